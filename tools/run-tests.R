@@ -1,0 +1,11 @@
+# Runs the test suite against the installed package and closes with a plain
+# "N passed, N failed" line; exits non-zero when any expectation fails.
+suppressPackageStartupMessages(library(testthat))
+results <- as.data.frame(test_dir("tests/testthat", package = "Varnok",
+                                  load_package = "installed",
+                                  reporter = ProgressReporter$new(show_praise = FALSE),
+                                  stop_on_failure = FALSE))
+failed <- sum(results$failed) + sum(results$error)
+passed <- sum(results$nb) - sum(results$failed) - sum(results$skipped)
+cat(sprintf("%d passed, %d failed\n", passed, failed))
+quit(status = if (failed > 0) 1 else 0)
