@@ -14,39 +14,22 @@ inline arma::uword truncatedIndex(double x) {
   return (x > -1.0 && x < 4294967296.0) ? static_cast<arma::uword>(x) : ARMA_MAX_UWORD;
 }
 
+// The three kernels of one order, with the shapes of their data and table.
+template <class G, class T, T (*Build)(G, arma::vec, double), arma::vec (*Evaluate)(G, T, arma::vec),
+          arma::vec (*Predict)(G, T)>
+struct KernelSet {
+  using Geno = G;
+  using Table = T;
+  static Table build(const Geno& g, const arma::vec& s, double t) { return Build(g, s, t); }
+  static arma::vec evaluate(const Geno& g, const Table& r, const arma::vec& s) { return Evaluate(g, r, s); }
+  static arma::vec predict(const Geno& g, const Table& r) { return Predict(g, r); }
+};
+
 template <int K> struct Order;
-
-template <> struct Order<1> {
-  using Geno = arma::vec;
-  using Table = arma::vec;
-  static Table build(const Geno& g, const arma::vec& s, double t) { return classOne(g, s, t); }
-  static arma::vec evaluate(const Geno& g, const Table& r, const arma::vec& s) { return evalClassOne(g, r, s); }
-  static arma::vec predict(const Geno& g, const Table& r) { return classifyOne(g, r); }
-};
-
-template <> struct Order<2> {
-  using Geno = arma::mat;
-  using Table = arma::mat;
-  static Table build(const Geno& g, const arma::vec& s, double t) { return classTwo(g, s, t); }
-  static arma::vec evaluate(const Geno& g, const Table& r, const arma::vec& s) { return evalClassTwo(g, r, s); }
-  static arma::vec predict(const Geno& g, const Table& r) { return classifyTwo(g, r); }
-};
-
-template <> struct Order<3> {
-  using Geno = arma::mat;
-  using Table = arma::cube;
-  static Table build(const Geno& g, const arma::vec& s, double t) { return classThree(g, s, t); }
-  static arma::vec evaluate(const Geno& g, const Table& r, const arma::vec& s) { return evalClassThree(g, r, s); }
-  static arma::vec predict(const Geno& g, const Table& r) { return classifyThree(g, r); }
-};
-
-template <> struct Order<4> {
-  using Geno = arma::mat;
-  using Table = arma::cube;
-  static Table build(const Geno& g, const arma::vec& s, double t) { return classFour(g, s, t); }
-  static arma::vec evaluate(const Geno& g, const Table& r, const arma::vec& s) { return evalClassFour(g, r, s); }
-  static arma::vec predict(const Geno& g, const Table& r) { return classifyFour(g, r); }
-};
+template <> struct Order<1> : KernelSet<arma::vec, arma::vec, classOne, evalClassOne, classifyOne> {};
+template <> struct Order<2> : KernelSet<arma::mat, arma::mat, classTwo, evalClassTwo, classifyTwo> {};
+template <> struct Order<3> : KernelSet<arma::mat, arma::cube, classThree, evalClassThree, classifyThree> {};
+template <> struct Order<4> : KernelSet<arma::mat, arma::cube, classFour, evalClassFour, classifyFour> {};
 
 }  // namespace varnok
 

@@ -28,7 +28,7 @@ void forEachCombination(const SearchInput& in, uword order, Visit visit) {
   InterruptPoll poll;
   for (uword r = 0;; ++r) {
     visit(r, combination);
-    poll.spend(static_cast<double>(in.geno.n_rows) * order);
+    poll.spend(static_cast<double>(in.geno.n_rows) * order + 16);
     // Advance the free part to the next increasing tuple.
     uword j = free;
     while (j > 0 && combination[first + j - 1] == p - free + j - 1) --j;
