@@ -22,8 +22,19 @@ bool isNumericType(SEXP x) {
   }
 }
 
+// R objects may hold more elements than the matrix library's 32-bit counts
+// can address; a view of such an object would silently wrap its indexes, so
+// refuse it the way the matrix library refuses an oversized object (and
+// before coercing it, which would copy it all).
+void checkElementCount(R_xlen_t elements) {
+  if (static_cast<double>(elements) > ARMA_MAX_UWORD) {
+    arma::arma_stop_logic_error("Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD");
+  }
+}
+
 SEXP asDoubles(SEXP x) {
   if (!isNumericType(x)) throw Rcpp::not_compatible("not compatible with REALSXP");
+  checkElementCount(Rf_xlength(x));
   if (TYPEOF(x) == REALSXP) return x;
   return guardedR([x] { return Rf_coerceVector(x, REALSXP); });
 }
