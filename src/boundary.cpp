@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <initializer_list>
+#include <streambuf>
+#include <string>
 
 #include "interrupt.h"
 
@@ -117,5 +119,39 @@ void assign(Rcpp::List& out, const char* name, double x) {
 }
 
 void checkInterrupt() { Rcpp::checkUserInterrupt(); }
+
+namespace {
+
+// Collects what the matrix library writes and hands it to R's error console
+// when the library flushes (once per message), followed by an empty line.
+class ConsoleEcho : public std::streambuf {
+protected:
+  int overflow(int c) override {
+    if (c != traits_type::eof()) pending_ += static_cast<char>(c);
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    pending_.append(s, n);
+    return n;
+  }
+  int sync() override {
+    if (!pending_.empty()) {
+      REprintf("%s\n", pending_.c_str());
+      pending_.clear();
+    }
+    return 0;
+  }
+
+private:
+  std::string pending_;
+};
+
+}  // namespace
+
+std::ostream& matrixLibraryConsole() {
+  static ConsoleEcho echo;
+  static std::ostream console(&echo);
+  return console;
+}
 
 }  // namespace varnok
