@@ -39,6 +39,14 @@ std::unique_ptr<OrderResult> newOrder(int order, std::uint64_t scoreRows, int to
   return std::unique_ptr<OrderResult>(new OrderResult{std::move(scores), varnok::TopList(order, topSize)});
 }
 
+// P x 7 x folds zeros. Negative folds wrap to a huge slice count, which the
+// size check refuses when P >= 1; without elements the array is 0 x 0 x 0,
+// so no slice table is set up for a slice count that only wrapped.
+arma::cube crossValidationArray(std::uint64_t p, int folds) {
+  if (p == 0 || folds == 0) return arma::cube();
+  return arma::cube(extent(p), 7, static_cast<uword>(folds), arma::fill::zeros);
+}
+
 struct Settings {
   int maxOrder;   // clamped to 1..4
   double threshold;
@@ -80,9 +88,8 @@ extern "C" SEXP mdr(SEXP genoArg, SEXP maxOrderArg, SEXP statusArg, SEXP thresho
 
   arma::mat oneSnpTables(extent(p), 3, arma::fill::zeros);
   const std::unique_ptr<OrderResult> one = newOrder(1, p, s.topSize);
-  // Negative folds wrap to a huge slice count, which the size check refuses.
-  const arma::cube cvTrain(extent(p), 7, static_cast<uword>(s.folds), arma::fill::zeros);
-  const arma::cube cvTest(extent(p), 7, static_cast<uword>(s.folds), arma::fill::zeros);
+  const arma::cube cvTrain = crossValidationArray(p, s.folds);
+  const arma::cube cvTest = crossValidationArray(p, s.folds);
   if (s.folds == 0) varnok::oneSnpStep(in, oneSnpTables, *one);
 
   // Higher orders allocate only what they use, so a one-SNP scan of many

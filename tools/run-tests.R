@@ -3,7 +3,7 @@
 suppressPackageStartupMessages(library(testthat))
 results <- as.data.frame(test_dir("tests/testthat", package = "Varnok",
                                   load_package = "installed",
-                                  reporter = ProgressReporter$new(show_praise = FALSE),
+                                  reporter = SummaryReporter$new(show_praise = FALSE),
                                   stop_on_failure = FALSE))
 failed <- sum(results$failed) + sum(results$error)
 passed <- sum(results$nb) - sum(results$failed) - sum(results$skipped)
