@@ -1,34 +1,6 @@
 # Conventions shared by the three entry points: how each kind of argument is
 # accepted or refused, how result lists look, and how failures reach R.
 
-# Runs `expr` with R's message stream (where the matrix library echoes its
-# failures) sent to a file. Returns the value (NULL on failure), the error
-# message (NULL on success), the exact text written to the stream, and the
-# messages of any warnings raised on the way.
-run <- function(expr) {
-  path <- tempfile()
-  on.exit(unlink(path), add = TRUE)
-  con <- file(path, open = "w")
-  warnings <- character(0)
-  sink(con, type = "message")
-  outcome <- tryCatch(
-    withCallingHandlers(
-      list(value = expr, message = NULL),
-      warning = function(w) {
-        warnings <<- c(warnings, conditionMessage(w))
-        invokeRestart("muffleWarning")
-      }),
-    error = function(e) list(value = NULL, message = conditionMessage(e)),
-    finally = {
-      sink(type = "message")
-      close(con)
-    })
-  size <- file.size(path)
-  outcome$echo <- if (size > 0) readChar(path, size, useBytes = TRUE) else ""
-  outcome$warnings <- warnings
-  outcome
-}
-
 # A small case-control fixture: 6 individuals, 3 SNPs.
 geno <- function() matrix(c(0, 1, 2, 0, 1, 2,
                             1, 1, 0, 2, 2, 0,
@@ -227,18 +199,20 @@ test_that("integer scalars convert as R does: truncation, NA as the most negativ
   }
 })
 
+# Every integer setting of the two MDR entry points, as a function of its value.
+integerPositions <- list(
+  `mdr maxOrder` = function(v) mdrWith(maxOrder = v),
+  `mdr threshold` = function(v) mdrWith(threshold = v),
+  `mdr folds` = function(v) mdrWith(folds = v),
+  `mdr topSize` = function(v) mdrWith(topSize = v),
+  `mdr anchorSnp` = function(v) mdrWith(anchorSnp = v),
+  `mdrEnsemble order` = function(v) ensWith(order = v),
+  `mdrEnsemble threshold` = function(v) ensWith(threshold = v)
+)
+
 test_that("every integer setting truncates: 2.7, matrix(2) and a raw 2 act as 2L", {
-  calls <- list(
-    `mdr maxOrder` = function(v) mdrWith(maxOrder = v),
-    `mdr threshold` = function(v) mdrWith(threshold = v),
-    `mdr folds` = function(v) mdrWith(folds = v),
-    `mdr topSize` = function(v) mdrWith(topSize = v),
-    `mdr anchorSnp` = function(v) mdrWith(anchorSnp = v),
-    `mdrEnsemble order` = function(v) ensWith(order = v),
-    `mdrEnsemble threshold` = function(v) ensWith(threshold = v)
-  )
-  for (where in names(calls)) {
-    f <- calls[[where]]
+  for (where in names(integerPositions)) {
+    f <- integerPositions[[where]]
     expected <- f(2L)
     for (v in list(2.7, 2.0000001, matrix(2), as.raw(2), 2 + 0i)) {
       expect_identical(f(v), expected, info = paste(where, deparse(v)))
@@ -263,18 +237,9 @@ test_that("integer scalars of the wrong length or type are refused; length is ch
     list(what = "c(\"1\", \"2\")", x = c("1", "2"), msg = "expecting a single value"),
     list(what = "list()", x = list(), msg = "expecting a single value")
   )
-  positions <- list(
-    `mdr maxOrder` = function(v) mdrWith(maxOrder = v),
-    `mdr threshold` = function(v) mdrWith(threshold = v),
-    `mdr folds` = function(v) mdrWith(folds = v),
-    `mdr topSize` = function(v) mdrWith(topSize = v),
-    `mdr anchorSnp` = function(v) mdrWith(anchorSnp = v),
-    `mdrEnsemble order` = function(v) ensWith(order = v),
-    `mdrEnsemble threshold` = function(v) ensWith(threshold = v)
-  )
   for (case in refused) {
-    for (where in names(positions)) {
-      r <- run(positions[[where]](case$x))
+    for (where in names(integerPositions)) {
+      r <- run(integerPositions[[where]](case$x))
       expect_identical(r$message, case$msg, info = paste(case$what, "as", where))
       expect_identical(r$echo, "", info = paste(case$what, "as", where))
     }
@@ -490,25 +455,6 @@ test_that("arguments hold the same values after successful and failing calls", {
 
 # ---------------------------------------------------------------------------
 # Interrupts
-
-# Evaluates `expr` under an elapsed-time limit of `after` seconds. The
-# library's interrupt check lets R act on the expired limit as it would on
-# Ctrl-C, and the call ends with an interrupt condition.
-interrupted <- function(expr, after = 0.3) {
-  on.exit(setTimeLimit(), add = TRUE)
-  value <- NULL
-  start <- proc.time()[["elapsed"]]
-  setTimeLimit(elapsed = after, transient = TRUE)
-  # R reports the expired limit on the message stream; keep it off the console.
-  capture.output(type = "message",
-    kind <- tryCatch({
-      value <- expr
-      "finished"
-    }, interrupt = function(cnd) "interrupt",
-    error = function(e) paste("error:", conditionMessage(e))))
-  setTimeLimit()
-  list(kind = kind, value = value, elapsed = proc.time()[["elapsed"]] - start)
-}
 
 test_that("an interrupt stops a long mdr search promptly with no result", {
   set.seed(20240601)

@@ -1,34 +1,6 @@
 # calcDistances: squared Euclidean distances between the rows of a matrix,
 # upper triangle and diagonal only.
 
-# Runs `expr` with R's message stream (where the matrix library echoes its
-# failures) sent to a file. Returns the value (NULL on failure), the error
-# message (NULL on success), the exact text written to the stream, and the
-# messages of any warnings raised on the way.
-run <- function(expr) {
-  path <- tempfile()
-  on.exit(unlink(path), add = TRUE)
-  con <- file(path, open = "w")
-  warnings <- character(0)
-  sink(con, type = "message")
-  outcome <- tryCatch(
-    withCallingHandlers(
-      list(value = expr, message = NULL),
-      warning = function(w) {
-        warnings <<- c(warnings, conditionMessage(w))
-        invokeRestart("muffleWarning")
-      }),
-    error = function(e) list(value = NULL, message = conditionMessage(e)),
-    finally = {
-      sink(type = "message")
-      close(con)
-    })
-  size <- file.size(path)
-  outcome$echo <- if (size > 0) readChar(path, size, useBytes = TRUE) else ""
-  outcome$warnings <- warnings
-  outcome
-}
-
 # The same distances in plain R: for every i <= k, the squares of the
 # differences added one at a time in increasing column order; 0 below.
 reference <- function(x) {
@@ -208,25 +180,6 @@ test_that("the argument is unchanged, also after a refused call", {
   run(calcDistances(v))
   expect_identical(v, c(1, 2, 3))
 })
-
-# Evaluates `expr` under an elapsed-time limit of `after` seconds. The
-# library's interrupt check lets R act on the expired limit as it would on
-# Ctrl-C, and the call ends with an interrupt condition.
-interrupted <- function(expr, after = 0.3) {
-  on.exit(setTimeLimit(), add = TRUE)
-  value <- NULL
-  start <- proc.time()[["elapsed"]]
-  setTimeLimit(elapsed = after, transient = TRUE)
-  # R reports the expired limit on the message stream; keep it off the console.
-  capture.output(type = "message",
-    kind <- tryCatch({
-      value <- expr
-      "finished"
-    }, interrupt = function(cnd) "interrupt",
-    error = function(e) paste("error:", conditionMessage(e))))
-  setTimeLimit()
-  list(kind = kind, value = value, elapsed = proc.time()[["elapsed"]] - start)
-}
 
 test_that("an interrupt stops a large distance matrix promptly with no result", {
   set.seed(7)

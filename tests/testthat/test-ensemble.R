@@ -2,16 +2,7 @@
 # column numbers), built on the training set, used to label the test set and
 # scored on it.
 
-labelEntry <- c("classLableOne", "classLableTwo", "classLableThree", "classLableFour")
-scoreEntry <- c("evalOne", "evalTwo", "evalThree", "evalFour")
 resultNames <- c("t", "top", labelEntry, scoreEntry)
-
-failureOf <- function(expr) {
-  utils::capture.output(
-    msg <- tryCatch({ expr; NULL }, error = conditionMessage),
-    type = "message")
-  msg
-}
 
 # A plain-R risk-table MDR, written from the rules of the method.
 # Cell of each individual (0-based storage position, first SNP fastest; the
@@ -220,22 +211,22 @@ test_that("a column number outside either genotype matrix fails", {
       for (x in bad) {
         top <- rbind(c(0, 1, 2)[1:k])
         top[j] <- x
-        expect_identical(failureOf(mdrEnsemble(testG, k, testS, 1L, top, trainS, trainG)),
+        expect_identical(errorMessage(mdrEnsemble(testG, k, testS, 1L, top, trainS, trainG)),
                          "Mat::col(): index out of bounds", info = paste(k, j, x))
       }
       # Valid in one matrix only.
       top <- rbind(c(0, 1, 2)[1:k])
       top[j] <- 3
-      expect_identical(failureOf(mdrEnsemble(testG, k, testS, 1L, top, trainS, train4)),
+      expect_identical(errorMessage(mdrEnsemble(testG, k, testS, 1L, top, trainS, train4)),
                        "Mat::col(): index out of bounds", info = paste(k, j))
-      expect_identical(failureOf(mdrEnsemble(test4, k, testS, 1L, top, trainS, trainG)),
+      expect_identical(errorMessage(mdrEnsemble(test4, k, testS, 1L, top, trainS, trainG)),
                        "Mat::col(): index out of bounds", info = paste(k, j))
       expect_no_error(mdrEnsemble(test4, k, testS, 1L, top, trainS, train4))
     }
   }
   # Order 4 with the four columns of the wider matrices.
   expect_no_error(mdrEnsemble(test4, 4L, testS, 1L, rbind(c(3, 2, 1, 0)), trainS, train4))
-  expect_identical(failureOf(mdrEnsemble(testG, 4L, testS, 1L, rbind(c(3, 2, 1, 0)), trainS, train4)),
+  expect_identical(errorMessage(mdrEnsemble(testG, 4L, testS, 1L, rbind(c(3, 2, 1, 0)), trainS, train4)),
                    "Mat::col(): index out of bounds")
 })
 
@@ -243,14 +234,14 @@ test_that("a top with fewer columns than the order fails", {
   for (k in 1:4) {
     for (c in 0:(k - 1)) {
       top <- matrix(c(0, 1, 2)[seq_len(c)], 1, c)
-      expect_identical(failureOf(mdrEnsemble(testG, k, testS, 1L, top, trainS, trainG)),
+      expect_identical(errorMessage(mdrEnsemble(testG, k, testS, 1L, top, trainS, trainG)),
                        "Mat::operator(): index out of bounds", info = paste(k, c))
     }
   }
   # The column numbers that top has are checked first.
-  expect_identical(failureOf(mdrEnsemble(testG, 2L, testS, 1L, matrix(7), trainS, trainG)),
+  expect_identical(errorMessage(mdrEnsemble(testG, 2L, testS, 1L, matrix(7), trainS, trainG)),
                    "Mat::col(): index out of bounds")
-  expect_identical(failureOf(mdrEnsemble(testG, 3L, testS, 1L, rbind(c(0, 7)), trainS, trainG)),
+  expect_identical(errorMessage(mdrEnsemble(testG, 3L, testS, 1L, rbind(c(0, 7)), trainS, trainG)),
                    "Mat::col(): index out of bounds")
 })
 
@@ -280,17 +271,17 @@ test_that("each row is checked against training, built, checked against test, th
   )
   for (i in seq_along(cases)) {
     cs <- cases[[i]]
-    expect_identical(failureOf(mdrEnsemble(cs$test, 3L, testS, 1L, cs$top, trainS, cs$train)),
+    expect_identical(errorMessage(mdrEnsemble(cs$test, 3L, testS, 1L, cs$top, trainS, cs$train)),
                      cs$msg, info = paste("case", i))
   }
   # A training status longer than the training set fails in the builder,
   # before the test columns are looked at.
-  expect_identical(failureOf(mdrEnsemble(narrowTest, 3L, testS, 1L, rbind(c(0, 1, 2)),
+  expect_identical(errorMessage(mdrEnsemble(narrowTest, 3L, testS, 1L, rbind(c(0, 1, 2)),
                                          c(trainS, 1), trainG)), op)
   # A test status too short fails in the scorer of row 0, before row 1.
-  expect_identical(failureOf(mdrEnsemble(testG, 2L, testS[1:2], 1L, rbind(c(0, 1), c(0, 9)),
+  expect_identical(errorMessage(mdrEnsemble(testG, 2L, testS[1:2], 1L, rbind(c(0, 1), c(0, 9)),
                                          trainS, trainG)), op)
-  expect_identical(failureOf(mdrEnsemble(testG, 2L, testS[1:2], 1L, rbind(c(0, 9), c(0, 1)),
+  expect_identical(errorMessage(mdrEnsemble(testG, 2L, testS[1:2], 1L, rbind(c(0, 9), c(0, 1)),
                                          trainS, trainG)), col)
 })
 
@@ -314,7 +305,7 @@ test_that("the arguments are converted in a fixed order: test genotypes first, t
   )
   for (cs in cases) {
     args <- modifyList(good, cs$bad)
-    expect_identical(failureOf(call(args)), cs$msg, info = paste(names(cs$bad), collapse = ", "))
+    expect_identical(errorMessage(call(args)), cs$msg, info = paste(names(cs$bad), collapse = ", "))
   }
   expect_no_error(call(good))
 })
@@ -333,7 +324,7 @@ test_that("the call leaves its arguments as they were", {
   # The same after a failure halfway through the rows.
   args$top <- rbind(c(0, 1, 2), c(2, 1, 9))
   kept <- unserialize(serialize(args, NULL))
-  expect_identical(failureOf(call(args)), "Mat::col(): index out of bounds")
+  expect_identical(errorMessage(call(args)), "Mat::col(): index out of bounds")
   expect_identical(args, kept)
 })
 

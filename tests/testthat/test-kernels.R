@@ -2,17 +2,6 @@
 # mdrEnsemble, which for each combination builds a table on the training set,
 # labels the test set with it and scores it against the test status.
 
-labelEntry <- c("classLableOne", "classLableTwo", "classLableThree", "classLableFour")
-scoreEntry <- c("evalOne", "evalTwo", "evalThree", "evalFour")
-
-# The message of the error raised by `expr`, or NULL when it succeeds. The
-# matrix library's echo of its failures on the console is swallowed.
-failureOf <- function(expr) {
-  utils::capture.output(
-    msg <- tryCatch({ expr; NULL }, error = conditionMessage),
-    type = "message")
-  msg
-}
 
 asGeno <- function(x) if (is.matrix(x)) x else matrix(x, ncol = 1)
 
@@ -262,8 +251,8 @@ test_that("genotype codes fall into cells by truncation; codes of 3 or more are 
         row[pos] <- cd$x
         info <- paste0("order ", k, ", code ", cd$x, " for SNP ", pos)
         if (isTRUE(cd$fails)) {
-          expect_identical(failureOf(builtCell(row)), message, info = info)
-          expect_identical(failureOf(testedCells(row)), message, info = info)
+          expect_identical(errorMessage(builtCell(row)), message, info = info)
+          expect_identical(errorMessage(testedCells(row)), message, info = info)
         } else {
           g <- numeric(k)
           g[pos] <- cd$g
@@ -319,8 +308,8 @@ test_that("a four-SNP slice is 3 x fourth code + third code, truncated as a whol
     row <- c(0, 0, sl$c3, sl$c4)
     info <- paste0("third ", sl$c3, ", fourth ", sl$c4)
     if (is.null(sl$s)) {
-      expect_identical(failureOf(builtCell(row)), "Cube::operator(): index out of bounds", info = info)
-      expect_identical(failureOf(testedCells(row)), "Cube::operator(): index out of bounds", info = info)
+      expect_identical(errorMessage(builtCell(row)), "Cube::operator(): index out of bounds", info = info)
+      expect_identical(errorMessage(testedCells(row)), "Cube::operator(): index out of bounds", info = info)
     } else {
       cell <- cellPosition(c(0, 0, sl$s %% 3, sl$s %/% 3))
       expect_identical(builtCell(row), cell, info = info)
@@ -353,13 +342,13 @@ test_that("the builder reads as many individuals as the training status has entr
     expect_identical(riskTable(k, geno[0, , drop = FALSE], numeric(0)), numeric(3^k))
     # More status entries than genotype rows fail before anything is read,
     # even for an individual that would be left out.
-    expect_identical(failureOf(riskTable(k, geno, c(1, 1, 1, 1))),
+    expect_identical(errorMessage(riskTable(k, geno, c(1, 1, 1, 1))),
                      "Mat::operator(): index out of bounds", info = paste("order", k))
-    expect_identical(failureOf(riskTable(k, geno[0, , drop = FALSE], 1)),
+    expect_identical(errorMessage(riskTable(k, geno[0, , drop = FALSE], 1)),
                      "Mat::operator(): index out of bounds", info = paste("order", k))
     left <- geno
     left[, 1] <- 3
-    expect_identical(failureOf(riskTable(k, left, c(1, 1, 1, 1))),
+    expect_identical(errorMessage(riskTable(k, left, c(1, 1, 1, 1))),
                      "Mat::operator(): index out of bounds", info = paste("order", k))
   }
 })
@@ -377,9 +366,9 @@ test_that("the scorer needs a status entry for every classified test individual 
     expect_identical(runOne(k, train, c(0, 1), test, c(1, 0, 1, 1, 0, 1))$scores,
                      c(1, 0, 1, 0, 1, 1, 1), info = paste("order", k))
     # A classified individual beyond the end of the status fails.
-    expect_identical(failureOf(runOne(k, train, c(0, 1), test, 1)),
+    expect_identical(errorMessage(runOne(k, train, c(0, 1), test, 1)),
                      "Mat::operator(): index out of bounds", info = paste("order", k))
-    expect_identical(failureOf(runOne(k, train, c(0, 1), test, numeric(0))),
+    expect_identical(errorMessage(runOne(k, train, c(0, 1), test, numeric(0))),
                      "Mat::operator(): index out of bounds", info = paste("order", k))
   }
 })

@@ -4,63 +4,6 @@
 
 # ---- local helpers -----------------------------------------------------------
 
-# Runs `expr` and returns its error message (NA when it succeeds) together with
-# every console line written meanwhile, on the output and the message stream.
-failureOf <- function(expr) {
-  err <- NULL
-  out <- character(0)
-  msg <- utils::capture.output(type = "message", {
-    out <- utils::capture.output(
-      err <- tryCatch({
-        force(expr)
-        NULL
-      }, error = function(e) e)
-    )
-  })
-  list(message = if (is.null(err)) NA_character_ else conditionMessage(err),
-       echo = c(out, msg))
-}
-
-expect_mdr_failure <- function(expr, message, echo = message) {
-  f <- failureOf(expr)
-  expect_identical(f$message, message)
-  if (!is.na(echo)) expect_true(paste0("error: ", echo) %in% f$echo, label = paste("echo of", message))
-  invisible(f)
-}
-
-# Evaluates each expression in `cases` (R code calling `mdr`, named) in a child
-# R process whose address space is capped at 4 GB, so that a call that wrongly
-# asked for many gigabytes fails there instead of exhausting the machine. Gives
-# per case its result ("value <deparsed value>" or "error <message>") and the
-# console lines of its message stream.
-inCappedProcess <- function(cases) {
-  child <- c(
-    sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
-    "suppressPackageStartupMessages(library(Varnok))",
-    paste("mdr <-", paste(deparse(mdr), collapse = "\n")),
-    "run <- function(name, expr) {",
-    "  err <- NULL",
-    "  echo <- utils::capture.output(type = 'message',",
-    "    value <- tryCatch(expr, error = function(e) { err <<- e; NULL }))",
-    "  result <- if (is.null(err)) paste('value', paste(deparse(value), collapse = '')) else",
-    "    paste('error', conditionMessage(err))",
-    "  cat(name, '\\t', result, '\\t', paste(echo, collapse = '|'), '\\n', sep = '')",
-    "}",
-    sprintf("run(%s, { %s })", vapply(names(cases), deparse, ""), cases))
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(script))
-  writeLines(child, script)
-  cmd <- sprintf("ulimit -v 4000000; %s --vanilla %s 2>&1",
-                 shQuote(file.path(R.home("bin"), "Rscript")), shQuote(script))
-  out <- suppressWarnings(system2("sh", c("-c", shQuote(cmd)), stdout = TRUE))
-  fields <- strsplit(out[grepl("\t", out, fixed = TRUE)], "\t", fixed = TRUE)
-  results <- lapply(fields, function(f) {
-    list(result = f[2], echo = if (length(f) > 2) strsplit(f[3], "|", fixed = TRUE)[[1]] else character(0))
-  })
-  names(results) <- vapply(fields, `[`, "", 1)
-  results
-}
-
 words <- c("One", "Two", "Three", "Four")
 indexNames <- function(k) {
   if (k == 1) "topOneIndex" else paste0("top", words[k], "Index", seq_len(k))
