@@ -96,11 +96,11 @@ extern "C" SEXP mdr(SEXP genoArg, SEXP maxOrderArg, SEXP statusArg, SEXP thresho
   // SNPs does not pay for the pair and triple score matrices.
   std::unique_ptr<OrderResult> two, three, four;
   if (s.maxOrder >= 2) {
+    const bool pairStepRuns = anchored || s.folds == 0;
+    arma::cube pairTables;
+    if (pairStepRuns) pairTables.zeros(3, 3, extent(choose(p, 2) + 1));
     two = newOrder(2, choose(p, 2) + 1, s.topSize);
-    if (anchored || s.folds == 0) {
-      arma::cube pairTables(3, 3, extent(choose(p, 2) + 1), arma::fill::zeros);
-      varnok::twoSnpStep(in, pairTables, *two);
-    }
+    if (pairStepRuns) varnok::twoSnpStep(in, pairTables, *two);
   }
   if (s.maxOrder >= 3) {
     // Anchored mode examines C(P, 2) triples, more than C(P, 3) for P < 5.

@@ -539,13 +539,16 @@ test_that("an order whose score matrix would exceed the element limit fails when
   expect_mdr_failure(mdr(big3, 3L, numeric(0), folds = 1L, topSize = -1L), matInit)
   # With folds 0 the one-SNP step runs first and meets that empty list first.
   expect_mdr_failure(mdr(big3, 3L, numeric(0), topSize = -1L), "Mat::operator(): index out of bounds")
-  # The order-2 score matrix: (C(35100, 2) + 1) x 7 > 2^32 - 1, refused at
-  # maxOrder 2 while maxOrder 1 with the same columns succeeds.
+  # The order-2 objects: (C(35100, 2) + 1) x 7 > 2^32 - 1 for the score matrix,
+  # and 9 times that count for the pair table store, which comes first when the
+  # pair step runs; maxOrder 1 with the same columns succeeds.
   P2 <- 35100L
   expect_gt((choose(P2, 2) + 1) * 7, 2^32 - 1)
   big2 <- matrix(numeric(0), 0, P2)
-  expect_mdr_failure(mdr(big2, 2L, numeric(0)), matInit)
-  expect_mdr_failure(mdr(big2, 2L, numeric(0), anchorSnp = 1L), matInit)
+  cubeInit <- "Cube::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD"
+  expect_mdr_failure(mdr(big2, 2L, numeric(0)), cubeInit)
+  expect_mdr_failure(mdr(big2, 2L, numeric(0), anchorSnp = 1L), cubeInit)
+  expect_mdr_failure(mdr(big2, 2L, numeric(0), folds = 1L), matInit)
   expect_identical(dim(mdr(big2, 1L, numeric(0))$evalOne), c(P2, 7L))
 })
 
