@@ -52,6 +52,7 @@ expect_mdr_failure <- function(expr, message, echo = message) {
 # per case its result ("value <deparsed value>" or "error <message>") and the
 # console lines of its message stream.
 inCappedProcess <- function(cases) {
+  skip_on_os("windows")  # the cap is set with the POSIX shell's ulimit
   child <- c(
     sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
     "suppressPackageStartupMessages(library(Varnok))",

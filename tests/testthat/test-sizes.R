@@ -4,7 +4,6 @@
 # is read or coerced; the calls run in a memory-capped child so that a
 # regression fails there instead of exhausting this machine.
 test_that("arguments beyond the 32-bit element limit are refused without reading them", {
-  skip_on_os("windows")
   setup <- "huge <- 1:4294967298; wide <- huge; dim(wide) <- c(3L, 1431655766L)"
   results <- inCappedProcess(c(
     distances = paste(setup, "; calcDistances(wide)"),
