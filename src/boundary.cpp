@@ -76,6 +76,30 @@ void assignValue(Rcpp::List& out, const char* name, SEXP value) {
   });
 }
 
+// Collects what the matrix library writes and hands it to R's error console
+// when the library flushes (once per message), followed by an empty line.
+class ConsoleEcho : public std::streambuf {
+protected:
+  int overflow(int c) override {
+    if (c != traits_type::eof()) pending_ += static_cast<char>(c);
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    pending_.append(s, n);
+    return n;
+  }
+  int sync() override {
+    if (!pending_.empty()) {
+      REprintf("%s\n", pending_.c_str());
+      pending_.clear();
+    }
+    return 0;
+  }
+
+private:
+  std::string pending_;
+};
+
 }  // namespace
 
 MatrixArg::MatrixArg(SEXP x)
@@ -119,34 +143,6 @@ void assign(Rcpp::List& out, const char* name, double x) {
 }
 
 void checkInterrupt() { Rcpp::checkUserInterrupt(); }
-
-namespace {
-
-// Collects what the matrix library writes and hands it to R's error console
-// when the library flushes (once per message), followed by an empty line.
-class ConsoleEcho : public std::streambuf {
-protected:
-  int overflow(int c) override {
-    if (c != traits_type::eof()) pending_ += static_cast<char>(c);
-    return c;
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    pending_.append(s, n);
-    return n;
-  }
-  int sync() override {
-    if (!pending_.empty()) {
-      REprintf("%s\n", pending_.c_str());
-      pending_.clear();
-    }
-    return 0;
-  }
-
-private:
-  std::string pending_;
-};
-
-}  // namespace
 
 std::ostream& matrixLibraryConsole() {
   static ConsoleEcho echo;

@@ -97,9 +97,10 @@ extern "C" SEXP mdr(SEXP genoArg, SEXP maxOrderArg, SEXP statusArg, SEXP thresho
   std::unique_ptr<OrderResult> two, three, four;
   if (s.maxOrder >= 2) {
     const bool pairStepRuns = anchored || s.folds == 0;
+    const std::uint64_t pairRows = choose(p, 2) + 1;  // one spare row, never written
     arma::cube pairTables;
-    if (pairStepRuns) pairTables.zeros(3, 3, extent(choose(p, 2) + 1));
-    two = newOrder(2, choose(p, 2) + 1, s.topSize);
+    if (pairStepRuns) pairTables.zeros(3, 3, extent(pairRows));
+    two = newOrder(2, pairRows, s.topSize);
     if (pairStepRuns) varnok::twoSnpStep(in, pairTables, *two);
   }
   if (s.maxOrder >= 3) {
