@@ -1,11 +1,19 @@
 #include "boundary.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <streambuf>
 #include <string>
 
 #include "interrupt.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace varnok {
 namespace {
@@ -28,15 +36,15 @@ bool isNumericType(SEXP x) {
 // can address; a view of such an object would silently wrap its indexes, so
 // refuse it the way the matrix library refuses an oversized object (and
 // before coercing it, which would copy it all).
-void checkElementCount(R_xlen_t elements) {
-  if (static_cast<double>(elements) > ARMA_MAX_UWORD) {
+void checkElementCount(double elements) {
+  if (elements > ARMA_MAX_UWORD) {
     arma::arma_stop_logic_error("Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD");
   }
 }
 
 SEXP asDoubles(SEXP x) {
   if (!isNumericType(x)) throw Rcpp::not_compatible("not compatible with REALSXP");
-  checkElementCount(Rf_xlength(x));
+  checkElementCount(static_cast<double>(Rf_xlength(x)));
   if (TYPEOF(x) == REALSXP) return x;
   return guardedR([x] { return Rf_coerceVector(x, REALSXP); });
 }
@@ -66,6 +74,32 @@ SEXP newArray(const double* data, arma::uword n, std::initializer_list<arma::uwo
     UNPROTECT(1);
     return value;
   });
+}
+
+// A fresh vector of n doubles, or R_NilValue when R cannot obtain the
+// memory (R's own error is caught, not raised).
+SEXP tryNewDoubles(R_xlen_t n) {
+  auto body = [](void* data) -> SEXP { return Rf_allocVector(REALSXP, *static_cast<const R_xlen_t*>(data)); };
+  auto failed = [](SEXP, void*) -> SEXP { return R_NilValue; };
+  return R_tryCatchError(body, &n, failed, nullptr);
+}
+
+// Asks the system to back the whole 2 MB stretches of a large result with
+// large pages. The first write to fresh memory otherwise takes a page fault
+// every 4 kB, which for a distance matrix of a few thousand individuals costs
+// a good part of the computation. Only advice: the memory stays R's, and
+// nothing changes where the system does not offer it.
+void preferLargePages(double* data, std::size_t count) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const std::uintptr_t page = std::uintptr_t(1) << 21;
+  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t end = begin + count * sizeof(double);
+  const std::uintptr_t first = (begin + page - 1) & ~(page - 1), last = end & ~(page - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)count;
+#endif
 }
 
 void assignValue(Rcpp::List& out, const char* name, SEXP value) {
@@ -148,6 +182,163 @@ std::ostream& matrixLibraryConsole() {
   static ConsoleEcho echo;
   static std::ostream console(&echo);
   return console;
+}
+
+}  // namespace varnok
+
+namespace varnok {
+namespace {
+
+[[noreturn]] void badPacked() { Rcpp::stop("'packed' is not a list made by mdrPack"); }
+
+SEXP entry(SEXP list, const char* name, int type, R_xlen_t length) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  for (R_xlen_t i = 0; i < Rf_xlength(list); ++i) {
+    if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) {
+      SEXP value = VECTOR_ELT(list, i);
+      if (TYPEOF(value) != type || (length >= 0 && Rf_xlength(value) != length)) badPacked();
+      return value;
+    }
+  }
+  badPacked();
+}
+
+SEXP newIntegers(const std::int32_t* data, R_xlen_t n) {
+  return guardedR([=] {
+    SEXP value = Rf_allocVector(INTSXP, n);
+    if (n > 0) std::copy(data, data + n, INTEGER(value));
+    return value;
+  });
+}
+
+void setDim(SEXP value, std::initializer_list<std::uint64_t> dims) {
+  Rcpp::RObject kept(value);
+  guardedR([&] {
+    SEXP dim = PROTECT(Rf_allocVector(INTSXP, dims.size()));
+    int k = 0;
+    for (std::uint64_t d : dims) INTEGER(dim)[k++] = static_cast<int>(d);
+    Rf_setAttrib(kept, R_DimSymbol, dim);
+    UNPROTECT(1);
+    return R_NilValue;
+  });
+}
+
+}  // namespace
+
+double doubleArg(SEXP x) {
+  if (Rf_length(x) != 1) throw Rcpp::not_compatible("expecting a single value");
+  switch (TYPEOF(x)) {
+  case REALSXP:
+    return REAL(x)[0];
+  case INTSXP: case LGLSXP: case CPLXSXP: case RAWSXP:
+    return REAL(guardedR([x] { return Rf_coerceVector(x, REALSXP); }))[0];
+  default:
+    throw Rcpp::not_compatible("not compatible with REALSXP");
+  }
+}
+
+ResultArray::ResultArray(std::initializer_list<std::uint64_t> dims, Content content) {
+  double n = 1;
+  for (std::uint64_t d : dims) n *= static_cast<double>(d);
+  if (n > ARMA_MAX_UWORD) {
+    arma::arma_stop_logic_error(dims.size() == 3
+        ? "Cube::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD"
+        : "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD");
+  }
+  const R_xlen_t count = static_cast<R_xlen_t>(n);
+  rows_ = *dims.begin();
+  value_ = tryNewDoubles(count);
+  if (value_ == R_NilValue) arma::arma_stop_bad_alloc("arma::memory::acquire(): out of memory");
+  data_ = REAL(value_);
+  preferLargePages(data_, static_cast<std::size_t>(count));
+  if (count > 0 && content == Content::Zeros) std::fill(data_, data_ + count, 0.0);
+  if (count == 0 && dims.size() == 3) setDim(value_, {0, 0, 0});
+  else setDim(value_, dims);
+}
+
+void assign(Rcpp::List& out, const char* name, const ResultArray& x) { assignValue(out, name, x.value()); }
+
+SEXP packedList(const BitPlanes& packed) {
+  const PackedSnps& s = packed.shape;
+  Rcpp::List out;
+  const std::uint64_t bytes = packed.planes.size() * sizeof(std::uint64_t);
+  Rcpp::RObject planes(guardedR([=] { return Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(bytes)); }));
+  if (bytes > 0) std::memcpy(RAW(planes), packed.planes.data(), bytes);
+  assignValue(out, "planes", planes);
+  assign(out, "individuals", static_cast<double>(s.individuals));
+  assign(out, "snps", static_cast<double>(s.snps));
+  const std::int32_t sizes[kClasses] = {static_cast<std::int32_t>(s.classSize[0]),
+                                        static_cast<std::int32_t>(s.classSize[1]),
+                                        static_cast<std::int32_t>(s.classSize[2])};
+  assignValue(out, "classSizes", newIntegers(sizes, kClasses));
+  Rcpp::RObject counts(newIntegers(packed.genotypeCounts.data(), packed.genotypeCounts.size()));
+  setDim(counts, {kClasses, 3, s.snps});
+  assignValue(out, "genotypeCounts", counts);
+  assignValue(out, "missingStart", newArray(packed.missingStart.data(), packed.missingStart.size(), {}));
+  assignValue(out, "missing", newIntegers(packed.missing.data(), packed.missing.size()));
+  return out;
+}
+
+PackedSnps packedArg(SEXP x) {
+  if (TYPEOF(x) != VECSXP || Rf_isNull(Rf_getAttrib(x, R_NamesSymbol))) badPacked();
+  PackedSnps s;
+  const double n = REAL(entry(x, "individuals", REALSXP, 1))[0];
+  const double p = REAL(entry(x, "snps", REALSXP, 1))[0];
+  if (!(n >= 0 && n < 2147483392.0 && p >= 0 && p < 4294967296.0) || n != std::floor(n) || p != std::floor(p)) {
+    badPacked();
+  }
+  s.individuals = static_cast<std::uint64_t>(n);
+  s.snps = static_cast<std::uint32_t>(p);
+  const int* sizes = INTEGER(entry(x, "classSizes", INTSXP, kClasses));
+  std::uint64_t total = 0, words = 0;
+  for (unsigned c = 0; c < kClasses; ++c) {
+    if (sizes[c] < 0) badPacked();
+    s.classSize[c] = static_cast<std::uint32_t>(sizes[c]);
+    total += s.classSize[c];
+    s.runs.start[c] = static_cast<std::uint32_t>(words);
+    s.runs.words[c] = static_cast<std::uint32_t>((s.classSize[c] + 63) / 64);
+    words += s.runs.words[c];
+  }
+  if (total != s.individuals) badPacked();
+  s.wordsPerPlane = static_cast<std::uint32_t>(words);
+  SEXP planes = entry(x, "planes", RAWSXP, static_cast<R_xlen_t>(s.snps * 3 * words * 8));
+  s.planes = reinterpret_cast<const std::uint64_t*>(RAW(planes));
+  s.genotypeCounts = INTEGER(entry(x, "genotypeCounts", INTSXP, static_cast<R_xlen_t>(s.snps) * 9));
+  SEXP missing = entry(x, "missing", INTSXP, -1);
+  s.missingStart = REAL(entry(x, "missingStart", REALSXP, static_cast<R_xlen_t>(s.snps) + 1));
+  s.missing = INTEGER(missing);
+  // A list that does not describe its own planes could make the scan read
+  // outside them: check every offset and position once.
+  const R_xlen_t listed = Rf_xlength(missing);
+  if (s.missingStart[0] != 0 || s.missingStart[s.snps] != static_cast<double>(listed)) badPacked();
+  for (std::uint32_t j = 0; j < s.snps; ++j) {
+    if (!(s.missingStart[j] <= s.missingStart[j + 1])) badPacked();
+  }
+  const std::int64_t bits = static_cast<std::int64_t>(words) * 64;
+  for (R_xlen_t k = 0; k < listed; ++k) {
+    if (s.missing[k] < 0 || s.missing[k] >= bits) badPacked();
+  }
+  return s;
+}
+
+SEXP scanList(const ScanResult& result, unsigned order) {
+  const std::uint64_t m = result.top.size();
+  std::vector<std::int32_t> snps(m * order);
+  std::vector<double> ranks(m), scores(m * kScores);
+  for (std::uint64_t r = 0; r < m; ++r) {
+    const RankedEntry& e = result.top[r];
+    for (unsigned j = 0; j < order; ++j) snps[r + j * m] = static_cast<std::int32_t>(e.columns[j] + 1);
+    ranks[r] = static_cast<double>(e.rank);
+    for (unsigned j = 0; j < kScores; ++j) scores[r + j * m] = e.scores[j];
+  }
+  Rcpp::List out;
+  Rcpp::RObject snpMatrix(newIntegers(snps.data(), snps.size()));
+  setDim(snpMatrix, {m, order});
+  assignValue(out, "snps", snpMatrix);
+  assignValue(out, "rank", newArray(ranks.data(), static_cast<arma::uword>(m), {}));
+  assignValue(out, "scores", newArray(scores.data(), static_cast<arma::uword>(m * kScores), {static_cast<arma::uword>(m), kScores}));
+  assign(out, "scanned", static_cast<double>(result.scanned));
+  return out;
 }
 
 }  // namespace varnok

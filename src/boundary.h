@@ -4,7 +4,12 @@
 #ifndef VARNOK_BOUNDARY_H
 #define VARNOK_BOUNDARY_H
 
+#include <cstdint>
+#include <initializer_list>
+
 #include "armadillo.h"
+#include "bitplanes.h"
+#include "combinations.h"
 
 // Entry points run between these two: any exception thrown inside, including
 // those of Rcpp and Armadillo, unwinds every C++ object of the call and then
@@ -33,12 +38,46 @@ struct VectorArg {
 // R's NA arrives as the most negative integer.
 int integerArg(SEXP x);
 
+// Double scalar argument: R's own conversion to a double.
+double doubleArg(SEXP x);
+
 // Result list: entries assigned by name, each value a fresh R double vector
 // with only a "dim" attribute (none for a single double).
 void assign(Rcpp::List& out, const char* name, const arma::vec& x);
 void assign(Rcpp::List& out, const char* name, const arma::mat& x);
 void assign(Rcpp::List& out, const char* name, const arma::cube& x);
 void assign(Rcpp::List& out, const char* name, double x);
+
+// A fresh R double array of the given extents, all 0, that a computation
+// fills in place before it joins a result list: no second copy of a large
+// score or distance matrix. An array without elements has the extents
+// 0 x 0 x 0 when it is given three. Too many elements for the matrix
+// library's 32-bit counts, and memory R cannot give, are refused as the
+// matrix library refuses them, with the same messages and console echo.
+class ResultArray {
+public:
+  // Fresh memory is slow to write here; a computation that writes every
+  // element may ask for the array without the zeros (Content::Unset).
+  enum class Content { Zeros, Unset };
+  explicit ResultArray(std::initializer_list<std::uint64_t> dims, Content content = Content::Zeros);
+  double* data() const { return data_; }
+  std::uint64_t rows() const { return rows_; }
+  SEXP value() const { return value_; }
+
+private:
+  Rcpp::RObject value_;
+  double* data_ = nullptr;
+  std::uint64_t rows_ = 0;
+};
+void assign(Rcpp::List& out, const char* name, const ResultArray& x);
+
+// Packed genotypes as a plain R list (it serializes to other R processes),
+// and a view of such a list, checked for consistency, that reads it in place.
+SEXP packedList(const BitPlanes& packed);
+PackedSnps packedArg(SEXP x);
+
+// A scan's top list: "snps" (1-based, m x order), "rank", "scores" (m x 7), "scanned".
+SEXP scanList(const ScanResult& result, unsigned order);
 
 }  // namespace varnok
 

@@ -25,7 +25,8 @@ template <class Geno>
 Geno combinationData(const arma::mat& geno, const arma::mat& top, uword i, uword order) {
   Geno data(geno.n_rows, order);
   for (uword j = 0; j < order; ++j) {
-    data.col(j) = geno.col(varnok::truncatedIndex(top(i, j)));
+    const uword column = varnok::truncatedIndex(top(i, j));
+    if (varnok::columnHasData(geno, column)) data.col(j) = geno.col(column);
   }
   return data;
 }
@@ -38,7 +39,8 @@ void scoreCombinations(const EnsembleInput& in, arma::mat& labels, arma::mat& sc
     const auto train = combinationData<typename Order::Geno>(in.trainGeno, in.top, i, K);
     const auto table = Order::build(train, in.trainStatus, in.threshold);
     const auto test = combinationData<typename Order::Geno>(in.testGeno, in.top, i, K);
-    labels.col(i) = Order::predict(test, table);
+    const arma::vec predicted = Order::predict(test, table);
+    if (labels.n_rows > 0) labels.col(i) = predicted;
     scores.row(i) = Order::evaluate(test, table, in.testStatus).t();
     poll.spend(static_cast<double>(in.trainGeno.n_rows + in.testGeno.n_rows) * K);
   }

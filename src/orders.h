@@ -14,6 +14,15 @@ inline arma::uword truncatedIndex(double x) {
   return (x > -1.0 && x < 4294967296.0) ? static_cast<arma::uword>(x) : ARMA_MAX_UWORD;
 }
 
+// Selects column c of geno as the matrix library's col() does, failing with
+// its message and echo when there is no such column. False when the matrix
+// has no rows: a view of one of its columns would point at no memory, and
+// there is nothing to copy anyway.
+inline bool columnHasData(const arma::mat& geno, arma::uword c) {
+  if (c >= geno.n_cols) arma::arma_stop_bounds_error("Mat::col(): index out of bounds");
+  return geno.n_rows > 0;
+}
+
 // The three kernels of one order, with the shapes of their data and table.
 template <class G, class T, T (*Build)(G, arma::vec, double), arma::vec (*Evaluate)(G, T, arma::vec),
           arma::vec (*Predict)(G, T)>

@@ -42,7 +42,9 @@ void forEachCombination(const SearchInput& in, uword order, Visit visit) {
 // Column copies are bounds-checked, which also rejects an anchor outside
 // the genotype matrix before anything else happens.
 void fillCombination(const arma::mat& geno, const Combination& c, arma::mat& data) {
-  for (uword j = 0; j < c.size(); ++j) data.col(j) = geno.col(c[j]);
+  for (uword j = 0; j < c.size(); ++j) {
+    if (columnHasData(geno, c[j])) data.col(j) = geno.col(c[j]);
+  }
 }
 
 void writeScores(arma::mat& scores, uword row, const arma::vec& evaluation) {
@@ -66,12 +68,12 @@ void singlePassStep(const SearchInput& in, OrderResult& out, bool rowPerCombinat
 
 void oneSnpStep(const SearchInput& in, arma::mat& tables, OrderResult& out) {
   forEachCombination(in, 1, [&](uword, const Combination& c) {
-    const arma::vec snp = in.geno.col(c[0]);
+    const arma::vec snp = columnHasData(in.geno, c[0]) ? arma::vec(in.geno.col(c[0])) : arma::vec();
     tables.row(c[0]) = classOne(snp, in.status, in.threshold).t();
   });
   forEachCombination(in, 1, [&](uword, const Combination& c) {
     const arma::vec table = tables.row(c[0]).t();
-    const arma::vec snp = in.geno.col(c[0]);
+    const arma::vec snp = columnHasData(in.geno, c[0]) ? arma::vec(in.geno.col(c[0])) : arma::vec();
     const arma::vec evaluation = evalClassOne(snp, table, in.status);
     writeScores(out.scores, c[0], evaluation);
     out.top.offer(evaluation(6), c);

@@ -6,8 +6,9 @@ namespace {
 arma::vec slots(int topSize) {
   // The slot count is topSize + 1 taken as unsigned: below -1 that would be
   // billions of entries per vector, so refuse before asking for any memory.
+  // The sum is formed unsigned, as the largest topSize overflows an int.
   if (topSize < -1) arma::arma_stop_bad_alloc("arma::memory::acquire(): out of memory");
-  return arma::vec(static_cast<arma::uword>(topSize + 1), arma::fill::zeros);
+  return arma::vec(static_cast<arma::uword>(topSize) + 1, arma::fill::zeros);
 }
 
 }  // namespace

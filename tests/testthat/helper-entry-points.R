@@ -1,6 +1,11 @@
 # The three native entry points, called as R code in the package would call them.
 calcDistances <- function(x) .Call("calcDistances", x, PACKAGE = "Varnok")
 
+# Test-only twin of calcDistances that runs a chosen CPU path: 0 plain C++,
+# 1 SSE2, 2 AVX2, -1 the best; a path the processor lacks falls back to the
+# best it runs. calcDistances itself always takes the best path.
+calcDistancesOnPath <- function(x, path) .Call("calcDistancesOnPath", x, path, PACKAGE = "Varnok")
+
 mdrEnsemble <- function(testGeno, order, testStatus, threshold, top, trainStatus, trainGeno) {
   .Call("mdrEnsemble", testGeno, order, testStatus, threshold, top, trainStatus, trainGeno,
         PACKAGE = "Varnok")
@@ -11,4 +16,35 @@ mdr <- function(geno, maxOrder, status, threshold = 1L, folds = 0L, topSize = 5L
                 anchorSnp = 0L, unread6 = NULL, unread8 = NULL) {
   .Call("mdr", geno, maxOrder, status, threshold, folds, unread6, topSize, unread8, anchorSnp,
         PACKAGE = "Varnok")
+}
+
+# The scan entry points the package's R functions build on: bit planes packed
+# once, then the top list of any range [from, to) of 0-based combination
+# ranks of one order (anchor -1: every combination, as combn lists them;
+# anchor a >= 0: only those holding column a). cpuPath -1 runs the best path
+# of this processor, 0, 1, 2 force the portable, baseline and AVX2 builds.
+mdrPack <- function(geno, status) .Call("mdrPack", geno, status, PACKAGE = "Varnok")
+mdrScan <- function(packed, order, threshold = 1, topSize = 5L, from = 0, to = Inf, anchor = -1L,
+                    threads = 1L, cpuPath = -1L) {
+  .Call("mdrScan", packed, order, threshold, topSize, from, to, anchor, threads, cpuPath,
+        PACKAGE = "Varnok")
+}
+
+# Every CPU path; one the processor lacks is capped at the best it runs, so
+# asking for all three is always safe.
+cpuPaths <- 0:2
+
+# Test-only entry points of `mdr`: the same nine arguments run on a chosen
+# path (-2 the kernels; -1 what `mdr` does; 0, 1, 2 the bit-plane engine on
+# the portable, baseline or AVX2 build, declining to the kernels exactly as
+# `mdr` would), and whether the engine takes the arguments at all.
+mdrOnPath <- function(path, geno, maxOrder, status, threshold = 1L, folds = 0L, topSize = 5L,
+                      anchorSnp = 0L, unread6 = NULL, unread8 = NULL) {
+  .Call("mdrOnPath", path, geno, maxOrder, status, threshold, folds, unread6, topSize, unread8,
+        anchorSnp, PACKAGE = "Varnok")
+}
+mdrEngineAccepts <- function(geno, maxOrder, status, threshold = 1L, folds = 0L, topSize = 5L,
+                             anchorSnp = 0L, unread6 = NULL, unread8 = NULL) {
+  .Call("mdrEngineAccepts", geno, maxOrder, status, threshold, folds, unread6, topSize, unread8,
+        anchorSnp, PACKAGE = "Varnok")
 }

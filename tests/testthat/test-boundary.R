@@ -465,7 +465,7 @@ test_that("an interrupt stops a long mdr search promptly with no result", {
   r <- interrupted(mdr(g, 4L, s))
   expect_identical(r$kind, "interrupt")
   expect_null(r$value)
-  expect_lt(r$elapsed, 2)
+  expect_lt(r$elapsed, 2 * timeScale())
   # R keeps working, and so does the library.
   expect_identical(mdrWith(), mdrWith())
   expect_length(mdr(g[, 1:5], 4L, s), 22)

@@ -267,3 +267,11 @@ test_that("topSize -2 or less, NA included, fails with an allocation failure bef
                 label = paste("echo of", name))
   }
 })
+
+test_that("the largest topSize asks for 2^31 slots per vector and fails to get them", {
+  # 16 GB per vector: in a capped child process, so that the attempt fails there.
+  capped <- inCappedProcess(c(
+    largest = "mdr(matrix(c(0, 1, 2, 1), 4, 2), 1L, c(0, 1, 0, 1), topSize = .Machine$integer.max)"))
+  expect_identical(capped$largest$result, "error std::bad_alloc")
+  expect_true("error: arma::memory::acquire(): out of memory" %in% capped$largest$echo)
+})

@@ -1,0 +1,315 @@
+#include "armadillo.h"
+#include "combinations.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <thread>
+
+namespace varnok {
+namespace {
+
+constexpr std::uint32_t kNoSkip = 0xffffffffu;
+
+// Steps through the increasing tuples of `length` values below `universe` in
+// lexicographic order.
+class Tuples {
+public:
+  Tuples(unsigned length, std::int64_t universe) : t_(length), universe_(universe) {
+    valid_ = universe >= static_cast<std::int64_t>(length);
+    for (unsigned i = 0; i < length; ++i) t_[i] = i;
+  }
+  Tuples(std::vector<std::uint32_t> start, std::int64_t universe)
+      : t_(std::move(start)), universe_(universe), valid_(true) {}
+  bool valid() const { return valid_; }
+  const std::vector<std::uint32_t>& values() const { return t_; }
+  void next() {
+    const std::int64_t f = static_cast<std::int64_t>(t_.size());
+    std::int64_t i = f - 1;
+    while (i >= 0 && t_[i] == universe_ - f + i) --i;
+    if (i < 0) {
+      valid_ = false;
+      return;
+    }
+    ++t_[i];
+    for (std::int64_t k = i + 1; k < f; ++k) t_[k] = t_[k - 1] + 1;
+  }
+
+private:
+  std::vector<std::uint32_t> t_;
+  std::int64_t universe_;
+  bool valid_;
+};
+
+void writeRow(const ScoreTarget& out, std::uint64_t row, const double* scores) {
+  for (unsigned j = 0; j < kScores; ++j) out.scores[row + j * out.rows] = scores[j];
+}
+
+// The best `size` combinations of a scan by (accuracy descending, rank
+// ascending), among those above 0. Offers come in rank order, so an equal
+// accuracy never displaces an earlier one, as in mdr's top lists.
+class RankedTop {
+public:
+  explicit RankedTop(std::uint64_t size) : size_(size) {}
+
+  // The slot to fill when the combination enters, else nullptr.
+  RankedEntry* offer(double accuracy, std::uint64_t rank) {
+    if (!(accuracy > 0.0)) return nullptr;
+    if (heap_.size() == size_) {
+      if (!better(accuracy, rank, heap_.front())) return nullptr;
+      std::pop_heap(heap_.begin(), heap_.end(), Better());
+      heap_.pop_back();
+    }
+    heap_.push_back(RankedEntry{accuracy, rank, {0, 0, 0, 0}, {}});
+    pending_ = true;
+    return &heap_.back();
+  }
+  // Restores the heap after the entered slot is filled.
+  void settle() {
+    if (pending_) std::push_heap(heap_.begin(), heap_.end(), Better());
+    pending_ = false;
+  }
+  std::vector<RankedEntry> best() {
+    std::vector<RankedEntry> out = heap_;
+    std::sort(out.begin(), out.end(), Better());
+    return out;
+  }
+
+private:
+  static bool better(double accuracy, std::uint64_t rank, const RankedEntry& e) {
+    return accuracy > e.accuracy || (accuracy == e.accuracy && rank < e.rank);
+  }
+  struct Better {
+    bool operator()(const RankedEntry& a, const RankedEntry& b) const { return better(a.accuracy, a.rank, b); }
+  };
+  std::uint64_t size_;
+  std::vector<RankedEntry> heap_;  // the worst entry in front
+  bool pending_ = false;
+};
+
+// The tuple of rank r among the increasing k-tuples of values below n, in
+// lexicographic order (as combn lists them).
+std::vector<std::uint32_t> unrank(std::uint64_t r, std::uint32_t n, unsigned k) {
+  std::vector<std::uint32_t> t(k);
+  std::uint32_t x = 0;
+  for (unsigned i = 0; i < k; ++i) {
+    for (;;) {
+      const std::uint64_t starting = combinationCount(n - 1 - x, k - 1 - i);
+      if (r < starting) break;
+      r -= starting;
+      ++x;
+    }
+    t[i] = x++;
+  }
+  return t;
+}
+
+}  // namespace
+
+std::uint64_t engineStep(const EngineSearch& in, unsigned order, ScoreTarget& out) {
+  const std::uint32_t p = in.snps.snps;
+  CombinationScorer scorer(in.snps, in.path);
+  const RiskRule rule(in.threshold, order == 1, in.snps.individuals);
+  InterruptPoll poll;
+  std::vector<arma::uword> combination(order);
+  std::uint64_t row = 0;
+
+  if (order == 1) {
+    const std::uint32_t from = in.anchored ? in.anchor : 0, to = in.anchored ? in.anchor + 1 : p;
+    scoreRun(scorer, nullptr, 0, from, to, kNoSkip, rule, poll, [&](std::uint32_t c, const double* s) {
+      writeRow(out, c, s);
+      combination[0] = c;
+      out.top.offer(s[6], combination);
+    });
+    return to - from;
+  }
+  // Combinations sharing all but the last column form one run; the free
+  // columns before the last are an increasing tuple of columns below P - 1.
+  const unsigned free = in.anchored ? order - 2 : order - 1;
+  std::uint32_t prefix[3];
+  const unsigned first = in.anchored ? 1 : 0;
+  if (in.anchored) prefix[0] = in.anchor;
+  if (free == 0 && p == 0) return 0;
+  for (Tuples tuple(free, static_cast<std::int64_t>(p) - 1); tuple.valid(); tuple.next()) {
+    const std::vector<std::uint32_t>& t = tuple.values();
+    for (unsigned j = 0; j < free; ++j) prefix[first + j] = t[j];
+    for (unsigned j = 0; j < order - 1; ++j) combination[j] = prefix[j];
+    const std::uint32_t from = free == 0 ? 0 : t[free - 1] + 1;
+    if (order == 4) {
+      scoreRun(scorer, prefix, order - 1, from, p, kNoSkip, rule, poll, [&](std::uint32_t last, const double* s) {
+        // Four-SNP scores keep only the last combination examined.
+        writeRow(out, 0, s);
+        ++row;
+        combination[order - 1] = last;
+        out.top.offer(s[6], combination);
+      });
+    } else {
+      // Eight rows at a time, then offered one by one in examination order.
+      scoreRunBatched(scorer, prefix, order - 1, from, p, rule, poll,
+                      [&](std::uint32_t firstLast, unsigned count, const TallyBatch& batch) {
+                        scorer.scoreBatch(batch, count, out.scores + row, out.rows);
+                        const double* accuracy = out.scores + 6 * out.rows + row;
+                        for (unsigned k = 0; k < count; ++k) {
+                          combination[order - 1] = firstLast + k;
+                          out.top.offer(accuracy[k], combination);
+                        }
+                        row += count;
+                      });
+    }
+    if (free == 0) break;
+  }
+  return row;
+}
+
+std::uint64_t scanCount(const PackedSnps& snps, const ScanRequest& request) {
+  if (request.anchored) return combinationCount(snps.snps - 1, request.order - 1);
+  return combinationCount(snps.snps, request.order);
+}
+
+namespace {
+
+// A worker's poll: it only looks at the stop flag the calling thread sets.
+struct StopRequested {};
+class StopPoll {
+public:
+  explicit StopPoll(const std::atomic<bool>& stop) : stop_(stop) {}
+  void spend(double operations) {
+    spent_ += operations;
+    if (spent_ >= 4e6) {
+      spent_ = 0;
+      if (stop_.load(std::memory_order_relaxed)) throw StopRequested();
+    }
+  }
+
+private:
+  const std::atomic<bool>& stop_;
+  double spent_ = 0;
+};
+
+bool better(const RankedEntry& a, const RankedEntry& b) {
+  return a.accuracy > b.accuracy || (a.accuracy == b.accuracy && a.rank < b.rank);
+}
+
+template <class Poll>
+ScanResult scanWith(const PackedSnps& snps, const ScanRequest& request, CpuPath path, Poll& poll);
+
+}  // namespace
+
+ScanResult scanRange(const PackedSnps& snps, const ScanRequest& request, CpuPath path) {
+  InterruptPoll poll;
+  return scanWith(snps, request, path, poll);
+}
+
+ScanResult scanRangeThreaded(const PackedSnps& snps, const ScanRequest& request, CpuPath path, unsigned threads) {
+  const std::uint64_t to = std::min(request.to, scanCount(snps, request));
+  const std::uint64_t size = request.from < to ? to - request.from : 0;
+  if (threads <= 1 || size < threads) return scanRange(snps, request, path);
+
+  std::vector<ScanResult> parts(threads);
+  std::vector<std::exception_ptr> failures(threads);
+  std::atomic<bool> stop(false);
+  std::atomic<unsigned> running(threads);
+  std::vector<std::thread> workers;
+  auto work = [&](unsigned t) {
+    try {
+      ScanRequest part = request;
+      part.from = request.from + size * t / threads;
+      part.to = request.from + size * (t + 1) / threads;
+      StopPoll poll(stop);
+      parts[t] = scanWith(snps, part, path, poll);
+    } catch (const StopRequested&) {
+    } catch (...) {
+      failures[t] = std::current_exception();
+    }
+    running.fetch_sub(1);
+  };
+  auto finish = [&] {
+    for (std::thread& w : workers) w.join();
+  };
+  try {
+    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work, t);
+    while (running.load() > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      checkInterrupt();
+    }
+  } catch (...) {
+    stop = true;
+    finish();
+    throw;
+  }
+  finish();
+  for (const std::exception_ptr& f : failures) {
+    if (f) std::rethrow_exception(f);
+  }
+
+  ScanResult result;
+  for (const ScanResult& part : parts) {
+    result.top.insert(result.top.end(), part.top.begin(), part.top.end());
+    result.scanned += part.scanned;
+  }
+  std::sort(result.top.begin(), result.top.end(), better);
+  if (result.top.size() > request.topSize) result.top.resize(request.topSize);
+  return result;
+}
+
+namespace {
+
+template <class Poll>
+ScanResult scanWith(const PackedSnps& snps, const ScanRequest& request, CpuPath path, Poll& poll) {
+  ScanResult result;
+  const std::uint64_t to = std::min(request.to, scanCount(snps, request));
+  if (request.from >= to) return result;
+  CombinationScorer scorer(snps, path);
+  const RiskRule rule(request.threshold, request.order == 1, snps.individuals);
+  RankedTop top(request.topSize);
+  const bool anchored = request.anchored;
+  const std::uint32_t a = request.anchor;
+  // Anchored scans enumerate the order - 1 other columns; their tuple's
+  // lexicographic order is that of the sorted combinations.
+  const std::uint32_t n = anchored ? snps.snps - 1 : snps.snps;
+  const unsigned k = anchored ? request.order - 1 : request.order;
+  auto column = [&](std::uint32_t x) { return anchored && x >= a ? x + 1 : x; };
+  std::uint64_t rank = request.from;
+
+  std::uint32_t prefix[3];
+  unsigned length = 0;
+  auto visit = [&](std::uint32_t last, const double* s) {
+    RankedEntry* e = top.offer(s[6], rank);
+    if (e) {
+      for (unsigned j = 0; j < length; ++j) e->columns[j] = prefix[j];
+      e->columns[length] = last;
+      std::sort(e->columns, e->columns + request.order);
+      std::copy(s, s + kScores, e->scores);
+      top.settle();
+    }
+    ++rank;
+  };
+
+  if (k == 0) {  // the anchor alone
+    scoreRun(scorer, nullptr, 0, a, a + 1, kNoSkip, rule, poll, visit);
+  } else {
+    std::vector<std::uint32_t> t = unrank(request.from, n, k);
+    std::uint32_t start = t[k - 1];
+    t.pop_back();
+    Tuples tuple(t, static_cast<std::int64_t>(n) - 1);
+    while (rank < to && tuple.valid()) {
+      length = 0;
+      if (anchored) prefix[length++] = a;
+      for (std::uint32_t x : tuple.values()) prefix[length++] = column(x);
+      const std::uint64_t end = std::min<std::uint64_t>(n, start + (to - rank));
+      scoreRun(scorer, prefix, length, column(start), column(static_cast<std::uint32_t>(end - 1)) + 1,
+               anchored ? a : kNoSkip, rule, poll, visit);
+      if (k == 1) break;
+      tuple.next();
+      if (tuple.valid()) start = tuple.values().back() + 1;
+    }
+  }
+  result.scanned = rank - request.from;
+  result.top = top.best();
+  return result;
+}
+
+}  // namespace
+
+}  // namespace varnok

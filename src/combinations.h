@@ -1,0 +1,72 @@
+// The combination loops on the engine: mdr's search steps, writing each
+// combination's scores into its row and offering it to the order's top list
+// in examination order; and the scan of a range of combination ranks that
+// keeps only the range's top list.
+#ifndef VARNOK_COMBINATIONS_H
+#define VARNOK_COMBINATIONS_H
+
+#include <cstdint>
+#include <vector>
+
+#include "engine.h"
+#include "toplist.h"
+
+namespace varnok {
+
+struct EngineSearch {
+  PackedSnps snps;
+  CpuPath path;
+  double threshold;
+  bool anchored;
+  std::uint32_t anchor;
+};
+
+// A score matrix in R's layout (column-major, `rows` x 7) and the top list
+// of the same order.
+struct ScoreTarget {
+  double* scores;
+  std::uint64_t rows;
+  TopList& top;
+};
+
+// mdr's step of one order (1 to 4), in the kernels' examination order: rows
+// and offers exactly as the kernel path makes them. Returns the number of
+// combinations examined; orders 2 and 3 write exactly that many first rows.
+std::uint64_t engineStep(const EngineSearch& in, unsigned order, ScoreTarget& out);
+
+struct RankedEntry {
+  double accuracy;
+  std::uint64_t rank;
+  std::uint32_t columns[4];  // increasing
+  double scores[kScores];
+};
+
+struct ScanRequest {
+  unsigned order;           // 1 to 4
+  double threshold;
+  std::uint64_t topSize;    // at least 1
+  std::uint64_t from, to;   // ranks [from, to), `to` clamped to the count
+  bool anchored;            // only combinations holding `anchor`, each once
+  std::uint32_t anchor;
+};
+
+struct ScanResult {
+  std::vector<RankedEntry> top;  // best first: accuracy descending, then rank ascending
+  std::uint64_t scanned = 0;
+};
+
+// Combinations a scan enumerates: C(P, order), or C(P - 1, order - 1) holding the anchor.
+std::uint64_t scanCount(const PackedSnps& snps, const ScanRequest& request);
+
+// On the calling (R) thread, answering interrupts.
+ScanResult scanRange(const PackedSnps& snps, const ScanRequest& request, CpuPath path);
+
+// The same result from `threads` worker threads, each scanning a contiguous
+// part of the range into its own top list; the lists are merged exactly. The
+// calling thread only waits and polls for a user interrupt, on which the
+// workers stop promptly and the interrupt is raised. Workers touch no R API.
+ScanResult scanRangeThreaded(const PackedSnps& snps, const ScanRequest& request, CpuPath path, unsigned threads);
+
+}  // namespace varnok
+
+#endif

@@ -1,0 +1,54 @@
+// Which instruction sets the fast paths may use, asked of the processor
+// within each call (the library keeps no load-time state). Packages are built
+// without -m flags, so only the few hot functions that carry a target
+// attribute use these instructions, and only when the processor has them.
+#ifndef VARNOK_CPU_H
+#define VARNOK_CPU_H
+
+namespace varnok {
+
+// The code paths of a fast kernel, from the plain C++ one that runs anywhere
+// to the widest this machine can run. Callers may ask for a lower path than
+// the best (the tests run every path the machine can), never a higher one.
+enum class CpuPath : int {
+  Portable = 0,  // plain C++, no instruction-set assumptions
+  Baseline = 1,  // x86-64: SSE2 (always present) and hardware popcount where present
+  Avx2 = 2,      // x86-64 with AVX2 (and POPCNT)
+};
+
+struct CpuFeatures {
+  bool sse2 = false;
+  bool popcnt = false;
+  bool avx2 = false;
+};
+
+inline CpuFeatures cpuFeatures() {
+  CpuFeatures f;
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  __builtin_cpu_init();
+  f.sse2 = __builtin_cpu_supports("sse2");
+  f.popcnt = __builtin_cpu_supports("popcnt");
+  f.avx2 = __builtin_cpu_supports("avx2") && f.popcnt;
+#endif
+  return f;
+}
+
+// The best path this processor runs.
+inline CpuPath bestCpuPath() {
+  const CpuFeatures f = cpuFeatures();
+  if (f.avx2) return CpuPath::Avx2;
+  if (f.sse2) return CpuPath::Baseline;
+  return CpuPath::Portable;
+}
+
+// The path a caller asked for (a number, as the R side passes it; anything
+// above the best, or negative, means the best), never above what runs here.
+inline CpuPath chooseCpuPath(int requested) {
+  const CpuPath best = bestCpuPath();
+  if (requested < 0 || requested > static_cast<int>(best)) return best;
+  return static_cast<CpuPath>(requested);
+}
+
+}  // namespace varnok
+
+#endif

@@ -1,0 +1,49 @@
+// Counting individuals in bit planes: per-class popcounts of one plane, and
+// of the ANDs of a combination's prefix planes with a last SNP's planes. Three
+// builds of the same counts, picked per call from the processor's features:
+// portable C++, hardware POPCNT, and AVX2.
+#ifndef VARNOK_POPCOUNT_H
+#define VARNOK_POPCOUNT_H
+
+#include <cstdint>
+
+#include "bitplanes.h"
+#include "cpu.h"
+
+namespace varnok {
+
+// Cell counts of a combination, class by class: class c's count of cell i at
+// c * kCellStride + i (81 cells at most, padded).
+constexpr unsigned kCellStride = 88;
+
+struct CellCounter {
+  // out[class]: set bits of `plane` in each class's run.
+  void (*countPlane)(const std::uint64_t* plane, const ClassRuns& runs, std::uint32_t* out);
+  // For each of the m prefix planes j and the first `genotypes` (2 or 3)
+  // planes h of the last SNP (`last` is its genotype-0 plane, the others
+  // follow at `stride` words): out[class * kCellStride + h * m + j] = set
+  // bits of prefix[j] AND plane h in that class's run (slots of uncounted
+  // planes are left alone).
+  void (*countAgainst)(const std::uint64_t* const* prefix, unsigned m, const std::uint64_t* last,
+                       std::uint64_t stride, unsigned genotypes, const ClassRuns& runs, std::uint32_t* out);
+  // The first `count` cells of `cells` (laid out as above) labelled high
+  // risk where cases plus "other" exceed t x controls: out = true positives,
+  // false positives, cases, controls. Needs |t| x N < 2^31.
+  void (*tally)(const std::uint32_t* cells, unsigned count, std::int32_t t, std::uint64_t* out);
+  // The genotype-2 cells of one class from the prefix cells' totals:
+  // cell[2m + j] = total[j] - cell[j] - cell[m + j] - missed[j] (missed may be
+  // null: nobody missing at the last SNP), for j < m.
+  void (*deriveLast)(const std::uint32_t* total, const std::uint32_t* missed, unsigned m, std::uint32_t* cell);
+  // Set bits of `words` words AND-ed pairwise (a benchmark of the raw rate).
+  std::uint64_t (*countAnd)(const std::uint64_t* a, const std::uint64_t* b, std::uint64_t words);
+  // Set bits of `words` words (the plain popcount loop the rate is compared with).
+  std::uint64_t (*countWords)(const std::uint64_t* a, std::uint64_t words);
+};
+
+// The counter of a CPU path; a path the processor lacks is never asked for
+// (chooseCpuPath caps it).
+CellCounter cellCounter(CpuPath path);
+
+}  // namespace varnok
+
+#endif

@@ -1,0 +1,99 @@
+// The scan entry points for the package's R functions: `mdrPack` packs a
+// genotype matrix into bit planes once; `mdrScan` scores one range of
+// combination ranks of one order on them and returns the range's top list.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "boundary.h"
+#include "combinations.h"
+#include "popcount.h"
+
+namespace {
+
+// A rank given as a double: 0 or more, +Inf meaning "to the end".
+std::uint64_t rankArg(SEXP x, const char* message) {
+  const double r = varnok::doubleArg(x);
+  if (!(r >= 0) || (std::isfinite(r) && r != std::floor(r))) Rcpp::stop(message);
+  return r >= 18446744073709551615.0 ? ~std::uint64_t(0) : static_cast<std::uint64_t>(r);
+}
+
+}  // namespace
+
+extern "C" SEXP mdrPack(SEXP genoArg, SEXP statusArg) {
+  VARNOK_BEGIN
+  const varnok::MatrixArg geno(genoArg);
+  const varnok::VectorArg status(statusArg);
+  if (status.view.n_elem != geno.view.n_rows) Rcpp::stop("'status' must have one entry per row of 'geno'");
+  // Bit positions are held as R integers.
+  if (geno.view.n_rows >= 2147483392u) Rcpp::stop("too many individuals to pack");
+  const varnok::BitPlanes packed =
+      varnok::packGenotypes(geno.view.memptr(), geno.view.n_rows, geno.view.n_cols, status.view.memptr());
+  return varnok::packedList(packed);
+  VARNOK_END
+}
+
+// For the R functions' input check: the 1-based column of a double genotype
+// matrix that holds a code other than 0, 1, 2 or NA/NaN, or 0 if none does.
+extern "C" SEXP genoOtherCodeColumn(SEXP genoArg) {
+  VARNOK_BEGIN
+  if (TYPEOF(genoArg) != REALSXP) Rcpp::stop("'geno' must be a double matrix");
+  const varnok::MatrixArg geno(genoArg);
+  const std::uint64_t p = geno.view.n_cols;
+  const std::uint64_t c = varnok::firstColumnWithOtherCode(geno.view.memptr(), geno.view.n_rows, p);
+  return Rf_ScalarReal(c == p ? 0.0 : static_cast<double>(c + 1));
+  VARNOK_END
+}
+
+extern "C" SEXP mdrScan(SEXP packedArg, SEXP orderArg, SEXP thresholdArg, SEXP topSizeArg, SEXP fromArg,
+                        SEXP toArg, SEXP anchorArg, SEXP threadsArg, SEXP cpuPathArg) {
+  VARNOK_BEGIN
+  const varnok::PackedSnps snps = varnok::packedArg(packedArg);
+  varnok::ScanRequest request;
+  const int order = varnok::integerArg(orderArg);
+  if (order < 1 || order > 4) Rcpp::stop("'order' must be 1, 2, 3 or 4");
+  request.order = static_cast<unsigned>(order);
+  request.threshold = varnok::doubleArg(thresholdArg);
+  const int topSize = varnok::integerArg(topSizeArg);
+  if (topSize < 1) Rcpp::stop("'topSize' must be at least 1");
+  request.topSize = static_cast<std::uint64_t>(topSize);
+  request.from = rankArg(fromArg, "'from' must be a whole rank of 0 or more");
+  request.to = rankArg(toArg, "'to' must be a whole rank of 0 or more");
+  const int anchor = varnok::integerArg(anchorArg);
+  if (anchor < -1 || (anchor >= 0 && static_cast<std::uint32_t>(anchor) >= snps.snps)) {
+    Rcpp::stop("'anchor' must be -1 or a 0-based column of the packed genotypes");
+  }
+  request.anchored = anchor >= 0;
+  request.anchor = request.anchored ? static_cast<std::uint32_t>(anchor) : 0;
+  const int threads = varnok::integerArg(threadsArg);
+  if (threads < 1) Rcpp::stop("'threads' must be at least 1");
+  // Results are the same for any count, so a count far beyond any machine's
+  // cores is cut rather than starting that many threads.
+  const int kMostThreads = 256;
+  const varnok::CpuPath path = varnok::chooseCpuPath(varnok::integerArg(cpuPathArg));
+  return varnok::scanList(varnok::scanRangeThreaded(snps, request, path, static_cast<unsigned>(std::min(threads, kMostThreads))),
+                          request.order);
+  VARNOK_END
+}
+
+// For benchmarks: the set bits of `rounds` sweeps over the words of `x`
+// (AND-ed word by word with `y` when `y` is not NULL), on a CPU path. Timing
+// it against a scan shows how close the scan's counting comes to the plain
+// popcount rate of this processor.
+extern "C" SEXP mdrCountWords(SEXP xArg, SEXP yArg, SEXP roundsArg, SEXP cpuPathArg) {
+  VARNOK_BEGIN
+  if (TYPEOF(xArg) != RAWSXP || (yArg != R_NilValue && (TYPEOF(yArg) != RAWSXP || Rf_xlength(yArg) != Rf_xlength(xArg)))) {
+    Rcpp::stop("'x' and 'y' must be raw vectors of the same length");
+  }
+  const int rounds = varnok::integerArg(roundsArg);
+  const varnok::CellCounter counter = varnok::cellCounter(varnok::chooseCpuPath(varnok::integerArg(cpuPathArg)));
+  const std::uint64_t words = static_cast<std::uint64_t>(Rf_xlength(xArg)) / 8;
+  const std::uint64_t* x = reinterpret_cast<const std::uint64_t*>(RAW(xArg));
+  const std::uint64_t* y = yArg == R_NilValue ? nullptr : reinterpret_cast<const std::uint64_t*>(RAW(yArg));
+  double bits = 0;
+  for (int r = 0; r < rounds; ++r) {
+    bits += static_cast<double>(y ? counter.countAnd(x, y, words) : counter.countWords(x, words));
+  }
+  return Rf_ScalarReal(bits);
+  VARNOK_END
+}

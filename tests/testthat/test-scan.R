@@ -1,0 +1,162 @@
+# The scan entry points: packing, ranges of ranks and their top lists, checked
+# against `mdr` and against a plain-R MDR with a real-valued threshold.
+
+# Plain-R scores of one combination of columns: codes 0, 1, 2 only; tables
+# count status 0 as controls and everything else as cases; scoring counts
+# status exactly 0 and exactly 1.
+plainScores <- function(geno, status, cols, threshold) {
+  g <- geno[, cols, drop = FALSE]
+  usable <- rowSums(is.na(g) | g >= 3) == 0
+  cell <- factor(apply(g[usable, , drop = FALSE], 1, paste, collapse = ":"))
+  control <- status[usable] %in% 0
+  case <- status[usable] %in% 1
+  controls <- table(cell[control])
+  cases <- table(cell[!control])
+  ratio <- as.vector(cases) / as.vector(controls)
+  high <- if (length(cols) == 1) ratio >= threshold else ratio > threshold
+  high <- !is.na(high) & high
+  label <- high[as.integer(cell)]
+  tp <- sum(label & case); fp <- sum(label & control)
+  tn <- sum(!label & control); fn <- sum(!label & case)
+  sensitivity <- tp / (tp + fn); specificity <- tn / (tn + fp)
+  as.numeric(c(tp, fp, tn, fn, sensitivity, specificity, (sensitivity + specificity) * 0.5))
+}
+
+# Every combination a scan enumerates, as 1-based columns in rank order.
+scanCombinations <- function(P, order, anchor = -1) {
+  if (anchor < 0) return(t(combn(P, order)))
+  others <- setdiff(seq_len(P), anchor + 1)
+  rest <- if (order == 1) matrix(0L, 1, 0) else t(combn(length(others), order - 1))
+  rows <- lapply(seq_len(nrow(rest)), function(r) sort(c(anchor + 1, others[rest[r, ]])))
+  do.call(rbind, rows)
+}
+
+# The top list a scan must give, from plain-R scores.
+plainTop <- function(geno, status, order, threshold, topSize, anchor = -1) {
+  comb <- scanCombinations(ncol(geno), order, anchor)
+  scores <- t(apply(comb, 1, function(cols) plainScores(geno, status, cols, threshold)))
+  keep <- which(scores[, 7] > 0 & !is.na(scores[, 7]))
+  keep <- head(keep[order(-scores[keep, 7], keep)], topSize)
+  list(snps = matrix(as.integer(comb[keep, ]), length(keep)), rank = keep - 1,
+       scores = scores[keep, , drop = FALSE], scanned = as.double(nrow(comb)))
+}
+
+# Concatenated top lists ordered by accuracy, then rank, cut to topSize.
+mergeTops <- function(parts, topSize) {
+  snps <- do.call(rbind, lapply(parts, `[[`, "snps"))
+  rank <- unlist(lapply(parts, `[[`, "rank"))
+  scores <- do.call(rbind, lapply(parts, `[[`, "scores"))
+  keep <- head(order(-scores[, 7], rank), topSize)
+  list(snps = snps[keep, , drop = FALSE], rank = rank[keep], scores = scores[keep, , drop = FALSE],
+       scanned = sum(unlist(lapply(parts, `[[`, "scanned"))))
+}
+
+scanData <- function(N, P, seed, missing = 0.05, ties = FALSE) {
+  set.seed(seed)
+  g <- matrix(sample(c(0, 1, 2), N * P, replace = TRUE), N, P)
+  if (ties) g[, seq(2, P, by = 2)] <- g[, 1]
+  g[sample(N * P, round(missing * N * P))] <- sample(c(NA, NaN, 3, Inf, 7), 1)
+  status <- as.double(rbinom(N, 1, 0.5))
+  status[sample(N, 3)] <- c(2, 0.5, NaN)
+  list(geno = g, status = status)
+}
+
+test_that("a scan's top list and scores match a plain-R MDR for real, infinite, NaN and huge thresholds, in both modes", {
+  d <- scanData(90, 7, 1)
+  packed <- mdrPack(d$geno, d$status)
+  for (order in 1:4) for (anchor in c(-1, 2)) for (threshold in c(0.6, 1.25, -0.5, NaN, Inf, 3e9)) {
+    expected <- plainTop(d$geno, d$status, order, threshold, 6L, anchor)
+    for (path in cpuPaths) {
+      got <- mdrScan(packed, order, threshold, 6L, anchor = anchor, cpuPath = path)
+      expect_identical(got, expected, info = paste(order, anchor, threshold, path))
+    }
+  }
+})
+
+test_that("top lists of ranges merge into the top list of their union", {
+  d <- scanData(150, 9, 2, missing = 0.3, ties = TRUE)
+  packed <- mdrPack(d$geno, d$status)
+  for (order in 2:4) for (anchor in c(-1, 4)) {
+    whole <- mdrScan(packed, order, 1, 7L, anchor = anchor)
+    total <- whole$scanned
+    cuts <- sort(unique(c(0, 1, 5, floor(total / 3), total - 1, total)))
+    parts <- lapply(seq_len(length(cuts) - 1),
+                    function(i) mdrScan(packed, order, 1, 7L, cuts[i], cuts[i + 1], anchor = anchor))
+    expect_identical(mergeTops(parts, 7L), whole, info = paste(order, anchor))
+    # `to` past the end is clamped; an empty range scans nothing.
+    expect_identical(mdrScan(packed, order, 1, 7L, 0, total + 10, anchor = anchor), whole)
+    expect_identical(mdrScan(packed, order, 1, 7L, total, total + 3, anchor = anchor)$scanned, 0)
+  }
+})
+
+test_that("for an integer threshold a full scan's top list is mdr's, read best first", {
+  d <- scanData(120, 8, 3)
+  words <- c("One", "Two", "Three", "Four")
+  for (threshold in c(1L, 0L, 2L)) {
+    res <- mdr(d$geno, 4L, d$status, threshold, topSize = 6L)
+    packed <- mdrPack(d$geno, d$status)
+    for (order in 1:4) {
+      got <- mdrScan(packed, order, threshold, 6L)
+      m <- nrow(got$scores)
+      slots <- rev(seq_len(6))[seq_len(m)]
+      expect_identical(got$scores[, 7], res[[paste0("top", words[order], "Prec")]][slots])
+      index <- if (order == 1) "topOneIndex" else paste0("top", words[order], "Index", seq_len(order))
+      snps <- sapply(index, function(e) res[[e]][slots])
+      expect_identical(got$snps, matrix(as.integer(snps), m))
+    }
+  }
+})
+
+test_that("packing rejects codes without a genotype and mismatched status, and scans check their settings", {
+  g <- matrix(c(0, 1, 2, NA, 3, Inf, NaN, 9), 4, 2)
+  packed <- mdrPack(g, c(0, 1, 1, 0))
+  expect_identical(mdrScan(packed, 2L)$scanned, 1)
+  gi <- matrix(c(0L, 1L, 2L, NA, 3L, 5L, NA, 9L), 4, 2)
+  expect_identical(mdrPack(gi, c(0, 1, 1, 0)), packed)
+  for (bad in c(0.5, -1, -Inf, 2.5)) {
+    expect_error(mdrPack(cbind(g, c(0, bad, 1, 1)), c(0, 1, 1, 0)), "genotype codes must be 0, 1, 2 or missing")
+  }
+  expect_error(mdrPack(g, c(0, 1, 1)), "'status' must have one entry per row of 'geno'")
+  expect_error(mdrPack(c(0, 1), c(0, 1)), "not a matrix")
+  expect_error(mdrPack(matrix("a", 1, 1), 0), "not compatible")
+  expect_error(mdrScan(packed, 5L), "'order' must be 1, 2, 3 or 4")
+  expect_error(mdrScan(packed, 2L, topSize = 0L), "'topSize' must be at least 1")
+  expect_error(mdrScan(packed, 2L, from = -1), "'from' must be a whole rank")
+  expect_error(mdrScan(packed, 2L, anchor = 2L), "'anchor' must be -1 or")
+  expect_error(mdrScan(packed, 2L, threads = 0L), "'threads' must be at least 1")
+  # Nobody to count, or no SNP to scan.
+  empty <- mdrScan(mdrPack(matrix(0, 0, 3), numeric(0)), 2L)
+  expect_identical(list(dim(empty$snps), empty$scanned), list(c(0L, 2L), 3))
+  expect_identical(mdrScan(mdrPack(matrix(0, 4, 0), c(0, 1, 0, 1)), 1L)$scanned, 0)
+  broken <- packed
+  broken$missing[1] <- 10000L
+  expect_error(mdrScan(broken, 2L), "'packed' is not a list made by mdrPack")
+  expect_error(mdrScan(list(), 2L), "'packed' is not a list made by mdrPack")
+})
+
+test_that("any number of threads gives the single-threaded scan", {
+  d <- scanData(200, 12, 4, missing = 0.05, ties = TRUE)
+  packed <- mdrPack(d$geno, d$status)
+  for (order in 2:3) for (anchor in c(-1, 5)) {
+    one <- mdrScan(packed, order, 1, 9L, 3, 150, anchor = anchor)
+    for (threads in c(2L, 3L, 7L, 200L)) {
+      expect_identical(mdrScan(packed, order, 1, 9L, 3, 150, anchor = anchor, threads = threads), one,
+                       info = paste(order, anchor, threads))
+    }
+  }
+})
+
+test_that("a thread count far beyond the cores is cut, not started", {
+  d <- scanData(20, 460, 5)
+  packed <- mdrPack(d$geno, d$status)  # 105570 pairs: enough ranks for every thread asked for
+  expect_identical(mdrScan(packed, 2L, 1, 5L, threads = 100000L), mdrScan(packed, 2L, 1, 5L))
+})
+
+test_that("a threaded scan stops promptly on an interrupt", {
+  skip_under_valgrind("it runs one thread at a time, so the workers see the stop late")
+  d <- scanData(1000, 300, 5)
+  packed <- mdrPack(d$geno, d$status)
+  outcome <- interrupted(mdrScan(packed, 3L, threads = 2L), after = 0.3)
+  expect_identical(outcome$kind, "interrupt")
+  expect_lt(outcome$elapsed, 0.8 * timeScale())
+})
