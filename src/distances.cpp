@@ -1,45 +1,38 @@
 // The `calcDistances` entry point: squared Euclidean distances between rows.
 #include "boundary.h"
-#include "interrupt.h"
+#include "cpu.h"
+#include "distances.h"
 
 namespace {
 
-using arma::uword;
-
-// Upper triangle and diagonal of the squared distances between the rows of x;
-// the lower triangle stays 0. Each entry adds its squared differences one at
-// a time in increasing column order (no fused multiply-add: -ffp-contract=off),
-// so results are the same on every platform. The loops run down each column
-// of x, which R stores contiguously, while every entry keeps that order.
-arma::mat squaredDistances(const arma::mat& x) {
-  const uword n = x.n_rows, p = x.n_cols;
-  arma::mat d(n, n, arma::fill::zeros);
-  arma::vec sums(n);
-  varnok::InterruptPoll poll;
-  for (uword i = 0; i < n; ++i) {
-    sums.zeros();
-    for (uword l = 0; l < p; ++l) {
-      const double* column = x.colptr(l);
-      const double xi = column[i];
-      for (uword k = i; k < n; ++k) {
-        const double diff = xi - column[k];
-        sums[k] = sums[k] + diff * diff;
-      }
-    }
-    for (uword k = i; k < n; ++k) d.at(i, k) = sums[k];
-    poll.spend(static_cast<double>(n - i) * (p + 1));
-  }
-  return d;
+// The distance list of x, computed on the given CPU path straight into the
+// R matrix that is returned.
+SEXP distancesOnPath(SEXP xArg, varnok::CpuPath path) {
+  const varnok::MatrixArg x(xArg);
+  const arma::uword n = x.view.n_rows;
+  // Every element is written: the upper triangle by the sums, the rest with 0.
+  const varnok::ResultArray distances({n, n}, varnok::ResultArray::Content::Unset);
+  arma::mat view(distances.data(), n, n, false, true);
+  varnok::squaredDistances(x.view, view, path);
+  Rcpp::List out;
+  varnok::assign(out, "distMat", distances);
+  return out;
 }
 
 }  // namespace
 
 extern "C" SEXP calcDistances(SEXP xArg) {
   VARNOK_BEGIN
-  const varnok::MatrixArg x(xArg);
-  const arma::mat distances = squaredDistances(x.view);
-  Rcpp::List out;
-  varnok::assign(out, "distMat", distances);
-  return out;
+  return distancesOnPath(xArg, varnok::bestCpuPath());
+  VARNOK_END
+}
+
+// For the tests: the same as calcDistances on a chosen CPU path (an integer:
+// 0 plain C++, 1 SSE2, 2 AVX2, negative for the best), lowered to the best
+// path this processor runs, so that every path can be compared with the others.
+extern "C" SEXP calcDistancesOnPath(SEXP xArg, SEXP pathArg) {
+  VARNOK_BEGIN
+  const int requested = varnok::integerArg(pathArg);
+  return distancesOnPath(xArg, varnok::chooseCpuPath(requested));
   VARNOK_END
 }

@@ -1,22 +1,27 @@
 # calcDistances: squared Euclidean distances between the rows of a matrix,
 # upper triangle and diagonal only.
 
-# The same distances in plain R: for every i <= k, the squares of the
-# differences added one at a time in increasing column order; 0 below.
+# The same distances in plain R: for every pair i <= k, the squares of the
+# differences added one at a time in increasing column order (R's `+` and `*`
+# on doubles, never sum(), which accumulates in extended precision); 0 below.
+# All pairs advance together, one column at a time. The new square is the
+# first operand of each addition: where it and the running sum are both NaN
+# (NA against NaN), the square's NaN is the one kept, as in the library.
 reference <- function(x) {
   n <- nrow(x)
-  d <- matrix(0, n, n)
-  for (i in seq_len(n)) {
-    for (k in i:n) {
-      s <- 0
-      for (l in seq_len(ncol(x))) {
-        diff <- x[i, l] - x[k, l]
-        s <- s + diff * diff
-      }
-      d[i, k] <- s
-    }
+  s <- matrix(0, n, n)
+  for (l in seq_len(ncol(x))) {
+    diff <- outer(x[, l], x[, l], "-")
+    s <- diff * diff + s
   }
-  d
+  s[lower.tri(s)] <- 0
+  s
+}
+
+# expect_identical() does not tell NA from NaN; this does.
+expect_same_doubles <- function(actual, expected, info = NULL) {
+  expect_identical(actual, expected, info = info)
+  expect_identical(is.nan(actual), is.nan(expected), info = paste(info, "(NA or NaN)"))
 }
 
 distances <- function(x) calcDistances(x)$distMat
@@ -62,22 +67,26 @@ test_that("missing and infinite values flow through the arithmetic", {
     list(what = "Inf", x = rbind(c(Inf, 0), c(1, 0), c(-Inf, 0), c(Inf, 1)),
          d = rbind(c(NaN, Inf, Inf, NaN), c(0, 0, Inf, Inf), c(0, 0, NaN, Inf),
                    c(0, 0, 0, NaN))),
-    # Where NA meets NaN, which of the two comes out is the platform's
-    # arithmetic: the hand-written answer fixes only which entries are missing.
+    # Where NA meets NaN, x86-64 arithmetic keeps the NaN of the first
+    # operand: x(i) in a difference, the new square in a sum. So the diagonal
+    # of row 1 ends in NaN (NA, then the square of Inf - Inf), while
+    # NA - NaN stays NA. Elsewhere the platform decides; only which entries
+    # are missing is fixed there.
     list(what = "NA and Inf in one row", x = rbind(c(NA, Inf), c(1, 2)),
-         d = rbind(c(NA, NA), c(0, 0)), mixed = TRUE),
+         d = rbind(c(NaN, NA), c(0, 0)), mixed = TRUE),
     list(what = "NA and NaN in different rows", x = rbind(c(NA, 1), c(NaN, 1), c(0, 1)),
          d = rbind(c(NA, NA, NA), c(0, NaN, NaN), c(0, 0, 0)), mixed = TRUE)
   )
+  exactNaN <- R.version$arch %in% c("x86_64", "amd64")
   for (case in cases) {
     d <- distances(case$x)
-    if (isTRUE(case$mixed)) {
+    if (isTRUE(case$mixed) && !exactNaN) {
       expect_identical(is.na(d), is.na(case$d), info = case$what)
       expect_identical(d[!is.na(d)], case$d[!is.na(case$d)], info = case$what)
     } else {
-      expect_identical(d, case$d, info = case$what)
+      expect_same_doubles(d, case$d, info = case$what)
     }
-    expect_identical(d, reference(case$x), info = case$what)
+    expect_same_doubles(d, reference(case$x), info = case$what)
     expect_identical(d[lower.tri(d)], rep(0, sum(lower.tri(d))), info = case$what)
   }
 
@@ -85,7 +94,7 @@ test_that("missing and infinite values flow through the arithmetic", {
   x <- matrix(round(rnorm(8 * 5), 1), 8, 5)
   x[sample(length(x), 8)] <- c(NA, NaN, Inf, -Inf, NA, Inf, NaN, -Inf)
   d <- distances(x)
-  expect_identical(d, reference(x))
+  expect_same_doubles(d, reference(x))
   expect_identical(d[lower.tri(d)], rep(0, 28))
 })
 
@@ -138,6 +147,18 @@ test_that("65536 rows are refused by the size limit before anything is allocated
   expect_identical(after$echo, "")
 })
 
+test_that("a result too large for memory fails as an allocation failure", {
+  # 30000^2 doubles are 7.2 GB, beyond the child's 4 GB address space; the
+  # input is only 240 kB. The next call in the same process works.
+  capped <- inCappedProcess(c(
+    big = "calcDistances(matrix(0, 30000, 1))",
+    after = "calcDistances(rbind(c(0, 0), c(3, 4)))$distMat"))
+  expect_identical(capped$big$result, "error std::bad_alloc")
+  expect_true("error: arma::memory::acquire(): out of memory" %in% capped$big$echo)
+  expect_identical(capped$after$result,
+                   paste("value", paste(deparse(rbind(c(0, 25), c(0, 0))), collapse = "")))
+})
+
 test_that("sums of squares are added one at a time in column order, each step rounded", {
   # Squares 1e16, 1, 1: adding left to right loses both ones (1e16 + 1 rounds
   # back to 1e16); any other order or a wider accumulator gives 1e16 + 2.
@@ -155,17 +176,36 @@ test_that("sums of squares are added one at a time in column order, each step ro
   expect_identical(distances(rbind(1e8 + 1, 1e8))[1, 2], 1)
 })
 
-test_that("random matrices match the plain R computation exactly", {
-  set.seed(42)
-  for (shape in list(c(30, 50), c(17, 3), c(2, 200))) {
-    n <- shape[1]
-    p <- shape[2]
-    # Magnitudes spread over many orders, so that rounding differences show.
-    x <- matrix(rnorm(n * p) * 10^runif(n * p, -4, 4), n, p)
-    expect_identical(distances(x), reference(x), info = paste(n, "x", p))
+test_that("every CPU path matches the plain R computation bit for bit", {
+  # Values of every kind: magnitudes over many orders (so rounding shows),
+  # huge ones whose squares overflow to Inf, subnormals, -0, NA, NaN, +-Inf.
+  special <- c(NA, NaN, Inf, -Inf, -0, 0, 5e-324, -2^-1060, 1e300, -3e200, 1e-160)
+  mixedValues <- function(n, p) {
+    x <- rnorm(n * p) * 10^runif(n * p, -6, 6)
+    hit <- runif(n * p) < 0.15
+    x[hit] <- sample(special, sum(hit), replace = TRUE)
+    matrix(x, n, p)
   }
-  g <- matrix(sample(0:2, 40 * 25, replace = TRUE), 40, 25)
-  expect_identical(distances(g), reference(g))
+  set.seed(42)
+  # Row counts around the tile extents (2 to 8 rows) and the row block (128
+  # rows); column counts of 0, 1 and a few; wider than the column block (256).
+  shapes <- c(lapply(c(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 16, 17, 31), function(n) c(n, 3)),
+              list(c(2, 0), c(9, 0), c(1, 1), c(13, 1), c(127, 6), c(128, 2), c(129, 5),
+                   c(257, 2), c(21, 300), c(133, 513)))
+  for (shape in shapes) {
+    x <- mixedValues(shape[1], shape[2])
+    expected <- reference(x)
+    for (path in 0:2) {
+      what <- sprintf("%d x %d on path %d", shape[1], shape[2], path)
+      expect_same_doubles(calcDistancesOnPath(x, path)$distMat, expected, info = what)
+    }
+    expect_same_doubles(distances(x), expected, info = paste(shape, collapse = " x "))
+  }
+  # Genotype codes, the usual input.
+  g <- matrix(as.double(sample(0:2, 140 * 25, replace = TRUE)), 140, 25)
+  for (path in 0:2) {
+    expect_identical(calcDistancesOnPath(g, path)$distMat, reference(g), info = path)
+  }
 })
 
 test_that("the argument is unchanged, also after a refused call", {
@@ -188,7 +228,7 @@ test_that("an interrupt stops a large distance matrix promptly with no result", 
   r <- interrupted(calcDistances(x))
   expect_identical(r$kind, "interrupt")
   expect_null(r$value)
-  expect_lt(r$elapsed, 2)
+  expect_lt(r$elapsed, 2 * timeScale())
   rm(x)
   expect_identical(distances(rbind(c(0, 0), c(3, 4))), rbind(c(0, 25), c(0, 0)))
 })
