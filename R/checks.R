@@ -1,0 +1,189 @@
+# Argument checks shared by every user-facing function, so that each message
+# is written once. Each helper returns the checked value in the form the rest
+# of the package works with, or stops with an error naming the offender.
+
+stopArg <- function(...) stop(..., call. = FALSE)
+
+# A few offending values or row numbers, then "..." so messages stay short.
+listSome <- function(x, most = 5L) {
+  shown <- paste(utils::head(x, most), collapse = ", ")
+  if (length(x) > most) paste0(shown, ", ...") else shown
+}
+
+# Genotypes as a numeric matrix with SNP names: a numeric or integer matrix,
+# or a data frame of numeric columns, holding 0, 1, 2 or NA. Column names are
+# kept; a matrix without them gets SNP1, SNP2, ... A named numeric matrix is
+# passed on as it is, without a copy, since genome-wide data are large.
+checkGeno <- function(geno, arg = "geno") {
+  if (is.data.frame(geno)) {
+    geno <- genoFromFrame(geno, arg)
+  } else if (!is.matrix(geno) || !(is.numeric(geno) || allMissing(geno))) {
+    stopArg("'", arg, "' must be a numeric matrix or a data frame of genotype codes ",
+            "0, 1, 2 or NA, one row per individual")
+  }
+  if (ncol(geno) == 0L) stopArg("'", arg, "' has no SNP columns")
+  if (is.logical(geno)) storage.mode(geno) <- "double"
+  names <- snpNames(colnames(geno), ncol(geno), arg)
+  if (is.null(colnames(geno))) colnames(geno) <- names
+  checkCodes(geno, arg)
+  geno
+}
+
+allMissing <- function(x) is.logical(x) && all(is.na(x))
+
+genoFromFrame <- function(frame, arg) {
+  usable <- vapply(frame, function(col) is.numeric(col) || allMissing(col), logical(1))
+  if (!all(usable)) {
+    stopArg("'", arg, "' column '", names(frame)[!usable][1], "' is not numeric; ",
+            "codes are 0, 1, 2 or NA")
+  }
+  geno <- matrix(as.double(unlist(frame, use.names = FALSE)), nrow(frame), ncol(frame),
+                 dimnames = list(attr(frame, "row.names"), names(frame)))
+  if (is.integer(attr(frame, "row.names"))) rownames(geno) <- NULL
+  geno
+}
+
+snpNames <- function(names, p, arg) {
+  if (is.null(names)) return(paste0("SNP", seq_len(p)))
+  blank <- which(is.na(names) | names == "")
+  if (length(blank)) {
+    stopArg("'", arg, "' has columns without a SNP name (columns ", listSome(blank), ")")
+  }
+  twice <- unique(names[duplicated(names)])
+  if (length(twice)) stopArg("'", arg, "' has duplicated SNP names: ", listSome(twice))
+  names
+}
+
+# A double matrix is checked in one native pass; other storage (integer)
+# block by block, so that the temporary copies stay small. Only the first
+# offending column is examined in R, for the message.
+checkCodes <- function(geno, arg, blockSize = 1e7) {
+  if (is.double(geno)) {
+    column <- .Call("genoOtherCodeColumn", geno, PACKAGE = "Varnok")
+    if (column > 0) stopForCodes(geno[, column], colnames(geno)[column], arg)
+    return(invisible())
+  }
+  step <- max(1, floor(blockSize / max(1, nrow(geno))))
+  for (first in seq(1, ncol(geno), by = step)) {
+    columns <- first:min(ncol(geno), first + step - 1)
+    block <- geno[, columns, drop = FALSE]
+    bad <- !is.na(block) & block != 0 & block != 1 & block != 2
+    if (!any(bad)) next
+    column <- which(colSums(bad) > 0)[1]
+    stopForCodes(block[, column], colnames(geno)[columns[column]], arg)
+  }
+}
+
+stopForCodes <- function(codes, name, arg) {
+  codes <- unique(codes[!is.na(codes) & codes != 0 & codes != 1 & codes != 2])
+  stopArg("'", arg, "' column '", name, "' has the code",
+          if (length(codes) > 1L) "s ", if (length(codes) == 1L) " ",
+          listSome(as.character(codes)), "; codes are 0, 1, 2 or NA")
+}
+
+# Status as doubles 0 (control) and 1 (case). Accepted: 0/1 numbers, logical
+# (TRUE = case) or a factor of two levels whose first level is the controls.
+checkStatus <- function(status, n, bothClasses = TRUE, arg = "status", rowsOf = "geno") {
+  if (is.factor(status)) {
+    if (nlevels(status) != 2L) {
+      stopArg("'", arg, "' is a factor with ", nlevels(status), " levels; it needs two ",
+              "(controls first, then cases)")
+    }
+    status <- as.integer(status) - 1L
+  } else if (!(is.numeric(status) || is.logical(status)) || sum(dim(status) > 1L) > 1L) {
+    stopArg("'", arg, "' must be a vector of 0 (control) and 1 (case), a logical vector ",
+            "or a factor of two levels")
+  }
+  if (length(status) != n) {
+    stopArg("'", arg, "' has ", length(status), " values but '", rowsOf, "' has ", n, " rows")
+  }
+  missing <- which(is.na(status))
+  if (length(missing)) {
+    stopArg("'", arg, "' has ", length(missing), " missing value",
+            if (length(missing) > 1L) "s", " (row", if (length(missing) > 1L) "s",
+            " ", listSome(missing), ")")
+  }
+  status <- as.double(status)
+  other <- which(status != 0 & status != 1)
+  if (length(other)) {
+    stopArg("'", arg, "' has the value ", format(status[other[1]]), " (row",
+            if (length(other) > 1L) "s", " ", listSome(other),
+            "); use 0 for controls and 1 for cases")
+  }
+  if (bothClasses && length(unique(status)) < 2L) {
+    stopArg("'", arg, "' holds only ", if (all(status == 1)) "cases" else "controls",
+            "; both cases and controls are needed")
+  }
+  as.vector(status)
+}
+
+checkOrder <- function(order) {
+  if (!is.numeric(order) || !length(order) || anyNA(order) || any(order != round(order)) ||
+      any(order < 1 | order > 4)) {
+    stopArg("'order' must be whole numbers from 1 to 4, not ",
+            listSome(as.character(order)))
+  }
+  sort(unique(as.integer(order)))
+}
+
+checkTop <- function(top) {
+  if (!is.numeric(top) || length(top) != 1L || is.na(top) || top < 1 || top != round(top) ||
+      !is.finite(top)) {
+    stopArg("'top' must be a positive whole number, not ", listSome(as.character(top)))
+  }
+  as.integer(top)
+}
+
+# NULL stands for the overall ratio of cases to controls, the usual MDR
+# threshold for a study whose classes are not balanced.
+checkThreshold <- function(threshold, status) {
+  if (is.null(threshold)) return(sum(status == 1) / sum(status == 0))
+  if (!is.numeric(threshold) || length(threshold) != 1L || is.na(threshold) ||
+      !is.finite(threshold) || threshold <= 0) {
+    stopArg("'threshold' must be a positive number, not ", listSome(as.character(threshold)))
+  }
+  as.double(threshold)
+}
+
+# SNPs given by name or column number, returned as column numbers.
+checkSnps <- function(snps, names, arg = "snps", most = 4L) {
+  if (!(is.character(snps) || is.numeric(snps)) || !length(snps) || anyNA(snps)) {
+    stopArg("'", arg, "' must be SNP names or column numbers of 'geno'")
+  }
+  if (length(snps) > most) {
+    stopArg("'", arg, "' names ", length(snps), " SNPs; at most ", most, " are allowed")
+  }
+  if (is.character(snps)) {
+    columns <- match(snps, names)
+    if (anyNA(columns)) {
+      stopArg("'", arg, "' names SNPs that 'geno' does not have: ",
+              listSome(snps[is.na(columns)]))
+    }
+  } else {
+    outside <- snps < 1 | snps > length(names) | snps != round(snps)
+    if (any(outside)) {
+      stopArg("'", arg, "' has the column number ", format(snps[outside][1]), " but 'geno' has ",
+              length(names), " columns")
+    }
+    columns <- as.integer(snps)
+  }
+  if (anyDuplicated(columns)) {
+    stopArg("'", arg, "' names the SNP '", names[columns[duplicated(columns)][1]], "' twice")
+  }
+  columns
+}
+
+checkAnchor <- function(anchor, names) {
+  if (is.null(anchor)) return(NULL)
+  if (length(anchor) != 1L) stopArg("'anchor' must be one SNP name or column number")
+  checkSnps(anchor, names, "anchor", most = 1L)
+}
+
+checkThreads <- function(threads) {
+  if (!is.numeric(threads) || length(threads) != 1L || is.na(threads) || threads < 1 ||
+      threads != round(threads) || !is.finite(threads)) {
+    stopArg("option 'Varnok.threads' must be a positive whole number, not ",
+            listSome(as.character(threads)))
+  }
+  as.integer(threads)
+}

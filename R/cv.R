@@ -1,0 +1,282 @@
+#' Cross-validation of MDR models
+#'
+#' Splits the individuals into `folds` folds stratified by status, and for
+#' every fold finds the best model of each order on the other folds (the
+#' training individuals) and scores it on the fold (its testing individuals).
+#' This is how MDR judges a model found by searching many combinations: the
+#' training accuracy of the best of many is optimistic, the testing accuracy
+#' is not.
+#'
+#' Folds are stratified: the cases, in random order, are dealt to the folds
+#' one at a time (fold 1, 2, ..., `folds`, 1, 2, ...), and the controls, in
+#' random order, are dealt on from the fold where the cases stopped. Every
+#' fold thus holds its share of cases and of controls, and fold sizes differ
+#' by one at most.
+#'
+#' In each fold the search is exactly [mdrSearch()] on the training
+#' individuals (with `threshold = NULL` the training set's own ratio of cases
+#' to controls). The fold's best model of each order is its first: highest
+#' balanced accuracy, ties to the combination listed first (lowest columns).
+#' Its risk table, built on the training individuals, labels the testing
+#' individuals; with a whole-number threshold the scores come from the
+#' package's classifier kernels (the `mdrEnsemble` entry point), otherwise
+#' from the same risk table in R ([mdrModel()] and [mdrScore()]), which
+#' labels cells by the same rule and gives the same scores.
+#'
+#' For every order the result reports the model chosen in most folds and its
+#' cross-validation consistency (the number of folds that chose it); ties
+#' between models chosen equally often go to the one with the higher mean
+#' testing accuracy over the folds that chose it, then to the lower columns.
+#' The order's training and testing accuracy are the means over the folds of
+#' each fold's best model (folds where a score is not defined, e.g. no
+#' testing case was genotyped at its SNPs, are left out). The overall model
+#' is that of the order with the highest mean testing accuracy, ties broken
+#' by the higher consistency, then by the lower order.
+#'
+#' The scans run in chunks under the user's [future::plan()], as in
+#' [mdrSearch()]; folds are drawn in the calling session, so with a `seed` the
+#' result is the same for any plan, number of workers or threads.
+#'
+#' @inheritParams mdrSearch
+#' @param folds The number of folds, from 2 to the smaller of the numbers of
+#'   cases and controls.
+#' @param seed `NULL` to draw the folds from the session's random numbers, or
+#'   a whole number: the folds drawn from that seed, leaving the session's
+#'   random number state as it was.
+#' @param top How many of the best models of each order and fold are scored
+#'   on the testing individuals (listed in `$models`); the first is the
+#'   fold's choice.
+#' @param ... Further arguments of [mdrSearch()]: `anchor`.
+#'
+#' @return An object of class `"mdrCV"`, a list with
+#'   \describe{
+#'     \item{orders}{a data frame, one row per order: `order`, `snps` (the
+#'       chosen model, names joined by ","), `consistency`, `training` and
+#'       `testing` (mean balanced accuracies).}
+#'     \item{best}{the row of `orders` of the overall model.}
+#'     \item{models}{a data frame of the models scored: `fold`, `order`,
+#'       `rank`, `snps`, `snp1` ..., `training` and `testing` balanced
+#'       accuracy and the testing counts `TP`, `FP`, `TN`, `FN`.}
+#'     \item{fold}{the fold of every individual.}
+#'     \item{folds, order, threshold, n, cases, controls, snps, call}{the
+#'       settings and the data's sizes and SNP names.}
+#'   }
+#'   It has `print()`, `summary()`, `as.data.frame()` and `plot()` methods.
+#' @seealso [mdrSearch()], [mdrPermutationTest()].
+#' @examples
+#' set.seed(1)
+#' geno <- matrix(sample(0:2, 400 * 6, replace = TRUE), 400, 6,
+#'                dimnames = list(NULL, paste0("rs", 1:6)))
+#' risk <- (geno[, 2] == 2) != (geno[, 5] == 2)
+#' status <- rbinom(400, 1, ifelse(risk, 0.8, 0.3))
+#' cv <- mdrCV(geno, status, order = 1:2, folds = 5, seed = 42)
+#' cv
+#' summary(cv)
+#' plot(cv)
+#' @export
+mdrCV <- function(geno, status, order = 1:2, folds = 10, seed = NULL, top = 1, threshold = NULL, ...) {
+  call <- match.call()
+  geno <- checkGeno(geno)
+  status <- checkStatus(status, nrow(geno))
+  order <- checkOrder(order)
+  top <- checkTop(top)
+  if (!is.null(threshold)) threshold <- checkThreshold(threshold, status)
+  folds <- checkFolds(folds, status)
+  anchor <- checkAnchor(searchDots(list(...)), colnames(geno))
+  fold <- withSeed(seed, stratifiedFolds(status, folds))
+  result <- crossValidate(geno, status, fold, order, top, threshold, anchor)
+  result$call <- call
+  result$threshold <- threshold
+  result$snps <- colnames(geno)
+  structure(result, class = "mdrCV")
+}
+
+# The only search argument passed on through `...`: the anchor.
+searchDots <- function(dots) {
+  if (length(dots) && (is.null(names(dots)) || !all(names(dots) %in% "anchor"))) {
+    stopArg("'...' passes on only 'anchor' to the search")
+  }
+  dots$anchor
+}
+
+checkFolds <- function(folds, status) {
+  most <- min(sum(status == 1), sum(status == 0))
+  if (!is.numeric(folds) || length(folds) != 1L || is.na(folds) || folds != round(folds) ||
+      folds < 2 || folds > most) {
+    stopArg("'folds' must be a whole number from 2 to ", most,
+            " (the smaller of the numbers of cases and controls), not ",
+            listSome(as.character(folds)))
+  }
+  as.integer(folds)
+}
+
+# Cases shuffled and dealt round-robin to the folds, then the controls
+# shuffled and dealt on from the next fold.
+stratifiedFolds <- function(status, folds) {
+  cases <- which(status == 1)
+  controls <- which(status == 0)
+  fold <- integer(length(status))
+  fold[cases[sample.int(length(cases))]] <- (seq_along(cases) - 1L) %% folds + 1L
+  fold[controls[sample.int(length(controls))]] <- (length(cases) + seq_along(controls) - 1L) %% folds + 1L
+  fold
+}
+
+# The whole cross-validation for given folds: checked inputs in, the result
+# list (without call and settings) out.
+crossValidate <- function(geno, status, fold, order, top, threshold, anchor) {
+  folds <- max(fold)
+  threads <- checkThreads(getOption("Varnok.threads", 1L))
+  anchorColumn <- if (is.null(anchor)) -1L else anchor - 1L
+  progress <- progressBar(folds * length(order))
+  models <- vector("list", folds)
+  for (f in seq_len(folds)) {
+    train <- fold != f
+    t <- if (is.null(threshold)) sum(status[train] == 1) / sum(status[train] == 0) else threshold
+    packed <- packRows(geno, status, which(train))
+    models[[f]] <- do.call(rbind, lapply(order, function(k) {
+      found <- scanOrder(packed, k, t, top, anchorColumn, threads)
+      progress(sprintf("fold %d, order %d", f, k))
+      if (!nrow(found$snps)) return(NULL)
+      tested <- testScores(geno, status, train, found$snps, t)
+      data.frame(fold = f, order = k, rank = seq_len(nrow(found$snps)),
+                 columns = I(split(found$snps, row(found$snps))),
+                 training = found$scores[, 7], testing = tested[, 7],
+                 TP = tested[, 1], FP = tested[, 2], TN = tested[, 3], FN = tested[, 4])
+    }))
+  }
+  models <- do.call(rbind, models)
+  orders <- do.call(rbind, lapply(order, function(k) orderSummary(models[models$order == k, ], k)))
+  models <- namedModels(models, colnames(geno), max(order))
+  orders$snps <- vapply(orders$columns, function(cols) paste(colnames(geno)[cols], collapse = ","), "")
+  orders <- orders[c("order", "snps", "consistency", "training", "testing")]
+  rownames(orders) <- NULL
+  list(orders = orders, best = overallModel(orders), models = models, fold = fold, folds = folds, order = order,
+       n = length(status), cases = sum(status == 1), controls = sum(status == 0))
+}
+
+# Testing scores of combinations (1-based columns, one per row) whose risk
+# tables are built on the training individuals.
+testScores <- function(geno, status, train, combos, threshold) {
+  used <- sort(unique(as.vector(combos)))
+  local <- matrix(match(combos, used), nrow(combos))
+  part <- geno[, used, drop = FALSE]
+  if (threshold == round(threshold) && threshold < .Machine$integer.max) {
+    kernels <- replace(part, is.na(part), 3)  # the kernels' code of a missing call
+    out <- .Call("mdrEnsemble", kernels[!train, , drop = FALSE], ncol(combos), status[!train],
+                 as.integer(threshold), local - 1, status[train], kernels[train, , drop = FALSE],
+                 PACKAGE = "Varnok")
+    return(out[[c("evalOne", "evalTwo", "evalThree", "evalFour")[ncol(combos)]]])
+  }
+  t(apply(local, 1, function(snps) {
+    model <- mdrModel(part[train, , drop = FALSE], status[train], snps, threshold)
+    mdrScore(model, part[!train, , drop = FALSE], status[!train])
+  }))
+}
+
+# One order's chosen model: most folds, then higher mean testing accuracy
+# over those folds, then the lower columns.
+orderSummary <- function(models, k) {
+  best <- models[models$rank == 1L, ]
+  key <- vapply(best$columns, function(cols) paste(sprintf("%010d", cols), collapse = " "), "")
+  chosen <- data.frame(key = unique(key), stringsAsFactors = FALSE)
+  chosen$count <- vapply(chosen$key, function(x) sum(key == x), 0)
+  chosen$testing <- vapply(chosen$key, function(x) meanDefined(best$testing[key == x]), 0)
+  pick <- chosen$key[base::order(-chosen$count, -chosen$testing, chosen$key)[1]]
+  data.frame(order = k, columns = I(best$columns[match(pick, key)]),
+             consistency = sum(key == pick), training = meanDefined(best$training),
+             testing = meanDefined(best$testing))
+}
+
+# Highest mean testing accuracy, then higher consistency, then lower order.
+overallModel <- function(orders) {
+  orders[base::order(-orders$testing, -orders$consistency, orders$order)[1], ]
+}
+
+meanDefined <- function(x) if (all(is.na(x))) NaN else mean(x, na.rm = TRUE)
+
+namedModels <- function(models, names, width) {
+  snpColumns <- t(vapply(models$columns, function(cols) names[c(cols, rep(NA, width - length(cols)))],
+                         character(width)))
+  if (width == 1L) snpColumns <- matrix(snpColumns, ncol = 1L)
+  colnames(snpColumns) <- paste0("snp", seq_len(width))
+  out <- data.frame(models[c("fold", "order", "rank")],
+                    snps = vapply(models$columns, function(cols) paste(names[cols], collapse = ","), ""),
+                    snpColumns, models[c("training", "testing", "TP", "FP", "TN", "FN")],
+                    stringsAsFactors = FALSE)
+  rownames(out) <- NULL
+  out
+}
+
+cvHeader <- function(x) {
+  paste0(x$folds, "-fold cross-validation of ", x$n, " individuals (", x$cases, " cases, ",
+         x$controls, " controls), ", length(x$snps), " SNPs, order",
+         if (length(x$order) > 1L) "s", " ", paste(x$order, collapse = ", "), ", threshold ",
+         if (is.null(x$threshold)) "of each training set" else format(x$threshold, digits = 4))
+}
+
+#' @describeIn mdrCV Prints the chosen model of each order and the overall
+#'   model; returns `x` invisibly.
+#' @param x,object An `"mdrCV"` object.
+#' @param digits Significant digits of the accuracies.
+#' @export
+print.mdrCV <- function(x, digits = 4, ...) {
+  cat(cvHeader(x), "\n", sep = "")
+  shown <- x$orders
+  shown$consistency <- paste0(shown$consistency, "/", x$folds)
+  print(shown, digits = digits, row.names = FALSE)
+  cat("Overall model: ", x$best$snps, " (order ", x$best$order, ", testing accuracy ",
+      format(x$best$testing, digits = digits), ")\n", sep = "")
+  invisible(x)
+}
+
+#' @describeIn mdrCV The chosen models with the best model of every fold, an
+#'   object of class `"summary.mdrCV"` with its own `print()` method.
+#' @export
+summary.mdrCV <- function(object, ...) {
+  summary <- object[c("n", "cases", "controls", "snps", "threshold", "order", "folds", "orders", "best")]
+  perFold <- object$models[object$models$rank == 1L, ]
+  summary$perFold <- perFold[c("fold", "order", "snps", "training", "testing")]
+  rownames(summary$perFold) <- NULL
+  structure(summary, class = "summary.mdrCV")
+}
+
+#' @rdname mdrCV
+#' @export
+print.summary.mdrCV <- function(x, digits = 4, ...) {
+  cat(cvHeader(x), "\nBest model of every fold:\n", sep = "")
+  print(x$perFold, digits = digits, row.names = FALSE)
+  cat("Chosen model of each order:\n")
+  print(x$orders, digits = digits, row.names = FALSE)
+  cat("Overall model: ", x$best$snps, " (order ", x$best$order, ")\n", sep = "")
+  invisible(x)
+}
+
+#' @describeIn mdrCV The chosen model of each order as a plain data frame.
+#' @param row.names,optional As in [base::as.data.frame()].
+#' @export
+as.data.frame.mdrCV <- function(x, row.names = NULL, optional = FALSE, ...) {
+  orders <- x$orders
+  if (!is.null(row.names)) rownames(orders) <- row.names
+  orders
+}
+
+#' @describeIn mdrCV Mean training and testing balanced accuracy of each
+#'   order, with each order's consistency written above its points; returns
+#'   `x` invisibly.
+#' @param col Colours of the training and testing accuracies.
+#' @param main Title.
+#' @export
+plot.mdrCV <- function(x, col = c(training = "grey55", testing = "black"),
+                       main = "Cross-validated MDR models", ...) {
+  o <- x$orders
+  range <- range(c(0.5, o$training, o$testing, 1), na.rm = TRUE)
+  graphics::plot(o$order, o$training, type = "b", pch = 1, col = col[1], ylim = range, xaxt = "n",
+                 xlab = "Order", ylab = "Balanced accuracy", main = main, ...)
+  graphics::lines(o$order, o$testing, type = "b", pch = 19, col = col[2])
+  graphics::axis(1, at = o$order)
+  graphics::text(o$order, pmax(o$training, o$testing, na.rm = TRUE), paste0(o$consistency, "/", x$folds),
+                 pos = 3, cex = 0.8)
+  graphics::abline(h = 0.5, lty = 3)
+  graphics::legend("bottomright", c("training", "testing"), col = col, pch = c(1, 19), lty = 1, bty = "n")
+  invisible(x)
+}

@@ -1,0 +1,232 @@
+#' Search SNP combinations by multifactor dimensionality reduction
+#'
+#' For every order asked for, builds the risk table of every combination of
+#' that many SNPs from all individuals, scores it on the same individuals and
+#' keeps the `top` combinations with the highest balanced accuracy. A genotype
+#' cell is high risk when its ratio of cases to controls is above `threshold`
+#' (for single SNPs: at least `threshold`); individuals with a missing
+#' genotype in a combination are left out of that combination only.
+#'
+#' The search runs in chunks of combinations under the [future::plan()] the
+#' user has set (sequential by default), so `future::plan(multisession)` or a
+#' cluster plan spreads it over several processes; the results do not depend
+#' on the plan. Inside each chunk the scan uses `getOption("Varnok.threads", 1L)`
+#' threads; set the option once, e.g. `options(Varnok.threads = 2)`.
+#'
+#' @param geno Genotypes: a numeric or integer matrix, or a data frame of
+#'   numeric columns, with one row per individual and one column per SNP,
+#'   holding 0, 1, 2 (e.g. counts of the minor allele) or `NA` for a missing
+#'   call. Column names are the SNP names; without them SNPs are called
+#'   `SNP1`, `SNP2`, ...
+#' @param status Case-control status, one entry per row of `geno`: 0 (control)
+#'   and 1 (case), a logical vector (`TRUE` = case) or a factor of two levels
+#'   whose first level is the controls. No missing values.
+#' @param order The orders to search: whole numbers from 1 to 4.
+#' @param top How many of the best combinations to keep for each order.
+#' @param threshold The ratio of cases to controls above which a genotype cell
+#'   is high risk (for a single SNP: at or above which): any positive number. `NULL` (the default) takes the overall
+#'   ratio of cases to controls in `status`, as MDR tools do.
+#' @param anchor `NULL`, or one SNP (a name or a column number of `geno`):
+#'   only the combinations that contain it are searched, each once.
+#'
+#' @return An object of class `"mdrSearch"`, a list with
+#'   \describe{
+#'     \item{models}{a data frame, one row per kept combination, ordered by
+#'       order and then best first: `order`, `rank` (1 = best of its order),
+#'       `snps` (the SNP names joined by ","), `snp1` ... `snp4` (one column per
+#'       position, `NA` past the combination's order), the counts `TP`, `FP`,
+#'       `TN`, `FN` and `sensitivity`, `specificity` and `balancedAccuracy`.
+#'       Combinations whose balanced accuracy is not above 0 are not listed.}
+#'     \item{call}{the matched call.}
+#'     \item{n, cases, controls}{the numbers of individuals, cases and controls.}
+#'     \item{snps}{the names of all SNPs of `geno`.}
+#'     \item{threshold}{the threshold used.}
+#'     \item{order}{the orders searched.}
+#'     \item{anchor}{the name of the anchor SNP, or `NULL`.}
+#'     \item{combinations}{the number of combinations scanned for each order.}
+#'   }
+#'   It has `print()`, `summary()`, `format()`, `as.data.frame()` and `plot()`
+#'   methods.
+#'
+#' @seealso [mdrModel()] for the risk table of one combination,
+#'   [plot.mdrSearch()].
+#' @examples
+#' set.seed(1)
+#' geno <- matrix(sample(0:2, 300 * 8, replace = TRUE), 300, 8,
+#'                dimnames = list(NULL, paste0("rs", 1:8)))
+#' risk <- (geno[, 2] == 2) != (geno[, 5] == 2)
+#' status <- rbinom(300, 1, ifelse(risk, 0.8, 0.3))
+#' found <- mdrSearch(geno, status, order = 1:2, top = 5)
+#' found
+#' summary(found)
+#' head(as.data.frame(found))
+#' mdrSearch(geno, status, order = 2, anchor = "rs5", threshold = 1)
+#' @export
+mdrSearch <- function(geno, status, order = 1:2, top = 10, threshold = NULL, anchor = NULL) {
+  call <- match.call()
+  geno <- checkGeno(geno)
+  status <- checkStatus(status, nrow(geno))
+  order <- checkOrder(order)
+  top <- checkTop(top)
+  threshold <- checkThreshold(threshold, status)
+  anchor <- checkAnchor(anchor, colnames(geno))
+  threads <- checkThreads(getOption("Varnok.threads", 1L))
+
+  packed <- packGenotypes(geno, status)
+  anchorColumn <- if (is.null(anchor)) -1L else anchor - 1L
+  tops <- lapply(order, function(k) {
+    scanOrder(packed, k, threshold, top, anchorColumn, threads, progress = TRUE)
+  })
+  structure(list(
+    models = modelsFrame(tops, order, colnames(geno)),
+    call = call,
+    n = nrow(geno),
+    cases = sum(status == 1),
+    controls = sum(status == 0),
+    snps = colnames(geno),
+    threshold = threshold,
+    order = order,
+    anchor = if (is.null(anchor)) NULL else colnames(geno)[anchor],
+    combinations = stats::setNames(vapply(order, function(k) {
+      combinationCount(ncol(geno), k, anchorColumn)
+    }, numeric(1)), order)
+  ), class = "mdrSearch")
+}
+
+# The genotypes as bit planes, the form the scan and its workers take.
+packGenotypes <- function(geno, status) .Call("mdrPack", geno, status, PACKAGE = "Varnok")
+
+combinationCount <- function(p, order, anchor) {
+  if (anchor < 0) choose(p, order) else choose(p - 1, order - 1)
+}
+
+# The best `top` combinations of one order: the combination ranks are split
+# into chunks, each chunk is scanned (on a future worker when the plan has
+# several) and only its top list comes back, and the lists are merged.
+# `anchor` is a 0-based column, or -1 for the exhaustive search.
+# Small scans stay in one chunk; large ones get a few chunks per worker, so
+# that the workers stay busy and a progress bar (shown when `progress` and the
+# user has enabled progressr handlers) moves.
+scanOrder <- function(packed, order, threshold, top, anchor, threads, chunks = NULL, progress = FALSE) {
+  total <- combinationCount(packed$snps, order, anchor)
+  if (is.null(chunks)) chunks <- min(max(4 * future::nbrOfWorkers(), 20), ceiling(total / 20000))
+  bounds <- unique(floor(seq(0, total, length.out = max(1, chunks) + 1)))
+  ranges <- lapply(seq_len(length(bounds) - 1L), function(i) bounds[i + 0:1])
+  # A single small chunk is scanned here: shipping it costs more than the scan.
+  if (length(ranges) == 1L) {
+    return(mergeTopLists(list(scanRange(ranges[[1]], packed, order, threshold, top, anchor, threads)),
+                         order, top))
+  }
+  tick <- if (progress) progressBar(length(ranges)) else NULL
+  lists <- future.apply::future_lapply(ranges, scanRange, packed = packed, order = order,
+                                       threshold = threshold, top = top, anchor = anchor,
+                                       threads = threads, tick = tick, future.seed = NULL)
+  mergeTopLists(lists, order, top)
+}
+
+scanRange <- function(range, packed, order, threshold, top, anchor, threads, tick = NULL) {
+  out <- .Call("mdrScan", packed, as.integer(order), as.double(threshold), as.integer(top),
+               as.double(range[1]), as.double(range[2]), as.integer(anchor), as.integer(threads),
+               -1L, PACKAGE = "Varnok")
+  if (!is.null(tick)) tick()
+  out
+}
+
+# The top list of the union of several rank ranges: best balanced accuracy
+# first, ties to the lower rank, exactly as one scan over the union ranks them.
+mergeTopLists <- function(lists, order, top) {
+  snps <- do.call(rbind, c(list(matrix(integer(), 0, order)), lapply(lists, `[[`, "snps")))
+  scores <- do.call(rbind, c(list(matrix(numeric(), 0, 7)), lapply(lists, `[[`, "scores")))
+  rank <- as.double(unlist(lapply(lists, `[[`, "rank")))
+  best <- utils::head(base::order(-scores[, 7], rank), top)
+  list(snps = snps[best, , drop = FALSE], rank = rank[best], scores = scores[best, , drop = FALSE])
+}
+
+scoreNames <- c("TP", "FP", "TN", "FN", "sensitivity", "specificity", "balancedAccuracy")
+
+modelsFrame <- function(tops, order, names) {
+  width <- max(order)
+  frames <- Map(function(found, k) {
+    m <- nrow(found$snps)
+    snpColumns <- matrix(NA_character_, m, width, dimnames = list(NULL, paste0("snp", seq_len(width))))
+    snpColumns[, seq_len(k)] <- names[found$snps]
+    scores <- found$scores
+    colnames(scores) <- scoreNames
+    data.frame(order = rep(k, m), rank = seq_len(m),
+               snps = apply(snpColumns[, seq_len(k), drop = FALSE], 1, paste, collapse = ","),
+               snpColumns, scores, stringsAsFactors = FALSE)
+  }, tops, order)
+  models <- do.call(rbind, frames)
+  rownames(models) <- NULL
+  models
+}
+
+#' @describeIn mdrSearch The lines that `print()` writes: a header with the
+#'   data searched and the table of models.
+#' @param x,object An `"mdrSearch"` object.
+#' @param digits Significant digits of the scores.
+#' @param ... Passed on (`as.data.frame()`, `print()`) or unused.
+#' @export
+format.mdrSearch <- function(x, digits = 4, ...) {
+  c(searchHeader(x), modelLines(x$models, digits))
+}
+
+# The table of models in the width of a console: balanced accuracy first,
+# short headers explained underneath.
+modelLines <- function(models, digits) {
+  if (!nrow(models)) return("No combination has a balanced accuracy above 0.")
+  shown <- models[c("order", "rank", "snps", "balancedAccuracy", "sensitivity", "specificity",
+                    "TP", "FP", "TN", "FN")[c(TRUE, "rank" %in% names(models), rep(TRUE, 8))]]
+  names(shown)[names(shown) %in% c("balancedAccuracy", "sensitivity", "specificity")] <-
+    c("balAcc", "sensit", "specif")
+  c(utils::capture.output(print(shown, digits = digits, row.names = FALSE)),
+    "balAcc: balanced accuracy; sensit, specif: sensitivity, specificity")
+}
+
+searchHeader <- function(x) {
+  paste0("MDR search of ", x$n, " individuals (", x$cases, " cases, ", x$controls,
+         " controls), ", length(x$snps), " SNP", if (length(x$snps) != 1L) "s", ", order", if (length(x$order) > 1L) "s", " ", paste(x$order, collapse = ", "),
+         ", threshold ", format(x$threshold, digits = 4),
+         if (!is.null(x$anchor)) paste0(", anchor ", x$anchor))
+}
+
+#' @describeIn mdrSearch Prints the header and the table; returns `x` invisibly.
+#' @export
+print.mdrSearch <- function(x, digits = 4, ...) {
+  cat(format(x, digits = digits), sep = "\n")
+  invisible(x)
+}
+
+#' @describeIn mdrSearch The models as a plain data frame, one row per model.
+#' @param row.names,optional As in [base::as.data.frame()].
+#' @export
+as.data.frame.mdrSearch <- function(x, row.names = NULL, optional = FALSE, ...) {
+  models <- x$models
+  if (!is.null(row.names)) rownames(models) <- row.names
+  models
+}
+
+#' @describeIn mdrSearch The best model of each order, an object of class
+#'   `"summary.mdrSearch"` (the search's header elements and `best`, a data
+#'   frame of one row per order) with its own `print()` method.
+#' @export
+summary.mdrSearch <- function(object, ...) {
+  models <- object$models
+  best <- models[models$rank == 1L, c("order", "snps", scoreNames), drop = FALSE]
+  rownames(best) <- NULL
+  best$combinations <- unname(object$combinations[as.character(best$order)])
+  summary <- object[c("n", "cases", "controls", "snps", "threshold", "order", "anchor",
+                      "combinations")]
+  summary$best <- best
+  structure(summary, class = "summary.mdrSearch")
+}
+
+#' @rdname mdrSearch
+#' @export
+print.summary.mdrSearch <- function(x, digits = 4, ...) {
+  cat(searchHeader(x), "\nBest model of each order:\n", sep = "")
+  cat(modelLines(x$best, digits), sep = "\n")
+  cat("Combinations searched: ", paste0("order ", x$order, ": ", x$combinations,
+                                         collapse = ", "), "\n", sep = "")
+  invisible(x)
+}

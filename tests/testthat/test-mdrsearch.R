@@ -1,0 +1,127 @@
+# mdrSearch against mdr's top lists (whole-number thresholds, exhaustive
+# search), against plain-R count tables (fractional thresholds, anchors), and
+# its chunked scan against a single scan.
+
+study <- simulateStudy(n = 150, p = 7, seed = 11, missing = 30)
+
+# mdr's list of one order read best first, as 1-based SNP numbers and
+# balanced accuracies; empty slots (accuracy 0) dropped. Missing calls are
+# given to mdr as the code 3, which every one of its steps leaves out.
+mdrTop <- function(res, k) {
+  word <- c("One", "Two", "Three", "Four")[k]
+  accuracy <- res[[paste0("top", word, "Prec")]][, 1]
+  snps <- if (k == 1) res$topOneIndex else
+    sapply(seq_len(k), function(j) res[[paste0("top", word, "Index", j)]][, 1])
+  slots <- rev(which(accuracy > 0))
+  list(snps = matrix(snps, ncol = k)[slots, , drop = FALSE], accuracy = accuracy[slots])
+}
+
+test_that("for whole-number thresholds the search lists mdr's top combinations with the kernels' scores", {
+  geno <- study$geno
+  for (threshold in c(1, 2)) {
+    found <- mdrSearch(geno, study$status, order = 1:4, top = 6, threshold = threshold)
+    res <- mdr(replace(geno, is.na(geno), 3), 4L, study$status, threshold, topSize = 6L)
+    for (k in 1:4) {
+      models <- found$models[found$models$order == k, ]
+      expected <- mdrTop(res, k)
+      snps <- as.matrix(models[paste0("snp", seq_len(k))])
+      expect_identical(unname(snps), matrix(colnames(geno)[expected$snps], ncol = k))
+      expect_identical(models$balancedAccuracy, expected$accuracy)
+      expect_identical(models$rank, seq_len(nrow(models)))
+      # mdr keeps every score row up to order 3, in combn's order.
+      if (k <= 3) {
+        combos <- apply(utils::combn(ncol(geno), k), 2, paste, collapse = " ")
+        rows <- match(apply(expected$snps, 1, paste, collapse = " "), combos)
+        scoreMatrix <- res[[c("evalOne", "evalTwo", "evalThree")[k]]]
+        expect_identical(unname(as.matrix(models[scoreNames])), scoreMatrix[rows, , drop = FALSE])
+      }
+    }
+  }
+})
+
+test_that("fractional thresholds and anchors give the plain-R count-table results", {
+  threshold <- sum(study$status == 1) / sum(study$status == 0)
+  for (anchor in list(NULL, 3L)) {
+    found <- mdrSearch(study$geno, study$status, order = 1:3, top = 8, anchor = anchor)
+    expect_identical(found$threshold, threshold)
+    for (k in 1:3) {
+      models <- found$models[found$models$order == k, ]
+      expected <- referenceTop(study$geno, study$status, k, threshold, 8, anchor)
+      expect_identical(unname(as.matrix(models[paste0("snp", seq_len(k))])),
+                       matrix(colnames(study$geno)[expected$snps], ncol = k))
+      expect_identical(unname(as.matrix(models[scoreNames])), unname(expected$scores))
+    }
+  }
+})
+
+test_that("an anchored search lists every combination holding the anchor exactly once", {
+  geno <- study$geno
+  everything <- mdrSearch(geno, study$status, order = 1:4, top = 100, anchor = "rs40")
+  for (k in 1:4) {
+    models <- everything$models[everything$models$order == k, ]
+    sets <- apply(as.matrix(models[paste0("snp", seq_len(k))]), 1, function(s) paste(sort(s), collapse = " "))
+    holding <- utils::combn(colnames(geno), k)
+    holding <- holding[, colSums(holding == "rs40") > 0, drop = FALSE]
+    expect_setequal(sets, apply(holding, 2, function(s) paste(sort(s), collapse = " ")))
+    expect_false(anyDuplicated(sets) > 0)
+    expect_identical(everything$combinations[[k]], ncol(holding) + 0)
+  }
+  # The anchored list is the exhaustive list cut down to the anchor's combinations.
+  exhaustive <- mdrSearch(geno, study$status, order = 2, top = 100)$models
+  anchored <- mdrSearch(geno, study$status, order = 2, top = 100, anchor = 4)$models
+  holds <- exhaustive$snp1 == "rs40" | exhaustive$snp2 == "rs40"
+  expect_identical(anchored[c("snps", scoreNames)],
+                   `rownames<-`(exhaustive[holds, c("snps", scoreNames)], NULL))
+})
+
+test_that("a scan split into chunks equals one scan over all combinations", {
+  packed <- packGenotypes(study$geno, study$status)
+  for (k in 2:3) {
+    for (anchor in c(-1L, 2L)) {
+      whole <- scanOrder(packed, k, 0.9, 7, anchor, 1L, chunks = 1)
+      expect_identical(scanOrder(packed, k, 0.9, 7, anchor, 1L, chunks = 6), whole)
+    }
+  }
+})
+
+test_that("top lists merge by balanced accuracy, ties to the lower rank, cut to the list size", {
+  part <- function(rank, accuracy) {
+    list(snps = matrix(as.integer(rank), ncol = 1), rank = rank,
+         scores = cbind(matrix(0, length(rank), 6), accuracy))
+  }
+  merged <- mergeTopLists(list(part(c(7, 9), c(0.8, 0.6)), part(c(1, 3, 4), c(0.7, 0.6, 0.6)),
+                               part(numeric(), numeric())), order = 1, top = 4)
+  expect_identical(merged$rank, c(7, 1, 3, 4))
+  expect_identical(merged$snps[, 1], c(7L, 1L, 3L, 4L))
+  expect_identical(merged$scores[, 7], c(0.8, 0.7, 0.6, 0.6))
+  expect_identical(dim(mergeTopLists(list(), order = 2, top = 3)$snps), c(0L, 2L))
+})
+
+test_that("results keep the SNP names, or name the SNPs by column", {
+  named <- mdrSearch(study$geno, study$status, order = 2, top = 3, threshold = 1)
+  unnamed <- mdrSearch(unname(study$geno), study$status, order = 2, top = 3, threshold = 1)
+  frame <- mdrSearch(as.data.frame(study$geno), study$status, order = 2, top = 3, threshold = 1)
+  expect_identical(frame$models, named$models)
+  expect_identical(named$snps, colnames(study$geno))
+  expect_identical(unnamed$snps, paste0("SNP", 1:7))
+  columns <- match(c(named$models$snp1, named$models$snp2), named$snps)
+  expect_identical(c(unnamed$models$snp1, unnamed$models$snp2), paste0("SNP", columns))
+  expect_identical(named$models$snps, paste(named$models$snp1, named$models$snp2, sep = ","))
+  # The best model rebuilt alone has the scores the search reports.
+  best <- mdrModel(study$geno, study$status, c(named$models$snp1[1], named$models$snp2[1]), 1)
+  expect_identical(best$scores, unlist(named$models[1, scoreNames]))
+})
+
+test_that("print, format, summary and as.data.frame report the search", {
+  found <- mdrSearch(study$geno, study$status, order = 1:2, top = 3)
+  cases <- sum(study$status == 1)
+  controls <- sum(study$status == 0)
+  header <- format(found)[1]
+  expect_match(header, sprintf("150 individuals \\(%d cases, %d controls\\), 7 SNPs", cases, controls))
+  expect_match(header, paste("threshold", format(cases / controls, digits = 4)), fixed = TRUE)
+  expect_identical(capture.output(print(found)), format(found))
+  best <- summary(found)$best
+  expect_identical(best$snps, found$models$snps[found$models$rank == 1])
+  expect_identical(best$combinations, c(7, 21))
+  expect_identical(as.data.frame(found), found$models)
+})
