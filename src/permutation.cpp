@@ -1,0 +1,52 @@
+// The `mdrScanPermuted` entry point for permutation tests: the best balanced
+// accuracy of one order under each of many case labellings of the packed
+// individuals, the labellings given as case masks over the packed bits.
+#include <cstdint>
+#include <vector>
+
+#include "boundary.h"
+#include "permuted.h"
+
+namespace {
+
+// Raw bytes, little-endian within each 64-bit word whatever the machine's
+// byte order, one column of wordsPerPlane * 8 bytes per labelling.
+std::vector<std::uint64_t> maskWords(SEXP x, std::uint32_t wordsPerPlane, std::uint32_t* count) {
+  const R_xlen_t bytesPerMask = static_cast<R_xlen_t>(wordsPerPlane) * 8;
+  if (TYPEOF(x) != RAWSXP || (bytesPerMask == 0 ? Rf_xlength(x) != 0 : Rf_xlength(x) % bytesPerMask != 0)) {
+    Rcpp::stop("'caseMasks' must be a raw vector of whole masks of the packed bits");
+  }
+  const R_xlen_t masks = bytesPerMask == 0 ? 0 : Rf_xlength(x) / bytesPerMask;
+  if (masks > 2147483647) Rcpp::stop("too many case masks");
+  *count = static_cast<std::uint32_t>(masks);
+  const Rbyte* bytes = RAW(x);
+  std::vector<std::uint64_t> words(static_cast<std::uint64_t>(masks) * wordsPerPlane);
+  for (std::uint64_t w = 0; w < words.size(); ++w) {
+    std::uint64_t v = 0;
+    for (unsigned b = 0; b < 8; ++b) v |= static_cast<std::uint64_t>(bytes[w * 8 + b]) << (8 * b);
+    words[w] = v;
+  }
+  return words;
+}
+
+}  // namespace
+
+extern "C" SEXP mdrScanPermuted(SEXP packedArg, SEXP orderArg, SEXP thresholdArg, SEXP caseMasksArg,
+                                SEXP cpuPathArg) {
+  VARNOK_BEGIN
+  const varnok::PackedSnps snps = varnok::packedArg(packedArg);
+  // Every individual of a cell is then a case or a control of the labelling.
+  if (snps.classSize[varnok::kOther] != 0) Rcpp::stop("permuted scans need a status of 0 and 1 only");
+  varnok::PermutedScan scan;
+  const int order = varnok::integerArg(orderArg);
+  if (order < 1 || order > 4) Rcpp::stop("'order' must be 1, 2, 3 or 4");
+  scan.order = static_cast<unsigned>(order);
+  scan.threshold = varnok::doubleArg(thresholdArg);
+  std::uint32_t count = 0;
+  const std::vector<std::uint64_t> words = maskWords(caseMasksArg, snps.wordsPerPlane, &count);
+  const varnok::CaseMasks masks{words.data(), count};
+  const varnok::CpuPath path = varnok::chooseCpuPath(varnok::integerArg(cpuPathArg));
+  const std::vector<double> best = varnok::bestPermutedAccuracy(snps, scan, masks, path);
+  return Rcpp::NumericVector(best.begin(), best.end());
+  VARNOK_END
+}

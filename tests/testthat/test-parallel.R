@@ -1,0 +1,143 @@
+# The same results for any thread count and any future plan, and progress
+# that is signalled but printed only when the user asks for it.
+
+study <- simulateStudy(n = 120, p = 60, seed = 13, missing = 50)
+
+threadsSupported <- function() {
+  packed <- mdrPack(study$geno[, 1:3], study$status)
+  message <- tryCatch({
+    mdrScan(packed, 2L, threads = 2L)
+    ""
+  }, error = conditionMessage)
+  message != "threads > 1 is not supported yet"
+}
+
+test_that("scans, searches and cross-validations are identical for 1 and 2 threads", {
+  skip_if_not(threadsSupported(), "the scan runs one thread only")
+  packed <- mdrPack(study$geno, study$status)
+  # Threshold 2 leaves many ties, which must keep their rank order; ranges
+  # and anchors change where the threads' shares begin and end.
+  cases <- expand.grid(k = 1:3, threshold = c(2, 0.8), range = 1:2, anchor = c(-1L, 7L))
+  ranges <- list(c(0, Inf), c(101, 9000))
+  for (i in seq_len(nrow(cases))) {
+    cs <- cases[i, ]
+    scan <- function(threads) {
+      mdrScan(packed, cs$k, cs$threshold, 50L, from = ranges[[cs$range]][1], to = ranges[[cs$range]][2],
+              anchor = cs$anchor, threads = threads)
+    }
+    expect_identical(scan(2L), scan(1L), info = paste(format(cs), collapse = " "))
+  }
+  one <- mdrCV(study$geno, study$status, order = 1:2, folds = 3, seed = 1)
+  old <- options(Varnok.threads = 2L)
+  on.exit(options(old))
+  expect_identical(mdrCV(study$geno, study$status, order = 1:2, folds = 3, seed = 1), one)
+})
+
+test_that("searches, cross-validations and permutation tests are identical under sequential and multisession plans", {
+  skip_if_not_installed("future")
+  # Fresh worker processes find the package only through R_LIBS.
+  libraries <- strsplit(Sys.getenv("R_LIBS"), .Platform$path.sep)[[1]]
+  skip_if_not(any(file.exists(file.path(libraries, "Varnok"))), "R_LIBS does not hold Varnok")
+  run <- function() {
+    list(search = mdrSearch(study$geno, study$status, order = 1:3, top = 15),
+         cv = mdrCV(study$geno, study$status, order = 1:2, folds = 3, seed = 2),
+         permutation = mdrPermutationTest(study$geno, study$status, order = 1:2, n = 40, seed = 3))
+  }
+  old <- future::plan("sequential")
+  on.exit(future::plan(old), add = TRUE)
+  sequential <- run()
+  future::plan("multisession", workers = 2)
+  expect_identical(future::nbrOfWorkers(), 2L)
+  parallel <- run()
+  # The order-3 search (34,220 combinations) and the permutations were split.
+  expect_gt(length(permutationChunks(40)), 1)
+  expect_gt(ceiling(choose(60, 3) / 20000), 1)
+  for (what in names(sequential)) {
+    expect_identical(parallel[[what]][names(parallel[[what]]) != "call"],
+                     sequential[[what]][names(sequential[[what]]) != "call"], info = what)
+  }
+})
+
+test_that("long runs signal progress and print nothing unless progress is enabled", {
+  # progressr signals only where enabled (by default in interactive sessions).
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  steps <- 0
+  count <- function(expr) {
+    steps <<- 0
+    withCallingHandlers(expr, progression = function(p) {
+      if (identical(p$type, "update")) steps <<- steps + 1
+    })
+    steps
+  }
+  expect_silent(mdrCV(study$geno[, 1:5], study$status, order = 1:2, folds = 3, seed = 1))
+  expect_identical(count(mdrCV(study$geno[, 1:5], study$status, order = 1:2, folds = 3, seed = 1)), 6)
+  expect_identical(count(mdrPermutationTest(study$geno[, 1:5], study$status, order = 1, n = 10, seed = 1)),
+                   10)
+  expect_gt(count(mdrSearch(study$geno, study$status, order = 3, top = 1)), 1)
+})
+
+test_that("a permuted scan stops promptly on an interrupt", {
+  set.seed(3)
+  geno <- matrix(sample(0:2, 2000 * 200, replace = TRUE), 2000, 200)
+  status <- rbinom(2000, 1, 0.5)
+  masks <- caseMasks(status, replicate(200, sample.int(2000), simplify = FALSE))
+  packed <- mdrPack(geno, status)
+  r <- interrupted(.Call("mdrScanPermuted", packed, 3L, 1, masks, -1L, PACKAGE = "Varnok"))
+  expect_identical(r$kind, "interrupt")
+  expect_lt(r$elapsed, 0.3 + 0.5)
+})
+
+test_that("an interrupt stops a search spread over workers, the workers included, at once", {
+  skip_on_os("windows")
+  skip_if_not_installed("future")
+  libraries <- strsplit(Sys.getenv("R_LIBS"), .Platform$path.sep)[[1]]
+  skip_if_not(any(file.exists(file.path(libraries, "Varnok"))), "R_LIBS does not hold Varnok")
+  dir <- tempfile("interrupt")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  file <- function(name) file.path(dir, name)
+  writeLines(c(
+    "library(Varnok)",
+    "future::plan('multisession', workers = 2)",
+    "pids <- unlist(future.apply::future_lapply(1:2, function(i) Sys.getpid()))",
+    "set.seed(1)",
+    "geno <- matrix(sample(0:2, 2000 * 6000, TRUE), 2000, 6000)",
+    "status <- rbinom(2000, 1, 0.5)",
+    sprintf("writeLines(as.character(c(Sys.getpid(), pids)), '%s')", file("pids")),
+    "r <- tryCatch(mdrSearch(geno, status, order = 2, top = 1), interrupt = function(c) 'interrupt',",
+    "              error = function(e) conditionMessage(e))",
+    sprintf("writeLines(if (is.character(r)) r else 'finished', '%s')", file("done")),
+    "Sys.sleep(5)"), file("child.R"))
+  system2(file.path(R.home("bin"), "Rscript"), shQuote(file("child.R")), stdout = FALSE, stderr = FALSE,
+          wait = FALSE)
+  waitFor <- function(name, seconds) {
+    limit <- Sys.time() + seconds
+    while (!file.exists(file(name)) && Sys.time() < limit) Sys.sleep(0.05)
+    file.exists(file(name))
+  }
+  expect_true(waitFor("pids", 60))
+  pids <- as.integer(readLines(file("pids")))
+  child <- pids[1]
+  workers <- pids[-1]
+  on.exit(tools::pskill(child, tools::SIGKILL), add = TRUE)
+  busy <- function(pid) {
+    stat <- suppressWarnings(tryCatch(readLines(sprintf("/proc/%d/stat", pid)), error = function(e) ""))
+    grepl("^[0-9]+ \\([^)]*\\) R", stat)
+  }
+  # Within `seconds`, does any (or no) worker run?
+  within <- function(seconds, running) {
+    limit <- Sys.time() + seconds
+    repeat {
+      if (any(vapply(workers, busy, NA)) == running) return(TRUE)
+      if (Sys.time() > limit) return(FALSE)
+      Sys.sleep(0.02)
+    }
+  }
+  expect_true(within(30, running = TRUE))  # the workers are scanning
+  Sys.sleep(0.3)
+  tools::pskill(child, tools::SIGINT)
+  expect_true(waitFor("done", 2))
+  expect_false(identical(readLines(file("done")), "finished"))
+  expect_true(within(1, running = FALSE))
+})

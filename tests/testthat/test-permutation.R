@@ -1,0 +1,120 @@
+# Permutation tests: the recounting scan against fresh scans of repacked
+# genotypes, the null distribution against a plain-R search of every
+# permutation, and the p-values from the null.
+
+study <- simulateStudy(n = 130, p = 6, seed = 4, missing = 40)
+
+# Case masks for permuted statuses, and the best accuracy of one order by a
+# fresh pack and scan for each permuted status.
+permutedBest <- function(packed, k, threshold, status, permutations, cpuPath = -1L) {
+  .Call("mdrScanPermuted", packed, as.integer(k), threshold, caseMasks(status, permutations),
+        as.integer(cpuPath), PACKAGE = "Varnok")
+}
+rescannedBest <- function(geno, k, threshold, status, permutations) {
+  vapply(permutations, function(p) {
+    top <- mdrScan(mdrPack(geno, status[p]), k, threshold, 1L)
+    if (length(top$rank)) top$scores[1, 7] else 0
+  }, numeric(1))
+}
+
+test_that("recounting the cases of each cell gives exactly the best accuracy of a fresh scan", {
+  set.seed(2)
+  permutations <- replicate(12, sample.int(130), simplify = FALSE)
+  packed <- mdrPack(study$geno, study$status)
+  ratio <- sum(study$status) / sum(1 - study$status)
+  for (k in 1:4) {
+    for (threshold in c(1, 2, 0.5, ratio)) {
+      want <- rescannedBest(study$geno, k, threshold, study$status, permutations)
+      for (path in cpuPaths) {
+        expect_identical(permutedBest(packed, k, threshold, study$status, permutations, path), want,
+                         info = paste(k, threshold, path))
+      }
+    }
+  }
+  # More individuals than one word per class, and no missing calls.
+  big <- simulateStudy(n = 300, p = 5, seed = 6)
+  permutations <- replicate(5, sample.int(300), simplify = FALSE)
+  expect_identical(permutedBest(mdrPack(big$geno, big$status), 2, 1, big$status, permutations),
+                   rescannedBest(big$geno, 2, 1, big$status, permutations))
+  # A SNP without a single call: its combinations classify nobody.
+  empty <- study$geno
+  empty[, 1] <- NA
+  permutations <- replicate(3, sample.int(130), simplify = FALSE)
+  for (k in 2:3) {
+    expect_identical(permutedBest(mdrPack(empty, study$status), k, 1, study$status, permutations),
+                     rescannedBest(empty, k, 1, study$status, permutations), info = k)
+  }
+})
+
+test_that("the permuted scan refuses masks and statuses it cannot use", {
+  packed <- mdrPack(study$geno, study$status)
+  expect_error(.Call("mdrScanPermuted", packed, 2L, 1, raw(5), -1L, PACKAGE = "Varnok"),
+               "'caseMasks' must be a raw vector of whole masks")
+  expect_error(.Call("mdrScanPermuted", mdrPack(study$geno, replace(study$status, 1, 0.5)), 2L, 1,
+                     raw(0), -1L, PACKAGE = "Varnok"), "status of 0 and 1 only")
+  expect_identical(.Call("mdrScanPermuted", packed, 2L, 1, raw(0), -1L, PACKAGE = "Varnok"), numeric(0))
+})
+
+test_that("the null distribution is a plain-R search of permutations drawn from the seed", {
+  tiny <- simulateStudy(n = 40, p = 4, seed = 9, missing = 8)
+  tested <- mdrPermutationTest(tiny$geno, tiny$status, order = 1:2, n = 15, seed = 31)
+  set.seed(31)
+  permutations <- replicate(15, sample.int(40), simplify = FALSE)
+  threshold <- sum(tiny$status) / sum(1 - tiny$status)
+  best <- function(status, k) {
+    top <- unname(referenceTop(tiny$geno, status, k, threshold, 1)$scores[, 7])
+    if (length(top)) top else 0
+  }
+  for (k in 1:2) {
+    expect_equal(unname(tested$null[, as.character(k)]),
+                 vapply(permutations, function(p) best(tiny$status[p], k), numeric(1)), tolerance = 0)
+    expect_identical(unname(tested$observed[as.character(k)]), best(tiny$status, k))
+  }
+})
+
+test_that("p-values count the data as a permutation, so they are never 0", {
+  set.seed(12)
+  n <- 300
+  geno <- matrix(sample(0:2, n * 5, replace = TRUE), n, 5)
+  status <- rbinom(n, 1, ifelse((geno[, 1] == 2) != (geno[, 2] == 0), 0.9, 0.1))
+  strong <- mdrPermutationTest(geno, status, order = 1:2, n = 19, seed = 1)
+  expect_identical(unname(strong$p[["2"]]), 1 / 20)
+  expect_identical(strong$overall, 1 / 20)
+  # Noise: each p-value and the best order's from the null as documented.
+  noise <- mdrPermutationTest(geno, rbinom(n, 1, 0.5), order = 1:3, n = 30, seed = 2)
+  for (k in 1:3) {
+    j <- as.character(k)
+    expect_identical(noise$p[[j]], (1 + sum(noise$null[, j] >= noise$observed[[j]])) / 31)
+  }
+  expect_identical(noise$overall, (1 + sum(apply(noise$null, 1, max) >= max(noise$observed))) / 31)
+  expect_true(all(noise$p > 0 & noise$p <= 1))
+})
+
+test_that("permutations are reproducible from the seed and leave the session's stream alone", {
+  set.seed(7)
+  before <- .Random.seed
+  a <- mdrPermutationTest(study$geno, study$status, order = 2, n = 25, seed = 5)
+  expect_identical(.Random.seed, before)
+  expect_identical(mdrPermutationTest(study$geno, study$status, order = 2, n = 25, seed = 5)$null, a$null)
+  expect_false(identical(mdrPermutationTest(study$geno, study$status, order = 2, n = 25, seed = 6)$null,
+                         a$null))
+})
+
+test_that("the cross-validated statistic is mdrCV's testing accuracy, on the data and on permutations", {
+  tested <- mdrPermutationTest(study$geno, study$status, order = 1:2, n = 3, seed = 4,
+                               statistic = "cv", folds = 3)
+  cv <- mdrCV(study$geno, study$status, order = 1:2, folds = 3, seed = 4)
+  expect_identical(unname(tested$observed), cv$orders$testing)
+  expect_identical(dim(tested$null), c(3L, 2L))
+  expect_true(all(tested$null > 0 & tested$null < 1))
+})
+
+test_that("print and plot show the observed value against the null", {
+  tested <- mdrPermutationTest(study$geno, study$status, order = 1:2, n = 9, seed = 1)
+  expect_output(print(tested), "Best order over all orders: p = ")
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_identical(plot(tested), tested)
+  expect_error(mdrPermutationTest(study$geno, study$status, n = 0), "'n' must be a whole number")
+  expect_error(mdrPermutationTest(study$geno, study$status, n = 5, folds = 3), "only for statistic")
+})
