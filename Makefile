@@ -1,19 +1,34 @@
 # Set-up, build and run from a fresh clone: each target installs what is
-# missing (Rcpp, RcppArmadillo, testthat) and installs the package into the
-# project-local library .Rlib before it runs.
+# missing (the packages DESCRIPTION imports and links to, testthat, and genio
+# for the PLINK tests when it can) and installs the package into the
+# project-local library .Rlib before it runs. `make check` also installs the suggested packages, pandoc (for the
+# vignette) and the programs the package check runs (qpdf, checkbashisms).
 LIB := $(CURDIR)/.Rlib
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 
-.PHONY: all deps install demo test bench check clean
+.PHONY: all deps check-deps install docs demo test sanitize valgrind bench bench-validation check clean
 
 all: install
 
 deps:
-	@sh tools/deps.sh "$(LIB)" Rcpp RcppArmadillo testthat
+	@sh tools/deps.sh --fields "Depends Imports LinkingTo" "$(LIB)" testthat
+	@sh tools/deps.sh --optional "$(LIB)" genio
+
+check-deps:
+	@sh tools/deps.sh --fields "Depends Imports LinkingTo Suggests" "$(LIB)"
+	@sh tools/deps.sh --program pandoc pandoc
+	@sh tools/deps.sh --program qpdf qpdf
+	@sh tools/deps.sh --program checkbashisms devscripts
 
 install: deps
 	@R CMD INSTALL --no-multiarch -l "$(LIB)" . >"$(LIB)/install.log" 2>&1 \
 	  || { cat "$(LIB)/install.log"; exit 1; }
+
+# man/ and NAMESPACE from the roxygen comments in R/, read from the installed
+# package so that the example data are documented too.
+docs: install
+	@sh tools/deps.sh "$(LIB)" roxygen2
+	@Rscript -e 'roxygen2::roxygenise(load_code = roxygen2::load_installed)'
 
 demo: install
 	@Rscript demo/varnok.R
@@ -21,12 +36,33 @@ demo: install
 test: install
 	@Rscript tools/run-tests.R
 
+# The suite against a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize: deps
+	@sh tools/sanitize.sh
+
+# The tests of every native path under valgrind's memcheck.
+valgrind: install
+	@sh tools/valgrind.sh
+
 bench: install
 	@Rscript bench/bench.R
+	@Rscript bench/distances.R
+	@Rscript bench/engine.R
 
-check: deps
+bench-validation: install
+	@Rscript bench/validation.R
+
+# The checks CRAN runs on a submitted tarball, without those that need the
+# network (the incoming checks against CRAN and the clock check). The debug
+# information of R's default -g is stripped from the shared library before its
+# installed size is judged; its symbol table stays for the checks of compiled
+# code.
+check: check-deps
 	@rm -rf check && mkdir -p check && cd check && R CMD build .. && \
-	  _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual Varnok_*.tar.gz
+	  _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
+	  _R_CHECK_SYSTEM_CLOCK_=false \
+	  _R_SHLIB_STRIP_=true R_STRIP_SHARED_LIB="strip --strip-debug" \
+	  R CMD check --as-cran --no-manual Varnok_*.tar.gz
 
 clean:
-	@rm -rf "$(LIB)" check src/*.o src/*.so src/*.dll
+	@rm -rf "$(LIB)" "$(LIB)-sanitize" check src/*.o src/*.so src/*.dll
