@@ -97,6 +97,30 @@ CombinationScorer::CombinationScorer(const PackedSnps& snps, CpuPath path)
   live_.reserve(27);
   liveCounts_.resize(kClasses * 27);
   cells_.resize(kClasses * kCellStride);
+  if (counter_.countInterleaved) {
+    // 28 lanes per word at most, and room to align the first to 32 bytes.
+    interleavedStore_.resize(28 * static_cast<std::uint64_t>(snps.wordsPerPlane) + 4);
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(interleavedStore_.data());
+    interleavedPlanes_ = interleavedStore_.data() + ((32 - at % 32) % 32) / sizeof(std::uint64_t);
+  }
+}
+
+void CombinationScorer::interleavePrefix() {
+  const unsigned m = static_cast<unsigned>(live_.size());
+  const unsigned lanes = 4 * ((m + 3) / 4);
+  const std::uint64_t w = snps_.wordsPerPlane;
+  for (std::uint64_t i = 0; i < w; ++i) {
+    std::uint64_t* row = interleavedPlanes_ + i * lanes;
+    for (unsigned j = 0; j < m; ++j) row[j] = live_[j][i];
+    for (unsigned j = m; j < lanes; ++j) row[j] = 0;
+  }
+}
+
+void CombinationScorer::countLast(std::uint32_t last, unsigned genotypes, std::uint32_t* counted) const {
+  const unsigned m = static_cast<unsigned>(live_.size());
+  const std::uint64_t w = snps_.wordsPerPlane;
+  if (interleaved_) counter_.countInterleaved(interleavedPlanes_, m, snps_.plane(last, 0), w, genotypes, snps_.runs, counted);
+  else counter_.countAgainst(live_.data(), m, snps_.plane(last, 0), w, genotypes, snps_.runs, counted);
 }
 
 void CombinationScorer::setPrefix(const std::uint32_t* columns, unsigned length) {
@@ -104,6 +128,7 @@ void CombinationScorer::setPrefix(const std::uint32_t* columns, unsigned length)
   for (unsigned j = 0; j < length; ++j) prefix_[j] = columns[j];
   live_.clear();
   std::fill(liveOf_.begin(), liveOf_.end(), -1);
+  interleaved_ = false;
   if (length == 0) return;
   const std::uint64_t w = snps_.wordsPerPlane;
   unsigned cellsOfPrefix = 1;
@@ -133,6 +158,8 @@ void CombinationScorer::setPrefix(const std::uint32_t* columns, unsigned length)
     live_.push_back(plane);
     for (unsigned c = 0; c < kClasses; ++c) liveCounts_[c * 27 + live_.size() - 1] = counts[c];
   }
+  interleaved_ = counter_.countInterleaved && length >= 2 && !live_.empty();
+  if (interleaved_) interleavePrefix();
 }
 
 namespace {
@@ -227,12 +254,12 @@ void CombinationScorer::tallyCells(std::uint32_t last, const RiskRule& rule, std
     const std::uint64_t begin = snps_.missingBegin(last), end = snps_.missingEnd(last);
     const std::uint64_t w = snps_.wordsPerPlane;
     if ((end - begin) * kWordsPerMissedCall > static_cast<std::uint64_t>(m) * w) {
-      counter_.countAgainst(live_.data(), m, snps_.plane(last, 0), w, 3, snps_.runs, counted);
+      countLast(last, 3, counted);
     } else {
       // Genotypes 0 and 1 of the last SNP are counted; genotype 2 is the rest
       // of the prefix cell's total once those missing at the last SNP are
       // taken off.
-      counter_.countAgainst(live_.data(), m, snps_.plane(last, 0), w, 2, snps_.runs, counted);
+      countLast(last, 2, counted);
       std::uint32_t missed[kClasses * 28];
       const bool anyMissed = begin != end;
       if (anyMissed) {

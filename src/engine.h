@@ -90,6 +90,8 @@ public:
 
 private:
   void tallyCells(std::uint32_t last, const RiskRule& rule, std::uint64_t* tally);
+  void countLast(std::uint32_t last, unsigned genotypes, std::uint32_t* counted) const;
+  void interleavePrefix();
 
   PackedSnps snps_;
   CellCounter counter_;
@@ -101,6 +103,11 @@ private:
   std::vector<std::uint32_t> liveCounts_;    // their counts, class by class: class x 27 + live index
   std::vector<int> liveOf_;                  // prefix cell -> index in live_, -1 if empty
   std::vector<std::uint32_t> cells_;         // live x 3 genotypes x 3 classes
+  // The live prefix planes interleaved word by word, where the counter has
+  // that form and the prefix has two or three SNPs; 32-byte aligned.
+  bool interleaved_ = false;
+  std::vector<std::uint64_t> interleavedStore_;
+  std::uint64_t* interleavedPlanes_ = nullptr;
 };
 
 // Visits the combinations that share a prefix: the prefix followed by each

@@ -210,6 +210,10 @@ __attribute__((target("avx2,popcnt"))) static inline __m256i laneTotals(__m256i 
   return _mm256_add_epi64(_mm256_permute2x128_si256(ab, cd, 0x20), _mm256_permute2x128_si256(ab, cd, 0x31));
 }
 
+__attribute__((target("avx2,popcnt"))) static inline __m256i maskedWords(const std::uint64_t* a, __m256i inside) {
+  return _mm256_maskload_epi64(reinterpret_cast<const long long*>(a), inside);
+}
+
 // J prefix planes (J = 1 to 4) against one plane of the last SNP over one
 // class run, each word of that plane loaded once; the J counts are summed
 // across lanes together, which matters for the short runs of small samples.
@@ -239,16 +243,26 @@ __attribute__((target("avx2,popcnt"))) inline __attribute__((always_inline)) voi
     if (J > 2) lanes2 = _mm256_add_epi64(lanes2, _mm256_sad_epu8(bytes2, zero));
     if (J > 3) lanes3 = _mm256_add_epi64(lanes3, _mm256_sad_epu8(bytes3, zero));
   }
-  alignas(32) std::uint64_t n[4];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(n), laneTotals(lanes0, lanes1, lanes2, lanes3));
-  for (; i < end; ++i) {
-    const std::uint64_t y = plane[i];
-    n[0] += __builtin_popcountll(p0[i] & y);
-    if (J > 1) n[1] += __builtin_popcountll(p1[i] & y);
-    if (J > 2) n[2] += __builtin_popcountll(p2[i] & y);
-    if (J > 3) n[3] += __builtin_popcountll(p3[i] & y);
+  if (i < end) {
+    // The last one to three words under a mask: masked-off lanes load as 0
+    // and read nothing past the run. The counts stay in registers, as a
+    // scalar tail added to stored totals stalls on the store.
+    const __m256i inside = _mm256_cmpgt_epi64(_mm256_set1_epi64x(end - i), _mm256_setr_epi64x(0, 1, 2, 3));
+    const __m256i y = maskedWords(plane + i, inside);
+    lanes0 = _mm256_add_epi64(lanes0, _mm256_sad_epu8(bytesCount(_mm256_and_si256(y, maskedWords(p0 + i, inside))), zero));
+    if (J > 1) lanes1 = _mm256_add_epi64(lanes1, _mm256_sad_epu8(bytesCount(_mm256_and_si256(y, maskedWords(p1 + i, inside))), zero));
+    if (J > 2) lanes2 = _mm256_add_epi64(lanes2, _mm256_sad_epu8(bytesCount(_mm256_and_si256(y, maskedWords(p2 + i, inside))), zero));
+    if (J > 3) lanes3 = _mm256_add_epi64(lanes3, _mm256_sad_epu8(bytesCount(_mm256_and_si256(y, maskedWords(p3 + i, inside))), zero));
   }
-  for (unsigned g = 0; g < J; ++g) out[g] = static_cast<std::uint32_t>(n[g]);
+  // Counts are below 2^32: the low halves of the four 64-bit totals.
+  const __m256i totals = laneTotals(lanes0, lanes1, lanes2, lanes3);
+  const __m128i narrow = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(totals, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+  if (J == 4) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), narrow);
+  } else {
+    const __m128i keep = _mm_cmpgt_epi32(_mm_set1_epi32(J), _mm_setr_epi32(0, 1, 2, 3));
+    _mm_maskstore_epi32(reinterpret_cast<int*>(out), keep, narrow);
+  }
 }
 
 // Class by class and plane by plane of the last SNP, the prefix planes four
@@ -276,6 +290,78 @@ __attribute__((target("avx2,popcnt"))) void countAgainstAvx2(const std::uint64_t
         default: break;
       }
     }
+  }
+}
+
+// Prefix planes interleaved word by word (lane = prefix cell), V vectors of
+// four cells: every word of the last SNP's plane is broadcast and counted
+// against all cells at once, and each lane's byte counts sum straight into
+// that cell's total, with no sums across lanes. For the many short class runs
+// of orders 3 and 4 those sums cost more than the counting.
+template <unsigned V>
+__attribute__((target("avx2,popcnt"))) inline __attribute__((always_inline)) void countRunInterleaved(
+    const std::uint64_t* interleaved, const std::uint64_t* plane, std::uint32_t begin, std::uint32_t end,
+    unsigned m, std::uint32_t* out) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i lanes[V], bytes[V];
+#pragma GCC unroll 8
+  for (unsigned v = 0; v < V; ++v) lanes[v] = zero;
+  std::uint32_t i = begin;
+  while (i < end) {
+    const std::uint32_t stop = end - i > kByteRounds ? i + kByteRounds : end;
+#pragma GCC unroll 8
+    for (unsigned v = 0; v < V; ++v) bytes[v] = zero;
+    for (; i < stop; ++i) {
+      const __m256i y = _mm256_set1_epi64x(static_cast<long long>(plane[i]));
+      const __m256i* row = reinterpret_cast<const __m256i*>(interleaved + static_cast<std::uint64_t>(i) * 4 * V);
+#pragma GCC unroll 8
+      for (unsigned v = 0; v < V; ++v) {
+        bytes[v] = _mm256_add_epi8(bytes[v], bytesCount(_mm256_and_si256(y, _mm256_load_si256(row + v))));
+      }
+    }
+#pragma GCC unroll 8
+    for (unsigned v = 0; v < V; ++v) lanes[v] = _mm256_add_epi64(lanes[v], _mm256_sad_epu8(bytes[v], zero));
+  }
+  // Counts are below 2^32: the low halves of the 64-bit lanes.
+  const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  for (unsigned v = 0; v < V; ++v) {
+    const __m128i narrow = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(lanes[v], low));
+    const unsigned left = m - 4 * v;
+    if (left >= 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * v), narrow);
+    } else {
+      const __m128i keep = _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int>(left)), _mm_setr_epi32(0, 1, 2, 3));
+      _mm_maskstore_epi32(reinterpret_cast<int*>(out + 4 * v), keep, narrow);
+    }
+  }
+}
+
+template <unsigned V>
+__attribute__((target("avx2,popcnt"))) void countInterleavedFixed(const std::uint64_t* interleaved, unsigned m,
+                                                                 const std::uint64_t* last, std::uint64_t stride,
+                                                                 unsigned genotypes, const ClassRuns& runs,
+                                                                 std::uint32_t* out) {
+  for (unsigned c = 0; c < kClasses; ++c) {
+    std::uint32_t* cell = out + c * kCellStride;
+    const std::uint32_t begin = runs.start[c], end = begin + runs.words[c];
+    for (unsigned h = 0; h < genotypes; ++h) {
+      countRunInterleaved<V>(interleaved, last + h * stride, begin, end, m, cell + h * m);
+    }
+  }
+}
+
+__attribute__((target("avx2,popcnt"))) void countInterleavedAvx2(const std::uint64_t* interleaved, unsigned m,
+                                                                 const std::uint64_t* last, std::uint64_t stride,
+                                                                 unsigned genotypes, const ClassRuns& runs,
+                                                                 std::uint32_t* out) {
+  switch ((m + 3) / 4) {
+    case 1: countInterleavedFixed<1>(interleaved, m, last, stride, genotypes, runs, out); break;
+    case 2: countInterleavedFixed<2>(interleaved, m, last, stride, genotypes, runs, out); break;
+    case 3: countInterleavedFixed<3>(interleaved, m, last, stride, genotypes, runs, out); break;
+    case 4: countInterleavedFixed<4>(interleaved, m, last, stride, genotypes, runs, out); break;
+    case 5: countInterleavedFixed<5>(interleaved, m, last, stride, genotypes, runs, out); break;
+    case 6: countInterleavedFixed<6>(interleaved, m, last, stride, genotypes, runs, out); break;
+    default: countInterleavedFixed<7>(interleaved, m, last, stride, genotypes, runs, out); break;
   }
 }
 
@@ -329,15 +415,15 @@ __attribute__((target("avx2,popcnt"))) void deriveLastAvx2(const std::uint32_t* 
 
 CellCounter cellCounter(CpuPath path) {
 #ifdef VARNOK_X86
-  if (path == CpuPath::Avx2) return {countPlaneAvx2, countAgainstAvx2, tallyAvx2, deriveLastAvx2, countAndAvx2, countWordsAvx2};
+  if (path == CpuPath::Avx2) return {countPlaneAvx2, countAgainstAvx2, countInterleavedAvx2, tallyAvx2, deriveLastAvx2, countAndAvx2, countWordsAvx2};
   // The baseline path uses the popcount instruction only where it exists.
   if (path == CpuPath::Baseline && cpuFeatures().popcnt) {
-    return {countPlanePopcnt, countAgainstPopcnt, tallyPortable, deriveLastPortable, countAndPopcnt, countWordsPopcnt};
+    return {countPlanePopcnt, countAgainstPopcnt, nullptr, tallyPortable, deriveLastPortable, countAndPopcnt, countWordsPopcnt};
   }
 #else
   (void)path;
 #endif
-  return {countPlanePortable, countAgainstPortable, tallyPortable, deriveLastPortable, countAndPortable, countWordsPortable};
+  return {countPlanePortable, countAgainstPortable, nullptr, tallyPortable, deriveLastPortable, countAndPortable, countWordsPortable};
 }
 
 }  // namespace varnok

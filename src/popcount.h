@@ -26,6 +26,11 @@ struct CellCounter {
   // planes are left alone).
   void (*countAgainst)(const std::uint64_t* const* prefix, unsigned m, const std::uint64_t* last,
                        std::uint64_t stride, unsigned genotypes, const ClassRuns& runs, std::uint32_t* out);
+  // The same counts from the m prefix planes interleaved word by word:
+  // word i of plane j at interleaved[i * 4V + j], V = ceil(m / 4), the
+  // lanes past m zero, 32-byte aligned. Null where the path lacks it.
+  void (*countInterleaved)(const std::uint64_t* interleaved, unsigned m, const std::uint64_t* last,
+                           std::uint64_t stride, unsigned genotypes, const ClassRuns& runs, std::uint32_t* out);
   // The first `count` cells of `cells` (laid out as above) labelled high
   // risk where cases plus "other" exceed t x controls: out = true positives,
   // false positives, cases, controls. Needs |t| x N < 2^31.
