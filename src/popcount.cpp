@@ -210,8 +210,17 @@ __attribute__((target("avx2,popcnt"))) static inline __m256i laneTotals(__m256i 
   return _mm256_add_epi64(_mm256_permute2x128_si256(ab, cd, 0x20), _mm256_permute2x128_si256(ab, cd, 0x31));
 }
 
-__attribute__((target("avx2,popcnt"))) static inline __m256i maskedWords(const std::uint64_t* a, __m256i inside) {
-  return _mm256_maskload_epi64(reinterpret_cast<const long long*>(a), inside);
+// The first `count` (1 or more) of four 32-bit counts into out. A short
+// group goes through a local copy: masked stores are slow on some processors.
+__attribute__((target("avx2,popcnt"))) static inline void storeCounts(__m128i counts, unsigned count,
+                                                                      std::uint32_t* out) {
+  if (count >= 4) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), counts);
+    return;
+  }
+  alignas(16) std::uint32_t n[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(n), counts);
+  for (unsigned g = 0; g < count; ++g) out[g] = n[g];
 }
 
 // J prefix planes (J = 1 to 4) against one plane of the last SNP over one
@@ -243,26 +252,16 @@ __attribute__((target("avx2,popcnt"))) inline __attribute__((always_inline)) voi
     if (J > 2) lanes2 = _mm256_add_epi64(lanes2, _mm256_sad_epu8(bytes2, zero));
     if (J > 3) lanes3 = _mm256_add_epi64(lanes3, _mm256_sad_epu8(bytes3, zero));
   }
-  if (i < end) {
-    // The last one to three words under a mask: masked-off lanes load as 0
-    // and read nothing past the run. The counts stay in registers, as a
-    // scalar tail added to stored totals stalls on the store.
-    const __m256i inside = _mm256_cmpgt_epi64(_mm256_set1_epi64x(end - i), _mm256_setr_epi64x(0, 1, 2, 3));
-    const __m256i y = maskedWords(plane + i, inside);
-    lanes0 = _mm256_add_epi64(lanes0, _mm256_sad_epu8(bytesCount(_mm256_and_si256(y, maskedWords(p0 + i, inside))), zero));
-    if (J > 1) lanes1 = _mm256_add_epi64(lanes1, _mm256_sad_epu8(bytesCount(_mm256_and_si256(y, maskedWords(p1 + i, inside))), zero));
-    if (J > 2) lanes2 = _mm256_add_epi64(lanes2, _mm256_sad_epu8(bytesCount(_mm256_and_si256(y, maskedWords(p2 + i, inside))), zero));
-    if (J > 3) lanes3 = _mm256_add_epi64(lanes3, _mm256_sad_epu8(bytesCount(_mm256_and_si256(y, maskedWords(p3 + i, inside))), zero));
+  alignas(32) std::uint64_t n[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(n), laneTotals(lanes0, lanes1, lanes2, lanes3));
+  for (; i < end; ++i) {
+    const std::uint64_t y = plane[i];
+    n[0] += __builtin_popcountll(p0[i] & y);
+    if (J > 1) n[1] += __builtin_popcountll(p1[i] & y);
+    if (J > 2) n[2] += __builtin_popcountll(p2[i] & y);
+    if (J > 3) n[3] += __builtin_popcountll(p3[i] & y);
   }
-  // Counts are below 2^32: the low halves of the four 64-bit totals.
-  const __m256i totals = laneTotals(lanes0, lanes1, lanes2, lanes3);
-  const __m128i narrow = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(totals, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
-  if (J == 4) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), narrow);
-  } else {
-    const __m128i keep = _mm_cmpgt_epi32(_mm_set1_epi32(J), _mm_setr_epi32(0, 1, 2, 3));
-    _mm_maskstore_epi32(reinterpret_cast<int*>(out), keep, narrow);
-  }
+  for (unsigned g = 0; g < J; ++g) out[g] = static_cast<std::uint32_t>(n[g]);
 }
 
 // Class by class and plane by plane of the last SNP, the prefix planes four
@@ -326,13 +325,7 @@ __attribute__((target("avx2,popcnt"))) inline __attribute__((always_inline)) voi
   const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
   for (unsigned v = 0; v < V; ++v) {
     const __m128i narrow = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(lanes[v], low));
-    const unsigned left = m - 4 * v;
-    if (left >= 4) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * v), narrow);
-    } else {
-      const __m128i keep = _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int>(left)), _mm_setr_epi32(0, 1, 2, 3));
-      _mm_maskstore_epi32(reinterpret_cast<int*>(out + 4 * v), keep, narrow);
-    }
+    storeCounts(narrow, m - 4 * v, out + 4 * v);
   }
 }
 
