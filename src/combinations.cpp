@@ -109,7 +109,8 @@ std::vector<std::uint32_t> unrank(std::uint64_t r, std::uint32_t n, unsigned k) 
 
 std::uint64_t engineStep(const EngineSearch& in, unsigned order, ScoreTarget& out) {
   const std::uint32_t p = in.snps.snps;
-  CombinationScorer scorer(in.snps, in.path);
+  const SnpQuads quads(in.snps, in.path, order);
+  CombinationScorer scorer(in.snps, in.path, quads);
   const RiskRule rule(in.threshold, order == 1, in.snps.individuals);
   InterruptPoll poll;
   std::vector<arma::uword> combination(order);
@@ -192,13 +193,15 @@ bool better(const RankedEntry& a, const RankedEntry& b) {
 }
 
 template <class Poll>
-ScanResult scanWith(const PackedSnps& snps, const ScanRequest& request, CpuPath path, Poll& poll);
+ScanResult scanWith(const PackedSnps& snps, const SnpQuads& quads, const ScanRequest& request, CpuPath path,
+                    Poll& poll);
 
 }  // namespace
 
 ScanResult scanRange(const PackedSnps& snps, const ScanRequest& request, CpuPath path) {
   InterruptPoll poll;
-  return scanWith(snps, request, path, poll);
+  const SnpQuads quads(snps, path, request.order);
+  return scanWith(snps, quads, request, path, poll);
 }
 
 ScanResult scanRangeThreaded(const PackedSnps& snps, const ScanRequest& request, CpuPath path, unsigned threads) {
@@ -206,6 +209,7 @@ ScanResult scanRangeThreaded(const PackedSnps& snps, const ScanRequest& request,
   const std::uint64_t size = request.from < to ? to - request.from : 0;
   if (threads <= 1 || size < threads) return scanRange(snps, request, path);
 
+  const SnpQuads quads(snps, path, request.order);  // shared by the workers
   std::vector<ScanResult> parts(threads);
   std::vector<std::exception_ptr> failures(threads);
   std::atomic<bool> stop(false);
@@ -217,7 +221,7 @@ ScanResult scanRangeThreaded(const PackedSnps& snps, const ScanRequest& request,
       part.from = request.from + size * t / threads;
       part.to = request.from + size * (t + 1) / threads;
       StopPoll poll(stop);
-      parts[t] = scanWith(snps, part, path, poll);
+      parts[t] = scanWith(snps, quads, part, path, poll);
     } catch (const StopRequested&) {
     } catch (...) {
       failures[t] = std::current_exception();
@@ -256,11 +260,12 @@ ScanResult scanRangeThreaded(const PackedSnps& snps, const ScanRequest& request,
 namespace {
 
 template <class Poll>
-ScanResult scanWith(const PackedSnps& snps, const ScanRequest& request, CpuPath path, Poll& poll) {
+ScanResult scanWith(const PackedSnps& snps, const SnpQuads& quads, const ScanRequest& request, CpuPath path,
+                    Poll& poll) {
   ScanResult result;
   const std::uint64_t to = std::min(request.to, scanCount(snps, request));
   if (request.from >= to) return result;
-  CombinationScorer scorer(snps, path);
+  CombinationScorer scorer(snps, path, quads);
   const RiskRule rule(request.threshold, request.order == 1, snps.individuals);
   RankedTop top(request.topSize);
   const bool anchored = request.anchored;

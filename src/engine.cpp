@@ -88,15 +88,33 @@ __attribute__((target("avx2"))) void batchScoresAvx2(const TallyBatch& b, unsign
 
 }  // namespace
 
-CombinationScorer::CombinationScorer(const PackedSnps& snps, CpuPath path)
+SnpQuads::SnpQuads(const PackedSnps& snps, CpuPath path, unsigned order) {
+  if (order != 2 || !cellCounter(path).countQuad || snps.snps == 0 || snps.wordsPerPlane == 0) return;
+  const std::uint64_t w = snps.wordsPerPlane, quads = (static_cast<std::uint64_t>(snps.snps) + 3) / 4;
+  stride_ = 4 * w;
+  store_.assign(quads * 3 * stride_ + 4, 0);  // room to align the first word to 32 bytes
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(store_.data());
+  std::uint64_t* words = store_.data() + ((32 - at % 32) % 32) / sizeof(std::uint64_t);
+  for (std::uint32_t snp = 0; snp < snps.snps; ++snp) {
+    std::uint64_t* lane = words + 3 * (snp / 4) * stride_ + snp % 4;
+    for (unsigned h = 0; h < 3; ++h) {
+      const std::uint64_t* plane = snps.plane(snp, h);
+      for (std::uint64_t i = 0; i < w; ++i) lane[h * stride_ + 4 * i] = plane[i];
+    }
+  }
+  words_ = words;
+}
+
+CombinationScorer::CombinationScorer(const PackedSnps& snps, CpuPath path, const SnpQuads& quads)
     : snps_(snps), counter_(cellCounter(path)), batchScores_(batchScoresPortable), andPlanes_(27 * static_cast<std::uint64_t>(snps.wordsPerPlane)),
-      liveOf_(28, -1) {
+      liveOf_(28, -1), quads_(quads.empty() || !counter_.countQuad ? nullptr : &quads) {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
   if (path == CpuPath::Avx2) batchScores_ = batchScoresAvx2;
 #endif
   live_.reserve(27);
   liveCounts_.resize(kClasses * 27);
   cells_.resize(kClasses * kCellStride);
+  if (quads_) quadCells_.resize(4 * kLaneCells);
   if (counter_.countInterleaved) {
     // 28 lanes per word at most, and room to align the first to 32 bytes.
     interleavedStore_.resize(28 * static_cast<std::uint64_t>(snps.wordsPerPlane) + 4);
@@ -123,12 +141,39 @@ void CombinationScorer::countLast(std::uint32_t last, unsigned genotypes, std::u
   else counter_.countAgainst(live_.data(), m, snps_.plane(last, 0), w, genotypes, snps_.runs, counted);
 }
 
+// Taking the missing calls off the prefix cells' totals costs about as much
+// per missing call as counting 32 words of a third plane (measured at N of
+// 2000 and 10 000), so with more missing calls the third genotype is counted.
+constexpr std::uint64_t kWordsPerMissedCall = 32;
+
+bool CombinationScorer::countsAllGenotypes(std::uint32_t last) const {
+  const std::uint64_t missing = snps_.missingEnd(last) - snps_.missingBegin(last);
+  return missing * kWordsPerMissedCall > static_cast<std::uint64_t>(live_.size()) * snps_.wordsPerPlane;
+}
+
+// The counts of a pair whose last SNP is `last`, counted with the other three
+// SNPs of its quad the first time one of them comes. Genotype 2 is counted
+// when any SNP of the quad needs it; where `last` does not, it is derived
+// afterwards, which gives the same count.
+std::uint32_t* CombinationScorer::quadCounts(std::uint32_t last) {
+  const std::uint32_t quad = last / 4;
+  if (quad != quadCounted_) {
+    bool all = false;
+    for (std::uint32_t snp = 4 * quad; snp < 4 * quad + 4 && snp < snps_.snps; ++snp) all = all || countsAllGenotypes(snp);
+    counter_.countQuad(live_.data(), static_cast<unsigned>(live_.size()), quads_->block(quad), quads_->stride(),
+                       all ? 3 : 2, snps_.runs, quadCells_.data());
+    quadCounted_ = quad;
+  }
+  return quadCells_.data() + (last % 4) * kLaneCells;
+}
+
 void CombinationScorer::setPrefix(const std::uint32_t* columns, unsigned length) {
   length_ = length;
   for (unsigned j = 0; j < length; ++j) prefix_[j] = columns[j];
   live_.clear();
   std::fill(liveOf_.begin(), liveOf_.end(), -1);
   interleaved_ = false;
+  quadCounted_ = 0xffffffffu;
   if (length == 0) return;
   const std::uint64_t w = snps_.wordsPerPlane;
   unsigned cellsOfPrefix = 1;
@@ -231,11 +276,6 @@ void countMissedSingle(const PackedSnps& snps, std::uint32_t snp, const int* liv
   }
 }
 
-// Taking the missing calls off the prefix cells' totals costs about as much
-// per missing call as counting 32 words of a third plane (measured at N of
-// 2000 and 10 000), so with more missing calls the third genotype is counted.
-constexpr std::uint64_t kWordsPerMissedCall = 32;
-
 }  // namespace
 
 void CombinationScorer::tallyCells(std::uint32_t last, const RiskRule& rule, std::uint64_t* tally) {
@@ -250,16 +290,15 @@ void CombinationScorer::tallyCells(std::uint32_t last, const RiskRule& rule, std
     cellCount = 3;
   } else {
     const unsigned m = static_cast<unsigned>(live_.size());
-    std::uint32_t* counted = cells_.data();
     const std::uint64_t begin = snps_.missingBegin(last), end = snps_.missingEnd(last);
-    const std::uint64_t w = snps_.wordsPerPlane;
-    if ((end - begin) * kWordsPerMissedCall > static_cast<std::uint64_t>(m) * w) {
-      countLast(last, 3, counted);
-    } else {
+    const bool countAll = countsAllGenotypes(last);
+    std::uint32_t* counted = cells_.data();
+    if (quads_ && length_ == 1) counted = quadCounts(last);
+    else countLast(last, countAll ? 3 : 2, counted);
+    if (!countAll) {
       // Genotypes 0 and 1 of the last SNP are counted; genotype 2 is the rest
       // of the prefix cell's total once those missing at the last SNP are
       // taken off.
-      countLast(last, 2, counted);
       std::uint32_t missed[kClasses * 28];
       const bool anyMissed = begin != end;
       if (anyMissed) {

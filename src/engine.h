@@ -61,13 +61,36 @@ struct TallyBatch {
 // Number of ways to pick k of n, saturated at 2^64 - 1.
 std::uint64_t combinationCount(std::uint64_t n, unsigned k);
 
+// The bit planes of every four consecutive SNPs interleaved word by word
+// (lane = SNP), a copy that lets a pair's prefix word count against four
+// last SNPs at once. Quad q's genotype-h block starts at
+// block(q) + h * stride(); SNPs past the last are empty lanes.
+class SnpQuads {
+public:
+  SnpQuads() = default;
+  // Built for scans of pairs (`order` 2) where the counter has the quad
+  // form; empty otherwise.
+  SnpQuads(const PackedSnps& snps, CpuPath path, unsigned order);
+  SnpQuads(const SnpQuads&) = delete;  // words_ points into store_
+  SnpQuads& operator=(const SnpQuads&) = delete;
+  bool empty() const { return words_ == nullptr; }
+  const std::uint64_t* block(std::uint32_t quad) const { return words_ + 3 * static_cast<std::uint64_t>(quad) * stride_; }
+  std::uint64_t stride() const { return stride_; }
+
+private:
+  std::vector<std::uint64_t> store_;
+  const std::uint64_t* words_ = nullptr;  // 32-byte aligned
+  std::uint64_t stride_ = 0;              // 4 x words per plane
+};
+
 // Scores combinations that share their first SNPs (the prefix) and differ in
 // the last one. The prefix planes are AND-ed once and reused for every last
 // SNP. Repeated columns are allowed: a combination that names a SNP twice has
 // the table the kernels build for it. Allocates nothing per combination.
 class CombinationScorer {
 public:
-  CombinationScorer(const PackedSnps& snps, CpuPath path);
+  // `quads` (may be empty; must outlive the scorer) speeds up pairs.
+  CombinationScorer(const PackedSnps& snps, CpuPath path, const SnpQuads& quads = SnpQuads());
 
   // Fixes the first `length` (0 to 3) columns of the combinations to come.
   void setPrefix(const std::uint32_t* columns, unsigned length);
@@ -91,6 +114,8 @@ public:
 private:
   void tallyCells(std::uint32_t last, const RiskRule& rule, std::uint64_t* tally);
   void countLast(std::uint32_t last, unsigned genotypes, std::uint32_t* counted) const;
+  std::uint32_t* quadCounts(std::uint32_t last);
+  bool countsAllGenotypes(std::uint32_t last) const;
   void interleavePrefix();
 
   PackedSnps snps_;
@@ -108,6 +133,10 @@ private:
   bool interleaved_ = false;
   std::vector<std::uint64_t> interleavedStore_;
   std::uint64_t* interleavedPlanes_ = nullptr;
+  // Pairs: the counts of the quad of last SNPs counted for the prefix.
+  const SnpQuads* quads_;
+  std::uint32_t quadCounted_ = 0xffffffffu;
+  std::vector<std::uint32_t> quadCells_;     // 4 lanes x kLaneCells
 };
 
 // Visits the combinations that share a prefix: the prefix followed by each

@@ -358,6 +358,64 @@ __attribute__((target("avx2,popcnt"))) void countInterleavedAvx2(const std::uint
   }
 }
 
+// One prefix word broadcast against the same word of four last SNPs (lane
+// = SNP): the byte counts of lane l sum straight into SNP l's count of the
+// cell, so pairs need no sums across lanes either. Cell h x M + j pairs
+// prefix plane j with genotype h of the last SNPs.
+template <unsigned M, unsigned H>
+__attribute__((target("avx2,popcnt"))) void countQuadFixed(const std::uint64_t* const* prefix,
+                                                           const std::uint64_t* quad, std::uint64_t stride,
+                                                           const ClassRuns& runs, std::uint32_t* out) {
+  const __m256i zero = _mm256_setzero_si256();
+  for (unsigned c = 0; c < kClasses; ++c) {
+    const std::uint32_t begin = runs.start[c], end = begin + runs.words[c];
+    __m256i lanes[M * H], bytes[M * H];
+#pragma GCC unroll 9
+    for (unsigned k = 0; k < M * H; ++k) lanes[k] = zero;
+    std::uint32_t i = begin;
+    while (i < end) {
+      const std::uint32_t stop = end - i > kByteRounds ? i + kByteRounds : end;
+#pragma GCC unroll 9
+      for (unsigned k = 0; k < M * H; ++k) bytes[k] = zero;
+      for (; i < stop; ++i) {
+        __m256i y[H];
+#pragma GCC unroll 3
+        for (unsigned h = 0; h < H; ++h) {
+          y[h] = _mm256_load_si256(reinterpret_cast<const __m256i*>(quad + h * stride + 4 * static_cast<std::uint64_t>(i)));
+        }
+#pragma GCC unroll 3
+        for (unsigned j = 0; j < M; ++j) {
+          const __m256i p = _mm256_set1_epi64x(static_cast<long long>(prefix[j][i]));
+#pragma GCC unroll 3
+          for (unsigned h = 0; h < H; ++h) {
+            bytes[h * M + j] = _mm256_add_epi8(bytes[h * M + j], bytesCount(_mm256_and_si256(p, y[h])));
+          }
+        }
+      }
+#pragma GCC unroll 9
+      for (unsigned k = 0; k < M * H; ++k) lanes[k] = _mm256_add_epi64(lanes[k], _mm256_sad_epu8(bytes[k], zero));
+    }
+    for (unsigned k = 0; k < M * H; ++k) {
+      alignas(32) std::uint64_t n[4];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(n), lanes[k]);
+      for (unsigned l = 0; l < 4; ++l) out[l * kLaneCells + c * kCellStride + k] = static_cast<std::uint32_t>(n[l]);
+    }
+  }
+}
+
+__attribute__((target("avx2,popcnt"))) void countQuadAvx2(const std::uint64_t* const* prefix, unsigned m,
+                                                          const std::uint64_t* quad, std::uint64_t stride,
+                                                          unsigned genotypes, const ClassRuns& runs,
+                                                          std::uint32_t* out) {
+  const bool all = genotypes == 3;
+  switch (m) {
+    case 1: all ? countQuadFixed<1, 3>(prefix, quad, stride, runs, out) : countQuadFixed<1, 2>(prefix, quad, stride, runs, out); break;
+    case 2: all ? countQuadFixed<2, 3>(prefix, quad, stride, runs, out) : countQuadFixed<2, 2>(prefix, quad, stride, runs, out); break;
+    case 3: all ? countQuadFixed<3, 3>(prefix, quad, stride, runs, out) : countQuadFixed<3, 2>(prefix, quad, stride, runs, out); break;
+    default: break;  // no live prefix cell: nothing to count
+  }
+}
+
 // Eight cells at a time; the last lanes past `count` load as empty cells,
 // which are never high risk and add nothing.
 __attribute__((target("avx2,popcnt"))) void tallyAvx2(const std::uint32_t* cells, unsigned count, std::int32_t t,
@@ -408,15 +466,15 @@ __attribute__((target("avx2,popcnt"))) void deriveLastAvx2(const std::uint32_t* 
 
 CellCounter cellCounter(CpuPath path) {
 #ifdef VARNOK_X86
-  if (path == CpuPath::Avx2) return {countPlaneAvx2, countAgainstAvx2, countInterleavedAvx2, tallyAvx2, deriveLastAvx2, countAndAvx2, countWordsAvx2};
+  if (path == CpuPath::Avx2) return {countPlaneAvx2, countAgainstAvx2, countInterleavedAvx2, countQuadAvx2, tallyAvx2, deriveLastAvx2, countAndAvx2, countWordsAvx2};
   // The baseline path uses the popcount instruction only where it exists.
   if (path == CpuPath::Baseline && cpuFeatures().popcnt) {
-    return {countPlanePopcnt, countAgainstPopcnt, nullptr, tallyPortable, deriveLastPortable, countAndPopcnt, countWordsPopcnt};
+    return {countPlanePopcnt, countAgainstPopcnt, nullptr, nullptr, tallyPortable, deriveLastPortable, countAndPopcnt, countWordsPopcnt};
   }
 #else
   (void)path;
 #endif
-  return {countPlanePortable, countAgainstPortable, nullptr, tallyPortable, deriveLastPortable, countAndPortable, countWordsPortable};
+  return {countPlanePortable, countAgainstPortable, nullptr, nullptr, tallyPortable, deriveLastPortable, countAndPortable, countWordsPortable};
 }
 
 }  // namespace varnok

@@ -15,6 +15,8 @@ namespace varnok {
 // Cell counts of a combination, class by class: class c's count of cell i at
 // c * kCellStride + i (81 cells at most, padded).
 constexpr unsigned kCellStride = 88;
+// The cells of one combination, every class.
+constexpr unsigned kLaneCells = 3 * kCellStride;
 
 struct CellCounter {
   // out[class]: set bits of `plane` in each class's run.
@@ -31,6 +33,13 @@ struct CellCounter {
   // lanes past m zero, 32-byte aligned. Null where the path lacks it.
   void (*countInterleaved)(const std::uint64_t* interleaved, unsigned m, const std::uint64_t* last,
                            std::uint64_t stride, unsigned genotypes, const ClassRuns& runs, std::uint32_t* out);
+  // Pairs, four last SNPs at once: the m (at most 3) prefix planes against
+  // the first `genotypes` (2 or 3) planes of the four SNPs of a quad (see
+  // SnpQuads: genotype h's block at quad + h * stride, word i of lane l at
+  // 4i + l). Lane l's counts go to out + l * kLaneCells, laid out as above.
+  // Null where the path lacks it.
+  void (*countQuad)(const std::uint64_t* const* prefix, unsigned m, const std::uint64_t* quad,
+                    std::uint64_t stride, unsigned genotypes, const ClassRuns& runs, std::uint32_t* out);
   // The first `count` cells of `cells` (laid out as above) labelled high
   // risk where cases plus "other" exceed t x controls: out = true positives,
   // false positives, cases, controls. Needs |t| x N < 2^31.
