@@ -259,6 +259,44 @@ ScanResult scanRangeThreaded(const PackedSnps& snps, const ScanRequest& request,
 
 namespace {
 
+// Pairs of ranks [from, to) in tiles: a block of first SNPs against a block
+// of second SNPs whose planes stay in the core's cache, instead of every
+// first SNP streaming all later SNPs from memory. The top list orders by
+// accuracy and then rank, so the order of the offers does not change it.
+template <class Poll, class Visit>
+void scanPairTiles(CombinationScorer& scorer, const PackedSnps& snps, std::uint64_t from, std::uint64_t to,
+                   const RiskRule& rule, Poll& poll, Visit visit) {
+  const std::uint64_t p = snps.snps;
+  // Rank of the pair (a, a + 1): the pairs of the rows before a.
+  auto rowStart = [p](std::uint64_t a) { return a * (p - 1) - a * (a - 1) / 2; };
+  const std::vector<std::uint32_t> first = unrank(from, static_cast<std::uint32_t>(p), 2);
+  const std::uint64_t a0 = first[0];
+  std::uint64_t a1 = a0;  // one past the row of rank to - 1
+  while (a1 + 1 < p && rowStart(a1 + 1) < to) ++a1;
+  ++a1;
+  // About 128 kB of planes per block of second SNPs, in whole quads.
+  const std::uint64_t planeBytes = 3 * static_cast<std::uint64_t>(snps.wordsPerPlane) * 8;
+  const std::uint64_t columns = std::max<std::uint64_t>(4, (131072 / std::max<std::uint64_t>(planeBytes, 1)) / 4 * 4);
+  constexpr std::uint64_t kRows = 16;
+  std::uint32_t prefix[1];
+  for (std::uint64_t rows = a0; rows < a1; rows += kRows) {
+    const std::uint64_t rowsEnd = std::min(a1, rows + kRows);
+    for (std::uint64_t block = rows + 1; block < p; block += columns) {
+      const std::uint64_t blockEnd = std::min<std::uint64_t>(p, block + columns);
+      for (std::uint64_t a = rows; a < rowsEnd; ++a) {
+        // Row a holds ranks rowStart(a) .. for second SNPs a + 1 .. p - 1.
+        const std::uint64_t start = rowStart(a);
+        const std::uint64_t lo = std::max({block, a + 1, from > start ? a + 1 + (from - start) : 0});
+        const std::uint64_t hi = std::min({blockEnd, p, to > start ? a + 1 + (to - start) : 0});
+        if (lo >= hi) continue;
+        prefix[0] = static_cast<std::uint32_t>(a);
+        scoreRun(scorer, prefix, 1, static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi), kNoSkip, rule,
+                 poll, [&](std::uint32_t b, const double* scores) { visit(a, b, start + (b - a - 1), scores); });
+      }
+    }
+  }
+}
+
 template <class Poll>
 ScanResult scanWith(const PackedSnps& snps, const SnpQuads& quads, const ScanRequest& request, CpuPath path,
                     Poll& poll) {
@@ -293,6 +331,17 @@ ScanResult scanWith(const PackedSnps& snps, const SnpQuads& quads, const ScanReq
 
   if (k == 0) {  // the anchor alone
     scoreRun(scorer, nullptr, 0, a, a + 1, kNoSkip, rule, poll, visit);
+  } else if (!anchored && request.order == 2) {
+    scanPairTiles(scorer, snps, request.from, to, rule, poll,
+                  [&](std::uint64_t first, std::uint64_t second, std::uint64_t pairRank, const double* s) {
+                    RankedEntry* e = top.offer(s[6], pairRank);
+                    if (!e) return;
+                    e->columns[0] = static_cast<std::uint32_t>(first);
+                    e->columns[1] = static_cast<std::uint32_t>(second);
+                    std::copy(s, s + kScores, e->scores);
+                    top.settle();
+                  });
+    rank = to;
   } else {
     std::vector<std::uint32_t> t = unrank(request.from, n, k);
     std::uint32_t start = t[k - 1];

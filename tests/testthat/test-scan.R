@@ -89,6 +89,26 @@ test_that("top lists of ranges merge into the top list of their union", {
   }
 })
 
+test_that("pairs scanned in tiles of rows and column blocks list every pair with mdr's scores", {
+  # 12,000 individuals make blocks of a few dozen second SNPs, so 60 SNPs
+  # give several row and column blocks; the cuts fall inside rows and blocks.
+  d <- scanData(12000, 60, 4, missing = 0.01, ties = TRUE)
+  packed <- mdrPack(d$geno, d$status)
+  pairs <- choose(60, 2)
+  scores <- mdr(d$geno, 2L, d$status, 1L, topSize = 1L)$evalTwo[seq_len(pairs), ]
+  keep <- which(scores[, 7] > 0)
+  keep <- keep[order(-scores[keep, 7], keep)]
+  for (path in cpuPaths) {
+    whole <- mdrScan(packed, 2L, 1, pairs, cpuPath = path)
+    expect_identical(whole$rank, keep - 1, info = path)
+    expect_identical(whole$scores, scores[keep, ], info = path)
+    expect_identical(whole$snps, matrix(as.integer(t(combn(60, 2))[keep, ]), length(keep)), info = path)
+    cuts <- c(0, 3, 500, 1001, pairs)
+    parts <- lapply(1:4, function(i) mdrScan(packed, 2L, 1, pairs, cuts[i], cuts[i + 1], cpuPath = path))
+    expect_identical(mergeTops(parts, pairs), whole, info = path)
+  }
+})
+
 test_that("for an integer threshold a full scan's top list is mdr's, read best first", {
   d <- scanData(120, 8, 3)
   words <- c("One", "Two", "Three", "Four")
