@@ -10,10 +10,10 @@ listSome <- function(x, most = 5L) {
   if (length(x) > most) paste0(shown, ", ...") else shown
 }
 
-# Genotypes as a numeric matrix with SNP names: a numeric or integer matrix,
-# or a data frame of numeric columns, holding 0, 1, 2 or NA. Column names are
-# kept; a matrix without them gets SNP1, SNP2, ... A named numeric matrix is
-# passed on as it is, without a copy, since genome-wide data are large.
+# Genotypes as a numeric matrix: a numeric or integer matrix, or a data
+# frame of numeric columns, holding 0, 1, 2 or NA. A numeric or integer
+# matrix is passed on as it is, without a copy, since genome-wide data are
+# large; its SNP names come from genoSnpNames().
 checkGeno <- function(geno, arg = "geno") {
   if (is.data.frame(geno)) {
     geno <- genoFromFrame(geno, arg)
@@ -23,11 +23,14 @@ checkGeno <- function(geno, arg = "geno") {
   }
   if (ncol(geno) == 0L) stopArg("'", arg, "' has no SNP columns")
   if (is.logical(geno)) storage.mode(geno) <- "double"
-  names <- snpNames(colnames(geno), ncol(geno), arg)
-  if (is.null(colnames(geno))) colnames(geno) <- names
+  snpNames(colnames(geno), ncol(geno), arg)
   checkCodes(geno, arg)
   geno
 }
+
+# The SNP names of a checked genotype matrix: its column names, or SNP1,
+# SNP2, ... without them.
+genoSnpNames <- function(geno, arg = "geno") snpNames(colnames(geno), ncol(geno), arg)
 
 allMissing <- function(x) is.logical(x) && all(is.na(x))
 
@@ -54,24 +57,12 @@ snpNames <- function(names, p, arg) {
   names
 }
 
-# A double matrix is checked in one native pass; other storage (integer)
-# block by block, so that the temporary copies stay small. Only the first
-# offending column is examined in R, for the message.
-checkCodes <- function(geno, arg, blockSize = 1e7) {
-  if (is.double(geno)) {
-    column <- .Call("genoOtherCodeColumn", geno, PACKAGE = "Varnok")
-    if (column > 0) stopForCodes(geno[, column], colnames(geno)[column], arg)
-    return(invisible())
-  }
-  step <- max(1, floor(blockSize / max(1, nrow(geno))))
-  for (first in seq(1, ncol(geno), by = step)) {
-    columns <- first:min(ncol(geno), first + step - 1)
-    block <- geno[, columns, drop = FALSE]
-    bad <- !is.na(block) & block != 0 & block != 1 & block != 2
-    if (!any(bad)) next
-    column <- which(colSums(bad) > 0)[1]
-    stopForCodes(block[, column], colnames(geno)[columns[column]], arg)
-  }
+# One native pass over the matrix, in place; only the first offending
+# column is examined in R, for the message.
+checkCodes <- function(geno, arg) {
+  column <- .Call("genoOtherCodeColumn", geno, PACKAGE = "Varnok")
+  if (column > 0) stopForCodes(geno[, column], genoSnpNames(geno, arg)[column], arg)
+  invisible()
 }
 
 stopForCodes <- function(codes, name, arg) {
@@ -83,7 +74,9 @@ stopForCodes <- function(codes, name, arg) {
 
 # Status as doubles 0 (control) and 1 (case). Accepted: 0/1 numbers, logical
 # (TRUE = case) or a factor of two levels whose first level is the controls.
-checkStatus <- function(status, n, bothClasses = TRUE, arg = "status", rowsOf = "geno") {
+# With `allowMissing`, NA stands for an unknown status.
+checkStatus <- function(status, n, bothClasses = TRUE, arg = "status", rowsOf = "geno",
+                        allowMissing = FALSE) {
   if (is.factor(status)) {
     if (nlevels(status) != 2L) {
       stopArg("'", arg, "' is a factor with ", nlevels(status), " levels; it needs two ",
@@ -98,19 +91,19 @@ checkStatus <- function(status, n, bothClasses = TRUE, arg = "status", rowsOf = 
     stopArg("'", arg, "' has ", length(status), " values but '", rowsOf, "' has ", n, " rows")
   }
   missing <- which(is.na(status))
-  if (length(missing)) {
+  if (length(missing) && !allowMissing) {
     stopArg("'", arg, "' has ", length(missing), " missing value",
             if (length(missing) > 1L) "s", " (row", if (length(missing) > 1L) "s",
             " ", listSome(missing), ")")
   }
   status <- as.double(status)
-  other <- which(status != 0 & status != 1)
+  other <- which(!is.na(status) & status != 0 & status != 1)
   if (length(other)) {
     stopArg("'", arg, "' has the value ", format(status[other[1]]), " (row",
             if (length(other) > 1L) "s", " ", listSome(other),
             "); use 0 for controls and 1 for cases")
   }
-  if (bothClasses && length(unique(status)) < 2L) {
+  if (bothClasses && length(unique(status[!is.na(status)])) < 2L) {
     stopArg("'", arg, "' holds only ", if (all(status == 1)) "cases" else "controls",
             "; both cases and controls are needed")
   }

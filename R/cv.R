@@ -74,20 +74,20 @@
 #' summary(cv)
 #' plot(cv)
 #' @export
-mdrCV <- function(geno, status, order = 1:2, folds = 10, seed = NULL, top = 1, threshold = NULL, ...) {
+mdrCV <- function(geno, status = NULL, order = 1:2, folds = 10, seed = NULL, top = 1, threshold = NULL, ...) {
   call <- match.call()
-  geno <- checkGeno(geno)
-  status <- checkStatus(status, nrow(geno))
+  input <- genotypeInput(geno, status)
+  status <- input$status
   order <- checkOrder(order)
   top <- checkTop(top)
   if (!is.null(threshold)) threshold <- checkThreshold(threshold, status)
   folds <- checkFolds(folds, status)
-  anchor <- checkAnchor(searchDots(list(...)), colnames(geno))
+  anchor <- checkAnchor(searchDots(list(...)), input$snps)
   fold <- withSeed(seed, stratifiedFolds(status, folds))
-  result <- crossValidate(geno, status, fold, order, top, threshold, anchor)
+  result <- crossValidate(inputPacked(input), input$snps, status, fold, order, top, threshold, anchor)
   result$call <- call
   result$threshold <- threshold
-  result$snps <- colnames(geno)
+  result$snps <- input$snps
   structure(result, class = "mdrCV")
 }
 
@@ -121,9 +121,11 @@ stratifiedFolds <- function(status, folds) {
   fold
 }
 
-# The whole cross-validation for given folds: checked inputs in, the result
-# list (without call and settings) out.
-crossValidate <- function(geno, status, fold, order, top, threshold, anchor) {
+# The whole cross-validation for given folds: checked inputs in (the packed
+# genotypes of the individuals `status` labels, in any packing), the result
+# list (without call and settings) out. Each training set is packed from the
+# packed genotypes, never from a genotype matrix.
+crossValidate <- function(packed, snps, status, fold, order, top, threshold, anchor) {
   folds <- max(fold)
   threads <- checkThreads(getOption("Varnok.threads", 1L))
   anchorColumn <- if (is.null(anchor)) -1L else anchor - 1L
@@ -132,12 +134,12 @@ crossValidate <- function(geno, status, fold, order, top, threshold, anchor) {
   for (f in seq_len(folds)) {
     train <- fold != f
     t <- if (is.null(threshold)) sum(status[train] == 1) / sum(status[train] == 0) else threshold
-    packed <- packRows(geno, status, which(train))
+    training <- packedSubset(packed, which(train), NULL, status[train])
     models[[f]] <- do.call(rbind, lapply(order, function(k) {
-      found <- scanOrder(packed, k, t, top, anchorColumn, threads)
+      found <- scanOrder(training, k, t, top, anchorColumn, threads)
       progress(sprintf("fold %d, order %d", f, k))
       if (!nrow(found$snps)) return(NULL)
-      tested <- testScores(geno, status, train, found$snps, t)
+      tested <- testScores(packed, status, train, found$snps, t)
       data.frame(fold = f, order = k, rank = seq_len(nrow(found$snps)),
                  columns = I(split(found$snps, row(found$snps))),
                  training = found$scores[, 7], testing = tested[, 7],
@@ -146,8 +148,8 @@ crossValidate <- function(geno, status, fold, order, top, threshold, anchor) {
   }
   models <- do.call(rbind, models)
   orders <- do.call(rbind, lapply(order, function(k) orderSummary(models[models$order == k, ], k)))
-  models <- namedModels(models, colnames(geno), max(order))
-  orders$snps <- vapply(orders$columns, function(cols) paste(colnames(geno)[cols], collapse = ","), "")
+  models <- namedModels(models, snps, max(order))
+  orders$snps <- vapply(orders$columns, function(cols) paste(snps[cols], collapse = ","), "")
   orders <- orders[c("order", "snps", "consistency", "training", "testing")]
   rownames(orders) <- NULL
   list(orders = orders, best = overallModel(orders), models = models, fold = fold, folds = folds, order = order,
@@ -156,10 +158,10 @@ crossValidate <- function(geno, status, fold, order, top, threshold, anchor) {
 
 # Testing scores of combinations (1-based columns, one per row) whose risk
 # tables are built on the training individuals.
-testScores <- function(geno, status, train, combos, threshold) {
+testScores <- function(packed, status, train, combos, threshold) {
   used <- sort(unique(as.vector(combos)))
   local <- matrix(match(combos, used), nrow(combos))
-  part <- geno[, used, drop = FALSE]
+  part <- unpackGenotypes(packed, NULL, used)
   if (threshold == round(threshold) && threshold < .Machine$integer.max) {
     kernels <- replace(part, is.na(part), 3)  # the kernels' code of a missing call
     out <- .Call("mdrEnsemble", kernels[!train, , drop = FALSE], ncol(combos), status[!train],

@@ -44,26 +44,26 @@
 #' predict(model, geno[201:210, ])
 #' mdrScore(model, geno[201:300, ], status[201:300])
 #' @export
-mdrModel <- function(geno, status, snps, threshold = NULL) {
+mdrModel <- function(geno, status = NULL, snps, threshold = NULL) {
   call <- match.call()
-  geno <- checkGeno(geno)
-  status <- checkStatus(status, nrow(geno))
-  columns <- checkSnps(snps, colnames(geno))
+  input <- genotypeInput(geno, status)
+  status <- input$status
+  columns <- checkSnps(snps, input$snps)
   threshold <- checkThreshold(threshold, status)
 
-  cell <- cellIndex(geno[, columns, drop = FALSE])
+  cell <- cellIndex(inputColumns(input, columns))
   size <- 3L^length(columns)
   cases <- tabulate(cell[status == 1], size)
   controls <- tabulate(cell[status == 0], size)
   ratio <- cases / controls
   highRisk <- if (length(columns) == 1L) ratio >= threshold else ratio > threshold
   genotypes <- expand.grid(rep(list(0:2), length(columns)), KEEP.OUT.ATTRS = FALSE)
-  names(genotypes) <- colnames(geno)[columns]
+  names(genotypes) <- input$snps[columns]
   cells <- data.frame(genotypes, cases = cases, controls = controls, ratio = ratio,
                       highRisk = !is.na(highRisk) & highRisk, check.names = FALSE)
-  model <- structure(list(snps = colnames(geno)[columns], columns = columns,
+  model <- structure(list(snps = input$snps[columns], columns = columns,
                           threshold = threshold, cells = cells, scores = NULL,
-                          n = nrow(geno), cases = sum(status == 1),
+                          n = length(status), cases = sum(status == 1),
                           controls = sum(status == 0), call = call),
                      class = "mdrModel")
   model$scores <- scorePredictions(riskLabels(model, cell), status)
@@ -92,6 +92,11 @@ scorePredictions <- function(predicted, status) {
 # The model's SNPs in new genotypes: by name when the new data has SNP names,
 # else at the model's column numbers.
 modelGenotypes <- function(model, newdata) {
+  if (inherits(newdata, "mdrData")) {
+    columns <- match(model$snps, newdata$snps)
+    if (anyNA(columns)) stopArg("'newdata' lacks the SNPs ", listSome(model$snps[is.na(columns)]))
+    return(dataColumns(newdata, NULL, columns))
+  }
   named <- !is.null(colnames(newdata))
   newdata <- checkGeno(newdata, "newdata")
   if (named) {
@@ -118,8 +123,8 @@ modelGenotypes <- function(model, newdata) {
 #'
 #' @param object An `"mdrModel"` from [mdrModel()].
 #' @param newdata Genotypes in the forms [mdrModel()] takes. When it has
-#'   column names, the model's SNPs are found by name; otherwise at the model's
-#'   column numbers.
+#'   column names (always for an `"mdrData"` object), the model's SNPs are
+#'   found by name; otherwise at the model's column numbers.
 #' @param ... Unused.
 #' @return An integer vector with one entry per row of `newdata`, named by its
 #'   row names: 1 (high risk), 0 (low risk), or `NA` when the individual
@@ -145,7 +150,9 @@ predict.mdrModel <- function(object, newdata, ...) {
 #' @param model An `"mdrModel"` from [mdrModel()].
 #' @inheritParams predict.mdrModel
 #' @param status The status of the individuals of `newdata`, in the forms
-#'   [mdrSearch()] takes; one class alone is allowed here.
+#'   [mdrSearch()] takes; one class alone is allowed here. For an `"mdrData"`
+#'   object, `NULL` (the default) takes the object's status, and individuals
+#'   whose status is missing are not counted.
 #' @return A named numeric vector: `TP`, `FP`, `TN`, `FN` (true and false
 #'   positives, true and false negatives), `sensitivity` TP / (TP + FN),
 #'   `specificity` TN / (TN + FP) and `balancedAccuracy`, their mean. A
@@ -158,10 +165,14 @@ predict.mdrModel <- function(object, newdata, ...) {
 #' model <- mdrModel(geno[1:100, ], status[1:100], 1)
 #' mdrScore(model, geno[101:200, ], status[101:200])
 #' @export
-mdrScore <- function(model, newdata, status) {
+mdrScore <- function(model, newdata, status = NULL) {
   if (!inherits(model, "mdrModel")) stopArg("'model' must be an \"mdrModel\" from mdrModel()")
   predicted <- stats::predict(model, newdata)
-  status <- checkStatus(status, length(predicted), bothClasses = FALSE, rowsOf = "newdata")
+  if (inherits(newdata, "mdrData") && is.null(status)) {
+    status <- unname(newdata$status)
+  } else {
+    status <- checkStatus(status, length(predicted), bothClasses = FALSE, rowsOf = "newdata")
+  }
   scorePredictions(predicted, status)
 }
 

@@ -55,21 +55,22 @@
 #' tested
 #' plot(tested)
 #' @export
-mdrPermutationTest <- function(geno, status, order = 1:2, n = 1000, seed = NULL,
+mdrPermutationTest <- function(geno, status = NULL, order = 1:2, n = 1000, seed = NULL,
                                statistic = c("accuracy", "cv"), threshold = NULL, ...) {
   call <- match.call()
   statistic <- match.arg(statistic)
-  geno <- checkGeno(geno)
-  status <- checkStatus(status, nrow(geno))
+  input <- genotypeInput(geno, status)
+  status <- input$status
   order <- checkOrder(order)
   n <- checkPermutations(n)
+  packed <- inputPacked(input)
   if (statistic == "accuracy") {
     if (...length()) stopArg("'...' is only for statistic = \"cv\"")
     threshold <- checkThreshold(threshold, status)
-    test <- accuracyNull(geno, status, order, n, seed, threshold)
+    test <- accuracyNull(packed, status, order, n, seed, threshold)
   } else {
     if (!is.null(threshold)) threshold <- checkThreshold(threshold, status)
-    test <- cvNull(geno, status, order, n, seed, threshold, list(...))
+    test <- cvNull(packed, input$snps, status, order, n, seed, threshold, list(...))
   }
   observed <- test$observed
   null <- test$null
@@ -93,13 +94,12 @@ checkPermutations <- function(n) {
 
 # Best balanced accuracy of each order on the data and on every permutation,
 # the permutations given to the native scan as case masks in chunks.
-accuracyNull <- function(geno, status, order, n, seed, threshold) {
+accuracyNull <- function(packed, status, order, n, seed, threshold) {
   chunks <- permutationChunks(n)
   # Drawn in order and kept only as case masks, 1 bit per individual.
   masks <- withSeed(seed, lapply(chunks, function(i) {
-    caseMasks(status, replicate(length(i), sample.int(length(status)), simplify = FALSE))
+    caseMasks(packed, vapply(i, function(.) sample.int(length(status)), integer(length(status))))
   }))
-  packed <- packGenotypes(geno, status)
   threads <- checkThreads(getOption("Varnok.threads", 1L))
   observed <- vapply(order, function(k) {
     best <- scanOrder(packed, k, threshold, 1L, -1L, threads)$scores[, 7]
@@ -114,12 +114,11 @@ accuracyNull <- function(geno, status, order, n, seed, threshold) {
 
 # One chunk of permutations on a worker: permutations x orders.
 scanPermuted <- function(masks, packed, order, threshold, progress) {
-  count <- length(masks) / (8 * sum(ceiling(packed$classSizes / 64)))
-  best <- vapply(order, function(k) {
+  best <- lapply(order, function(k) {
     .Call("mdrScanPermuted", packed, as.integer(k), as.double(threshold), masks, -1L, PACKAGE = "Varnok")
-  }, numeric(count))
+  })
   progress()
-  matrix(best, count, length(order))
+  matrix(unlist(best), ncol = length(order))
 }
 
 # Enough chunks to keep every worker busy and the progress bar moving, few
@@ -129,33 +128,13 @@ permutationChunks <- function(n) {
   split(seq_len(n), cut(seq_len(n), chunks, labels = FALSE))
 }
 
-# The bit of every individual in the packed planes: controls first, then
-# cases, each in row order, each class starting on a 64-bit word.
-packedPositions <- function(status) {
-  controls <- status == 0
-  controlWords <- ceiling(sum(controls) / 64)
-  ifelse(controls, cumsum(controls) - 1, 64 * controlWords + cumsum(!controls) - 1)
-}
-
-# One mask per permutation: the bits of the individuals who receive a case's
-# status. Bits are little-endian within each 64-bit word.
-caseMasks <- function(status, permutations) {
-  position <- packedPositions(status)
-  words <- ceiling(sum(status == 0) / 64) + ceiling(sum(status == 1) / 64)
-  unlist(lapply(permutations, function(p) {
-    bits <- logical(64 * words)
-    bits[position[status[p] == 1] + 1] <- TRUE
-    packBits(bits, "raw")
-  }))
-}
-
 # Mean testing accuracy of each order in a cross-validation of the data and
 # of every permutation; folds of each permutation stratified by its status.
-cvNull <- function(geno, status, order, n, seed, threshold, dots) {
+cvNull <- function(packed, snps, status, order, n, seed, threshold, dots) {
   folds <- if (is.null(dots$folds)) 10L else checkFolds(dots$folds, status)
   top <- if (is.null(dots$top)) 1L else checkTop(dots$top)
   dots$folds <- dots$top <- NULL
-  anchor <- checkAnchor(searchDots(dots), colnames(geno))
+  anchor <- checkAnchor(searchDots(dots), snps)
   draws <- withSeed(seed, {
     first <- stratifiedFolds(status, folds)
     list(first = first, rest = lapply(seq_len(n), function(i) {
@@ -163,7 +142,7 @@ cvNull <- function(geno, status, order, n, seed, threshold, dots) {
       list(status = permuted, fold = stratifiedFolds(permuted, folds))
     }))
   })
-  testing <- function(s, fold) crossValidate(geno, s, fold, order, top, threshold, anchor)$orders$testing
+  testing <- function(s, fold) crossValidate(packed, snps, s, fold, order, top, threshold, anchor)$orders$testing
   observed <- testing(status, draws$first)
   progress <- progressBar(n)
   null <- t(vapply(draws$rest, function(d) {

@@ -1,9 +1,11 @@
 #' Read a PLINK binary fileset
 #'
 #' Reads the genotypes and the case-control status of a PLINK binary fileset
-#' (`.bed`, `.bim` and `.fam`) into the form that [mdrSearch()] and
-#' [mdrModel()] take. The files are read by the \pkg{genio} package, which
-#' must be installed.
+#' (`.bed`, `.bim` and `.fam`) into an [mdrData()] object, which every search
+#' function takes in place of `geno, status`. The `.bed` file is read in
+#' blocks of SNPs straight into packed bit planes (three bits per genotype),
+#' so reading needs little more memory than the result and never makes a
+#' dense genotype matrix; `as.matrix()` gives one when it is wanted.
 #'
 #' Each genotype is the number of copies of the first allele of the `.bim`
 #' line (column 5, PLINK's A1): 2 for an individual homozygous for it, 1 for a
@@ -11,27 +13,45 @@
 #' is the coding of PLINK's own `--recode A` when the allele order is kept
 #' (`--keep-allele-order`; without it PLINK 1.9 counts the minor allele).
 #'
-#' The status comes from the phenotype column of the `.fam` file: 1 (control)
-#' becomes 0, 2 (case) becomes 1, and every other value (0, -9, a quantitative
-#' trait) becomes `NA`. Individuals with a missing status are kept; drop them
-#' before a search, e.g. with `keep <- !is.na(x$status)`.
+#' The status comes from the phenotype column of the `.fam` file, or from a
+#' phenotype file given as `pheno` (PLINK's `--pheno`): 1 (control) becomes 0,
+#' 2 (case) becomes 1, and 0, -9 and `NA` are missing. A phenotype with any
+#' other value is taken to be quantitative: it gives no status, with a
+#' warning. Individuals without a status are kept; the search functions leave
+#' them out.
+#'
+#' Only the `.bed` files of PLINK 1.9 and 2 (`--make-bed`), in SNP-major
+#' mode, are read.
 #'
 #' @param prefix Path of the fileset without extension (`"study"` for
 #'   `study.bed`, `study.bim` and `study.fam`); a path ending in `.bed` is
 #'   accepted too.
-#' @return A list with
-#'   \item{geno}{an integer matrix with one row per individual and one column
-#'     per SNP, holding the counts of the `.bim` file's first allele (0, 1, 2
-#'     or `NA`); column names are the SNP identifiers of the `.bim` file, row
-#'     names the individual identifiers of the `.fam` file (joined to the family
-#'     identifier as `family_individual` when individual identifiers repeat).}
-#'   \item{status}{an integer vector with 0 for a control, 1 for a case and `NA`
-#'     for a missing or non-binary phenotype, named like the rows of `geno`.}
-#'   \item{bim}{the `.bim` table as a data frame with columns `chr`, `id`,
-#'     `posg`, `pos`, `a1` (the counted allele) and `a2`.}
-#'   \item{fam}{the `.fam` table as a data frame with columns `fam`, `id`,
-#'     `pat`, `mat`, `sex` and `pheno`.}
-#' @seealso [mdrSearch()] to search the genotypes for interacting SNPs.
+#' @param snps `NULL` for all SNPs, or the SNPs to read: identifiers of the
+#'   `.bim` file, line numbers, or a logical vector with one value per line.
+#' @param chr `NULL`, or the chromosomes to read (as written in the `.bim`
+#'   file, e.g. `c("1", "X")` or `1:22`).
+#' @param from,to `NULL`, or base-pair positions: only SNPs at `from` or after
+#'   and at `to` or before are read (PLINK's `--from-bp`, `--to-bp`; usually
+#'   with one `chr`).
+#' @param keep `NULL` for all individuals, or those to read: individual
+#'   identifiers (the `.fam` file's second column), line numbers, a logical
+#'   vector with one value per line, or a data frame whose first two columns
+#'   are family and individual identifiers, as a PLINK `--keep` file reads
+#'   (`read.table("keep.txt")`).
+#' @param pheno `NULL` to take the status from the `.fam` file, or a
+#'   phenotype file (a path, or a data frame read from one): family and
+#'   individual identifiers, then one or more phenotype columns, with an
+#'   optional header line starting `FID IID`. Individuals it does not list
+#'   have a missing status.
+#' @param phenoColumn The phenotype column of `pheno` to use: a number (1 for
+#'   the first phenotype column, PLINK's `--mpheno`) or a column name of its
+#'   header (`--pheno-name`).
+#' @return An [mdrData()] object with the `.bim` and `.fam` tables of the SNPs
+#'   and individuals read: `bim` with columns `chr`, `id`, `posg`, `pos`, `a1`
+#'   (the counted allele) and `a2`; `fam` with `fam`, `id`, `pat`, `mat`,
+#'   `sex` and `pheno`. Individuals are named by their identifiers (joined to
+#'   the family identifier as `family_individual` when identifiers repeat).
+#' @seealso [mdrData()], [mdrSearch()].
 #' @examples
 #' if (requireNamespace("genio", quietly = TRUE)) {
 #'   # Write the example data as a PLINK fileset and read it back.
@@ -44,40 +64,167 @@
 #'   genio::write_plink(prefix, t(g), bim, fam, verbose = FALSE)
 #'
 #'   x <- readPlink(prefix)
-#'   identical(x$geno, g)
-#'   table(x$status)
+#'   x
+#'   identical(as.matrix(x), g)
+#'   mdrSearch(x, order = 2, top = 3)
+#'   readPlink(prefix, snps = c("rs5", "rs12"), keep = 1:100)
 #' }
 #' @export
-readPlink <- function(prefix) {
-  if (!requireNamespace("genio", quietly = TRUE)) {
-    stop("readPlink() needs the package 'genio' to read PLINK files; ",
-         "install it with install.packages(\"genio\")", call. = FALSE)
-  }
+readPlink <- function(prefix, snps = NULL, chr = NULL, from = NULL, to = NULL, keep = NULL,
+                      pheno = NULL, phenoColumn = 1) {
   if (!is.character(prefix) || length(prefix) != 1L || is.na(prefix)) {
-    stop("'prefix' must be a single file path", call. = FALSE)
+    stopArg("'prefix' must be a single file path")
   }
   prefix <- sub("\\.bed$", "", prefix)
   files <- paste0(prefix, c(".bed", ".bim", ".fam"))
   absent <- files[!file.exists(files)]
   if (length(absent)) {
-    stop("'prefix' names no complete PLINK fileset: missing ",
-         paste(absent, collapse = ", "), call. = FALSE)
+    stopArg("'prefix' names no complete PLINK fileset: missing ", paste(absent, collapse = ", "))
   }
-
-  plink <- genio::read_plink(prefix, verbose = FALSE)
-  # genio holds the .bim columns 5 and 6 as "alt" and "ref"; its genotypes
-  # count the allele of column 5, the allele PLINK calls A1.
-  bim <- as.data.frame(plink$bim, stringsAsFactors = FALSE)
-  names(bim)[match(c("alt", "ref"), names(bim))] <- c("a1", "a2")
-  fam <- as.data.frame(plink$fam, stringsAsFactors = FALSE)
-
-  geno <- t(plink$X)
-  storage.mode(geno) <- "integer"
+  for (f in files) checkPlainFile(f)
+  bim <- readBim(files[2])
+  fam <- readFam(files[3])
+  columns <- plinkSnps(bim, snps, chr, from, to)
+  rows <- plinkKeep(fam, keep)
+  code <- if (is.null(pheno)) famPhenotype(fam$pheno, files[3]) else phenoFile(pheno, phenoColumn, fam)
   ids <- individualIds(fam)
-  dimnames(geno) <- list(ids, bim$id)
-
-  list(geno = geno, status = statusFromPhenotype(fam$pheno, ids), bim = bim, fam = fam)
+  status <- statusFromCode(code)[rows]
+  packed <- .Call("mdrReadBed", normalizePath(files[1]), nrow(fam), nrow(bim), columns, rows, status,
+                  PACKAGE = "Varnok")
+  bim <- bim[columns, , drop = FALSE]
+  fam <- fam[rows, , drop = FALSE]
+  rownames(bim) <- rownames(fam) <- NULL
+  newData(packed, status, bim$id, ids[rows], bim, fam, files[1])
 }
+
+# Directories and empty files are named as such, before anything is read.
+checkPlainFile <- function(file) {
+  if (dir.exists(file)) stopArg("'", file, "' is a directory, not a PLINK file")
+  if (isTRUE(file.size(file) == 0) && !grepl("\\.bed$", file)) stopArg("'", file, "' is empty")
+}
+
+# A whitespace-separated PLINK table with a fixed number of fields per line;
+# a malformed line is reported with the file's name.
+readPlinkTable <- function(file, what) {
+  tryCatch(
+    scan(file, what, quiet = TRUE, multi.line = FALSE, quote = "", comment.char = "",
+         na.strings = character(), strip.white = TRUE),
+    error = function(e) {
+      stopArg("'", file, "' is not a PLINK ", sub(".*\\.", ".", file), " file: ",
+              sub("^.*: *", "", conditionMessage(e)), " (", length(what), " fields per line expected)")
+    })
+}
+
+readBim <- function(file) {
+  bim <- readPlinkTable(file, list(chr = "", id = "", posg = 0, pos = 0, a1 = "", a2 = ""))
+  bim <- as.data.frame(bim, stringsAsFactors = FALSE)
+  if (all(abs(bim$pos) < .Machine$integer.max)) bim$pos <- as.integer(bim$pos)
+  unnamed <- which(bim$id == ".")
+  if (length(unnamed)) {
+    stopArg("'", file, "' has SNPs without an identifier ('.') at lines ", listSome(unnamed),
+            "; name them first, e.g. with plink --set-missing-var-ids @:#")
+  }
+  twice <- unique(bim$id[duplicated(bim$id)])
+  if (length(twice)) {
+    stopArg("'", file, "' has duplicated SNP identifiers: ", listSome(twice),
+            "; results are reported by SNP name, so each must be unique")
+  }
+  bim
+}
+
+readFam <- function(file) {
+  fam <- readPlinkTable(file, list(fam = "", id = "", pat = "", mat = "", sex = 0L, pheno = ""))
+  as.data.frame(fam, stringsAsFactors = FALSE)
+}
+
+# Line numbers of the .bim file to read: the SNPs asked for, in file order.
+plinkSnps <- function(bim, snps, chr, from, to) {
+  chosen <- rep(TRUE, nrow(bim))
+  if (!is.null(snps)) chosen <- seq_len(nrow(bim)) %in% subsetIndex(snps, bim$id, nrow(bim), "SNPs")
+  if (!is.null(chr)) chosen <- chosen & bim$chr %in% as.character(chr)
+  if (!is.null(from)) chosen <- chosen & bim$pos >= checkPosition(from, "from")
+  if (!is.null(to)) chosen <- chosen & bim$pos <= checkPosition(to, "to")
+  if (!any(chosen)) stopArg("no SNP of the fileset is in the chosen 'snps', 'chr', 'from' and 'to'")
+  which(chosen)
+}
+
+checkPosition <- function(x, arg) {
+  if (!is.numeric(x) || length(x) != 1L || is.na(x)) stopArg("'", arg, "' must be one base-pair position")
+  x
+}
+
+# Line numbers of the .fam file to read, in file order.
+plinkKeep <- function(fam, keep) {
+  if (is.null(keep)) return(seq_len(nrow(fam)))
+  if (is.data.frame(keep) || is.matrix(keep)) {
+    if (ncol(keep) < 2L) stopArg("'keep' as a table needs family and individual identifiers")
+    wanted <- paste(keep[, 1], keep[, 2])
+    rows <- which(paste(fam$fam, fam$id) %in% wanted)
+  } else {
+    rows <- sort(unique(subsetIndex(keep, fam$id, nrow(fam), "individuals")))
+  }
+  if (!length(rows)) stopArg("'keep' names no individual of the fileset")
+  rows
+}
+
+# PLINK's case-control codes: 1 control, 2 case; 0, -9 and NA are missing.
+# Any other value makes the phenotype quantitative, which gives no status.
+phenotypeCode <- function(values, where) {
+  code <- suppressWarnings(as.numeric(as.character(values)))
+  missing <- is.na(code) | code %in% c(0, -9)
+  other <- !missing & !(code %in% c(1, 2))
+  if (any(other)) {
+    warning(where, " is not a case-control phenotype (it has values such as ",
+            listSome(unique(values[other]), 3L), "); quantitative traits give no status, ",
+            "so every status is missing; give a case-control phenotype with readPlink(pheno = )",
+            call. = FALSE)
+    return(rep(NA_real_, length(code)))
+  }
+  replace(code, missing, NA)
+}
+
+famPhenotype <- function(values, file) {
+  if (length(values) && all(values %in% c("0", "-9", "NA"))) {
+    message("'", file, "' has no case-control phenotype (every value is 0 or -9); ",
+            "give one with readPlink(pheno = )")
+  }
+  phenotypeCode(values, paste0("the phenotype of '", file, "'"))
+}
+
+# A PLINK phenotype file: FID, IID, then phenotypes; a header line starting
+# "FID IID" names them.
+phenoFile <- function(pheno, column, fam) {
+  where <- "'pheno'"
+  if (is.character(pheno) && length(pheno) == 1L) {
+    where <- paste0("'", pheno, "'")
+    if (!file.exists(pheno) || dir.exists(pheno)) stopArg("'pheno' names no file: ", pheno)
+    lines <- utils::read.table(pheno, header = FALSE, colClasses = "character", comment.char = "",
+                               quote = "", fill = TRUE)
+    if (nrow(lines) && toupper(lines[1, 1]) == "FID" && toupper(lines[1, 2]) == "IID") {
+      names(lines) <- as.character(lines[1, ])
+      lines <- lines[-1, , drop = FALSE]
+    } else {
+      names(lines)[1:2] <- c("FID", "IID")
+    }
+    pheno <- lines
+  } else if (!is.data.frame(pheno)) {
+    stopArg("'pheno' must be a file path or a data frame of FID, IID and phenotypes")
+  }
+  if (ncol(pheno) < 3L) stopArg(where, " needs family and individual identifiers and a phenotype column")
+  values <- if (is.character(column)) {
+    if (!column %in% names(pheno)[-(1:2)]) stopArg(where, " has no phenotype column '", column, "'")
+    pheno[[column]]
+  } else {
+    if (!is.numeric(column) || length(column) != 1L || column < 1 || column > ncol(pheno) - 2L) {
+      stopArg("'phenoColumn' must name one of the ", ncol(pheno) - 2L, " phenotype columns of ", where)
+    }
+    pheno[[column + 2L]]
+  }
+  at <- match(paste(fam$fam, fam$id), paste(pheno[[1]], pheno[[2]]))
+  phenotypeCode(values, where)[at]
+}
+
+statusFromCode <- function(code) ifelse(code == 2, 1, ifelse(code == 1, 0, NA_real_))
 
 # Individual identifiers are unique only within a family in PLINK; fall back
 # to family and individual together when they repeat across families.
@@ -85,15 +232,4 @@ individualIds <- function(fam) {
   ids <- as.character(fam$id)
   if (anyDuplicated(ids)) ids <- paste(fam$fam, ids, sep = "_")
   ids
-}
-
-# PLINK's case-control phenotype: 1 control, 2 case; anything else, including
-# its missing codes 0 and -9, is not a known status.
-statusFromPhenotype <- function(pheno, ids) {
-  code <- suppressWarnings(as.numeric(as.character(pheno)))
-  status <- rep(NA_integer_, length(code))
-  status[code %in% 1] <- 0L
-  status[code %in% 2] <- 1L
-  names(status) <- ids
-  status
 }

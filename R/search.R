@@ -17,10 +17,13 @@
 #'   numeric columns, with one row per individual and one column per SNP,
 #'   holding 0, 1, 2 (e.g. counts of the minor allele) or `NA` for a missing
 #'   call. Column names are the SNP names; without them SNPs are called
-#'   `SNP1`, `SNP2`, ...
+#'   `SNP1`, `SNP2`, ... Or an `"mdrData"` object from [readPlink()] or
+#'   [mdrData()], packed genotypes that need no matrix at all.
 #' @param status Case-control status, one entry per row of `geno`: 0 (control)
 #'   and 1 (case), a logical vector (`TRUE` = case) or a factor of two levels
-#'   whose first level is the controls. No missing values.
+#'   whose first level is the controls. No missing values. For an `"mdrData"`
+#'   object, `NULL` (the default) takes the object's status and leaves out
+#'   the individuals whose status is missing.
 #' @param order The orders to search: whole numbers from 1 to 4.
 #' @param top How many of the best combinations to keep for each order.
 #' @param threshold The ratio of cases to controls above which a genotype cell
@@ -62,39 +65,37 @@
 #' head(as.data.frame(found))
 #' mdrSearch(geno, status, order = 2, anchor = "rs5", threshold = 1)
 #' @export
-mdrSearch <- function(geno, status, order = 1:2, top = 10, threshold = NULL, anchor = NULL) {
+mdrSearch <- function(geno, status = NULL, order = 1:2, top = 10, threshold = NULL, anchor = NULL) {
   call <- match.call()
-  geno <- checkGeno(geno)
-  status <- checkStatus(status, nrow(geno))
+  input <- genotypeInput(geno, status)
+  status <- input$status
+  snps <- input$snps
   order <- checkOrder(order)
   top <- checkTop(top)
   threshold <- checkThreshold(threshold, status)
-  anchor <- checkAnchor(anchor, colnames(geno))
+  anchor <- checkAnchor(anchor, snps)
   threads <- checkThreads(getOption("Varnok.threads", 1L))
 
-  packed <- packGenotypes(geno, status)
+  packed <- inputPacked(input)
   anchorColumn <- if (is.null(anchor)) -1L else anchor - 1L
   tops <- lapply(order, function(k) {
     scanOrder(packed, k, threshold, top, anchorColumn, threads, progress = TRUE)
   })
   structure(list(
-    models = modelsFrame(tops, order, colnames(geno)),
+    models = modelsFrame(tops, order, snps),
     call = call,
-    n = nrow(geno),
+    n = length(status),
     cases = sum(status == 1),
     controls = sum(status == 0),
-    snps = colnames(geno),
+    snps = snps,
     threshold = threshold,
     order = order,
-    anchor = if (is.null(anchor)) NULL else colnames(geno)[anchor],
+    anchor = if (is.null(anchor)) NULL else snps[anchor],
     combinations = stats::setNames(vapply(order, function(k) {
-      combinationCount(ncol(geno), k, anchorColumn)
+      combinationCount(length(snps), k, anchorColumn)
     }, numeric(1)), order)
   ), class = "mdrSearch")
 }
-
-# The genotypes as bit planes, the form the scan and its workers take.
-packGenotypes <- function(geno, status) .Call("mdrPack", geno, status, PACKAGE = "Varnok")
 
 combinationCount <- function(p, order, anchor) {
   if (anchor < 0) choose(p, order) else choose(p - 1, order - 1)

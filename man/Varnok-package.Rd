@@ -93,10 +93,5 @@ the package sources describes their arguments and results.
 \author{
 \strong{Maintainer}: Varnok developers \email{varnok@example.org}
 
-Authors:
-\itemize{
-  \item Varnok developers \email{varnok@example.org}
-}
-
 }
 \keyword{internal}

@@ -5,7 +5,7 @@
 \alias{print.mdrModel}
 \title{The MDR risk table of one SNP combination}
 \usage{
-mdrModel(geno, status, snps, threshold = NULL)
+mdrModel(geno, status = NULL, snps, threshold = NULL)
 
 \method{print}{mdrModel}(x, digits = 4, ...)
 }
@@ -14,11 +14,14 @@ mdrModel(geno, status, snps, threshold = NULL)
 numeric columns, with one row per individual and one column per SNP,
 holding 0, 1, 2 (e.g. counts of the minor allele) or \code{NA} for a missing
 call. Column names are the SNP names; without them SNPs are called
-\code{SNP1}, \code{SNP2}, ...}
+\code{SNP1}, \code{SNP2}, ... Or an \code{"mdrData"} object from \code{\link[=readPlink]{readPlink()}} or
+\code{\link[=mdrData]{mdrData()}}, packed genotypes that need no matrix at all.}
 
 \item{status}{Case-control status, one entry per row of \code{geno}: 0 (control)
 and 1 (case), a logical vector (\code{TRUE} = case) or a factor of two levels
-whose first level is the controls. No missing values.}
+whose first level is the controls. No missing values. For an \code{"mdrData"}
+object, \code{NULL} (the default) takes the object's status and leaves out
+the individuals whose status is missing.}
 
 \item{snps}{The SNPs of the combination, one to four names or column
 numbers of \code{geno}; the first varies fastest in the table.}

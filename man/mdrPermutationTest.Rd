@@ -8,7 +8,7 @@
 \usage{
 mdrPermutationTest(
   geno,
-  status,
+  status = NULL,
   order = 1:2,
   n = 1000,
   seed = NULL,
@@ -26,11 +26,14 @@ mdrPermutationTest(
 numeric columns, with one row per individual and one column per SNP,
 holding 0, 1, 2 (e.g. counts of the minor allele) or \code{NA} for a missing
 call. Column names are the SNP names; without them SNPs are called
-\code{SNP1}, \code{SNP2}, ...}
+\code{SNP1}, \code{SNP2}, ... Or an \code{"mdrData"} object from \code{\link[=readPlink]{readPlink()}} or
+\code{\link[=mdrData]{mdrData()}}, packed genotypes that need no matrix at all.}
 
 \item{status}{Case-control status, one entry per row of \code{geno}: 0 (control)
 and 1 (case), a logical vector (\code{TRUE} = case) or a factor of two levels
-whose first level is the controls. No missing values.}
+whose first level is the controls. No missing values. For an \code{"mdrData"}
+object, \code{NULL} (the default) takes the object's status and leaves out
+the individuals whose status is missing.}
 
 \item{order}{The orders to search: whole numbers from 1 to 4.}
 

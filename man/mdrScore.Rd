@@ -4,17 +4,19 @@
 \alias{mdrScore}
 \title{Scores of an MDR model on individuals of known status}
 \usage{
-mdrScore(model, newdata, status)
+mdrScore(model, newdata, status = NULL)
 }
 \arguments{
 \item{model}{An \code{"mdrModel"} from \code{\link[=mdrModel]{mdrModel()}}.}
 
 \item{newdata}{Genotypes in the forms \code{\link[=mdrModel]{mdrModel()}} takes. When it has
-column names, the model's SNPs are found by name; otherwise at the model's
-column numbers.}
+column names (always for an \code{"mdrData"} object), the model's SNPs are
+found by name; otherwise at the model's column numbers.}
 
 \item{status}{The status of the individuals of \code{newdata}, in the forms
-\code{\link[=mdrSearch]{mdrSearch()}} takes; one class alone is allowed here.}
+\code{\link[=mdrSearch]{mdrSearch()}} takes; one class alone is allowed here. For an \code{"mdrData"}
+object, \code{NULL} (the default) takes the object's status, and individuals
+whose status is missing are not counted.}
 }
 \value{
 A named numeric vector: \code{TP}, \code{FP}, \code{TN}, \code{FN} (true and false

@@ -9,7 +9,7 @@
 \arguments{
 \item{x}{An \code{"mdrSearch"} from \code{\link[=mdrSearch]{mdrSearch()}}.}
 
-\item{...}{Further graphical parameters for \code{\link[graphics:plot]{graphics::plot()}}.}
+\item{...}{Further graphical parameters for \code{\link[graphics:plot.default]{graphics::plot()}}.}
 }
 \value{
 \code{x}, invisibly.

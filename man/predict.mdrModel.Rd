@@ -10,8 +10,8 @@
 \item{object}{An \code{"mdrModel"} from \code{\link[=mdrModel]{mdrModel()}}.}
 
 \item{newdata}{Genotypes in the forms \code{\link[=mdrModel]{mdrModel()}} takes. When it has
-column names, the model's SNPs are found by name; otherwise at the model's
-column numbers.}
+column names (always for an \code{"mdrData"} object), the model's SNPs are
+found by name; otherwise at the model's column numbers.}
 
 \item{...}{Unused.}
 }

@@ -4,32 +4,62 @@
 \alias{readPlink}
 \title{Read a PLINK binary fileset}
 \usage{
-readPlink(prefix)
+readPlink(
+  prefix,
+  snps = NULL,
+  chr = NULL,
+  from = NULL,
+  to = NULL,
+  keep = NULL,
+  pheno = NULL,
+  phenoColumn = 1
+)
 }
 \arguments{
 \item{prefix}{Path of the fileset without extension (\code{"study"} for
 \code{study.bed}, \code{study.bim} and \code{study.fam}); a path ending in \code{.bed} is
 accepted too.}
+
+\item{snps}{\code{NULL} for all SNPs, or the SNPs to read: identifiers of the
+\code{.bim} file, line numbers, or a logical vector with one value per line.}
+
+\item{chr}{\code{NULL}, or the chromosomes to read (as written in the \code{.bim}
+file, e.g. \code{c("1", "X")} or \code{1:22}).}
+
+\item{from, to}{\code{NULL}, or base-pair positions: only SNPs at \code{from} or after
+and at \code{to} or before are read (PLINK's \code{--from-bp}, \code{--to-bp}; usually
+with one \code{chr}).}
+
+\item{keep}{\code{NULL} for all individuals, or those to read: individual
+identifiers (the \code{.fam} file's second column), line numbers, a logical
+vector with one value per line, or a data frame whose first two columns
+are family and individual identifiers, as a PLINK \code{--keep} file reads
+(\code{read.table("keep.txt")}).}
+
+\item{pheno}{\code{NULL} to take the status from the \code{.fam} file, or a
+phenotype file (a path, or a data frame read from one): family and
+individual identifiers, then one or more phenotype columns, with an
+optional header line starting \verb{FID IID}. Individuals it does not list
+have a missing status.}
+
+\item{phenoColumn}{The phenotype column of \code{pheno} to use: a number (1 for
+the first phenotype column, PLINK's \code{--mpheno}) or a column name of its
+header (\code{--pheno-name}).}
 }
 \value{
-A list with
-\item{geno}{an integer matrix with one row per individual and one column
-per SNP, holding the counts of the \code{.bim} file's first allele (0, 1, 2
-or \code{NA}); column names are the SNP identifiers of the \code{.bim} file, row
-names the individual identifiers of the \code{.fam} file (joined to the family
-identifier as \code{family_individual} when individual identifiers repeat).}
-\item{status}{an integer vector with 0 for a control, 1 for a case and \code{NA}
-for a missing or non-binary phenotype, named like the rows of \code{geno}.}
-\item{bim}{the \code{.bim} table as a data frame with columns \code{chr}, \code{id},
-\code{posg}, \code{pos}, \code{a1} (the counted allele) and \code{a2}.}
-\item{fam}{the \code{.fam} table as a data frame with columns \code{fam}, \code{id},
-\code{pat}, \code{mat}, \code{sex} and \code{pheno}.}
+An \code{\link[=mdrData]{mdrData()}} object with the \code{.bim} and \code{.fam} tables of the SNPs
+and individuals read: \code{bim} with columns \code{chr}, \code{id}, \code{posg}, \code{pos}, \code{a1}
+(the counted allele) and \code{a2}; \code{fam} with \code{fam}, \code{id}, \code{pat}, \code{mat},
+\code{sex} and \code{pheno}. Individuals are named by their identifiers (joined to
+the family identifier as \code{family_individual} when identifiers repeat).
 }
 \description{
 Reads the genotypes and the case-control status of a PLINK binary fileset
-(\code{.bed}, \code{.bim} and \code{.fam}) into the form that \code{\link[=mdrSearch]{mdrSearch()}} and
-\code{\link[=mdrModel]{mdrModel()}} take. The files are read by the \pkg{genio} package, which
-must be installed.
+(\code{.bed}, \code{.bim} and \code{.fam}) into an \code{\link[=mdrData]{mdrData()}} object, which every search
+function takes in place of \verb{geno, status}. The \code{.bed} file is read in
+blocks of SNPs straight into packed bit planes (three bits per genotype),
+so reading needs little more memory than the result and never makes a
+dense genotype matrix; \code{as.matrix()} gives one when it is wanted.
 }
 \details{
 Each genotype is the number of copies of the first allele of the \code{.bim}
@@ -38,10 +68,15 @@ heterozygote, 0 for the other homozygote and \code{NA} for a missing call. This
 is the coding of PLINK's own \verb{--recode A} when the allele order is kept
 (\code{--keep-allele-order}; without it PLINK 1.9 counts the minor allele).
 
-The status comes from the phenotype column of the \code{.fam} file: 1 (control)
-becomes 0, 2 (case) becomes 1, and every other value (0, -9, a quantitative
-trait) becomes \code{NA}. Individuals with a missing status are kept; drop them
-before a search, e.g. with \code{keep <- !is.na(x$status)}.
+The status comes from the phenotype column of the \code{.fam} file, or from a
+phenotype file given as \code{pheno} (PLINK's \code{--pheno}): 1 (control) becomes 0,
+2 (case) becomes 1, and 0, -9 and \code{NA} are missing. A phenotype with any
+other value is taken to be quantitative: it gives no status, with a
+warning. Individuals without a status are kept; the search functions leave
+them out.
+
+Only the \code{.bed} files of PLINK 1.9 and 2 (\code{--make-bed}), in SNP-major
+mode, are read.
 }
 \examples{
 if (requireNamespace("genio", quietly = TRUE)) {
@@ -55,10 +90,12 @@ if (requireNamespace("genio", quietly = TRUE)) {
   genio::write_plink(prefix, t(g), bim, fam, verbose = FALSE)
 
   x <- readPlink(prefix)
-  identical(x$geno, g)
-  table(x$status)
+  x
+  identical(as.matrix(x), g)
+  mdrSearch(x, order = 2, top = 3)
+  readPlink(prefix, snps = c("rs5", "rs12"), keep = 1:100)
 }
 }
 \seealso{
-\code{\link[=mdrSearch]{mdrSearch()}} to search the genotypes for interacting SNPs.
+\code{\link[=mdrData]{mdrData()}}, \code{\link[=mdrSearch]{mdrSearch()}}.
 }

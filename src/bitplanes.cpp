@@ -1,14 +1,25 @@
-#include "armadillo.h"
 #include "bitplanes.h"
 
 #include <cmath>
-
+#include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace varnok {
 namespace {
 
 std::uint32_t wordsFor(std::uint64_t bits) { return static_cast<std::uint32_t>((bits + 63) / 64); }
+
+// The bits of a class's word that hold individuals.
+std::uint64_t usedBits(const PackedSnps& s, unsigned cls, std::uint32_t w) {
+  const std::uint64_t first = static_cast<std::uint64_t>(w - s.runs.start[cls]) * 64;
+  const std::uint64_t left = s.classSize[cls] - first;
+  return left >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << left) - 1;
+}
+
+std::string at(const char* field, std::uint64_t snp, const char* problem) {
+  return std::string("field '") + field + "': " + problem + " at SNP " + std::to_string(snp + 1);
+}
 
 }  // namespace
 
@@ -18,13 +29,61 @@ PackedSnps BitPlanes::view() const {
   v.genotypeCounts = genotypeCounts.data();
   v.missingStart = missingStart.data();
   v.missing = missing.data();
+  v.positions = positions.data();
   return v;
+}
+
+PackedSnps packedShape(const std::uint32_t classSize[kClasses], std::uint32_t snps) {
+  PackedSnps s;
+  s.snps = snps;
+  std::uint32_t start = 0;
+  for (unsigned c = 0; c < kClasses; ++c) {
+    s.classSize[c] = classSize[c];
+    s.individuals += classSize[c];
+    s.runs.start[c] = start;
+    s.runs.words[c] = wordsFor(classSize[c]);
+    start += s.runs.words[c];
+  }
+  s.wordsPerPlane = start;
+  return s;
+}
+
+std::vector<std::int32_t> rowPositions(const PackedSnps& shape, const unsigned* classOfRow) {
+  std::vector<std::int32_t> position(shape.individuals);
+  std::uint32_t next[kClasses];
+  for (unsigned c = 0; c < kClasses; ++c) next[c] = shape.runs.start[c] * 64;
+  for (std::uint64_t i = 0; i < shape.individuals; ++i) position[i] = static_cast<std::int32_t>(next[classOfRow[i]]++);
+  return position;
+}
+
+void PlaneWriter::finishSnp(std::uint32_t snp) {
+  const std::uint64_t w = shape_.wordsPerPlane;
+  const std::uint64_t* planes = store_.planes + static_cast<std::uint64_t>(snp) * 3 * w;
+  std::int32_t* counts = store_.genotypeCounts + static_cast<std::uint64_t>(snp) * 9;
+  for (unsigned g = 0; g < 3; ++g) {
+    const std::uint64_t* plane = planes + g * w;
+    for (unsigned c = 0; c < kClasses; ++c) {
+      std::int32_t count = 0;
+      for (std::uint32_t k = 0; k < shape_.runs.words[c]; ++k) count += __builtin_popcountll(plane[shape_.runs.start[c] + k]);
+      counts[g * 3 + c] = count;
+    }
+  }
+  store_.missingStart[snp + 1] = static_cast<double>(store_.missing.size());
+}
+
+void PlaneWriter::copy(std::uint32_t snp, const PackedSnps& from, std::uint32_t fromSnp) {
+  const std::uint64_t words = 3 * static_cast<std::uint64_t>(shape_.wordsPerPlane);
+  if (words > 0) std::memcpy(store_.planes + snp * words, from.planes + fromSnp * words, words * 8);
+  std::memcpy(store_.genotypeCounts + static_cast<std::uint64_t>(snp) * 9, from.genotypeCounts + static_cast<std::uint64_t>(fromSnp) * 9,
+              9 * sizeof(std::int32_t));
+  store_.missing.insert(store_.missing.end(), from.missing + from.missingBegin(fromSnp), from.missing + from.missingEnd(fromSnp));
+  store_.missingStart[snp + 1] = static_cast<double>(store_.missing.size());
 }
 
 bool fitsPlanes(const double* geno, std::uint64_t n, std::uint64_t p) {
   const std::uint64_t codes = n * p;
   for (std::uint64_t i = 0; i < codes; ++i) {
-    if (!isPlaneCode(geno[i])) return false;
+    if (planeCode(geno[i]) == kNoCode) return false;
   }
   return true;
 }
@@ -42,61 +101,93 @@ std::uint64_t firstColumnWithOtherCode(const double* geno, std::uint64_t n, std:
   return p;
 }
 
-BitPlanes packGenotypes(const double* geno, std::uint64_t n, std::uint32_t p, const double* status) {
-  BitPlanes out;
-  PackedSnps& s = out.shape;
-  s.individuals = n;
-  s.snps = p;
-  for (std::uint64_t i = 0; i < n; ++i) ++s.classSize[statusClass(status[i])];
-  std::uint32_t start = 0;
-  for (unsigned c = 0; c < kClasses; ++c) {
-    s.runs.start[c] = start;
-    s.runs.words[c] = wordsFor(s.classSize[c]);
-    start += s.runs.words[c];
+std::uint64_t firstColumnWithOtherCode(const std::int32_t* geno, std::uint64_t n, std::uint64_t p) {
+  for (std::uint64_t c = 0; c < p; ++c) {
+    const std::int32_t* column = geno + c * n;
+    bool other = false;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const std::int32_t x = column[i];
+      other |= !((x >= 0 && x <= 2) || x == INT32_MIN);
+    }
+    if (other) return c;
   }
-  s.wordsPerPlane = start;
+  return p;
+}
 
-  // Each individual's bit position: its class's run, in row order within it.
-  std::vector<std::uint32_t> position(n);
-  std::uint32_t next[kClasses];
-  for (unsigned c = 0; c < kClasses; ++c) next[c] = s.runs.start[c] * 64;
-  for (std::uint64_t i = 0; i < n; ++i) position[i] = next[statusClass(status[i])]++;
-
-  out.planes.assign(static_cast<std::uint64_t>(p) * 3 * s.wordsPerPlane, 0);
+BitPlanes packGenotypes(const double* geno, std::uint64_t n, std::uint32_t p, const double* status) {
+  std::vector<unsigned> classes(n);
+  std::uint32_t sizes[kClasses] = {0, 0, 0};
+  for (std::uint64_t i = 0; i < n; ++i) ++sizes[classes[i] = statusClass(status[i])];
+  BitPlanes out;
+  out.shape = packedShape(sizes, p);
+  out.positions = rowPositions(out.shape, classes.data());
+  out.planes.assign(static_cast<std::uint64_t>(p) * 3 * out.shape.wordsPerPlane, 0);
   out.genotypeCounts.assign(static_cast<std::uint64_t>(p) * 9, 0);
   out.missingStart.assign(static_cast<std::uint64_t>(p) + 1, 0.0);
-  bool invalid = false;
-  for (std::uint32_t snp = 0; snp < p; ++snp) {
-    const double* column = geno + static_cast<std::uint64_t>(snp) * n;
-    std::uint64_t* planes = out.planes.data() + static_cast<std::uint64_t>(snp) * 3 * s.wordsPerPlane;
-    std::uint64_t* plane1 = planes + s.wordsPerPlane;
-    std::uint64_t* plane2 = plane1 + s.wordsPerPlane;
-    // Genotypes are unpredictable: each code sets its bit without a branch.
-    for (std::uint64_t i = 0; i < n; ++i) {
-      const double x = column[i];
-      const std::uint32_t pos = position[i];
-      const std::uint32_t word = pos >> 6;
-      const unsigned shift = pos & 63;
-      planes[word] |= static_cast<std::uint64_t>(x == 0.0) << shift;
-      plane1[word] |= static_cast<std::uint64_t>(x == 1.0) << shift;
-      plane2[word] |= static_cast<std::uint64_t>(x == 2.0) << shift;
-      if (!(x < 3.0)) out.missing.push_back(static_cast<std::int32_t>(pos));
-      invalid |= !isPlaneCode(x);
-    }
-    if (invalid) throw std::invalid_argument("genotype codes must be 0, 1, 2 or missing");
-    // Per-class genotype counts: the popcounts of each class's run.
-    std::int32_t* counts = out.genotypeCounts.data() + static_cast<std::uint64_t>(snp) * 9;
-    for (unsigned g = 0; g < 3; ++g) {
-      const std::uint64_t* plane = planes + static_cast<std::uint64_t>(g) * s.wordsPerPlane;
-      for (unsigned c = 0; c < kClasses; ++c) {
-        std::int32_t count = 0;
-        for (std::uint32_t w = 0; w < s.runs.words[c]; ++w) count += __builtin_popcountll(plane[s.runs.start[c] + w]);
-        counts[g * 3 + c] = count;
+  PlaneStore store{out.planes.data(), out.genotypeCounts.data(), out.missingStart.data(), {}};
+  packColumns(geno, out.shape, out.positions.data(), store);
+  out.missing = std::move(store.missing);
+  return out;
+}
+
+std::string packedFault(const PackedSnps& s) {
+  const std::uint64_t w = s.wordsPerPlane, bits = w * 64;
+  // Row positions: distinct bits, each inside the run of a class and below its size.
+  std::vector<std::uint64_t> seen(w, 0);
+  for (std::uint64_t i = 0; i < s.individuals; ++i) {
+    const std::int64_t pos = s.positions[i];
+    if (pos < 0 || static_cast<std::uint64_t>(pos) >= bits) return "field 'positions': a row's bit lies outside the planes";
+    const std::uint32_t word = static_cast<std::uint32_t>(pos >> 6);
+    const unsigned cls = s.classAt(static_cast<std::uint32_t>(pos));
+    if (!((usedBits(s, cls, word) >> (pos & 63)) & 1)) return "field 'positions': a row's bit lies past its class";
+    const std::uint64_t bit = std::uint64_t(1) << (pos & 63);
+    if (seen[word] & bit) return "field 'positions': two rows share a bit";
+    seen[word] |= bit;
+  }
+  // `seen` now marks the individuals; reused below for the missing calls.
+  for (std::uint64_t snp = 0; snp < s.snps; ++snp) {
+    const std::uint64_t* p0 = s.plane(static_cast<std::uint32_t>(snp), 0);
+    const std::uint64_t* p1 = p0 + w;
+    const std::uint64_t* p2 = p1 + w;
+    std::int64_t called = 0;
+    for (unsigned c = 0; c < kClasses; ++c) {
+      std::int64_t count[3] = {0, 0, 0};
+      for (std::uint32_t k = s.runs.start[c]; k < s.runs.start[c] + s.runs.words[c]; ++k) {
+        const std::uint64_t a = p0[k], b = p1[k], d = p2[k];
+        if ((a & b) | (a & d) | (b & d)) return at("planes", snp, "an individual has two genotypes");
+        if ((a | b | d) & ~usedBits(s, c, k)) return at("planes", snp, "bits are set past the individuals of a class");
+        count[0] += __builtin_popcountll(a);
+        count[1] += __builtin_popcountll(b);
+        count[2] += __builtin_popcountll(d);
+      }
+      for (unsigned g = 0; g < 3; ++g) {
+        if (count[g] != static_cast<std::int64_t>(s.count(static_cast<std::uint32_t>(snp), g, c))) {
+          return at("genotypeCounts", snp, "the counts disagree with the planes");
+        }
+        called += count[g];
       }
     }
-    out.missingStart[snp + 1] = static_cast<double>(out.missing.size());
+    const std::uint64_t begin = s.missingBegin(static_cast<std::uint32_t>(snp)), end = s.missingEnd(static_cast<std::uint32_t>(snp));
+    if (static_cast<std::int64_t>(end - begin) + called != static_cast<std::int64_t>(s.individuals)) {
+      return at("missing", snp, "the number of missing calls disagrees with the planes");
+    }
+    // Each listed call is an individual without a genotype, listed once:
+    // then the list holds exactly the SNP's missing calls.
+    std::uint64_t k = begin;
+    const char* fault = nullptr;
+    for (; k < end; ++k) {
+      const std::int64_t pos = s.missing[k];
+      if (pos < 0 || static_cast<std::uint64_t>(pos) >= bits) { fault = "a missing call lies outside the planes"; break; }
+      const std::uint32_t word = static_cast<std::uint32_t>(pos >> 6);
+      const std::uint64_t bit = std::uint64_t(1) << (pos & 63);
+      if (!(seen[word] & bit)) { fault = "a missing call is no individual's, or is listed twice"; break; }
+      if ((p0[word] | p1[word] | p2[word]) & bit) { fault = "a missing call has a genotype"; break; }
+      seen[word] &= ~bit;
+    }
+    for (std::uint64_t j = begin; j < k; ++j) seen[static_cast<std::uint64_t>(s.missing[j]) >> 6] |= std::uint64_t(1) << (s.missing[j] & 63);
+    if (fault) return at("missing", snp, fault);
   }
-  return out;
+  return "";
 }
 
 }  // namespace varnok

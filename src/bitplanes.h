@@ -6,7 +6,11 @@
 #define VARNOK_BITPLANES_H
 
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 #include <vector>
+
+#include "interrupt.h"
 
 namespace varnok {
 
@@ -15,10 +19,6 @@ namespace varnok {
 // when it is scored.
 enum StatusClass : unsigned { kControl = 0, kCase = 1, kOther = 2 };
 constexpr unsigned kClasses = 3;
-
-// Codes 0, 1 and 2 are genotypes; NA, NaN, +Inf and codes of 3 or more are
-// missing calls. Any other code (fractional, negative) has no plane.
-inline bool isPlaneCode(double x) { return x == 0.0 || x == 1.0 || x == 2.0 || !(x < 3.0); }
 
 inline unsigned statusClass(double s) { return s == 0.0 ? kControl : s == 1.0 ? kCase : kOther; }
 
@@ -39,6 +39,7 @@ struct PackedSnps {
   const std::int32_t* genotypeCounts = nullptr;  // class x genotype x snp: 9 per SNP
   const double* missingStart = nullptr;          // snps + 1 offsets into `missing`
   const std::int32_t* missing = nullptr;         // bit positions of missing calls, SNP by SNP
+  const std::int32_t* positions = nullptr;       // bit position of each row, in row order
 
   const std::uint64_t* plane(std::uint32_t snp, unsigned genotype) const {
     return planes + (static_cast<std::uint64_t>(snp) * 3 + genotype) * wordsPerPlane;
@@ -71,8 +72,69 @@ struct BitPlanes {
   std::vector<std::int32_t> genotypeCounts;
   std::vector<double> missingStart;
   std::vector<std::int32_t> missing;
+  std::vector<std::int32_t> positions;
 
   PackedSnps view() const;
+};
+
+// The shape of `snps` packed SNPs whose classes hold these many individuals:
+// sizes and class runs, with no storage.
+PackedSnps packedShape(const std::uint32_t classSize[kClasses], std::uint32_t snps);
+
+// The bit position of each row, given each row's status class: its class's
+// run, in row order within the class.
+std::vector<std::int32_t> rowPositions(const PackedSnps& shape, const unsigned* classOfRow);
+
+// Storage that packing fills, laid out for one shape: planes and counts of
+// every SNP (planes all zero to begin with), missing-call offsets, and the
+// list of missing calls, which grows SNP by SNP.
+struct PlaneStore {
+  std::uint64_t* planes;
+  std::int32_t* genotypeCounts;
+  double* missingStart;  // snps + 1 entries; [0] is 0
+  std::vector<std::int32_t> missing;
+};
+
+// Missing call: the code of a genotype that sets no plane bit.
+constexpr unsigned kMissingCall = 3;
+
+// Fills a store SNP by SNP, in SNP order, from the code (0, 1, 2 or
+// kMissingCall) of each row: every row's bit, the SNP's per-class counts and
+// its missing calls. Sources of codes (matrices, .bed files, other packed
+// SNPs) differ only in `code`.
+class PlaneWriter {
+public:
+  PlaneWriter(const PackedSnps& shape, const std::int32_t* positions, PlaneStore& store)
+      : shape_(shape), positions_(positions), store_(store) {}
+
+  template <class Code>
+  void write(std::uint32_t snp, Code code) {
+    const std::uint64_t w = shape_.wordsPerPlane;
+    std::uint64_t* p0 = store_.planes + static_cast<std::uint64_t>(snp) * 3 * w;
+    std::uint64_t* p1 = p0 + w;
+    std::uint64_t* p2 = p1 + w;
+    // Genotypes are unpredictable: each code sets its bit without a branch.
+    for (std::uint64_t i = 0; i < shape_.individuals; ++i) {
+      const unsigned c = code(i);
+      const std::uint32_t pos = static_cast<std::uint32_t>(positions_[i]);
+      const std::uint32_t word = pos >> 6;
+      const unsigned shift = pos & 63;
+      p0[word] |= static_cast<std::uint64_t>(c == 0) << shift;
+      p1[word] |= static_cast<std::uint64_t>(c == 1) << shift;
+      p2[word] |= static_cast<std::uint64_t>(c == 2) << shift;
+      if (c == kMissingCall) store_.missing.push_back(static_cast<std::int32_t>(pos));
+    }
+    finishSnp(snp);
+  }
+
+  // A SNP copied whole from packed SNPs of the same shape and row positions.
+  void copy(std::uint32_t snp, const PackedSnps& from, std::uint32_t fromSnp);
+
+private:
+  void finishSnp(std::uint32_t snp);
+  const PackedSnps& shape_;
+  const std::int32_t* positions_;
+  PlaneStore& store_;
 };
 
 // True when every code of the n x p column-major matrix has a plane or is missing.
@@ -82,10 +144,51 @@ bool fitsPlanes(const double* geno, std::uint64_t n, std::uint64_t p);
 // than a genotype (0, 1, 2) or R's missing value (NA, NaN), or p if none does:
 // the check the R functions make of every genotype matrix, in one pass.
 std::uint64_t firstColumnWithOtherCode(const double* geno, std::uint64_t n, std::uint64_t p);
+std::uint64_t firstColumnWithOtherCode(const std::int32_t* geno, std::uint64_t n, std::uint64_t p);
 
-// Packs an n x p column-major genotype matrix with one status per row. A code
-// that is neither a genotype nor missing throws std::invalid_argument.
+// The plane code of a matrix entry: codes 0, 1 and 2 are genotypes; NA, NaN,
+// +Inf and codes of 3 or more are missing calls (kMissingCall); any other
+// code (fractional, negative) has no plane (kNoCode).
+constexpr unsigned kNoCode = 4;
+inline unsigned planeCode(double x) {
+  return x == 0.0 ? 0 : x == 1.0 ? 1 : x == 2.0 ? 2 : !(x < 3.0) ? kMissingCall : kNoCode;
+}
+// Integers: R's NA is the most negative one.
+inline unsigned planeCode(std::int32_t x) {
+  return x >= 0 && x <= 2 ? static_cast<unsigned>(x) : (x >= 3 || x == INT32_MIN) ? kMissingCall : kNoCode;
+}
+
+// Packs the n x p column-major genotype matrix (doubles or integers) into a
+// store of `shape`, one SNP per column. A code that is neither a genotype nor
+// missing throws std::invalid_argument.
+template <class Code>
+void packColumns(const Code* geno, const PackedSnps& shape, const std::int32_t* positions, PlaneStore& store) {
+  PlaneWriter writer(shape, positions, store);
+  const std::uint64_t n = shape.individuals;
+  InterruptPoll poll;
+  for (std::uint32_t snp = 0; snp < shape.snps; ++snp) {
+    poll.spend(static_cast<double>(n) + 64);
+    const Code* column = geno + static_cast<std::uint64_t>(snp) * n;
+    bool invalid = false;
+    writer.write(snp, [&](std::uint64_t i) {
+      const unsigned c = planeCode(column[i]);
+      invalid |= c == kNoCode;
+      return c;
+    });
+    if (invalid) throw std::invalid_argument("genotype codes must be 0, 1, 2 or missing");
+  }
+}
+
+// Packs an n x p column-major genotype matrix with one status per row into
+// storage of its own, as `mdr` packs it.
 BitPlanes packGenotypes(const double* geno, std::uint64_t n, std::uint32_t p, const double* status);
+
+// What is wrong with packed SNPs, or an empty text when nothing is: each
+// individual has at most one genotype bit per SNP, bits past a class's
+// individuals are zero, the per-class counts and the missing-call lists
+// agree with the planes, and the row positions are distinct bits of their
+// classes. One pass over the planes. The text names the field at fault.
+std::string packedFault(const PackedSnps& snps);
 
 }  // namespace varnok
 

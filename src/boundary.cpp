@@ -102,6 +102,8 @@ void preferLargePages(double* data, std::size_t count) {
 #endif
 }
 
+}  // namespace
+
 void assignValue(Rcpp::List& out, const char* name, SEXP value) {
   Rcpp::RObject kept(value);
   guardedR([&] {
@@ -109,6 +111,8 @@ void assignValue(Rcpp::List& out, const char* name, SEXP value) {
     return R_NilValue;
   });
 }
+
+namespace {
 
 // Collects what the matrix library writes and hands it to R's error console
 // when the library flushes (once per message), followed by an empty line.
@@ -184,23 +188,8 @@ std::ostream& matrixLibraryConsole() {
   return console;
 }
 
-}  // namespace varnok
-
-namespace varnok {
-namespace {
-
-[[noreturn]] void badPacked() { Rcpp::stop("'packed' is not a list made by mdrPack"); }
-
-SEXP entry(SEXP list, const char* name, int type, R_xlen_t length) {
-  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  for (R_xlen_t i = 0; i < Rf_xlength(list); ++i) {
-    if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) {
-      SEXP value = VECTOR_ELT(list, i);
-      if (TYPEOF(value) != type || (length >= 0 && Rf_xlength(value) != length)) badPacked();
-      return value;
-    }
-  }
-  badPacked();
+SEXP newVector(SEXPTYPE type, R_xlen_t n) {
+  return guardedR([=] { return Rf_allocVector(type, n); });
 }
 
 SEXP newIntegers(const std::int32_t* data, R_xlen_t n) {
@@ -222,8 +211,6 @@ void setDim(SEXP value, std::initializer_list<std::uint64_t> dims) {
     return R_NilValue;
   });
 }
-
-}  // namespace
 
 double doubleArg(SEXP x) {
   if (Rf_length(x) != 1) throw Rcpp::not_compatible("expecting a single value");
@@ -257,69 +244,6 @@ ResultArray::ResultArray(std::initializer_list<std::uint64_t> dims, Content cont
 }
 
 void assign(Rcpp::List& out, const char* name, const ResultArray& x) { assignValue(out, name, x.value()); }
-
-SEXP packedList(const BitPlanes& packed) {
-  const PackedSnps& s = packed.shape;
-  Rcpp::List out;
-  const std::uint64_t bytes = packed.planes.size() * sizeof(std::uint64_t);
-  Rcpp::RObject planes(guardedR([=] { return Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(bytes)); }));
-  if (bytes > 0) std::memcpy(RAW(planes), packed.planes.data(), bytes);
-  assignValue(out, "planes", planes);
-  assign(out, "individuals", static_cast<double>(s.individuals));
-  assign(out, "snps", static_cast<double>(s.snps));
-  const std::int32_t sizes[kClasses] = {static_cast<std::int32_t>(s.classSize[0]),
-                                        static_cast<std::int32_t>(s.classSize[1]),
-                                        static_cast<std::int32_t>(s.classSize[2])};
-  assignValue(out, "classSizes", newIntegers(sizes, kClasses));
-  Rcpp::RObject counts(newIntegers(packed.genotypeCounts.data(), packed.genotypeCounts.size()));
-  setDim(counts, {kClasses, 3, s.snps});
-  assignValue(out, "genotypeCounts", counts);
-  assignValue(out, "missingStart", newArray(packed.missingStart.data(), packed.missingStart.size(), {}));
-  assignValue(out, "missing", newIntegers(packed.missing.data(), packed.missing.size()));
-  return out;
-}
-
-PackedSnps packedArg(SEXP x) {
-  if (TYPEOF(x) != VECSXP || Rf_isNull(Rf_getAttrib(x, R_NamesSymbol))) badPacked();
-  PackedSnps s;
-  const double n = REAL(entry(x, "individuals", REALSXP, 1))[0];
-  const double p = REAL(entry(x, "snps", REALSXP, 1))[0];
-  if (!(n >= 0 && n < 2147483392.0 && p >= 0 && p < 4294967296.0) || n != std::floor(n) || p != std::floor(p)) {
-    badPacked();
-  }
-  s.individuals = static_cast<std::uint64_t>(n);
-  s.snps = static_cast<std::uint32_t>(p);
-  const int* sizes = INTEGER(entry(x, "classSizes", INTSXP, kClasses));
-  std::uint64_t total = 0, words = 0;
-  for (unsigned c = 0; c < kClasses; ++c) {
-    if (sizes[c] < 0) badPacked();
-    s.classSize[c] = static_cast<std::uint32_t>(sizes[c]);
-    total += s.classSize[c];
-    s.runs.start[c] = static_cast<std::uint32_t>(words);
-    s.runs.words[c] = static_cast<std::uint32_t>((s.classSize[c] + 63) / 64);
-    words += s.runs.words[c];
-  }
-  if (total != s.individuals) badPacked();
-  s.wordsPerPlane = static_cast<std::uint32_t>(words);
-  SEXP planes = entry(x, "planes", RAWSXP, static_cast<R_xlen_t>(s.snps * 3 * words * 8));
-  s.planes = reinterpret_cast<const std::uint64_t*>(RAW(planes));
-  s.genotypeCounts = INTEGER(entry(x, "genotypeCounts", INTSXP, static_cast<R_xlen_t>(s.snps) * 9));
-  SEXP missing = entry(x, "missing", INTSXP, -1);
-  s.missingStart = REAL(entry(x, "missingStart", REALSXP, static_cast<R_xlen_t>(s.snps) + 1));
-  s.missing = INTEGER(missing);
-  // A list that does not describe its own planes could make the scan read
-  // outside them: check every offset and position once.
-  const R_xlen_t listed = Rf_xlength(missing);
-  if (s.missingStart[0] != 0 || s.missingStart[s.snps] != static_cast<double>(listed)) badPacked();
-  for (std::uint32_t j = 0; j < s.snps; ++j) {
-    if (!(s.missingStart[j] <= s.missingStart[j + 1])) badPacked();
-  }
-  const std::int64_t bits = static_cast<std::int64_t>(words) * 64;
-  for (R_xlen_t k = 0; k < listed; ++k) {
-    if (s.missing[k] < 0 || s.missing[k] >= bits) badPacked();
-  }
-  return s;
-}
 
 SEXP scanList(const ScanResult& result, unsigned order) {
   const std::uint64_t m = result.top.size();

@@ -8,7 +8,6 @@
 #include <initializer_list>
 
 #include "armadillo.h"
-#include "bitplanes.h"
 #include "combinations.h"
 
 // Entry points run between these two: any exception thrown inside, including
@@ -71,10 +70,13 @@ private:
 };
 void assign(Rcpp::List& out, const char* name, const ResultArray& x);
 
-// Packed genotypes as a plain R list (it serializes to other R processes),
-// and a view of such a list, checked for consistency, that reads it in place.
-SEXP packedList(const BitPlanes& packed);
-PackedSnps packedArg(SEXP x);
+// Fresh R vectors, allocated so that an R error (no memory) unwinds the
+// C++ frames of the call first; "dim" set on a vector in place; a named
+// entry of a result list.
+SEXP newVector(SEXPTYPE type, R_xlen_t n);
+SEXP newIntegers(const std::int32_t* data, R_xlen_t n);
+void setDim(SEXP value, std::initializer_list<std::uint64_t> dims);
+void assignValue(Rcpp::List& out, const char* name, SEXP value);
 
 // A scan's top list: "snps" (1-based, m x order), "rank", "scores" (m x 7), "scanned".
 SEXP scanList(const ScanResult& result, unsigned order);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "boundary.h"
+#include "packed_object.h"
 #include "permuted.h"
 
 namespace {

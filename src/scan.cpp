@@ -1,11 +1,12 @@
-// The scan entry points for the package's R functions: `mdrPack` packs a
-// genotype matrix into bit planes once; `mdrScan` scores one range of
-// combination ranks of one order on them and returns the range's top list.
+// The scan entry point for the package's R functions: `mdrScan` scores one
+// range of combination ranks of one order on packed genotypes and returns
+// the range's top list.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "boundary.h"
+#include "packed_object.h"
 #include "combinations.h"
 #include "popcount.h"
 
@@ -19,31 +20,6 @@ std::uint64_t rankArg(SEXP x, const char* message) {
 }
 
 }  // namespace
-
-extern "C" SEXP mdrPack(SEXP genoArg, SEXP statusArg) {
-  VARNOK_BEGIN
-  const varnok::MatrixArg geno(genoArg);
-  const varnok::VectorArg status(statusArg);
-  if (status.view.n_elem != geno.view.n_rows) Rcpp::stop("'status' must have one entry per row of 'geno'");
-  // Bit positions are held as R integers.
-  if (geno.view.n_rows >= 2147483392u) Rcpp::stop("too many individuals to pack");
-  const varnok::BitPlanes packed =
-      varnok::packGenotypes(geno.view.memptr(), geno.view.n_rows, geno.view.n_cols, status.view.memptr());
-  return varnok::packedList(packed);
-  VARNOK_END
-}
-
-// For the R functions' input check: the 1-based column of a double genotype
-// matrix that holds a code other than 0, 1, 2 or NA/NaN, or 0 if none does.
-extern "C" SEXP genoOtherCodeColumn(SEXP genoArg) {
-  VARNOK_BEGIN
-  if (TYPEOF(genoArg) != REALSXP) Rcpp::stop("'geno' must be a double matrix");
-  const varnok::MatrixArg geno(genoArg);
-  const std::uint64_t p = geno.view.n_cols;
-  const std::uint64_t c = varnok::firstColumnWithOtherCode(geno.view.memptr(), geno.view.n_rows, p);
-  return Rf_ScalarReal(c == p ? 0.0 : static_cast<double>(c + 1));
-  VARNOK_END
-}
 
 extern "C" SEXP mdrScan(SEXP packedArg, SEXP orderArg, SEXP thresholdArg, SEXP topSizeArg, SEXP fromArg,
                         SEXP toArg, SEXP anchorArg, SEXP threadsArg, SEXP cpuPathArg) {

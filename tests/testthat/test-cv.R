@@ -140,10 +140,3 @@ test_that("fold counts and passed-on arguments are checked", {
   expect_error(mdrCV(g, small, folds = 2, seed = "a"), "'seed' must be NULL or one whole number")
 })
 
-test_that("training sets packed block by block equal packing their rows at once", {
-  rows <- sort(sample.int(150, 97))
-  whole <- packGenotypes(study$geno[rows, ], study$status[rows])
-  for (blockSize in c(97, 97 * 4, 1e7)) {
-    expect_identical(packRows(study$geno, study$status, rows, blockSize), whole, info = blockSize)
-  }
-})

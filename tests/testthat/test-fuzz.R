@@ -313,7 +313,13 @@ rArgument <- list(
   folds = function(n) usually(list(2, 3, 5), list(0, 1, -1, NA, 2.5, Inf, 1e6)),
   seed = function(n) usually(list(NULL, 1, 42L), list(NA, "a", -1, 2.5, c(1, 2))),
   n = function(n) usually(list(5, 10), list(0, -1, NA, 2.5, Inf, "10")),
-  statistic = function(n) usually(list("accuracy", "cv"), list("x", NA, 1))
+  statistic = function(n) usually(list("accuracy", "cv"), list("x", NA, 1)),
+  chr = function(n) usually(list(NULL, NULL, 1, "1"), list(NA, "Z", list(1))),
+  from = function(n) usually(list(NULL, NULL, 0, 150), list(NA, "a", 1:2, 1e12)),
+  to = function(n) usually(list(NULL, NULL, 1e9, 250), list(NA, "a", -1)),
+  keep = function(n) usually(list(NULL, NULL, 1:3, c(TRUE, FALSE)), list(0, NA, "nobody", 99, data.frame(a = 1))),
+  pheno = function(n) usually(list(NULL), list(NA, "absent.txt", data.frame(a = 1), 3)),
+  phenoColumn = function(n) usually(list(1), list(0, NA, "x", 1:2))
 )
 
 rDraw <- function(f, models = list(), table = rArgument) {

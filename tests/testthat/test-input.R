@@ -47,9 +47,14 @@ test_that("bad genotypes, status and settings are refused with a message naming 
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
   }
-  # Large matrices are checked a few columns at a time; the column is still named.
+  # The native check names the first offending column, in double and integer
+  # storage alike, without copying the matrix.
   wide <- cbind(geno, rs5 = 0:5 %% 3, rs7 = c(0, 1, 2, 1, 0.5, 0))
-  expect_error(checkCodes(wide, "geno", blockSize = 12), "'geno' column 'rs7' has the code 0.5")
+  expect_error(checkCodes(wide, "geno"), "'geno' column 'rs7' has the code 0.5")
+  wideInt <- cbind(geno, rs5 = 0:5 %% 3, rs7 = c(0L, 1L, 2L, -1L, NA, 0L))
+  storage.mode(wideInt) <- "integer"
+  expect_error(checkCodes(wideInt, "geno"), "'geno' column 'rs7' has the code -1")
+  expect_error(checkCodes(unname(wideInt), "geno"), "'geno' column 'SNP4' has the code -1")
 })
 
 test_that("the search reads the option for its threads and refuses a bad one", {

@@ -7,7 +7,7 @@ study <- simulateStudy(n = 130, p = 6, seed = 4, missing = 40)
 # Case masks for permuted statuses, and the best accuracy of one order by a
 # fresh pack and scan for each permuted status.
 permutedBest <- function(packed, k, threshold, status, permutations, cpuPath = -1L) {
-  .Call("mdrScanPermuted", packed, as.integer(k), threshold, caseMasks(status, permutations),
+  .Call("mdrScanPermuted", packed, as.integer(k), threshold, caseMasks(packed, do.call(cbind, permutations)),
         as.integer(cpuPath), PACKAGE = "Varnok")
 }
 rescannedBest <- function(geno, k, threshold, status, permutations) {

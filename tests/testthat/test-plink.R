@@ -39,17 +39,19 @@ test_that("readPlink gives A1 counts, names, status and tables of a fileset", {
   x <- readPlink(fx$prefix)
 
   expected <- t(fx$a1Counts)
-  expect_identical(x$geno, expected)
-  expect_identical(unname(x$geno), decodeBed(paste0(fx$prefix, ".bed"), 5, 3))
-  expect_identical(x$status, c(ind1 = 0L, ind2 = 1L, ind3 = NA, ind4 = NA, ind5 = 1L))
+  expect_s3_class(x, "mdrData")
+  expect_identical(as.matrix(x), expected)
+  expect_identical(unname(as.matrix(x)), decodeBed(paste0(fx$prefix, ".bed"), 5, 3))
+  expect_identical(x$status, c(ind1 = 0, ind2 = 1, ind3 = NA, ind4 = NA, ind5 = 1))
   expect_identical(x$bim$a1, fx$a1)
   expect_identical(x$bim$a2, fx$a2)
-  expect_identical(x$bim$id, colnames(x$geno))
-  expect_identical(x$fam$id, rownames(x$geno))
+  expect_identical(dimnames(x), list(x$fam$id, x$bim$id))
   expect_false(inherits(x$bim, "tbl_df"))
+  # genio's own reader of the same files.
+  expect_identical(unname(as.matrix(x)), unname(t(genio::read_plink(fx$prefix, verbose = FALSE)$X)))
 
   # The path of the .bed file names the same fileset.
-  expect_identical(readPlink(paste0(fx$prefix, ".bed"))$geno, expected)
+  expect_identical(as.matrix(readPlink(paste0(fx$prefix, ".bed"))), expected)
 })
 
 test_that("readPlink keeps individuals apart whose identifiers repeat across families", {
@@ -59,8 +61,8 @@ test_that("readPlink keeps individuals apart whose identifiers repeat across fam
   writeLines(c("f1 a 0 0 1 1", "f1 b 0 0 2 2", "f2 a 0 0 1 1", "f2 b 0 0 2 2", "f3 c 0 0 1 2"),
              famFile)
   x <- readPlink(fx$prefix)
-  expect_identical(rownames(x$geno), c("f1_a", "f1_b", "f2_a", "f2_b", "f3_c"))
-  expect_identical(names(x$status), rownames(x$geno))
+  expect_identical(rownames(x), c("f1_a", "f1_b", "f2_a", "f2_b", "f3_c"))
+  expect_identical(names(x$status), rownames(x))
 })
 
 test_that("readPlink names the files it misses", {
@@ -99,7 +101,7 @@ test_that("readPlink counts the alleles PLINK's --recode A counts", {
   recoded <- as.matrix(raw[, -(1:6)])
   storage.mode(recoded) <- "integer"
   expect_identical(colnames(recoded), paste(x$bim$id, x$bim$a1, sep = "_"))
-  expect_identical(unname(x$geno), unname(recoded))
-  expect_identical(rownames(x$geno), as.character(raw$IID))
-  expect_identical(unname(x$status), ifelse(raw$PHENOTYPE %in% 1:2, raw$PHENOTYPE - 1L, NA))
+  expect_identical(unname(as.matrix(x)), unname(recoded))
+  expect_identical(rownames(x), as.character(raw$IID))
+  expect_identical(unname(x$status), ifelse(raw$PHENOTYPE %in% 1:2, raw$PHENOTYPE - 1, NA))
 })

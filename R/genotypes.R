@@ -1,0 +1,210 @@
+#' Genotypes packed for MDR
+#'
+#' An `"mdrData"` object holds the genotypes of a study packed as bit planes
+#' (three bits per genotype, against 32 for an integer matrix), with the SNP
+#' and individual names and the case-control status. [readPlink()] returns
+#' one straight from a PLINK fileset, without ever holding a dense genotype
+#' matrix; `mdrData()` packs a genotype matrix once, so that several searches,
+#' cross-validations and permutation tests of the same data do not pack it
+#' again. Every function that takes `geno, status` ([mdrSearch()],
+#' [mdrModel()], [predict.mdrModel()], [mdrScore()], [mdrCV()],
+#' [mdrPermutationTest()]) takes an `"mdrData"` object in place of `geno`;
+#' its status is then the object's, and individuals whose status is missing
+#' are left out.
+#'
+#' `x[i, j]` keeps individuals `i` and SNPs `j` (numbers, logical vectors,
+#' individual or SNP names), subsetting the packed genotypes directly;
+#' `as.matrix(x)` gives the dense genotype matrix (0, 1, 2, `NA`; one row per
+#' individual), `dim(x)` and `dimnames(x)` its extents and names, and
+#' `x$status` the status.
+#'
+#' @param geno Genotypes: a numeric or integer matrix or a data frame, as for
+#'   [mdrSearch()], or an `"mdrData"` object to give a new status.
+#' @param status `NULL` (no status yet; every individual's status is
+#'   missing), or one status per row of `geno`: 0 (control), 1 (case), `NA`
+#'   (missing), a logical vector or a factor of two levels whose first level
+#'   is the controls.
+#' @return An object of class `"mdrData"`: a list with
+#'   \describe{
+#'     \item{packed}{the packed genotypes, a plain list the package's native
+#'       code reads.}
+#'     \item{status}{the status of each individual: 0, 1 or `NA`.}
+#'     \item{snps}{the SNP names.}
+#'     \item{ids}{the individual names, or `NULL`.}
+#'     \item{bim, fam}{for data read by [readPlink()], the `.bim` and `.fam`
+#'       tables of the SNPs and individuals kept; otherwise `NULL`.}
+#'     \item{source}{the `.bed` file read, or `NULL`.}
+#'   }
+#'   It has `print()`, `dim()`, `dimnames()`, `as.matrix()` and `[` methods.
+#' @seealso [readPlink()].
+#' @examples
+#' x <- mdrData(varnokExample$geno, varnokExample$status)
+#' x
+#' dim(x)
+#' x[1:100, c("rs5", "rs12")]
+#' identical(as.matrix(x), varnokExample$geno)
+#' mdrSearch(x, order = 2, top = 3)
+#' @export
+mdrData <- function(geno, status = NULL) {
+  if (inherits(geno, "mdrData")) {
+    status <- optionalStatus(status, nrow(geno), "geno")
+    geno$packed <- packedSubset(geno$packed, status = status)
+    geno$status <- stats::setNames(status, geno$ids)
+    return(geno)
+  }
+  geno <- checkGeno(geno)
+  status <- optionalStatus(status, nrow(geno), "geno")
+  newData(packGenotypes(geno, status), status, genoSnpNames(geno), rownames(geno))
+}
+
+# Status that may be missing: 0, 1 or NA for every row.
+optionalStatus <- function(status, n, rowsOf) {
+  if (is.null(status)) return(rep(NA_real_, n))
+  checkStatus(status, n, bothClasses = FALSE, allowMissing = TRUE, rowsOf = rowsOf)
+}
+
+newData <- function(packed, status, snps, ids, bim = NULL, fam = NULL, source = NULL) {
+  structure(list(packed = packed, status = stats::setNames(as.double(status), ids), snps = snps,
+                 ids = ids, bim = bim, fam = fam, source = source),
+            class = "mdrData")
+}
+
+#' @describeIn mdrData The numbers of individuals and SNPs.
+#' @param x An `"mdrData"` object.
+#' @export
+dim.mdrData <- function(x) c(length(x$status), length(x$snps))
+
+#' @describeIn mdrData The individual names (or `NULL`) and the SNP names.
+#' @export
+dimnames.mdrData <- function(x) list(x$ids, x$snps)
+
+#' @describeIn mdrData The dense genotype matrix: an integer matrix of 0, 1,
+#'   2 and `NA`, one row per individual, named by individuals and SNPs.
+#' @param ... Unused.
+#' @export
+as.matrix.mdrData <- function(x, ...) {
+  geno <- unpackGenotypes(x$packed)
+  dimnames(geno) <- list(x$ids, x$snps)
+  geno
+}
+
+#' @describeIn mdrData Individuals `i` and SNPs `j`, as a new `"mdrData"`
+#'   object; either may be left out to keep all.
+#' @param i,j Individuals and SNPs: numbers, logical vectors or names.
+#' @param drop Unused: the result is always an `"mdrData"` object.
+#' @export
+`[.mdrData` <- function(x, i, j, drop = FALSE) {
+  rows <- if (missing(i)) NULL else subsetIndex(i, x$ids, nrow(x), "individuals")
+  snps <- if (missing(j)) NULL else subsetIndex(j, x$snps, ncol(x), "SNPs")
+  keep <- function(v, at) if (is.null(at) || is.null(v)) v else v[at]
+  keepRows <- function(frame, at) if (is.null(at) || is.null(frame)) frame else frame[at, , drop = FALSE]
+  newData(packedSubset(x$packed, rows, snps), keep(x$status, rows), keep(x$snps, snps), keep(x$ids, rows),
+          keepRows(x$bim, snps), keepRows(x$fam, rows), x$source)
+}
+
+subsetIndex <- function(i, names, n, what) {
+  if (is.logical(i)) {
+    if (length(i) > n || anyNA(i)) stopArg("a logical index of ", what, " must have at most ", n, " values and no NA")
+    return(which(rep_len(i, n)))
+  }
+  if (is.character(i)) {
+    at <- match(i, names)
+    if (anyNA(at)) stopArg("unknown ", what, ": ", listSome(i[is.na(at)]))
+    return(at)
+  }
+  if (!is.numeric(i) || anyNA(i) || any(i != round(i))) stopArg(what, " must be given by number, name or a logical vector")
+  if (any(i < 0)) {
+    if (any(i > 0)) stopArg("cannot mix positive and negative indexes of ", what)
+    return(setdiff(seq_len(n), -i))
+  }
+  i <- i[i != 0]
+  if (any(i > n)) stopArg("there are only ", n, " ", what)
+  as.integer(i)
+}
+
+#' @describeIn mdrData Prints the numbers of individuals, cases, controls and
+#'   SNPs and the rate of missing calls; returns `x` invisibly.
+#' @export
+print.mdrData <- function(x, ...) {
+  n <- nrow(x)
+  p <- ncol(x)
+  unknown <- sum(is.na(x$status))
+  cat("MDR genotypes: ", n, " individual", if (n != 1L) "s", " (", sum(x$status %in% 1), " cases, ",
+      sum(x$status %in% 0), " controls", if (unknown) paste0(", ", unknown, " without a status"),
+      "), ", p, " SNP", if (p != 1L) "s", "\n", sep = "")
+  calls <- as.double(n) * p
+  cat("Missing calls: ", if (calls > 0) format(100 * length(x$packed$missing) / calls, digits = 3) else 0,
+      "%", if (!is.null(x$source)) paste0("; read from ", x$source), "\n", sep = "")
+  invisible(x)
+}
+
+# The native accessors of packed genotypes: the only R code that passes them
+# to the library; none of it knows how they are laid out.
+packGenotypes <- function(geno, status) .Call("mdrPack", geno, status, PACKAGE = "Varnok")
+
+# Rows (in their new order) and SNPs, each NULL for all; `status` NULL keeps
+# every row's status.
+packedSubset <- function(packed, rows = NULL, snps = NULL, status = NULL) {
+  .Call("mdrPackedSubset", packed, rows, snps, status, PACKAGE = "Varnok")
+}
+
+unpackGenotypes <- function(packed, rows = NULL, snps = NULL) {
+  .Call("mdrUnpack", packed, rows, snps, PACKAGE = "Varnok")
+}
+
+# One case mask per column of `permutations` (row i takes the status of row
+# permutations[i, k]), for the permuted scan.
+caseMasks <- function(packed, permutations) {
+  storage.mode(permutations) <- "integer"
+  .Call("mdrCaseMasks", packed, permutations, PACKAGE = "Varnok")
+}
+
+# The genotypes and status a function works on, from `geno, status` as the
+# user gave them: either a checked genotype matrix, or an "mdrData" object
+# whose individuals without a status are left out (unless a status is
+# given). Matrices are not copied.
+genotypeInput <- function(geno, status, arg = "geno", bothClasses = TRUE) {
+  if (!inherits(geno, "mdrData")) {
+    geno <- checkGeno(geno, arg)
+    status <- checkStatus(status, nrow(geno), bothClasses = bothClasses, rowsOf = arg)
+    return(list(geno = geno, data = NULL, rows = NULL, status = status,
+                snps = genoSnpNames(geno, arg), ids = rownames(geno)))
+  }
+  rows <- NULL
+  if (is.null(status)) {
+    status <- geno$status
+    known <- !is.na(status)
+    if (!any(known)) {
+      stopArg("'", arg, "' has no individual with a case-control status; give 'status', ",
+              "or read one with readPlink(pheno = )")
+    }
+    if (!all(known)) rows <- which(known)
+    status <- checkStatus(unname(status[known]), sum(known), bothClasses = bothClasses, rowsOf = arg)
+  } else {
+    status <- checkStatus(status, nrow(geno), bothClasses = bothClasses, rowsOf = arg)
+  }
+  list(geno = NULL, data = geno, rows = rows, status = status, snps = geno$snps,
+       ids = if (is.null(rows)) geno$ids else geno$ids[rows])
+}
+
+# The input's genotypes packed by its status; an object whose packing is
+# already that is not copied.
+inputPacked <- function(input) {
+  if (is.null(input$data)) return(packGenotypes(input$geno, input$status))
+  if (is.null(input$rows) && identical(input$status, unname(input$data$status))) return(input$data$packed)
+  packedSubset(input$data$packed, input$rows, NULL, input$status)
+}
+
+# Dense genotypes of some SNPs (column numbers) of the input's individuals.
+inputColumns <- function(input, columns) {
+  if (is.null(input$data)) return(input$geno[, columns, drop = FALSE])
+  dataColumns(input$data, input$rows, columns)
+}
+
+# Dense, named genotypes of some individuals (NULL all) and SNPs of an
+# "mdrData" object.
+dataColumns <- function(data, rows, columns) {
+  geno <- unpackGenotypes(data$packed, rows, columns)
+  dimnames(geno) <- list(if (is.null(rows)) data$ids else data$ids[rows], data$snps[columns])
+  geno
+}

@@ -1,0 +1,229 @@
+// The packing entry points for the package's R functions: genotype matrices
+// and PLINK .bed files into packed bit planes; row and SNP subsets, dense
+// genotypes and permutation case masks made from packed SNPs; and the check
+// of genotype matrices. R never needs to know the packed layout.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "boundary.h"
+#include "packed_object.h"
+#include "plink_bed.h"
+
+namespace {
+
+using varnok::kClasses;
+using varnok::PackedSnps;
+
+// Bit positions are held as R integers.
+constexpr double kMostIndividuals = 2147483392.0;
+
+// 1-based indexes (integer or double) into 1..limit as 0-based ones; NULL
+// stands for all of them in order.
+std::vector<std::uint32_t> indexArg(SEXP x, std::uint64_t limit, const char* name) {
+  std::vector<std::uint32_t> out;
+  if (Rf_isNull(x)) {
+    out.resize(limit);
+    for (std::uint64_t i = 0; i < limit; ++i) out[i] = static_cast<std::uint32_t>(i);
+    return out;
+  }
+  if (TYPEOF(x) != INTSXP && TYPEOF(x) != REALSXP) Rcpp::stop(std::string("'") + name + "' must be NULL or whole numbers");
+  const R_xlen_t n = Rf_xlength(x);
+  out.resize(static_cast<std::size_t>(n));
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const double v = TYPEOF(x) == INTSXP ? (INTEGER(x)[i] == NA_INTEGER ? -1.0 : INTEGER(x)[i]) : REAL(x)[i];
+    if (!(v >= 1 && v <= static_cast<double>(limit)) || v != static_cast<double>(static_cast<std::uint64_t>(v))) {
+      Rcpp::stop(std::string("'") + name + "' must hold whole numbers from 1 to " + std::to_string(limit));
+    }
+    out[i] = static_cast<std::uint32_t>(v - 1);
+  }
+  return out;
+}
+
+// Status classes of `n` rows from a status vector (0 control, 1 case, any
+// other value other), or NULL for the classes the rows had.
+std::vector<unsigned> classesArg(SEXP statusArg, std::uint64_t n, const char* name) {
+  const varnok::VectorArg status(statusArg);
+  if (status.view.n_elem != n) Rcpp::stop(std::string("'") + name + "' must have one entry per row");
+  std::vector<unsigned> classes(n);
+  for (std::uint64_t i = 0; i < n; ++i) classes[i] = varnok::statusClass(status.view[i]);
+  return classes;
+}
+
+int matrixExtent(SEXP x, int which) { return INTEGER(Rf_getAttrib(x, R_DimSymbol))[which]; }
+
+// A genotype matrix read in place: doubles, or integers and logicals
+// (R's NA the most negative integer). Other numeric types are converted.
+SEXP genoMatrixArg(SEXP x) {
+  switch (TYPEOF(x)) {
+  case REALSXP: case INTSXP: case LGLSXP:
+    break;
+  case CPLXSXP: case RAWSXP:
+    x = Rf_coerceVector(x, REALSXP);
+    break;
+  default:
+    throw Rcpp::not_compatible("not compatible with REALSXP");
+  }
+  if (!Rf_isMatrix(x)) throw Rcpp::not_compatible("not a matrix");
+  return x;
+}
+
+}  // namespace
+
+extern "C" SEXP mdrPack(SEXP genoArg, SEXP statusArg) {
+  VARNOK_BEGIN
+  Rcpp::RObject geno(genoMatrixArg(genoArg));
+  const std::uint64_t n = static_cast<std::uint64_t>(matrixExtent(geno, 0));
+  const std::uint32_t p = static_cast<std::uint32_t>(matrixExtent(geno, 1));
+  const varnok::VectorArg status(statusArg);
+  if (status.view.n_elem != n) Rcpp::stop("'status' must have one entry per row of 'geno'");
+  if (static_cast<double>(n) >= kMostIndividuals) Rcpp::stop("too many individuals to pack");
+  std::vector<unsigned> classes(n);
+  for (std::uint64_t i = 0; i < n; ++i) classes[i] = varnok::statusClass(status.view[i]);
+  const PackedSnps shape = varnok::shapeForClasses(classes, p);
+  varnok::PackedList out(shape, varnok::rowPositions(shape, classes.data()));
+  if (TYPEOF(geno) == REALSXP) {
+    varnok::packColumns(REAL(geno), shape, out.positions(), out.store());
+  } else {
+    varnok::packColumns(INTEGER(geno), shape, out.positions(), out.store());
+  }
+  return out.finish();
+  VARNOK_END
+}
+
+// Packed SNPs of some rows (1-based, in their new order; NULL all) and some
+// SNPs (NULL all), with a new status per row (NULL: each keeps its class).
+extern "C" SEXP mdrPackedSubset(SEXP packedArg, SEXP rowsArg, SEXP snpsArg, SEXP statusArg) {
+  VARNOK_BEGIN
+  const PackedSnps from = varnok::packedArg(packedArg);
+  const std::vector<std::uint32_t> rows = indexArg(rowsArg, from.individuals, "rows");
+  const std::vector<std::uint32_t> snps = indexArg(snpsArg, from.snps, "snps");
+  std::vector<unsigned> classes;
+  if (Rf_isNull(statusArg)) {
+    classes.resize(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) classes[i] = from.classAt(static_cast<std::uint32_t>(from.positions[rows[i]]));
+  } else {
+    classes = classesArg(statusArg, rows.size(), "status");
+  }
+  const PackedSnps shape = varnok::shapeForClasses(classes, static_cast<std::uint32_t>(snps.size()));
+  const std::vector<std::int32_t> positions = varnok::rowPositions(shape, classes.data());
+  // Same rows at the same bits: whole SNPs are copied.
+  const bool sameRows = Rf_isNull(rowsArg) && std::equal(positions.begin(), positions.end(), from.positions);
+  varnok::PackedList out(shape, positions);
+  varnok::PlaneWriter writer(shape, out.positions(), out.store());
+  varnok::InterruptPoll poll;
+  std::vector<std::uint32_t> oldPosition(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) oldPosition[i] = static_cast<std::uint32_t>(from.positions[rows[i]]);
+  for (std::uint32_t j = 0; j < snps.size(); ++j) {
+    if (sameRows) {
+      writer.copy(j, from, snps[j]);
+    } else {
+      writer.write(j, [&](std::uint64_t i) { return from.genotypeAt(snps[j], oldPosition[i]); });
+    }
+    poll.spend(static_cast<double>(rows.size()) + 64);
+  }
+  return out.finish();
+  VARNOK_END
+}
+
+// Dense genotypes (0, 1, 2, NA) of some rows and SNPs (1-based; NULL all),
+// rows in the given order.
+extern "C" SEXP mdrUnpack(SEXP packedArg, SEXP rowsArg, SEXP snpsArg) {
+  VARNOK_BEGIN
+  const PackedSnps from = varnok::packedArg(packedArg);
+  const std::vector<std::uint32_t> rows = indexArg(rowsArg, from.individuals, "rows");
+  const std::vector<std::uint32_t> snps = indexArg(snpsArg, from.snps, "snps");
+  const std::uint64_t n = rows.size();
+  Rcpp::RObject out(varnok::newVector(INTSXP, static_cast<R_xlen_t>(n * snps.size())));
+  int* x = INTEGER(out);
+  std::vector<std::uint32_t> position(n);
+  for (std::uint64_t i = 0; i < n; ++i) position[i] = static_cast<std::uint32_t>(from.positions[rows[i]]);
+  varnok::InterruptPoll poll;
+  for (std::uint64_t j = 0; j < snps.size(); ++j) {
+    int* column = x + j * n;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const unsigned g = from.genotypeAt(snps[j], position[i]);
+      column[i] = g == varnok::kMissingCall ? NA_INTEGER : static_cast<int>(g);
+    }
+    poll.spend(static_cast<double>(n) + 64);
+  }
+  varnok::setDim(out, {n, snps.size()});
+  return out;
+  VARNOK_END
+}
+
+// Case masks of permuted labellings for the permuted scan: column k of the
+// integer matrix `permutations` (rows x labellings, 1-based rows) gives row
+// i the status of row permutations[i, k]. Each mask has the packed bits of
+// the rows that thereby become cases, little-endian within each word.
+extern "C" SEXP mdrCaseMasks(SEXP packedArg, SEXP permutationsArg) {
+  VARNOK_BEGIN
+  const PackedSnps s = varnok::packedArg(packedArg);
+  const std::uint64_t n = s.individuals;
+  if (TYPEOF(permutationsArg) != INTSXP || !Rf_isMatrix(permutationsArg) ||
+      static_cast<std::uint64_t>(matrixExtent(permutationsArg, 0)) != n) {
+    Rcpp::stop("'permutations' must be an integer matrix with one row per packed individual");
+  }
+  const std::uint64_t count = static_cast<std::uint64_t>(matrixExtent(permutationsArg, 1));
+  const int* permutations = INTEGER(permutationsArg);
+  const std::uint64_t bytes = static_cast<std::uint64_t>(s.wordsPerPlane) * 8;
+  Rcpp::RObject out(varnok::newVector(RAWSXP, static_cast<R_xlen_t>(bytes * count)));
+  unsigned char* masks = RAW(out);
+  if (bytes * count > 0) std::memset(masks, 0, bytes * count);
+  for (std::uint64_t k = 0; k < count; ++k) {
+    const int* p = permutations + k * n;
+    unsigned char* mask = masks + k * bytes;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (p[i] < 1 || static_cast<std::uint64_t>(p[i]) > n) Rcpp::stop("'permutations' must hold rows from 1 to " + std::to_string(n));
+      if (s.classAt(static_cast<std::uint32_t>(s.positions[p[i] - 1])) != varnok::kCase) continue;
+      const std::uint32_t bit = static_cast<std::uint32_t>(s.positions[i]);
+      mask[bit >> 3] |= static_cast<unsigned char>(1u << (bit & 7));
+    }
+  }
+  return out;
+  VARNOK_END
+}
+
+// The SNPs `snps` (1-based) of the individuals `rows` (1-based, in their
+// packed order) of a .bed file of `individuals` x `snps` calls, packed with
+// one status per row.
+extern "C" SEXP mdrReadBed(SEXP pathArg, SEXP individualsArg, SEXP snpCountArg, SEXP snpsArg, SEXP rowsArg,
+                           SEXP statusArg) {
+  VARNOK_BEGIN
+  if (TYPEOF(pathArg) != STRSXP || Rf_xlength(pathArg) != 1 || STRING_ELT(pathArg, 0) == NA_STRING) {
+    Rcpp::stop("'path' must be one file path");
+  }
+  varnok::BedRequest request;
+  request.path = Rf_translateCharUTF8(STRING_ELT(pathArg, 0));
+  const double individuals = varnok::doubleArg(individualsArg), snps = varnok::doubleArg(snpCountArg);
+  if (!(individuals >= 0 && individuals < kMostIndividuals) || !(snps >= 0 && snps < 4294967296.0)) {
+    Rcpp::stop("too many individuals or SNPs for a .bed file");
+  }
+  request.individuals = static_cast<std::uint64_t>(individuals);
+  request.snps = static_cast<std::uint64_t>(snps);
+  request.snp = indexArg(snpsArg, request.snps, "snps");
+  request.source = indexArg(rowsArg, request.individuals, "rows");
+  const std::vector<unsigned> classes = classesArg(statusArg, request.source.size(), "status");
+  const PackedSnps shape = varnok::shapeForClasses(classes, static_cast<std::uint32_t>(request.snp.size()));
+  varnok::PackedList out(shape, varnok::rowPositions(shape, classes.data()));
+  varnok::readBed(request, shape, out.positions(), out.store());
+  return out.finish();
+  VARNOK_END
+}
+
+// For the R functions' input check: the 1-based column of a double or
+// integer genotype matrix that holds a code other than 0, 1, 2 or NA/NaN, or
+// 0 if none does.
+extern "C" SEXP genoOtherCodeColumn(SEXP genoArg) {
+  VARNOK_BEGIN
+  if ((TYPEOF(genoArg) != REALSXP && TYPEOF(genoArg) != INTSXP) || !Rf_isMatrix(genoArg)) {
+    Rcpp::stop("'geno' must be a double or integer matrix");
+  }
+  const std::uint64_t n = static_cast<std::uint64_t>(matrixExtent(genoArg, 0));
+  const std::uint64_t p = static_cast<std::uint64_t>(matrixExtent(genoArg, 1));
+  const std::uint64_t c = TYPEOF(genoArg) == REALSXP ? varnok::firstColumnWithOtherCode(REAL(genoArg), n, p)
+                                                     : varnok::firstColumnWithOtherCode(INTEGER(genoArg), n, p);
+  return Rf_ScalarReal(c == p ? 0.0 : static_cast<double>(c + 1));
+  VARNOK_END
+}

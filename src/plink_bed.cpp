@@ -1,0 +1,100 @@
+#include "plink_bed.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+#include "interrupt.h"
+
+namespace varnok {
+namespace {
+
+// A .bed call (two bits, low bits first) as a count of the first allele:
+// 00 its homozygote, 01 missing, 10 heterozygote, 11 the other homozygote.
+constexpr unsigned kBedCount[4] = {2, kMissingCall, 1, 0};
+constexpr unsigned char kMagic[2] = {0x6c, 0x1b};
+constexpr unsigned char kSnpMajor = 0x01;
+constexpr std::uint64_t kHeader = 3;
+// Bytes of SNPs read at once: memory stays bounded whatever the file size.
+constexpr std::uint64_t kBlockBytes = std::uint64_t(16) << 20;
+
+struct CloseFile {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+[[noreturn]] void fail(const std::string& path, const std::string& problem) {
+  throw std::runtime_error("'" + path + "' " + problem);
+}
+
+std::uint64_t fileSize(std::FILE* f, const std::string& path) {
+  if (fseeko(f, 0, SEEK_END) != 0) fail(path, "cannot be read to its end");
+  const off_t size = ftello(f);
+  if (size < 0 || fseeko(f, 0, SEEK_SET) != 0) fail(path, "cannot be read to its end");
+  return static_cast<std::uint64_t>(size);
+}
+
+void checkHeader(std::FILE* f, const BedRequest& r, std::uint64_t bytesPerSnp) {
+  const std::uint64_t size = fileSize(f, r.path);
+  if (size == 0) fail(r.path, "is empty");
+  unsigned char head[3] = {0, 0, 0};
+  const std::size_t got = std::fread(head, 1, 3, f);
+  if (got < 2 || head[0] != kMagic[0] || head[1] != kMagic[1]) {
+    fail(r.path, "is not a PLINK 1 binary genotype file: it does not begin with the bytes 6c 1b");
+  }
+  if (got < 3 || head[2] != kSnpMajor) {
+    fail(r.path, "is individual-major, an old PLINK layout that is not read here; "
+                 "convert it with plink --bfile <prefix> --make-bed");
+  }
+  const std::uint64_t expected = kHeader + r.snps * bytesPerSnp;
+  if (size != expected) {
+    fail(r.path, "has " + std::to_string(size) + " bytes, but " + std::to_string(r.snps) + " SNPs (.bim) of " +
+                     std::to_string(r.individuals) + " individuals (.fam) take " + std::to_string(expected) +
+                     (size < expected ? ": the file is truncated, or the .bim or .fam file is not its own"
+                                      : ": the .bim or .fam file is not its own"));
+  }
+}
+
+}  // namespace
+
+void readBed(const BedRequest& r, const PackedSnps& shape, const std::int32_t* positions, PlaneStore& store) {
+  std::unique_ptr<std::FILE, CloseFile> file(std::fopen(r.path.c_str(), "rb"));
+  if (!file) fail(r.path, "cannot be opened");
+  const std::uint64_t bytesPerSnp = (r.individuals + 3) / 4;
+  checkHeader(file.get(), r, bytesPerSnp);
+
+  // A block of consecutive SNPs of the file, refilled when a requested SNP
+  // lies outside it.
+  const std::uint64_t blockSnps = std::max<std::uint64_t>(1, kBlockBytes / std::max<std::uint64_t>(bytesPerSnp, 1));
+  std::vector<unsigned char> block(std::min(blockSnps, std::max<std::uint64_t>(r.snps, 1)) * bytesPerSnp);
+  std::uint64_t first = 0, held = 0;  // block holds SNPs [first, first + held)
+  PlaneWriter writer(shape, positions, store);
+  InterruptPoll poll;
+  for (std::uint32_t j = 0; j < r.snp.size(); ++j) {
+    const std::uint64_t snp = r.snp[j];
+    if (snp < first || snp >= first + held) {
+      // Up to the last of the coming requested SNPs that fits in a block.
+      std::uint64_t last = snp;
+      for (std::uint64_t k = j + 1; k < r.snp.size() && r.snp[k] >= snp && r.snp[k] < snp + blockSnps; ++k) {
+        last = std::max<std::uint64_t>(last, r.snp[k]);
+      }
+      first = snp;
+      held = last - snp + 1;
+      if (fseeko(file.get(), static_cast<off_t>(kHeader + snp * bytesPerSnp), SEEK_SET) != 0 ||
+          std::fread(block.data(), 1, held * bytesPerSnp, file.get()) != held * bytesPerSnp) {
+        fail(r.path, "could not be read at SNP " + std::to_string(snp + 1));
+      }
+    }
+    const unsigned char* calls = block.data() + (snp - first) * bytesPerSnp;
+    const std::uint32_t* source = r.source.data();
+    writer.write(j, [&](std::uint64_t i) {
+      const std::uint32_t k = source[i];
+      return kBedCount[(calls[k >> 2] >> ((k & 3) * 2)) & 3];
+    });
+    poll.spend(static_cast<double>(shape.individuals) + 64);
+  }
+}
+
+}  // namespace varnok

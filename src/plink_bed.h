@@ -1,0 +1,32 @@
+// PLINK 1 binary genotype files (.bed), read straight into packed SNPs: two
+// bits per call, four individuals per byte, one run of bytes per SNP after a
+// three-byte header. No dense genotype matrix is ever made.
+#ifndef VARNOK_PLINK_BED_H
+#define VARNOK_PLINK_BED_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bitplanes.h"
+
+namespace varnok {
+
+struct BedRequest {
+  std::string path;
+  std::uint64_t individuals = 0;      // lines of the .fam file
+  std::uint64_t snps = 0;             // lines of the .bim file
+  std::vector<std::uint32_t> snp;     // 0-based SNPs to read, in the order packed
+  std::vector<std::uint32_t> source;  // 0-based individual of each packed row
+};
+
+// Checks the header and size of the file, then packs the requested SNPs of
+// the requested individuals into `store` (laid out as `shape`, rows at
+// `positions`), reading a bounded block of SNPs at a time. Genotypes count
+// the first allele of the .bim line (PLINK's A1): 2 for its homozygote.
+// Failures throw std::runtime_error with a message that names the file.
+void readBed(const BedRequest& request, const PackedSnps& shape, const std::int32_t* positions, PlaneStore& store);
+
+}  // namespace varnok
+
+#endif
