@@ -12,9 +12,10 @@
 #' @section A session:
 #' \itemize{
 #'   \item Data: a genotype matrix (one row per individual, one column per SNP,
-#'     coded 0, 1, 2 or `NA`) and a case-control status (0 control, 1 case).
-#'     [readPlink()] reads both from a PLINK binary fileset; [varnokExample]
-#'     is a small simulated data set to try things on.
+#'     coded 0, 1, 2 or `NA`) and a case-control status (0 control, 1 case),
+#'     or an [mdrData()] object holding both packed as bit planes, which
+#'     [readPlink()] reads straight from a PLINK binary fileset of any size;
+#'     [varnokExample] is a small simulated data set to try things on.
 #'   \item [mdrSearch()] searches all combinations of the chosen orders and
 #'     keeps the best of each order.
 #'   \item [mdrModel()] builds the risk table of one combination; `plot()`
@@ -34,16 +35,29 @@
 #'     `options(Varnok.threads = 4)`. With a parallel [future::plan()] every
 #'     worker scans with this many threads, so workers x threads should not
 #'     exceed the cores.}
+#'   \item{`Varnok.futuresPerWorker`}{with a parallel plan, how many futures
+#'     (chunks) each scan makes per worker (default 2). Each future then scans
+#'     an equal share; more futures balance uneven workers, fewer save the
+#'     cost of starting each (on a batch scheduler, a job per future).}
+#'   \item{`Varnok.sharedFiles`}{`TRUE` when every worker can read the `.bed`
+#'     file of data from [readPlink()] at the same path (one machine, or a
+#'     file system the nodes share): each future then receives only the path
+#'     and its SNP block and reads the block itself. `FALSE` (the default)
+#'     sends each future the packed genotypes of its block.}
 #' }
 #'
 #' @section Parallel and cluster runs:
-#' Searches and cross-validations run their scans in chunks of combination
-#' ranks, permutation tests in chunks of permutations, and the chunks run with
-#' \pkg{future.apply} under whatever [future::plan()] the user has set:
-#' sequential by default, `plan(multisession, workers = 8)` on one machine,
-#' `plan(cluster, workers = hosts)` across machines. Workers receive the
-#' genotypes packed as bit planes (about N x P x 3 / 8 bytes), never the
-#' double matrix, and send back only top lists, which merge exactly: the
+#' Searches and cross-validations run their scans in chunks, permutation
+#' tests in chunks of permutations, and the chunks run as futures under
+#' whatever [future::plan()] the user has set: sequential by default,
+#' `plan(multisession, workers = 8)` on one machine, `plan(cluster, workers =
+#' hosts)` across machines. A pair scan is split into tiles of two blocks of
+#' SNPs, a scan of three or four SNPs into ranges of combinations, and each
+#' future receives only the SNPs its chunk scans, packed as bit planes (about
+#' N x 3 / 8 bytes per SNP), or reads them from the `.bed` file itself (option
+#' `Varnok.sharedFiles`); so a worker's memory is bounded by its chunk, not by
+#' the number of SNPs. The calling session makes each future only when a
+#' worker is free. Chunks send back only top lists, which merge exactly: the
 #' results are identical for every plan. Random draws (folds, permutations)
 #' are made in the calling session from `seed`, so they do not depend on the
 #' plan either. An interrupt (Ctrl-C) cancels the chunks still running on

@@ -84,7 +84,8 @@ mdrCV <- function(geno, status = NULL, order = 1:2, folds = 10, seed = NULL, top
   folds <- checkFolds(folds, status)
   anchor <- checkAnchor(searchDots(list(...)), input$snps)
   fold <- withSeed(seed, stratifiedFolds(status, folds))
-  result <- crossValidate(inputPacked(input), input$snps, status, fold, order, top, threshold, anchor)
+  result <- crossValidate(inputPacked(input), input$snps, status, fold, order, top, threshold, anchor,
+                          input$source)
   result$call <- call
   result$threshold <- threshold
   result$snps <- input$snps
@@ -125,7 +126,7 @@ stratifiedFolds <- function(status, folds) {
 # genotypes of the individuals `status` labels, in any packing), the result
 # list (without call and settings) out. Each training set is packed from the
 # packed genotypes, never from a genotype matrix.
-crossValidate <- function(packed, snps, status, fold, order, top, threshold, anchor) {
+crossValidate <- function(packed, snps, status, fold, order, top, threshold, anchor, source = NULL) {
   folds <- max(fold)
   threads <- checkThreads(getOption("Varnok.threads", 1L))
   anchorColumn <- if (is.null(anchor)) -1L else anchor - 1L
@@ -135,8 +136,9 @@ crossValidate <- function(packed, snps, status, fold, order, top, threshold, anc
     train <- fold != f
     t <- if (is.null(threshold)) sum(status[train] == 1) / sum(status[train] == 0) else threshold
     training <- packedSubset(packed, which(train), NULL, status[train])
+    shared <- sharedSource(sourceRows(source, which(train)), status[train])
     models[[f]] <- do.call(rbind, lapply(order, function(k) {
-      found <- scanOrder(training, k, t, top, anchorColumn, threads)
+      found <- scanOrder(training, k, t, top, anchorColumn, threads, shared = shared)
       progress(sprintf("fold %d, order %d", f, k))
       if (!nrow(found$snps)) return(NULL)
       tested <- testScores(packed, status, train, found$snps, t)

@@ -33,7 +33,10 @@
 #'     \item{ids}{the individual names, or `NULL`.}
 #'     \item{bim, fam}{for data read by [readPlink()], the `.bim` and `.fam`
 #'       tables of the SNPs and individuals kept; otherwise `NULL`.}
-#'     \item{source}{the `.bed` file read, or `NULL`.}
+#'     \item{source}{for data read by [readPlink()], where they lie in the
+#'       `.bed` file: a list of `path`, the file's numbers of `individuals`
+#'       and `snps`, and the file's line of each SNP (`snp`) and individual
+#'       (`row`); otherwise `NULL`.}
 #'   }
 #'   It has `print()`, `dim()`, `dimnames()`, `as.matrix()` and `[` methods.
 #' @seealso [readPlink()].
@@ -98,8 +101,10 @@ as.matrix.mdrData <- function(x, ...) {
   snps <- if (missing(j)) NULL else subsetIndex(j, x$snps, ncol(x), "SNPs")
   keep <- function(v, at) if (is.null(at) || is.null(v)) v else v[at]
   keepRows <- function(frame, at) if (is.null(at) || is.null(frame)) frame else frame[at, , drop = FALSE]
+  source <- x$source
+  if (!is.null(source)) source[c("snp", "row")] <- list(keep(source$snp, snps), keep(source$row, rows))
   newData(packedSubset(x$packed, rows, snps), keep(x$status, rows), keep(x$snps, snps), keep(x$ids, rows),
-          keepRows(x$bim, snps), keepRows(x$fam, rows), x$source)
+          keepRows(x$bim, snps), keepRows(x$fam, rows), source)
 }
 
 subsetIndex <- function(i, names, n, what) {
@@ -134,7 +139,7 @@ print.mdrData <- function(x, ...) {
       "), ", p, " SNP", if (p != 1L) "s", "\n", sep = "")
   calls <- as.double(n) * p
   cat("Missing calls: ", if (calls > 0) format(100 * length(x$packed$missing) / calls, digits = 3) else 0,
-      "%", if (!is.null(x$source)) paste0("; read from ", x$source), "\n", sep = "")
+      "%", if (!is.null(x$source)) paste0("; read from ", x$source$path), "\n", sep = "")
   invisible(x)
 }
 
@@ -183,8 +188,34 @@ genotypeInput <- function(geno, status, arg = "geno", bothClasses = TRUE) {
   } else {
     status <- checkStatus(status, nrow(geno), bothClasses = bothClasses, rowsOf = arg)
   }
+  source <- if (is.null(rows)) geno$source else sourceRows(geno$source, rows)
   list(geno = NULL, data = geno, rows = rows, status = status, snps = geno$snps,
-       ids = if (is.null(rows)) geno$ids else geno$ids[rows])
+       ids = if (is.null(rows)) geno$ids else geno$ids[rows], source = source)
+}
+
+# Where workers can read the input's genotypes themselves: its .bed file,
+# with the rows and status of the packing, when the user has said that the
+# workers share the file (option Varnok.sharedFiles); NULL otherwise.
+sharedSource <- function(source, status) {
+  shared <- getOption("Varnok.sharedFiles", FALSE)
+  if (!isTRUE(shared) && !isFALSE(shared)) {
+    stopArg("option 'Varnok.sharedFiles' must be TRUE or FALSE, not ", listSome(as.character(shared)))
+  }
+  if (!shared || is.null(source)) return(NULL)
+  c(source, list(status = status))
+}
+
+# The same source for some of its rows.
+sourceRows <- function(source, rows) {
+  if (!is.null(source)) source$row <- source$row[rows]
+  source
+}
+
+# The packing of some SNPs (1-based, of those the source lists) of a .bed
+# source, by `status`.
+readBedSnps <- function(source, status, snps = seq_along(source$snp)) {
+  .Call("mdrReadBed", source$path, source$individuals, source$snps, source$snp[snps], source$row,
+        status, PACKAGE = "Varnok")
 }
 
 # The input's genotypes packed by its status; an object whose packing is

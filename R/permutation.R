@@ -70,7 +70,7 @@ mdrPermutationTest <- function(geno, status = NULL, order = 1:2, n = 1000, seed 
     test <- accuracyNull(packed, status, order, n, seed, threshold)
   } else {
     if (!is.null(threshold)) threshold <- checkThreshold(threshold, status)
-    test <- cvNull(packed, input$snps, status, order, n, seed, threshold, list(...))
+    test <- cvNull(packed, input$snps, status, order, n, seed, threshold, list(...), input$source)
   }
   observed <- test$observed
   null <- test$null
@@ -130,7 +130,7 @@ permutationChunks <- function(n) {
 
 # Mean testing accuracy of each order in a cross-validation of the data and
 # of every permutation; folds of each permutation stratified by its status.
-cvNull <- function(packed, snps, status, order, n, seed, threshold, dots) {
+cvNull <- function(packed, snps, status, order, n, seed, threshold, dots, source = NULL) {
   folds <- if (is.null(dots$folds)) 10L else checkFolds(dots$folds, status)
   top <- if (is.null(dots$top)) 1L else checkTop(dots$top)
   dots$folds <- dots$top <- NULL
@@ -142,7 +142,7 @@ cvNull <- function(packed, snps, status, order, n, seed, threshold, dots) {
       list(status = permuted, fold = stratifiedFolds(permuted, folds))
     }))
   })
-  testing <- function(s, fold) crossValidate(packed, snps, s, fold, order, top, threshold, anchor)$orders$testing
+  testing <- function(s, fold) crossValidate(packed, snps, s, fold, order, top, threshold, anchor, source)$orders$testing
   observed <- testing(status, draws$first)
   progress <- progressBar(n)
   null <- t(vapply(draws$rest, function(d) {

@@ -89,12 +89,13 @@ readPlink <- function(prefix, snps = NULL, chr = NULL, from = NULL, to = NULL, k
   code <- if (is.null(pheno)) famPhenotype(fam$pheno, files[3]) else phenoFile(pheno, phenoColumn, fam)
   ids <- individualIds(fam)
   status <- statusFromCode(code)[rows]
-  packed <- .Call("mdrReadBed", normalizePath(files[1]), nrow(fam), nrow(bim), columns, rows, status,
-                  PACKAGE = "Varnok")
+  source <- list(path = normalizePath(files[1]), individuals = nrow(fam), snps = nrow(bim),
+                 snp = columns, row = rows)
+  packed <- readBedSnps(source, status)
   bim <- bim[columns, , drop = FALSE]
   fam <- fam[rows, , drop = FALSE]
   rownames(bim) <- rownames(fam) <- NULL
-  newData(packed, status, bim$id, ids[rows], bim, fam, files[1])
+  newData(packed, status, bim$id, ids[rows], bim, fam, source)
 }
 
 # Directories and empty files are named as such, before anything is read.

@@ -77,9 +77,10 @@ mdrSearch <- function(geno, status = NULL, order = 1:2, top = 10, threshold = NU
   threads <- checkThreads(getOption("Varnok.threads", 1L))
 
   packed <- inputPacked(input)
+  shared <- sharedSource(input$source, status)
   anchorColumn <- if (is.null(anchor)) -1L else anchor - 1L
   tops <- lapply(order, function(k) {
-    scanOrder(packed, k, threshold, top, anchorColumn, threads, progress = TRUE)
+    scanOrder(packed, k, threshold, top, anchorColumn, threads, progress = TRUE, shared = shared)
   })
   structure(list(
     models = modelsFrame(tops, order, snps),
@@ -95,52 +96,6 @@ mdrSearch <- function(geno, status = NULL, order = 1:2, top = 10, threshold = NU
       combinationCount(length(snps), k, anchorColumn)
     }, numeric(1)), order)
   ), class = "mdrSearch")
-}
-
-combinationCount <- function(p, order, anchor) {
-  if (anchor < 0) choose(p, order) else choose(p - 1, order - 1)
-}
-
-# The best `top` combinations of one order: the combination ranks are split
-# into chunks, each chunk is scanned (on a future worker when the plan has
-# several) and only its top list comes back, and the lists are merged.
-# `anchor` is a 0-based column, or -1 for the exhaustive search.
-# Small scans stay in one chunk; large ones get a few chunks per worker, so
-# that the workers stay busy and a progress bar (shown when `progress` and the
-# user has enabled progressr handlers) moves.
-scanOrder <- function(packed, order, threshold, top, anchor, threads, chunks = NULL, progress = FALSE) {
-  total <- combinationCount(packed$snps, order, anchor)
-  if (is.null(chunks)) chunks <- min(max(4 * future::nbrOfWorkers(), 20), ceiling(total / 20000))
-  bounds <- unique(floor(seq(0, total, length.out = max(1, chunks) + 1)))
-  ranges <- lapply(seq_len(length(bounds) - 1L), function(i) bounds[i + 0:1])
-  # A single small chunk is scanned here: shipping it costs more than the scan.
-  if (length(ranges) == 1L) {
-    return(mergeTopLists(list(scanRange(ranges[[1]], packed, order, threshold, top, anchor, threads)),
-                         order, top))
-  }
-  tick <- if (progress) progressBar(length(ranges)) else NULL
-  lists <- future.apply::future_lapply(ranges, scanRange, packed = packed, order = order,
-                                       threshold = threshold, top = top, anchor = anchor,
-                                       threads = threads, tick = tick, future.seed = NULL)
-  mergeTopLists(lists, order, top)
-}
-
-scanRange <- function(range, packed, order, threshold, top, anchor, threads, tick = NULL) {
-  out <- .Call("mdrScan", packed, as.integer(order), as.double(threshold), as.integer(top),
-               as.double(range[1]), as.double(range[2]), as.integer(anchor), as.integer(threads),
-               -1L, PACKAGE = "Varnok")
-  if (!is.null(tick)) tick()
-  out
-}
-
-# The top list of the union of several rank ranges: best balanced accuracy
-# first, ties to the lower rank, exactly as one scan over the union ranks them.
-mergeTopLists <- function(lists, order, top) {
-  snps <- do.call(rbind, c(list(matrix(integer(), 0, order)), lapply(lists, `[[`, "snps")))
-  scores <- do.call(rbind, c(list(matrix(numeric(), 0, 7)), lapply(lists, `[[`, "scores")))
-  rank <- as.double(unlist(lapply(lists, `[[`, "rank")))
-  best <- utils::head(base::order(-scores[, 7], rank), top)
-  list(snps = snps[best, , drop = FALSE], rank = rank[best], scores = scores[best, , drop = FALSE])
 }
 
 scoreNames <- c("TP", "FP", "TN", "FN", "sensitivity", "specificity", "balancedAccuracy")

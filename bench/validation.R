@@ -72,7 +72,7 @@ if ("permutations" %in% sections) {
   packed <- V$packGenotypes(d$geno, d$status)
   set.seed(3)
   permutations <- replicate(1000, sample.int(2000), simplify = FALSE)
-  masks <- V$caseMasks(d$status, permutations)
+  masks <- V$caseMasks(packed, do.call(cbind, permutations))
   # Agreement: the recount equals a fresh pack and scan of every tenth permutation.
   recount <- .Call("mdrScanPermuted", packed, 2L, threshold, masks, -1L, PACKAGE = "Varnok")
   fresh <- function(p) {
@@ -102,47 +102,29 @@ if ("permutations" %in% sections) {
 }
 
 # --- pairs of 10^5 SNPs at N = 2000 on all cores (at most 12) -----------------
-if ("genome" %in% sections) {
+if ("genome" %in% sections && nzchar(Sys.which("plink1.9"))) {
   p <- 1e5
   workers <- min(12, cores)
-  set.seed(4)
-  status <- rbinom(2000, 1, 0.5)
-  # Packed column block by column block, so the double matrix of 1.6 GB never exists at once.
-  block <- function(b) {
-    set.seed(100 + b)
-    g <- matrix(as.double(rbinom(2000 * 5000, 2, 0.3)), 2000)
-    g[sample(length(g), length(g) %/% 100)] <- NA
-    g
-  }
-  # Agreement: two joined blocks are the packing of their 10,000 SNPs at once.
-  first <- lapply(1:2, block)
-  stopifnot(identical(V$joinPacked(lapply(first, V$packGenotypes, status = status)),
-                      V$packGenotypes(do.call(cbind, first), status)))
-  rm(first)
-  blocks <- lapply(seq_len(p / 5000), function(b) V$packGenotypes(block(b), status))
-  packed <- V$joinPacked(blocks)
-  rm(blocks); invisible(gc())
-  cat(sprintf("Pairs of %s SNPs, N = 2000: packed genotypes %.0f MB\n", format(p, big.mark = ","),
-              as.numeric(object.size(packed)) / 2^20))
+  dir <- file.path(tempdir(), "genome")
+  dir.create(dir, showWarnings = FALSE)
+  prefix <- file.path(dir, "d")
+  system2("plink1.9", c("--dummy", 2000, p, 0.01, "--make-bed", "--out", prefix), stdout = FALSE)
+  x <- readPlink(prefix)
+  # Agreement: tiles on workers equal one scan in this session, on a part of the SNPs.
+  part <- x[, 1:3000]
+  serial <- mdrSearch(part, order = 2, top = 5, threshold = 1)$models
   future::plan("multisession", workers = workers)
   pids <- unlist(future.apply::future_lapply(seq_len(workers), function(i) Sys.getpid()))
+  stopifnot(identical(mdrSearch(part, order = 2, top = 5, threshold = 1)$models, serial))
+  cat(sprintf("Pairs of %s SNPs, N = 2000: packed genotypes %.0f MB\n", format(p, big.mark = ","),
+              as.numeric(object.size(x$packed)) / 2^20))
   total <- choose(p, 2)
-  share <- as.numeric(Sys.getenv("GENOME_SHARE", "1"))  # a fraction of the ranks, to extrapolate
-  ranks <- floor(total * share)
-  chunks <- 4 * workers
-  bounds <- floor(seq(0, ranks, length.out = chunks + 1))
-  ranges <- lapply(seq_len(chunks), function(i) bounds[i + 0:1])
-  # What mdrSearch runs for one order: chunks of ranks on the workers, top lists merged.
-  t <- seconds(lists <- future.apply::future_lapply(ranges, V$scanRange, packed = packed, order = 2,
-                                                    threshold = 1, top = 1, anchor = -1L, threads = 1L,
-                                                    future.seed = NULL))
-  best <- V$mergeTopLists(lists, 2, 1)
+  t <- seconds(best <- mdrSearch(x, order = 2, top = 1, threshold = 1))
   workerPeak <- vapply(unique(pids), peakMB, 0)
   future::plan("sequential")
-  cat(sprintf("  %s of %s pairs on %d workers: %.1f s, %.1f M pairs/s%s\n",
-              format(ranks, big.mark = ","), format(total, big.mark = ","), workers, t, ranks / t / 1e6,
-              if (share < 1) sprintf("; whole scan extrapolated %.0f s", t / share) else ""))
-  cat(sprintf("  best pair %s, balanced accuracy %.4f\n", paste(best$snps, collapse = " x "), best$scores[1, 7]))
+  cat(sprintf("  %s pairs on %d workers, in tiles of SNP blocks: %.1f s, %.1f M pairs/s\n",
+              format(total, big.mark = ","), workers, t, total / t / 1e6))
+  cat(sprintf("  best pair %s, balanced accuracy %.4f\n", best$models$snps, best$models$balancedAccuracy))
   cat(sprintf("  peak memory: calling session %.0f MB, each worker at most %.0f MB; %s\n",
               peakMB(), max(workerPeak), load()))
 }

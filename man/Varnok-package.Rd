@@ -19,9 +19,10 @@ engine; results are exact and the same on every platform.
 
 \itemize{
 \item Data: a genotype matrix (one row per individual, one column per SNP,
-coded 0, 1, 2 or \code{NA}) and a case-control status (0 control, 1 case).
-\code{\link[=readPlink]{readPlink()}} reads both from a PLINK binary fileset; \link{varnokExample}
-is a small simulated data set to try things on.
+coded 0, 1, 2 or \code{NA}) and a case-control status (0 control, 1 case),
+or an \code{\link[=mdrData]{mdrData()}} object holding both packed as bit planes, which
+\code{\link[=readPlink]{readPlink()}} reads straight from a PLINK binary fileset of any size;
+\link{varnokExample} is a small simulated data set to try things on.
 \item \code{\link[=mdrSearch]{mdrSearch()}} searches all combinations of the chosen orders and
 keeps the best of each order.
 \item \code{\link[=mdrModel]{mdrModel()}} builds the risk table of one combination; \code{plot()}
@@ -43,18 +44,30 @@ R process (default 1). Set it once per session, e.g.
 \code{options(Varnok.threads = 4)}. With a parallel \code{\link[future:plan]{future::plan()}} every
 worker scans with this many threads, so workers x threads should not
 exceed the cores.}
+\item{\code{Varnok.futuresPerWorker}}{with a parallel plan, how many futures
+(chunks) each scan makes per worker (default 2). Each future then scans
+an equal share; more futures balance uneven workers, fewer save the
+cost of starting each (on a batch scheduler, a job per future).}
+\item{\code{Varnok.sharedFiles}}{\code{TRUE} when every worker can read the \code{.bed}
+file of data from \code{\link[=readPlink]{readPlink()}} at the same path (one machine, or a
+file system the nodes share): each future then receives only the path
+and its SNP block and reads the block itself. \code{FALSE} (the default)
+sends each future the packed genotypes of its block.}
 }
 }
 
 \section{Parallel and cluster runs}{
 
-Searches and cross-validations run their scans in chunks of combination
-ranks, permutation tests in chunks of permutations, and the chunks run with
-\pkg{future.apply} under whatever \code{\link[future:plan]{future::plan()}} the user has set:
-sequential by default, \code{plan(multisession, workers = 8)} on one machine,
-\code{plan(cluster, workers = hosts)} across machines. Workers receive the
-genotypes packed as bit planes (about N x P x 3 / 8 bytes), never the
-double matrix, and send back only top lists, which merge exactly: the
+Searches and cross-validations run their scans in chunks, permutation
+tests in chunks of permutations, and the chunks run as futures under
+whatever \code{\link[future:plan]{future::plan()}} the user has set: sequential by default,
+\code{plan(multisession, workers = 8)} on one machine, \code{plan(cluster, workers = hosts)} across machines. A pair scan is split into tiles of two blocks of
+SNPs, a scan of three or four SNPs into ranges of combinations, and each
+future receives only the SNPs its chunk scans, packed as bit planes (about
+N x 3 / 8 bytes per SNP), or reads them from the \code{.bed} file itself (option
+\code{Varnok.sharedFiles}); so a worker's memory is bounded by its chunk, not by
+the number of SNPs. The calling session makes each future only when a
+worker is free. Chunks send back only top lists, which merge exactly: the
 results are identical for every plan. Random draws (folds, permutations)
 are made in the calling session from \code{seed}, so they do not depend on the
 plan either. An interrupt (Ctrl-C) cancels the chunks still running on

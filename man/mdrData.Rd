@@ -48,7 +48,10 @@ code reads.}
 \item{ids}{the individual names, or \code{NULL}.}
 \item{bim, fam}{for data read by \code{\link[=readPlink]{readPlink()}}, the \code{.bim} and \code{.fam}
 tables of the SNPs and individuals kept; otherwise \code{NULL}.}
-\item{source}{the \code{.bed} file read, or \code{NULL}.}
+\item{source}{for data read by \code{\link[=readPlink]{readPlink()}}, where they lie in the
+\code{.bed} file: a list of \code{path}, the file's numbers of \code{individuals}
+and \code{snps}, and the file's line of each SNP (\code{snp}) and individual
+(\code{row}); otherwise \code{NULL}.}
 }
 It has \code{print()}, \code{dim()}, \code{dimnames()}, \code{as.matrix()} and \code{[} methods.
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <stdexcept>
 #include <thread>
 
 namespace varnok {
@@ -164,6 +165,11 @@ std::uint64_t engineStep(const EngineSearch& in, unsigned order, ScoreTarget& ou
 }
 
 std::uint64_t scanCount(const PackedSnps& snps, const ScanRequest& request) {
+  if (request.split != 0) {
+    if (request.order != 2 || request.anchored) throw std::invalid_argument("a split scans pairs only, unanchored");
+    if (request.split > snps.snps) throw std::invalid_argument("the split lies past the last packed SNP");
+    return static_cast<std::uint64_t>(request.split) * (snps.snps - request.split);
+  }
   if (request.anchored) return combinationCount(snps.snps - 1, request.order - 1);
   return combinationCount(snps.snps, request.order);
 }
@@ -263,35 +269,50 @@ namespace {
 // of second SNPs whose planes stay in the core's cache, instead of every
 // first SNP streaming all later SNPs from memory. The top list orders by
 // accuracy and then rank, so the order of the offers does not change it.
+// Without a split, row a pairs first SNP a with a + 1 .. P - 1 (ranks as combn
+// lists the pairs); with one, rows 0 .. split - 1 pair with split .. P - 1.
 template <class Poll, class Visit>
-void scanPairTiles(CombinationScorer& scorer, const PackedSnps& snps, std::uint64_t from, std::uint64_t to,
-                   const RiskRule& rule, Poll& poll, Visit visit) {
+void scanPairTiles(CombinationScorer& scorer, const PackedSnps& snps, std::uint64_t split, std::uint64_t from,
+                   std::uint64_t to, const RiskRule& rule, Poll& poll, Visit visit) {
   const std::uint64_t p = snps.snps;
-  // Rank of the pair (a, a + 1): the pairs of the rows before a.
-  auto rowStart = [p](std::uint64_t a) { return a * (p - 1) - a * (a - 1) / 2; };
-  const std::vector<std::uint32_t> first = unrank(from, static_cast<std::uint32_t>(p), 2);
-  const std::uint64_t a0 = first[0];
-  std::uint64_t a1 = a0;  // one past the row of rank to - 1
-  while (a1 + 1 < p && rowStart(a1 + 1) < to) ++a1;
-  ++a1;
-  // About 128 kB of planes per block of second SNPs, in whole quads.
+  // The first second SNP of row a, and the rank of the row's first pair.
+  auto rowFirst = [split](std::uint64_t a) { return split != 0 ? split : a + 1; };
+  auto rowStart = [p, split](std::uint64_t a) {
+    return split != 0 ? a * (p - split) : a * (p - 1) - a * (a - 1) / 2;
+  };
+  // Every row below `rows` holds a pair, so the row starts increase strictly
+  // and rowStart(rows) is the count of pairs, which `to` does not pass.
+  const std::uint64_t rows = split != 0 ? split : p - 1;
+  auto firstRowStartingAfter = [&](std::uint64_t rank, std::uint64_t lo) {
+    std::uint64_t hi = rows;  // rowStart(lo) <= rank < rowStart(hi), or lo == hi
+    while (hi - lo > 1) {
+      const std::uint64_t mid = lo + (hi - lo) / 2;
+      (rowStart(mid) <= rank ? lo : hi) = mid;
+    }
+    return hi;
+  };
+  const std::uint64_t a0 = firstRowStartingAfter(from, 0) - 1;  // the row of rank from
+  const std::uint64_t a1 = firstRowStartingAfter(to - 1, a0);   // one past the row of rank to - 1
+  // About 128 kB of planes per block of second SNPs, in whole quads: blocks
+  // after the first of a row group start on a quad, so no quad of second
+  // SNPs is counted twice for a first SNP.
   const std::uint64_t planeBytes = 3 * static_cast<std::uint64_t>(snps.wordsPerPlane) * 8;
   const std::uint64_t columns = std::max<std::uint64_t>(4, (131072 / std::max<std::uint64_t>(planeBytes, 1)) / 4 * 4);
   constexpr std::uint64_t kRows = 16;
   std::uint32_t prefix[1];
-  for (std::uint64_t rows = a0; rows < a1; rows += kRows) {
-    const std::uint64_t rowsEnd = std::min(a1, rows + kRows);
-    for (std::uint64_t block = rows + 1; block < p; block += columns) {
-      const std::uint64_t blockEnd = std::min<std::uint64_t>(p, block + columns);
-      for (std::uint64_t a = rows; a < rowsEnd; ++a) {
-        // Row a holds ranks rowStart(a) .. for second SNPs a + 1 .. p - 1.
-        const std::uint64_t start = rowStart(a);
-        const std::uint64_t lo = std::max({block, a + 1, from > start ? a + 1 + (from - start) : 0});
-        const std::uint64_t hi = std::min({blockEnd, p, to > start ? a + 1 + (to - start) : 0});
+  for (std::uint64_t group = a0; group < a1; group += kRows) {
+    const std::uint64_t groupEnd = std::min(a1, group + kRows);
+    for (std::uint64_t block = rowFirst(group), blockEnd; block < p; block = blockEnd) {
+      blockEnd = std::min<std::uint64_t>(p, block / 4 * 4 + columns);
+      for (std::uint64_t a = group; a < groupEnd; ++a) {
+        // Row a holds ranks start .. for second SNPs first .. P - 1.
+        const std::uint64_t start = rowStart(a), first = rowFirst(a);
+        const std::uint64_t lo = std::max({block, first, from > start ? first + (from - start) : 0});
+        const std::uint64_t hi = std::min({blockEnd, p, to > start ? first + (to - start) : 0});
         if (lo >= hi) continue;
         prefix[0] = static_cast<std::uint32_t>(a);
         scoreRun(scorer, prefix, 1, static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi), kNoSkip, rule,
-                 poll, [&](std::uint32_t b, const double* scores) { visit(a, b, start + (b - a - 1), scores); });
+                 poll, [&](std::uint32_t b, const double* scores) { visit(a, b, start + (b - first), scores); });
       }
     }
   }
@@ -332,7 +353,7 @@ ScanResult scanWith(const PackedSnps& snps, const SnpQuads& quads, const ScanReq
   if (k == 0) {  // the anchor alone
     scoreRun(scorer, nullptr, 0, a, a + 1, kNoSkip, rule, poll, visit);
   } else if (!anchored && request.order == 2) {
-    scanPairTiles(scorer, snps, request.from, to, rule, poll,
+    scanPairTiles(scorer, snps, request.split, request.from, to, rule, poll,
                   [&](std::uint64_t first, std::uint64_t second, std::uint64_t pairRank, const double* s) {
                     RankedEntry* e = top.offer(s[6], pairRank);
                     if (!e) return;

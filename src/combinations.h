@@ -1,7 +1,8 @@
 // The combination loops on the engine: mdr's search steps, writing each
 // combination's scores into its row and offering it to the order's top list
 // in examination order; and the scan of a range of combination ranks that
-// keeps only the range's top list.
+// keeps only the range's top list, also over the cross pairs of two blocks
+// of SNPs packed together (a tile of a cluster run).
 #ifndef VARNOK_COMBINATIONS_H
 #define VARNOK_COMBINATIONS_H
 
@@ -48,6 +49,11 @@ struct ScanRequest {
   std::uint64_t from, to;   // ranks [from, to), `to` clamped to the count
   bool anchored;            // only combinations holding `anchor`, each once
   std::uint32_t anchor;
+  // Pairs only, unanchored: when not 0, the columns before `split` are one
+  // block and the rest another, and only the cross pairs (x, y) with
+  // x < split <= y are scanned, ranked x * (P - split) + (y - split), which
+  // is their lexicographic order. 0 scans every pair.
+  std::uint32_t split = 0;
 };
 
 struct ScanResult {
@@ -55,7 +61,9 @@ struct ScanResult {
   std::uint64_t scanned = 0;
 };
 
-// Combinations a scan enumerates: C(P, order), or C(P - 1, order - 1) holding the anchor.
+// Combinations a scan enumerates: C(P, order), C(P - 1, order - 1) holding the
+// anchor, or split x (P - split) cross pairs. A split on another kind of scan,
+// or past the last column, throws std::invalid_argument.
 std::uint64_t scanCount(const PackedSnps& snps, const ScanRequest& request);
 
 // On the calling (R) thread, answering interrupts.

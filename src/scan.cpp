@@ -1,6 +1,7 @@
-// The scan entry point for the package's R functions: `mdrScan` scores one
+// The scan entry points for the package's R functions: `mdrScan` scores one
 // range of combination ranks of one order on packed genotypes and returns
-// the range's top list.
+// the range's top list; `mdrScanPairTile` scores the cross pairs of two
+// blocks of SNPs packed together, so a cluster job holds only their planes.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +20,21 @@ std::uint64_t rankArg(SEXP x, const char* message) {
   return r >= 18446744073709551615.0 ? ~std::uint64_t(0) : static_cast<std::uint64_t>(r);
 }
 
+// Worker threads: at least 1. Results are the same for any count, so a count
+// far beyond any machine's cores is cut rather than starting that many threads.
+unsigned workerThreads(SEXP x) {
+  const int threads = varnok::integerArg(x);
+  if (threads < 1) Rcpp::stop("'threads' must be at least 1");
+  const int kMostThreads = 256;
+  return static_cast<unsigned>(std::min(threads, kMostThreads));
+}
+
+int topListSize(SEXP x) {
+  const int topSize = varnok::integerArg(x);
+  if (topSize < 1) Rcpp::stop("'topSize' must be at least 1");
+  return topSize;
+}
+
 }  // namespace
 
 extern "C" SEXP mdrScan(SEXP packedArg, SEXP orderArg, SEXP thresholdArg, SEXP topSizeArg, SEXP fromArg,
@@ -30,9 +46,7 @@ extern "C" SEXP mdrScan(SEXP packedArg, SEXP orderArg, SEXP thresholdArg, SEXP t
   if (order < 1 || order > 4) Rcpp::stop("'order' must be 1, 2, 3 or 4");
   request.order = static_cast<unsigned>(order);
   request.threshold = varnok::doubleArg(thresholdArg);
-  const int topSize = varnok::integerArg(topSizeArg);
-  if (topSize < 1) Rcpp::stop("'topSize' must be at least 1");
-  request.topSize = static_cast<std::uint64_t>(topSize);
+  request.topSize = static_cast<std::uint64_t>(topListSize(topSizeArg));
   request.from = rankArg(fromArg, "'from' must be a whole rank of 0 or more");
   request.to = rankArg(toArg, "'to' must be a whole rank of 0 or more");
   const int anchor = varnok::integerArg(anchorArg);
@@ -41,14 +55,39 @@ extern "C" SEXP mdrScan(SEXP packedArg, SEXP orderArg, SEXP thresholdArg, SEXP t
   }
   request.anchored = anchor >= 0;
   request.anchor = request.anchored ? static_cast<std::uint32_t>(anchor) : 0;
-  const int threads = varnok::integerArg(threadsArg);
-  if (threads < 1) Rcpp::stop("'threads' must be at least 1");
-  // Results are the same for any count, so a count far beyond any machine's
-  // cores is cut rather than starting that many threads.
-  const int kMostThreads = 256;
+  const unsigned threads = workerThreads(threadsArg);
   const varnok::CpuPath path = varnok::chooseCpuPath(varnok::integerArg(cpuPathArg));
-  return varnok::scanList(varnok::scanRangeThreaded(snps, request, path, static_cast<unsigned>(std::min(threads, kMostThreads))),
-                          request.order);
+  return varnok::scanList(varnok::scanRangeThreaded(snps, request, path, threads), request.order);
+  VARNOK_END
+}
+
+// The pairs of a tile: block I in columns 0 .. split - 1 of the packed SNPs,
+// block J in columns split .. m - 1, I before J in the whole SNP order. Only
+// the cross pairs (x, y), x in I and y in J, are scored; "rank" is their
+// index x * (m - split) + (y - split) and "snps" are the packed columns. A
+// split of 0 scores every pair, as mdrScan of order 2 does. Threads split
+// the cross pairs evenly, every row of them being the same work.
+extern "C" SEXP mdrScanPairTile(SEXP packedArg, SEXP thresholdArg, SEXP topSizeArg, SEXP splitArg,
+                                SEXP threadsArg, SEXP cpuPathArg) {
+  VARNOK_BEGIN
+  const varnok::PackedSnps snps = varnok::packedArg(packedArg);
+  varnok::ScanRequest request;
+  request.order = 2;
+  request.threshold = varnok::doubleArg(thresholdArg);
+  request.topSize = static_cast<std::uint64_t>(topListSize(topSizeArg));
+  request.from = 0;
+  request.to = ~std::uint64_t(0);
+  request.anchored = false;
+  request.anchor = 0;
+  const int split = varnok::integerArg(splitArg);
+  if (split < 0) Rcpp::stop("'split' must be 0 or more");
+  if (static_cast<std::uint32_t>(split) > snps.snps) {
+    Rcpp::stop("'split' (%d) must not exceed the %u packed SNPs", split, static_cast<unsigned>(snps.snps));
+  }
+  request.split = static_cast<std::uint32_t>(split);
+  const unsigned threads = workerThreads(threadsArg);
+  const varnok::CpuPath path = varnok::chooseCpuPath(varnok::integerArg(cpuPathArg));
+  return varnok::scanList(varnok::scanRangeThreaded(snps, request, path, threads), request.order);
   VARNOK_END
 }
 

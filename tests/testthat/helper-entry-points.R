@@ -29,6 +29,11 @@ mdrScan <- function(packed, order, threshold = 1, topSize = 5L, from = 0, to = I
   .Call("mdrScan", packed, order, threshold, topSize, from, to, anchor, threads, cpuPath,
         PACKAGE = "Varnok")
 }
+# The cross pairs of a tile: two blocks of SNPs packed together, block I in
+# the first `split` columns and block J in the rest; split 0 scans every pair.
+mdrScanPairTile <- function(packed, threshold = 1, topSize = 5L, split = 0L, threads = 1L, cpuPath = -1L) {
+  .Call("mdrScanPairTile", packed, threshold, topSize, split, threads, cpuPath, PACKAGE = "Varnok")
+}
 
 # Every CPU path; one the processor lacks is capped at the best it runs, so
 # asking for all three is always safe.

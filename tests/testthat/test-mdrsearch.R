@@ -84,6 +84,32 @@ test_that("a scan split into chunks equals one scan over all combinations", {
   }
 })
 
+test_that("chunks for workers (pair tiles, rank ranges with their SNPs) equal one scan", {
+  wide <- simulateStudy(n = 150, p = 23, seed = 9, missing = 60)
+  packed <- packGenotypes(wide$geno, wide$status)
+  old <- options(Varnok.futuresPerWorker = 4)
+  on.exit(options(old))
+  for (k in 1:4) {
+    for (anchor in c(-1L, 5L)) {
+      whole <- scanOrder(packed, k, 0.9, 40, anchor, 1L, chunks = 1)
+      for (workers in c(1, 3)) {
+        spread <- scanOnWorkers(packed, k, 0.9, 40, anchor, 2L, workers, progress = FALSE)
+        expect_identical(spread, whole, info = paste(k, anchor, workers))
+      }
+    }
+  }
+  # Tiles cover every pair once, blocks of one SNP included.
+  tiles <- pairTiles(packed, 300)
+  pairs <- unlist(lapply(tiles, function(t) {
+    s <- t$snps
+    if (t$split == 0) { if (length(s) > 1) combn(s, 2, paste, collapse = "-") }
+    else outer(s[seq_len(t$split)], s[-seq_len(t$split)], paste, sep = "-")
+  }))
+  expect_identical(sort(pairs), sort(combn(23, 2, paste, collapse = "-")))
+  expect_identical(vapply(c(0, 21, 22, 252), firstSnpOfRank, 0, p = 23, k = 2), c(0, 0, 1, 21))
+  expect_identical(pairRank(c(1, 1, 2, 22), c(2, 23, 3, 23), 23), c(0, 21, 22, 252))
+})
+
 test_that("top lists merge by balanced accuracy, ties to the lower rank, cut to the list size", {
   part <- function(rank, accuracy) {
     list(snps = matrix(as.integer(rank), ncol = 1), rank = rank,

@@ -74,7 +74,7 @@ test_that("long runs signal progress and print nothing unless progress is enable
   expect_identical(count(mdrCV(study$geno[, 1:5], study$status, order = 1:2, folds = 3, seed = 1)), 6)
   expect_identical(count(mdrPermutationTest(study$geno[, 1:5], study$status, order = 1, n = 10, seed = 1)),
                    10)
-  expect_gt(count(mdrSearch(study$geno, study$status, order = 3, top = 1)), 1)
+  expect_gt(count(mdrSearch(study$geno, study$status, order = 4, top = 1)), 1)
 })
 
 test_that("a permuted scan stops promptly on an interrupt", {

@@ -105,3 +105,129 @@ test_that("readPlink counts the alleles PLINK's --recode A counts", {
   expect_identical(rownames(x), as.character(raw$IID))
   expect_identical(unname(x$status), ifelse(raw$PHENOTYPE %in% 1:2, raw$PHENOTYPE - 1, NA))
 })
+
+test_that("readPlink reads chosen SNPs and individuals as subsets of the whole", {
+  skip_if_not_installed("genio")
+  set.seed(8)
+  nInd <- 67; nSnp <- 40
+  a1Counts <- matrix(rbinom(nInd * nSnp, 2, 0.4), nSnp, nInd,
+                     dimnames = list(paste0("snp", 1:nSnp), paste0("i", 1:nInd)))
+  a1Counts[sample(length(a1Counts), 200)] <- NA
+  bim <- data.frame(chr = rep(c(1, 2), each = 20), id = rownames(a1Counts), posg = 0,
+                    pos = rep(seq(1000, 20000, by = 1000), 2), alt = "A", ref = "C")
+  fam <- data.frame(fam = "f", id = colnames(a1Counts), pat = 0, mat = 0, sex = 1,
+                    pheno = sample(c(1, 2, -9), nInd, TRUE))
+  prefix <- file.path(tempfile("plink"), "sub")
+  dir.create(dirname(prefix))
+  genio::write_plink(prefix, a1Counts, bim, fam, verbose = FALSE)
+  all <- readPlink(prefix)
+  g <- as.matrix(all)
+  keepIds <- c("i60", "i3", "i7")
+  cases <- list(
+    list(args = list(snps = c("snp9", "snp2")), rows = 1:nInd, cols = c(2, 9)),
+    list(args = list(snps = 31:33, keep = c(TRUE, FALSE)), rows = seq(1, nInd, 2), cols = 31:33),
+    list(args = list(chr = 2), rows = 1:nInd, cols = 21:40),
+    list(args = list(chr = "1", from = 3000, to = 5000), rows = 1:nInd, cols = 3:5),
+    list(args = list(keep = keepIds), rows = c(3, 7, 60), cols = 1:nSnp),
+    list(args = list(keep = data.frame("f", keepIds)), rows = c(3, 7, 60), cols = 1:nSnp),
+    list(args = list(keep = 66:67, snps = 40), rows = 66:67, cols = 40)
+  )
+  for (case in cases) {
+    x <- do.call(readPlink, c(list(prefix), case$args))
+    expect_identical(as.matrix(x), g[case$rows, case$cols, drop = FALSE], info = deparse(case$args))
+    expect_identical(x$status, all$status[case$rows])
+    expect_identical(x$bim, `rownames<-`(all$bim[case$cols, ], NULL))
+    expect_identical(x$packed, all[case$rows, case$cols]$packed)
+  }
+  # A phenotype file replaces the .fam phenotype: header or none, by column
+  # number or name; individuals it lacks have no status.
+  phenoFile <- tempfile(fileext = ".txt")
+  writeLines(c("FID IID first second", "f i1 2 1", "f i2 1 -9", "f i4 0 2"), phenoFile)
+  x <- readPlink(prefix, pheno = phenoFile, phenoColumn = "second")
+  expect_identical(unname(x$status[1:5]), c(0, NA, NA, 1, NA))
+  expect_identical(unname(readPlink(prefix, pheno = phenoFile)$status[1:4]), c(1, 0, NA, NA))
+  writeLines(c("f i1 2 1", "f i2 1 -9"), phenoFile)
+  expect_identical(unname(readPlink(prefix, pheno = phenoFile, phenoColumn = 2)$status[1:2]), c(0, NA))
+  expect_error(readPlink(prefix, pheno = phenoFile, phenoColumn = 3), "'phenoColumn' must name one of the 2")
+  expect_error(readPlink(prefix, snps = "rs1"), "unknown SNPs: rs1")
+  expect_error(readPlink(prefix, chr = 3), "no SNP of the fileset")
+  expect_error(readPlink(prefix, keep = "nobody"), "unknown individuals: nobody")
+})
+
+test_that("readPlink says when the phenotype gives no case-control status", {
+  skip_if_not_installed("genio")
+  fx <- plinkFixture()
+  famFile <- paste0(fx$prefix, ".fam")
+  fam <- read.table(famFile)
+  write.table(transform(fam, V6 = -9), famFile, quote = FALSE, row.names = FALSE, col.names = FALSE)
+  expect_message(x <- readPlink(fx$prefix), "no case-control phenotype .*pheno =")
+  expect_true(all(is.na(x$status)))
+  expect_error(mdrSearch(x), "no individual with a case-control status.*pheno =")
+  write.table(transform(fam, V6 = c(1.5, 2, 1, 0.2, 7)), famFile, quote = FALSE, row.names = FALSE,
+              col.names = FALSE)
+  expect_warning(x <- readPlink(fx$prefix), "is not a case-control phenotype .*1.5, 0.2, 7.*pheno =")
+  expect_true(all(is.na(x$status)))
+})
+
+test_that("malformed PLINK files are refused with the file and the problem", {
+  skip_if_not_installed("genio")
+  fx <- plinkFixture()
+  files <- paste0(fx$prefix, c(".bed", ".bim", ".fam"))
+  original <- lapply(files, function(f) readBin(f, "raw", file.size(f)))
+  restore <- function() for (k in 1:3) writeBin(original[[k]], files[k])
+  bed <- original[[1]]
+  text <- function(k) readLines(files[k])
+  cases <- list(
+    list(1, bed[-length(bed)], "study.bed' has 8 bytes, but 3 SNPs .* take 9: the file is truncated"),
+    list(1, c(bed, as.raw(0)), "study.bed' has 10 bytes, but .* take 9: the .bim or .fam file is not its own"),
+    list(1, replace(bed, 2, as.raw(0x1c)), "study.bed' is not a PLINK 1 binary genotype file"),
+    list(1, replace(bed, 3, as.raw(0)), "study.bed' is individual-major"),
+    list(1, raw(0), "study.bed' is empty"),
+    list(1, bed[1:2], "study.bed' is individual-major|study.bed' has 2 bytes"),
+    list(3, text(3)[-5], "study.bed' has 9 bytes, but 3 SNPs .* of 4 individuals"),
+    list(2, c(text(2), "1 rsD 0 400 A G"), "study.bed' has 9 bytes, but 4 SNPs"),
+    list(2, character(0), "study.bim' is empty"),
+    list(2, sub("[ \t]+[^ \t]+$", "", text(2)), "study.bim' is not a PLINK .bim file: line 1 did not have 6"),
+    list(2, sub("rsB", "rsA", text(2)), "study.bim' has duplicated SNP identifiers: rsA"),
+    list(2, sub("rsB", ".", text(2)), "study.bim' has SNPs without an identifier \\('.'\\) at lines 2"),
+    list(3, sub("f2", "f2 extra", text(3)), "study.fam' is not a PLINK .fam file: line 2")
+  )
+  for (case in cases) {
+    restore()
+    if (is.raw(case[[2]])) writeBin(case[[2]], files[case[[1]]]) else writeLines(case[[2]], files[case[[1]]])
+    expect_error(readPlink(fx$prefix), case[[3]], info = case[[3]])
+  }
+  restore()
+  unlink(files[1])
+  dir.create(files[1])
+  expect_error(readPlink(fx$prefix), "study.bed' is a directory")
+})
+
+test_that("chunks that read their SNPs from a shared .bed file scan what the object holds", {
+  skip_if_not_installed("genio")
+  set.seed(10)
+  nInd <- 61; nSnp <- 30
+  a1Counts <- matrix(rbinom(nInd * nSnp, 2, 0.5), nSnp, nInd,
+                     dimnames = list(paste0("snp", 1:nSnp), paste0("i", 1:nInd)))
+  a1Counts[sample(length(a1Counts), 90)] <- NA
+  prefix <- file.path(tempfile("plink"), "shared")
+  dir.create(dirname(prefix))
+  genio::write_plink(prefix, a1Counts, pheno = sample(c(1, 2, 2, -9), nInd, TRUE), verbose = FALSE)
+  # Individuals without a status, and a subset of SNPs and individuals, so
+  # that file lines and packed rows differ.
+  x <- readPlink(prefix)[-(1:3), -2]
+  input <- genotypeInput(x, NULL)
+  packed <- inputPacked(input)
+  shared <- sharedSource(input$source, input$status)
+  expect_null(shared)  # only when the user says the workers share the file
+  old <- options(Varnok.sharedFiles = TRUE, Varnok.futuresPerWorker = 3)
+  on.exit(options(old))
+  shared <- sharedSource(input$source, input$status)
+  expect_identical(readBedSnps(shared, shared$status), packed)
+  for (k in 1:3) {
+    whole <- scanOrder(packed, k, 1, 25, -1L, 1L, chunks = 1)
+    expect_identical(scanOnWorkers(packed, k, 1, 25, -1L, 1L, 3, FALSE, shared), whole, info = k)
+  }
+  options(Varnok.sharedFiles = "yes")
+  expect_error(mdrSearch(x), "option 'Varnok.sharedFiles' must be TRUE or FALSE")
+})

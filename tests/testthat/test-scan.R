@@ -150,7 +150,7 @@ test_that("packing rejects codes without a genotype and mismatched status, and s
   expect_identical(mdrScan(mdrPack(matrix(0, 4, 0), c(0, 1, 0, 1)), 1L)$scanned, 0)
   broken <- packed
   broken$missing[1] <- 10000L
-  expect_error(mdrScan(broken, 2L), "'packed' is not a list made by mdrPack")
+  expect_error(mdrScan(broken, 2L), "'packed' field 'missing'")
   expect_error(mdrScan(list(), 2L), "'packed' is not a list made by mdrPack")
 })
 
@@ -174,7 +174,7 @@ test_that("a thread count far beyond the cores is cut, not started", {
 
 test_that("a threaded scan stops promptly on an interrupt", {
   skip_under_valgrind("it runs one thread at a time, so the workers see the stop late")
-  d <- scanData(1000, 300, 5)
+  d <- scanData(1000, 450, 5)  # about a second of work for two threads of a fast processor
   packed <- mdrPack(d$geno, d$status)
   outcome <- interrupted(mdrScan(packed, 3L, threads = 2L), after = 0.3)
   expect_identical(outcome$kind, "interrupt")

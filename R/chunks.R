@@ -1,0 +1,186 @@
+# How a scan of one order is split into chunks and spread over the user's
+# future plan. In one process, chunks are ranges of combination ranks scanned
+# in place. With several workers, each future receives only the SNPs its
+# chunk scans: pairs go in tiles of two SNP blocks, higher orders in rank
+# ranges with the SNPs from their first SNP on. Futures are made one at a
+# time as workers come free, so the calling session holds the SNPs of a few
+# chunks at once, and their number is bounded: a few per worker
+# (option Varnok.futuresPerWorker), each with balanced work. Chunks return
+# only their top lists, merged exactly as one scan ranks them.
+
+combinationCount <- function(p, order, anchor) {
+  if (anchor < 0) choose(p, order) else choose(p - 1, order - 1)
+}
+
+# Largest planes of a chunk's SNPs that a future is given, so that per-future
+# globals stay well below future's default limit of 500 MiB.
+kMostChunkBytes <- 256 * 2^20
+
+# The best `top` combinations of one order. `anchor` is a 0-based column, or
+# -1 for the exhaustive search. `chunks` fixes the number of rank ranges in
+# one process (for tests); a progress bar shows when `progress` and the user
+# has enabled progressr handlers. With a `shared` .bed source (see
+# sharedSource()), workers read their SNPs from the file instead of
+# receiving them.
+scanOrder <- function(packed, order, threshold, top, anchor, threads, chunks = NULL, progress = FALSE,
+                      shared = NULL) {
+  total <- combinationCount(packed$snps, order, anchor)
+  workers <- future::nbrOfWorkers()
+  if (workers > 1 && is.null(chunks) && total > 20000) {
+    return(scanOnWorkers(packed, order, threshold, top, anchor, threads, workers, progress, shared))
+  }
+  if (is.null(chunks)) chunks <- min(20, ceiling(total / 2e5))
+  ranges <- rankRanges(total, chunks)
+  tick <- if (progress && length(ranges) > 1L) progressBar(length(ranges)) else function() NULL
+  lists <- lapply(ranges, function(range) {
+    out <- scanRange(range, packed, order, threshold, top, anchor, threads)
+    tick()
+    out
+  })
+  mergeTopLists(lists, order, top)
+}
+
+rankRanges <- function(total, chunks) {
+  bounds <- unique(floor(seq(0, total, length.out = max(1, chunks) + 1)))
+  lapply(seq_len(length(bounds) - 1L), function(i) bounds[i + 0:1])
+}
+
+scanRange <- function(range, packed, order, threshold, top, anchor, threads) {
+  .Call("mdrScan", packed, as.integer(order), as.double(threshold), as.integer(top),
+        as.double(range[1]), as.double(range[2]), as.integer(anchor), as.integer(threads),
+        -1L, PACKAGE = "Varnok")
+}
+
+# The top list of the union of several rank ranges: best balanced accuracy
+# first, ties to the lower rank, exactly as one scan over the union ranks them.
+mergeTopLists <- function(lists, order, top) {
+  snps <- do.call(rbind, c(list(matrix(integer(), 0, order)), lapply(lists, `[[`, "snps")))
+  scores <- do.call(rbind, c(list(matrix(numeric(), 0, 7)), lapply(lists, `[[`, "scores")))
+  rank <- as.double(unlist(lapply(lists, `[[`, "rank")))
+  best <- utils::head(base::order(-scores[, 7], rank), top)
+  list(snps = snps[best, , drop = FALSE], rank = rank[best], scores = scores[best, , drop = FALSE])
+}
+
+futuresPerWorker <- function() {
+  k <- getOption("Varnok.futuresPerWorker", 2)
+  if (!is.numeric(k) || length(k) != 1L || is.na(k) || k < 1 || k != round(k) || !is.finite(k)) {
+    stopArg("option 'Varnok.futuresPerWorker' must be a positive whole number, not ",
+            listSome(as.character(k)))
+  }
+  k
+}
+
+# Chunks for several workers: what each future scans and the SNPs (1-based)
+# it needs, then the futures, then the merge of their top lists.
+scanOnWorkers <- function(packed, order, threshold, top, anchor, threads, workers, progress,
+                          shared = NULL) {
+  wanted <- workers * futuresPerWorker()
+  chunks <- if (order == 2 && anchor < 0) pairTiles(packed, wanted) else rankChunks(packed, order, anchor, wanted)
+  tick <- if (progress) progressBar(length(chunks)) else function() NULL
+  lists <- runFutures(chunks, workers, tick, function(chunk) {
+    part <- if (!is.null(shared)) NULL
+            else if (length(chunk$snps) == packed$snps) packed
+            else packedSubset(packed, NULL, chunk$snps)
+    list(chunk = chunk, packed = part, shared = shared, p = packed$snps, order = order,
+         threshold = threshold, top = top, anchor = anchor, threads = threads)
+  })
+  mergeTopLists(lists, order, top)
+}
+
+# Pairs in tiles of SNP blocks i <= j: a tile of two blocks scans the pairs
+# across them, a tile of one block the pairs within it. Blocks are few enough
+# for about `wanted` tiles, and small enough for a future's planes.
+pairTiles <- function(packed, wanted) {
+  p <- packed$snps
+  bytesPerSnp <- length(packed$planes) / p
+  blocks <- max(1, round(sqrt(2 * wanted)), ceiling(2 * p * bytesPerSnp / kMostChunkBytes))
+  blocks <- min(blocks, p)
+  edges <- unique(floor(seq(0, p, length.out = blocks + 1)))
+  block <- lapply(seq_len(length(edges) - 1L), function(b) (edges[b] + 1):edges[b + 1])
+  tiles <- list()
+  for (i in seq_along(block)) {
+    for (j in i:length(block)) {
+      tiles[[length(tiles) + 1L]] <- if (i == j) list(snps = block[[i]], split = 0L)
+                                     else list(snps = c(block[[i]], block[[j]]), split = length(block[[i]]))
+    }
+  }
+  tiles
+}
+
+# Rank ranges of higher orders (or anchored scans), each with the SNPs from
+# its first combination's first SNP on (anchored: all SNPs).
+rankChunks <- function(packed, order, anchor, wanted) {
+  p <- packed$snps
+  total <- combinationCount(p, order, anchor)
+  lapply(rankRanges(total, min(wanted, ceiling(total / 20000))), function(range) {
+    if (anchor >= 0) return(list(range = range, first = 0, snps = seq_len(p), offset = 0))
+    first <- firstSnpOfRank(range[1], p, order)  # 0-based
+    offset <- choose(p, order) - choose(p - first, order)
+    list(range = range - offset, first = first, snps = (first + 1):p, offset = offset)
+  })
+}
+
+# The first SNP (0-based) of the combination of a rank: combinations whose
+# first SNP is below s number choose(p, k) - choose(p - s, k).
+firstSnpOfRank <- function(rank, p, k) {
+  lo <- 0
+  hi <- p - k
+  while (lo < hi) {
+    mid <- ceiling((lo + hi) / 2)
+    if (choose(p, k) - choose(p - mid, k) <= rank) lo <- mid else hi <- mid - 1
+  }
+  lo
+}
+
+# One chunk on a worker: its top list, with SNPs and ranks of the whole scan.
+scanChunk <- function(task) {
+  chunk <- task$chunk
+  if (is.null(task$packed)) task$packed <- readBedSnps(task$shared, task$shared$status, chunk$snps)
+  if (!is.null(chunk$split)) {
+    out <- .Call("mdrScanPairTile", task$packed, as.double(task$threshold), as.integer(task$top),
+                 as.integer(chunk$split), as.integer(task$threads), -1L, PACKAGE = "Varnok")
+    out$snps[] <- as.integer(chunk$snps[out$snps])
+    out$rank <- pairRank(out$snps[, 1], out$snps[, 2], task$p)
+    return(out)
+  }
+  out <- scanRange(chunk$range, task$packed, task$order, task$threshold, task$top, task$anchor, task$threads)
+  out$snps[] <- as.integer(out$snps + chunk$first)
+  out$rank <- out$rank + chunk$offset
+  out
+}
+
+# The rank of the pair (a, b), a < b (1-based columns), among all pairs of p
+# SNPs in the order combn() lists them.
+pairRank <- function(a, b, p) {
+  a <- a - 1
+  a * (p - 1) - a * (a - 1) / 2 + (b - a - 2)
+}
+
+# Runs `chunks` as futures, at most `workers` at a time, each made just
+# before it starts from the globals `globalsOf(chunk)` gives; returns the
+# values in chunk order.
+runFutures <- function(chunks, workers, tick, globalsOf) {
+  values <- vector("list", length(chunks))
+  running <- list()
+  nextChunk <- 1L
+  while (nextChunk <= length(chunks) || length(running)) {
+    while (nextChunk <= length(chunks) && length(running) < workers) {
+      task <- globalsOf(chunks[[nextChunk]])
+      running[[as.character(nextChunk)]] <- future::future(scanChunk(task), substitute = TRUE,
+                                                           globals = list(scanChunk = scanChunk, task = task),
+                                                           packages = "Varnok", seed = FALSE)
+      nextChunk <- nextChunk + 1L
+    }
+    done <- names(running)[vapply(running, future::resolved, logical(1))]
+    if (!length(done)) {
+      Sys.sleep(0.005)
+      next
+    }
+    for (k in done) {
+      values[[as.integer(k)]] <- future::value(running[[k]])
+      running[[k]] <- NULL
+      tick()
+    }
+  }
+  values
+}
