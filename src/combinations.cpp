@@ -206,7 +206,7 @@ ScanResult scanWith(const PackedSnps& snps, const SnpQuads& quads, const ScanReq
 
 ScanResult scanRange(const PackedSnps& snps, const ScanRequest& request, CpuPath path) {
   InterruptPoll poll;
-  const SnpQuads quads(snps, path, request.order);
+  const SnpQuads quads(snps, path, request.order, request.split);
   return scanWith(snps, quads, request, path, poll);
 }
 
@@ -215,7 +215,7 @@ ScanResult scanRangeThreaded(const PackedSnps& snps, const ScanRequest& request,
   const std::uint64_t size = request.from < to ? to - request.from : 0;
   if (threads <= 1 || size < threads) return scanRange(snps, request, path);
 
-  const SnpQuads quads(snps, path, request.order);  // shared by the workers
+  const SnpQuads quads(snps, path, request.order, request.split);  // shared by the workers
   std::vector<ScanResult> parts(threads);
   std::vector<std::exception_ptr> failures(threads);
   std::atomic<bool> stop(false);

@@ -88,15 +88,16 @@ __attribute__((target("avx2"))) void batchScoresAvx2(const TallyBatch& b, unsign
 
 }  // namespace
 
-SnpQuads::SnpQuads(const PackedSnps& snps, CpuPath path, unsigned order) {
-  if (order != 2 || !cellCounter(path).countQuad || snps.snps == 0 || snps.wordsPerPlane == 0) return;
-  const std::uint64_t w = snps.wordsPerPlane, quads = (static_cast<std::uint64_t>(snps.snps) + 3) / 4;
+SnpQuads::SnpQuads(const PackedSnps& snps, CpuPath path, unsigned order, std::uint32_t firstLast) {
+  if (order != 2 || !cellCounter(path).countQuad || firstLast >= snps.snps || snps.wordsPerPlane == 0) return;
+  firstQuad_ = firstLast / 4;
+  const std::uint64_t w = snps.wordsPerPlane, quads = (static_cast<std::uint64_t>(snps.snps) + 3) / 4 - firstQuad_;
   stride_ = 4 * w;
   store_.assign(quads * 3 * stride_ + 4, 0);  // room to align the first word to 32 bytes
   const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(store_.data());
   std::uint64_t* words = store_.data() + ((32 - at % 32) % 32) / sizeof(std::uint64_t);
-  for (std::uint32_t snp = 0; snp < snps.snps; ++snp) {
-    std::uint64_t* lane = words + 3 * (snp / 4) * stride_ + snp % 4;
+  for (std::uint32_t snp = 4 * firstQuad_; snp < snps.snps; ++snp) {
+    std::uint64_t* lane = words + 3 * (snp / 4 - firstQuad_) * stride_ + snp % 4;
     for (unsigned h = 0; h < 3; ++h) {
       const std::uint64_t* plane = snps.plane(snp, h);
       for (std::uint64_t i = 0; i < w; ++i) lane[h * stride_ + 4 * i] = plane[i];

@@ -69,18 +69,22 @@ class SnpQuads {
 public:
   SnpQuads() = default;
   // Built for scans of pairs (`order` 2) where the counter has the quad
-  // form; empty otherwise.
-  SnpQuads(const PackedSnps& snps, CpuPath path, unsigned order);
+  // form; empty otherwise. Only the quads from that of SNP `firstLast` on
+  // are made: a scan whose last SNPs start there needs no others.
+  SnpQuads(const PackedSnps& snps, CpuPath path, unsigned order, std::uint32_t firstLast = 0);
   SnpQuads(const SnpQuads&) = delete;  // words_ points into store_
   SnpQuads& operator=(const SnpQuads&) = delete;
   bool empty() const { return words_ == nullptr; }
-  const std::uint64_t* block(std::uint32_t quad) const { return words_ + 3 * static_cast<std::uint64_t>(quad) * stride_; }
+  const std::uint64_t* block(std::uint32_t quad) const {
+    return words_ + 3 * static_cast<std::uint64_t>(quad - firstQuad_) * stride_;
+  }
   std::uint64_t stride() const { return stride_; }
 
 private:
   std::vector<std::uint64_t> store_;
   const std::uint64_t* words_ = nullptr;  // 32-byte aligned
   std::uint64_t stride_ = 0;              // 4 x words per plane
+  std::uint32_t firstQuad_ = 0;
 };
 
 // Scores combinations that share their first SNPs (the prefix) and differ in
