@@ -38,8 +38,10 @@ test_that("searches, cross-validations and permutation tests are identical under
   # Fresh worker processes find the package only through R_LIBS.
   libraries <- strsplit(Sys.getenv("R_LIBS"), .Platform$path.sep)[[1]]
   skip_if_not(any(file.exists(file.path(libraries, "Varnok"))), "R_LIBS does not hold Varnok")
+  wide <- simulateStudy(n = 90, p = 250, seed = 14, missing = 300)
   run <- function() {
     list(search = mdrSearch(study$geno, study$status, order = 1:3, top = 15),
+         tiles = mdrSearch(wide$geno, wide$status, order = 2, top = 15),
          cv = mdrCV(study$geno, study$status, order = 1:2, folds = 3, seed = 2),
          permutation = mdrPermutationTest(study$geno, study$status, order = 1:2, n = 40, seed = 3))
   }
@@ -49,7 +51,8 @@ test_that("searches, cross-validations and permutation tests are identical under
   future::plan("multisession", workers = 2)
   expect_identical(future::nbrOfWorkers(), 2L)
   parallel <- run()
-  # The order-3 search (34,220 combinations) and the permutations were split.
+  # The order-3 search (34,220 combinations), the pairs of 250 SNPs (31,125,
+  # in tiles) and the permutations were split.
   expect_gt(length(permutationChunks(40)), 1)
   expect_gt(ceiling(choose(60, 3) / 20000), 1)
   for (what in names(sequential)) {
