@@ -172,11 +172,21 @@ checkAnchor <- function(anchor, names) {
   checkSnps(anchor, names, "anchor", most = 1L)
 }
 
-checkThreads <- function(threads) {
+# The threads of a scan: the argument; by default the option Varnok.threads,
+# or else the cores this process may use (parallelly honours CPU affinity,
+# cgroups, batch allocations and R CMD check's limit), shared among the
+# plan's workers so that workers x threads stays within them.
+scanThreads <- function(threads) {
+  if (!is.null(threads)) return(checkThreads(threads, "'threads'"))
+  option <- getOption("Varnok.threads")
+  if (!is.null(option)) return(checkThreads(option, "option 'Varnok.threads'"))
+  max(1L, as.integer(parallelly::availableCores() %/% max(1, future::nbrOfWorkers())))
+}
+
+checkThreads <- function(threads, what) {
   if (!is.numeric(threads) || length(threads) != 1L || is.na(threads) || threads < 1 ||
       threads != round(threads) || !is.finite(threads)) {
-    stopArg("option 'Varnok.threads' must be a positive whole number, not ",
-            listSome(as.character(threads)))
+    stopArg(what, " must be a positive whole number, not ", listSome(as.character(threads)))
   }
-  as.integer(threads)
+  as.integer(min(threads, 256))
 }

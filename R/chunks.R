@@ -27,9 +27,12 @@ scanOrder <- function(packed, order, threshold, top, anchor, threads, chunks = N
   total <- combinationCount(packed$snps, order, anchor)
   workers <- future::nbrOfWorkers()
   if (workers > 1 && is.null(chunks) && total > 20000) {
-    return(scanOnWorkers(packed, order, threshold, top, anchor, threads, workers, progress, shared))
+    lists <- scanOnWorkers(packed, order, threshold, top, anchor, threads, workers, progress, shared)
+    return(mergeTopLists(warnUnstarted(lists, threads), order, top))
   }
-  if (is.null(chunks)) chunks <- min(20, ceiling(total / 2e5))
+  # In one process a scan is one native call with its threads, unless it is
+  # long enough to need a moving progress bar: then chunks of a few seconds.
+  if (is.null(chunks)) chunks <- ceiling(total / (2e7 * threads))
   ranges <- rankRanges(total, chunks)
   tick <- if (progress && length(ranges) > 1L) progressBar(length(ranges)) else function() NULL
   lists <- lapply(ranges, function(range) {
@@ -37,7 +40,18 @@ scanOrder <- function(packed, order, threshold, top, anchor, threads, chunks = N
     tick()
     out
   })
-  mergeTopLists(lists, order, top)
+  mergeTopLists(warnUnstarted(lists, threads), order, top)
+}
+
+# Threads the system would not start make a scan slower, not different: one
+# warning says so.
+warnUnstarted <- function(lists, threads) {
+  unstarted <- max(0, unlist(lapply(lists, attr, "unstarted")))
+  if (unstarted > 0) {
+    warning(unstarted, " of ", threads, " threads could not be started; the scan ran on the others",
+            call. = FALSE)
+  }
+  lists
 }
 
 rankRanges <- function(total, chunks) {
@@ -71,20 +85,19 @@ futuresPerWorker <- function() {
 }
 
 # Chunks for several workers: what each future scans and the SNPs (1-based)
-# it needs, then the futures, then the merge of their top lists.
+# it needs, then the futures; their top lists, to merge.
 scanOnWorkers <- function(packed, order, threshold, top, anchor, threads, workers, progress,
                           shared = NULL) {
   wanted <- workers * futuresPerWorker()
   chunks <- if (order == 2 && anchor < 0) pairTiles(packed, wanted) else rankChunks(packed, order, anchor, wanted)
   tick <- if (progress) progressBar(length(chunks)) else function() NULL
-  lists <- runFutures(chunks, workers, tick, function(chunk) {
+  runFutures(chunks, workers, tick, function(chunk) {
     part <- if (!is.null(shared)) NULL
             else if (length(chunk$snps) == packed$snps) packed
             else packedSubset(packed, NULL, chunk$snps)
     list(chunk = chunk, packed = part, shared = shared, p = packed$snps, order = order,
          threshold = threshold, top = top, anchor = anchor, threads = threads)
   })
-  mergeTopLists(lists, order, top)
 }
 
 # Pairs in tiles of SNP blocks i <= j: a tile of two blocks scans the pairs

@@ -74,7 +74,8 @@
 #' summary(cv)
 #' plot(cv)
 #' @export
-mdrCV <- function(geno, status = NULL, order = 1:2, folds = 10, seed = NULL, top = 1, threshold = NULL, ...) {
+mdrCV <- function(geno, status = NULL, order = 1:2, folds = 10, seed = NULL, top = 1, threshold = NULL,
+                  threads = NULL, ...) {
   call <- match.call()
   input <- genotypeInput(geno, status)
   status <- input$status
@@ -83,9 +84,10 @@ mdrCV <- function(geno, status = NULL, order = 1:2, folds = 10, seed = NULL, top
   if (!is.null(threshold)) threshold <- checkThreshold(threshold, status)
   folds <- checkFolds(folds, status)
   anchor <- checkAnchor(searchDots(list(...)), input$snps)
+  threads <- scanThreads(threads)
   fold <- withSeed(seed, stratifiedFolds(status, folds))
   result <- crossValidate(inputPacked(input), input$snps, status, fold, order, top, threshold, anchor,
-                          input$source)
+                          threads, input$source)
   result$call <- call
   result$threshold <- threshold
   result$snps <- input$snps
@@ -126,9 +128,8 @@ stratifiedFolds <- function(status, folds) {
 # genotypes of the individuals `status` labels, in any packing), the result
 # list (without call and settings) out. Each training set is packed from the
 # packed genotypes, never from a genotype matrix.
-crossValidate <- function(packed, snps, status, fold, order, top, threshold, anchor, source = NULL) {
+crossValidate <- function(packed, snps, status, fold, order, top, threshold, anchor, threads, source = NULL) {
   folds <- max(fold)
-  threads <- checkThreads(getOption("Varnok.threads", 1L))
   anchorColumn <- if (is.null(anchor)) -1L else anchor - 1L
   progress <- progressBar(folds * length(order))
   models <- vector("list", folds)

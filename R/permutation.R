@@ -56,21 +56,22 @@
 #' plot(tested)
 #' @export
 mdrPermutationTest <- function(geno, status = NULL, order = 1:2, n = 1000, seed = NULL,
-                               statistic = c("accuracy", "cv"), threshold = NULL, ...) {
+                               statistic = c("accuracy", "cv"), threshold = NULL, threads = NULL, ...) {
   call <- match.call()
   statistic <- match.arg(statistic)
   input <- genotypeInput(geno, status)
   status <- input$status
   order <- checkOrder(order)
   n <- checkPermutations(n)
+  threads <- scanThreads(threads)
   packed <- inputPacked(input)
   if (statistic == "accuracy") {
     if (...length()) stopArg("'...' is only for statistic = \"cv\"")
     threshold <- checkThreshold(threshold, status)
-    test <- accuracyNull(packed, status, order, n, seed, threshold)
+    test <- accuracyNull(packed, status, order, n, seed, threshold, threads)
   } else {
     if (!is.null(threshold)) threshold <- checkThreshold(threshold, status)
-    test <- cvNull(packed, input$snps, status, order, n, seed, threshold, list(...), input$source)
+    test <- cvNull(packed, input$snps, status, order, n, seed, threshold, list(...), threads, input$source)
   }
   observed <- test$observed
   null <- test$null
@@ -94,13 +95,12 @@ checkPermutations <- function(n) {
 
 # Best balanced accuracy of each order on the data and on every permutation,
 # the permutations given to the native scan as case masks in chunks.
-accuracyNull <- function(packed, status, order, n, seed, threshold) {
+accuracyNull <- function(packed, status, order, n, seed, threshold, threads) {
   chunks <- permutationChunks(n)
   # Drawn in order and kept only as case masks, 1 bit per individual.
   masks <- withSeed(seed, lapply(chunks, function(i) {
     caseMasks(packed, vapply(i, function(.) sample.int(length(status)), integer(length(status))))
   }))
-  threads <- checkThreads(getOption("Varnok.threads", 1L))
   observed <- vapply(order, function(k) {
     best <- scanOrder(packed, k, threshold, 1L, -1L, threads)$scores[, 7]
     if (length(best)) best else 0
@@ -130,7 +130,7 @@ permutationChunks <- function(n) {
 
 # Mean testing accuracy of each order in a cross-validation of the data and
 # of every permutation; folds of each permutation stratified by its status.
-cvNull <- function(packed, snps, status, order, n, seed, threshold, dots, source = NULL) {
+cvNull <- function(packed, snps, status, order, n, seed, threshold, dots, threads, source = NULL) {
   folds <- if (is.null(dots$folds)) 10L else checkFolds(dots$folds, status)
   top <- if (is.null(dots$top)) 1L else checkTop(dots$top)
   dots$folds <- dots$top <- NULL
@@ -142,7 +142,7 @@ cvNull <- function(packed, snps, status, order, n, seed, threshold, dots, source
       list(status = permuted, fold = stratifiedFolds(permuted, folds))
     }))
   })
-  testing <- function(s, fold) crossValidate(packed, snps, s, fold, order, top, threshold, anchor, source)$orders$testing
+  testing <- function(s, fold) crossValidate(packed, snps, s, fold, order, top, threshold, anchor, threads, source)$orders$testing
   observed <- testing(status, draws$first)
   progress <- progressBar(n)
   null <- t(vapply(draws$rest, function(d) {

@@ -10,8 +10,7 @@
 #' The search runs in chunks of combinations under the [future::plan()] the
 #' user has set (sequential by default), so `future::plan(multisession)` or a
 #' cluster plan spreads it over several processes; the results do not depend
-#' on the plan. Inside each chunk the scan uses `getOption("Varnok.threads", 1L)`
-#' threads; set the option once, e.g. `options(Varnok.threads = 2)`.
+#' on the plan. Inside each chunk the scan runs on `threads` threads.
 #'
 #' @param geno Genotypes: a numeric or integer matrix, or a data frame of
 #'   numeric columns, with one row per individual and one column per SNP,
@@ -31,6 +30,11 @@
 #'   ratio of cases to controls in `status`, as MDR tools do.
 #' @param anchor `NULL`, or one SNP (a name or a column number of `geno`):
 #'   only the combinations that contain it are searched, each once.
+#' @param threads The number of threads each scan runs on. `NULL` (the
+#'   default) takes the option `Varnok.threads`, or where it is unset the
+#'   cores this R process may use ([parallelly::availableCores()]), divided
+#'   among the workers of a parallel [future::plan()]. Results do not depend
+#'   on it.
 #'
 #' @return An object of class `"mdrSearch"`, a list with
 #'   \describe{
@@ -65,7 +69,8 @@
 #' head(as.data.frame(found))
 #' mdrSearch(geno, status, order = 2, anchor = "rs5", threshold = 1)
 #' @export
-mdrSearch <- function(geno, status = NULL, order = 1:2, top = 10, threshold = NULL, anchor = NULL) {
+mdrSearch <- function(geno, status = NULL, order = 1:2, top = 10, threshold = NULL, anchor = NULL,
+                      threads = NULL) {
   call <- match.call()
   input <- genotypeInput(geno, status)
   status <- input$status
@@ -74,7 +79,7 @@ mdrSearch <- function(geno, status = NULL, order = 1:2, top = 10, threshold = NU
   top <- checkTop(top)
   threshold <- checkThreshold(threshold, status)
   anchor <- checkAnchor(anchor, snps)
-  threads <- checkThreads(getOption("Varnok.threads", 1L))
+  threads <- scanThreads(threads)
 
   packed <- inputPacked(input)
   shared <- sharedSource(input$source, status)

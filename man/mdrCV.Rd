@@ -17,6 +17,7 @@ mdrCV(
   seed = NULL,
   top = 1,
   threshold = NULL,
+  threads = NULL,
   ...
 )
 
@@ -65,6 +66,12 @@ fold's choice.}
 \item{threshold}{The ratio of cases to controls above which a genotype cell
 is high risk (for a single SNP: at or above which): any positive number. \code{NULL} (the default) takes the overall
 ratio of cases to controls in \code{status}, as MDR tools do.}
+
+\item{threads}{The number of threads each scan runs on. \code{NULL} (the
+default) takes the option \code{Varnok.threads}, or where it is unset the
+cores this R process may use (\code{\link[parallelly:availableCores]{parallelly::availableCores()}}), divided
+among the workers of a parallel \code{\link[future:plan]{future::plan()}}. Results do not depend
+on it.}
 
 \item{...}{Further arguments of \code{\link[=mdrSearch]{mdrSearch()}}: \code{anchor}.}
 

@@ -14,6 +14,7 @@ mdrPermutationTest(
   seed = NULL,
   statistic = c("accuracy", "cv"),
   threshold = NULL,
+  threads = NULL,
   ...
 )
 
@@ -50,6 +51,12 @@ cross-validation.}
 \item{threshold}{The ratio of cases to controls above which a genotype cell
 is high risk (for a single SNP: at or above which): any positive number. \code{NULL} (the default) takes the overall
 ratio of cases to controls in \code{status}, as MDR tools do.}
+
+\item{threads}{The number of threads each scan runs on. \code{NULL} (the
+default) takes the option \code{Varnok.threads}, or where it is unset the
+cores this R process may use (\code{\link[parallelly:availableCores]{parallelly::availableCores()}}), divided
+among the workers of a parallel \code{\link[future:plan]{future::plan()}}. Results do not depend
+on it.}
 
 \item{...}{For \code{statistic = "cv"}: \code{folds} (default 10) and the other
 \code{top} and \code{anchor} as in \code{\link[=mdrCV]{mdrCV()}}.}

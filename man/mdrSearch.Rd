@@ -15,7 +15,8 @@ mdrSearch(
   order = 1:2,
   top = 10,
   threshold = NULL,
-  anchor = NULL
+  anchor = NULL,
+  threads = NULL
 )
 
 \method{format}{mdrSearch}(x, digits = 4, ...)
@@ -52,6 +53,12 @@ ratio of cases to controls in \code{status}, as MDR tools do.}
 
 \item{anchor}{\code{NULL}, or one SNP (a name or a column number of \code{geno}):
 only the combinations that contain it are searched, each once.}
+
+\item{threads}{The number of threads each scan runs on. \code{NULL} (the
+default) takes the option \code{Varnok.threads}, or where it is unset the
+cores this R process may use (\code{\link[parallelly:availableCores]{parallelly::availableCores()}}), divided
+among the workers of a parallel \code{\link[future:plan]{future::plan()}}. Results do not depend
+on it.}
 
 \item{x, object}{An \code{"mdrSearch"} object.}
 
@@ -93,8 +100,7 @@ genotype in a combination are left out of that combination only.
 The search runs in chunks of combinations under the \code{\link[future:plan]{future::plan()}} the
 user has set (sequential by default), so \code{future::plan(multisession)} or a
 cluster plan spreads it over several processes; the results do not depend
-on the plan. Inside each chunk the scan uses \code{getOption("Varnok.threads", 1L)}
-threads; set the option once, e.g. \code{options(Varnok.threads = 2)}.
+on the plan. Inside each chunk the scan runs on \code{threads} threads.
 }
 \section{Methods (by generic)}{
 \itemize{

@@ -262,6 +262,16 @@ SEXP scanList(const ScanResult& result, unsigned order) {
   assignValue(out, "rank", newArray(ranks.data(), static_cast<arma::uword>(m), {}));
   assignValue(out, "scores", newArray(scores.data(), static_cast<arma::uword>(m * kScores), {static_cast<arma::uword>(m), kScores}));
   assign(out, "scanned", static_cast<double>(result.scanned));
+  // Threads the system refused, so that the caller can say so; results do
+  // not depend on them.
+  if (result.unstarted > 0) {
+    guardedR([&] {
+      SEXP count = PROTECT(Rf_ScalarReal(static_cast<double>(result.unstarted)));
+      Rf_setAttrib(out, Rf_install("unstarted"), count);
+      UNPROTECT(1);
+      return R_NilValue;
+    });
+  }
   return out;
 }
 

@@ -78,7 +78,8 @@ SEXP newIntegers(const std::int32_t* data, R_xlen_t n);
 void setDim(SEXP value, std::initializer_list<std::uint64_t> dims);
 void assignValue(Rcpp::List& out, const char* name, SEXP value);
 
-// A scan's top list: "snps" (1-based, m x order), "rank", "scores" (m x 7), "scanned".
+// A scan's top list: "snps" (1-based, m x order), "rank", "scores" (m x 7),
+// "scanned"; with the attribute "unstarted" when threads could not start.
 SEXP scanList(const ScanResult& result, unsigned order);
 
 }  // namespace varnok

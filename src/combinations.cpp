@@ -1,12 +1,10 @@
 #include "armadillo.h"
 #include "combinations.h"
+#include "workers.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <exception>
 #include <stdexcept>
-#include <thread>
 
 namespace varnok {
 namespace {
@@ -176,24 +174,6 @@ std::uint64_t scanCount(const PackedSnps& snps, const ScanRequest& request) {
 
 namespace {
 
-// A worker's poll: it only looks at the stop flag the calling thread sets.
-struct StopRequested {};
-class StopPoll {
-public:
-  explicit StopPoll(const std::atomic<bool>& stop) : stop_(stop) {}
-  void spend(double operations) {
-    spent_ += operations;
-    if (spent_ >= 4e6) {
-      spent_ = 0;
-      if (stop_.load(std::memory_order_relaxed)) throw StopRequested();
-    }
-  }
-
-private:
-  const std::atomic<bool>& stop_;
-  double spent_ = 0;
-};
-
 bool better(const RankedEntry& a, const RankedEntry& b) {
   return a.accuracy > b.accuracy || (a.accuracy == b.accuracy && a.rank < b.rank);
 }
@@ -210,47 +190,24 @@ ScanResult scanRange(const PackedSnps& snps, const ScanRequest& request, CpuPath
   return scanWith(snps, quads, request, path, poll);
 }
 
-ScanResult scanRangeThreaded(const PackedSnps& snps, const ScanRequest& request, CpuPath path, unsigned threads) {
+ScanResult scanRangeThreaded(const PackedSnps& snps, const ScanRequest& request, CpuPath path, unsigned threads,
+                             unsigned startable) {
   const std::uint64_t to = std::min(request.to, scanCount(snps, request));
   const std::uint64_t size = request.from < to ? to - request.from : 0;
   if (threads <= 1 || size < threads) return scanRange(snps, request, path);
 
   const SnpQuads quads(snps, path, request.order, request.split);  // shared by the workers
   std::vector<ScanResult> parts(threads);
-  std::vector<std::exception_ptr> failures(threads);
-  std::atomic<bool> stop(false);
-  std::atomic<unsigned> running(threads);
-  std::vector<std::thread> workers;
-  auto work = [&](unsigned t) {
-    try {
-      ScanRequest part = request;
-      part.from = request.from + size * t / threads;
-      part.to = request.from + size * (t + 1) / threads;
-      StopPoll poll(stop);
-      parts[t] = scanWith(snps, quads, part, path, poll);
-    } catch (const StopRequested&) {
-    } catch (...) {
-      failures[t] = std::current_exception();
-    }
-    running.fetch_sub(1);
-  };
-  auto finish = [&] {
-    for (std::thread& w : workers) w.join();
-  };
-  try {
-    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work, t);
-    while (running.load() > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      checkInterrupt();
-    }
-  } catch (...) {
-    stop = true;
-    finish();
-    throw;
-  }
-  finish();
-  for (const std::exception_ptr& f : failures) {
-    if (f) std::rethrow_exception(f);
+  const unsigned started = runOnThreads(threads, threads, [&](unsigned t, StopPoll& poll) {
+    ScanRequest part = request;
+    part.from = request.from + size * t / threads;
+    part.to = request.from + size * (t + 1) / threads;
+    parts[t] = scanWith(snps, quads, part, path, poll);
+  }, startable);
+  if (started == 0) {
+    ScanResult alone = scanRange(snps, request, path);
+    alone.unstarted = threads;
+    return alone;
   }
 
   ScanResult result;
@@ -260,6 +217,7 @@ ScanResult scanRangeThreaded(const PackedSnps& snps, const ScanRequest& request,
   }
   std::sort(result.top.begin(), result.top.end(), better);
   if (result.top.size() > request.topSize) result.top.resize(request.topSize);
+  result.unstarted = threads - started;
   return result;
 }
 

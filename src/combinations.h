@@ -59,6 +59,7 @@ struct ScanRequest {
 struct ScanResult {
   std::vector<RankedEntry> top;  // best first: accuracy descending, then rank ascending
   std::uint64_t scanned = 0;
+  unsigned unstarted = 0;        // worker threads that could not be started
 };
 
 // Combinations a scan enumerates: C(P, order), C(P - 1, order - 1) holding the
@@ -73,7 +74,10 @@ ScanResult scanRange(const PackedSnps& snps, const ScanRequest& request, CpuPath
 // part of the range into its own top list; the lists are merged exactly. The
 // calling thread only waits and polls for a user interrupt, on which the
 // workers stop promptly and the interrupt is raised. Workers touch no R API.
-ScanResult scanRangeThreaded(const PackedSnps& snps, const ScanRequest& request, CpuPath path, unsigned threads);
+// Threads that cannot be started only lower the count (`startable` caps how
+// many start, a test switch); the result tells how many did not.
+ScanResult scanRangeThreaded(const PackedSnps& snps, const ScanRequest& request, CpuPath path, unsigned threads,
+                             unsigned startable = ~0u);
 
 }  // namespace varnok
 

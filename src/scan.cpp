@@ -37,9 +37,11 @@ int topListSize(SEXP x) {
 
 }  // namespace
 
-extern "C" SEXP mdrScan(SEXP packedArg, SEXP orderArg, SEXP thresholdArg, SEXP topSizeArg, SEXP fromArg,
-                        SEXP toArg, SEXP anchorArg, SEXP threadsArg, SEXP cpuPathArg) {
-  VARNOK_BEGIN
+namespace {
+
+// mdrScan's work: at most `startable` of its threads are started.
+SEXP scanEntry(SEXP packedArg, SEXP orderArg, SEXP thresholdArg, SEXP topSizeArg, SEXP fromArg, SEXP toArg,
+               SEXP anchorArg, SEXP threadsArg, SEXP cpuPathArg, unsigned startable) {
   const varnok::PackedSnps snps = varnok::packedArg(packedArg);
   varnok::ScanRequest request;
   const int order = varnok::integerArg(orderArg);
@@ -57,7 +59,28 @@ extern "C" SEXP mdrScan(SEXP packedArg, SEXP orderArg, SEXP thresholdArg, SEXP t
   request.anchor = request.anchored ? static_cast<std::uint32_t>(anchor) : 0;
   const unsigned threads = workerThreads(threadsArg);
   const varnok::CpuPath path = varnok::chooseCpuPath(varnok::integerArg(cpuPathArg));
-  return varnok::scanList(varnok::scanRangeThreaded(snps, request, path, threads), request.order);
+  return varnok::scanList(varnok::scanRangeThreaded(snps, request, path, threads, startable), request.order);
+}
+
+}  // namespace
+
+extern "C" SEXP mdrScan(SEXP packedArg, SEXP orderArg, SEXP thresholdArg, SEXP topSizeArg, SEXP fromArg,
+                        SEXP toArg, SEXP anchorArg, SEXP threadsArg, SEXP cpuPathArg) {
+  VARNOK_BEGIN
+  return scanEntry(packedArg, orderArg, thresholdArg, topSizeArg, fromArg, toArg, anchorArg, threadsArg, cpuPathArg,
+                   ~0u);
+  VARNOK_END
+}
+
+// For tests: mdrScan when the system lets only `startable` threads start.
+extern "C" SEXP mdrScanStartingThreads(SEXP packedArg, SEXP orderArg, SEXP thresholdArg, SEXP topSizeArg,
+                                       SEXP fromArg, SEXP toArg, SEXP anchorArg, SEXP threadsArg, SEXP cpuPathArg,
+                                       SEXP startableArg) {
+  VARNOK_BEGIN
+  const int startable = varnok::integerArg(startableArg);
+  if (startable < 0) Rcpp::stop("'startable' must be 0 or more");
+  return scanEntry(packedArg, orderArg, thresholdArg, topSizeArg, fromArg, toArg, anchorArg, threadsArg, cpuPathArg,
+                   static_cast<unsigned>(startable));
   VARNOK_END
 }
 

@@ -319,7 +319,8 @@ rArgument <- list(
   to = function(n) usually(list(NULL, NULL, 1e9, 250), list(NA, "a", -1)),
   keep = function(n) usually(list(NULL, NULL, 1:3, c(TRUE, FALSE)), list(0, NA, "nobody", 99, data.frame(a = 1))),
   pheno = function(n) usually(list(NULL), list(NA, "absent.txt", data.frame(a = 1), 3)),
-  phenoColumn = function(n) usually(list(1), list(0, NA, "x", 1:2))
+  phenoColumn = function(n) usually(list(1), list(0, NA, "x", 1:2)),
+  threads = function(n) usually(list(NULL, 1, 2L), list(0, -1, NA, 1.5, "2", Inf))
 )
 
 rDraw <- function(f, models = list(), table = rArgument) {

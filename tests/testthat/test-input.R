@@ -64,6 +64,7 @@ test_that("the search reads the option for its threads and refuses a bad one", {
     mdrSearch(geno, status)
   }
   expect_error(searchWithThreads(0), "option 'Varnok.threads' must be a positive whole number, not 0")
+  expect_error(mdrSearch(geno, status, threads = 1.5), "'threads' must be a positive whole number, not 1.5")
 })
 
 test_that("the accepted forms of genotypes and status give the same model", {

@@ -93,7 +93,7 @@ test_that("chunks for workers (pair tiles, rank ranges with their SNPs) equal on
     for (anchor in c(-1L, 5L)) {
       whole <- scanOrder(packed, k, 0.9, 40, anchor, 1L, chunks = 1)
       for (workers in c(1, 3)) {
-        spread <- scanOnWorkers(packed, k, 0.9, 40, anchor, 2L, workers, progress = FALSE)
+        spread <- mergeTopLists(scanOnWorkers(packed, k, 0.9, 40, anchor, 2L, workers, progress = FALSE), k, 40)
         expect_identical(spread, whole, info = paste(k, anchor, workers))
       }
     }

@@ -33,6 +33,39 @@ test_that("scans, searches and cross-validations are identical for 1 and 2 threa
   expect_identical(mdrCV(study$geno, study$status, order = 1:2, folds = 3, seed = 1), one)
 })
 
+test_that("every function gives the same results for any thread count, the default included", {
+  strip <- function(r) { r$call <- NULL; r }
+  run <- function(threads) {
+    list(search = strip(mdrSearch(study$geno, study$status, order = 1:3, top = 20, threads = threads)),
+         cv = strip(mdrCV(study$geno, study$status, order = 2, folds = 3, seed = 4, threads = threads)),
+         permutation = strip(mdrPermutationTest(study$geno, study$status, order = 2, n = 6, seed = 5,
+                                                threads = threads)))
+  }
+  one <- run(1L)
+  for (threads in list(2L, 3L, 7, NULL)) expect_identical(run(threads), one, info = format(threads))
+  # Without the option the default is the cores this process may use.
+  old <- options(Varnok.threads = NULL)
+  on.exit(options(old))
+  expect_identical(scanThreads(NULL), max(1L, as.integer(parallelly::availableCores())))
+  expect_identical(scanThreads(3), 3L)
+})
+
+test_that("threads the system will not start lower the count, with one warning", {
+  packed <- mdrPack(study$geno, study$status)
+  one <- mdrScan(packed, 2L, topSize = 9L)
+  for (startable in 0:5) {
+    got <- .Call("mdrScanStartingThreads", packed, 2L, 1, 9L, 0, Inf, -1L, 4L, -1L, startable,
+                 PACKAGE = "Varnok")
+    expect_identical(attr(got, "unstarted"), if (startable < 4) 4 - startable, info = startable)
+    attr(got, "unstarted") <- NULL
+    expect_identical(got, one, info = startable)
+  }
+  lists <- list(structure(one, unstarted = 3), one)
+  expect_warning(merged <- mergeTopLists(warnUnstarted(lists, 4L), 2, 9),
+                 "^3 of 4 threads could not be started; the scan ran on the others$")
+  expect_silent(warnUnstarted(list(one), 4L))
+})
+
 test_that("searches, cross-validations and permutation tests are identical under sequential and multisession plans", {
   skip_if_not_installed("future")
   # Fresh worker processes find the package only through R_LIBS.
@@ -77,7 +110,8 @@ test_that("long runs signal progress and print nothing unless progress is enable
   expect_identical(count(mdrCV(study$geno[, 1:5], study$status, order = 1:2, folds = 3, seed = 1)), 6)
   expect_identical(count(mdrPermutationTest(study$geno[, 1:5], study$status, order = 1, n = 10, seed = 1)),
                    10)
-  expect_gt(count(mdrSearch(study$geno, study$status, order = 4, top = 1)), 1)
+  packed <- packGenotypes(study$geno, study$status)
+  expect_identical(count(scanOrder(packed, 3, 1, 1, -1L, 1L, chunks = 4, progress = TRUE)), 4)
 })
 
 test_that("a permuted scan stops promptly on an interrupt", {
@@ -86,9 +120,12 @@ test_that("a permuted scan stops promptly on an interrupt", {
   status <- rbinom(2000, 1, 0.5)
   packed <- mdrPack(geno, status)
   masks <- caseMasks(packed, replicate(200, sample.int(2000)))
-  r <- interrupted(.Call("mdrScanPermuted", packed, 3L, 1, masks, -1L, PACKAGE = "Varnok"))
-  expect_identical(r$kind, "interrupt")
-  expect_lt(r$elapsed, 0.3 + 0.5)
+  # On the calling thread, and on workers that the calling thread stops.
+  for (threads in c(1L, 4L)) {
+    r <- interrupted(.Call("mdrScanPermuted", packed, 3L, 1, masks, 0, Inf, threads, -1L, PACKAGE = "Varnok"))
+    expect_identical(r$kind, "interrupt", info = threads)
+    expect_lt(r$elapsed, 0.3 + 0.5)
+  }
 })
 
 test_that("an interrupt stops a search spread over workers, the workers included, at once", {

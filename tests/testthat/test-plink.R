@@ -226,7 +226,8 @@ test_that("chunks that read their SNPs from a shared .bed file scan what the obj
   expect_identical(readBedSnps(shared, shared$status), packed)
   for (k in 1:3) {
     whole <- scanOrder(packed, k, 1, 25, -1L, 1L, chunks = 1)
-    expect_identical(scanOnWorkers(packed, k, 1, 25, -1L, 1L, 3, FALSE, shared), whole, info = k)
+    expect_identical(mergeTopLists(scanOnWorkers(packed, k, 1, 25, -1L, 1L, 3, FALSE, shared), k, 25), whole,
+                     info = k)
   }
   options(Varnok.sharedFiles = "yes")
   expect_error(mdrSearch(x), "option 'Varnok.sharedFiles' must be TRUE or FALSE")
