@@ -124,6 +124,9 @@ checkTop <- function(top) {
       !is.finite(top)) {
     stopArg("'top' must be a positive whole number, not ", listSome(as.character(top)))
   }
+  if (top > .Machine$integer.max) {
+    stopArg("'top' must be below 2^31 (a list that long would not fit in memory), not ", format(top))
+  }
   as.integer(top)
 }
 

@@ -26,21 +26,59 @@ scanOrder <- function(packed, order, threshold, top, anchor, threads, chunks = N
                       shared = NULL) {
   total <- combinationCount(packed$snps, order, anchor)
   workers <- future::nbrOfWorkers()
+  tick <- if (progress) progressBar(total) else function(...) NULL
   if (workers > 1 && is.null(chunks) && total > 20000) {
-    lists <- scanOnWorkers(packed, order, threshold, top, anchor, threads, workers, progress, shared)
+    lists <- scanOnWorkers(packed, order, threshold, top, anchor, threads, workers, tick, shared)
     return(mergeTopLists(warnUnstarted(lists, threads), order, top))
   }
   # In one process a scan is one native call with its threads, unless it is
   # long enough to need a moving progress bar: then chunks of a few seconds.
   if (is.null(chunks)) chunks <- ceiling(total / (2e7 * threads))
-  ranges <- rankRanges(total, chunks)
-  tick <- if (progress && length(ranges) > 1L) progressBar(length(ranges)) else function() NULL
-  lists <- lapply(ranges, function(range) {
+  lists <- lapply(rankRanges(total, chunks), function(range) {
     out <- scanRange(range, packed, order, threshold, top, anchor, threads)
-    tick()
+    tick(amount = range[2] - range[1], message = paste("order", order))
     out
   })
   mergeTopLists(warnUnstarted(lists, threads), order, top)
+}
+
+rankRanges <- function(total, chunks) {
+  bounds <- unique(floor(seq(0, total, length.out = max(1, chunks) + 1)))
+  lapply(seq_len(length(bounds) - 1L), function(i) bounds[i + 0:1])
+}
+
+scanRange <- function(range, packed, order, threshold, top, anchor, threads) {
+  .Call("mdrScan", packed, as.integer(order), as.double(threshold), as.integer(top),
+        as.double(range[1]), as.double(range[2]), as.integer(anchor), as.integer(threads),
+        -1L, PACKAGE = "Varnok")
+}
+
+# How long a scan of one order will take, from a timed sample of its first
+# combinations on this process's threads (workers scan as fast each):
+# seconds, or 0 when the scan is too small to be worth sampling.
+estimateSeconds <- function(packed, order, threshold, anchor, threads) {
+  total <- combinationCount(packed$snps, order, anchor)
+  sample <- min(total, 2e5 * threads)
+  if (total < 50 * sample) return(0)
+  seconds <- system.time(scanRange(c(0, sample), packed, order, threshold, 1L, anchor, threads))[["elapsed"]]
+  seconds * total / sample / max(1, future::nbrOfWorkers())
+}
+
+# One message before a search that will take more than a minute, so that a
+# user can stop it at once.
+announceLongScan <- function(packed, order, threshold, anchor, threads) {
+  seconds <- estimateSeconds(packed, order, threshold, anchor, threads)
+  if (seconds <= 60) return(invisible())
+  workers <- future::nbrOfWorkers()
+  message("Order ", order, ": ", format(combinationCount(packed$snps, order, anchor), big.mark = ",",
+                                         scientific = 15), " combinations, about ", formatDuration(seconds),
+          " on ", if (workers > 1) paste(workers, "workers of "), threads, " thread", if (threads > 1) "s")
+}
+
+formatDuration <- function(seconds) {
+  units <- c(s = 1, min = 60, h = 3600, days = 86400)
+  unit <- max(which(seconds >= units), 1)
+  paste(format(signif(seconds / units[unit], 2)), names(units)[unit])
 }
 
 # Threads the system would not start make a scan slower, not different: one
@@ -86,12 +124,12 @@ futuresPerWorker <- function() {
 
 # Chunks for several workers: what each future scans and the SNPs (1-based)
 # it needs, then the futures; their top lists, to merge.
-scanOnWorkers <- function(packed, order, threshold, top, anchor, threads, workers, progress,
-                          shared = NULL) {
+scanOnWorkers <- function(packed, order, threshold, top, anchor, threads, workers,
+                          tick = function(...) NULL, shared = NULL) {
   wanted <- workers * futuresPerWorker()
   chunks <- if (order == 2 && anchor < 0) pairTiles(packed, wanted) else rankChunks(packed, order, anchor, wanted)
-  tick <- if (progress) progressBar(length(chunks)) else function() NULL
-  runFutures(chunks, workers, tick, function(chunk) {
+  runFutures(chunks, workers, function(chunk) tick(amount = chunk$count, message = paste("order", order)),
+             function(chunk) {
     part <- if (!is.null(shared)) NULL
             else if (length(chunk$snps) == packed$snps) packed
             else packedSubset(packed, NULL, chunk$snps)
@@ -113,8 +151,12 @@ pairTiles <- function(packed, wanted) {
   tiles <- list()
   for (i in seq_along(block)) {
     for (j in i:length(block)) {
-      tiles[[length(tiles) + 1L]] <- if (i == j) list(snps = block[[i]], split = 0L)
-                                     else list(snps = c(block[[i]], block[[j]]), split = length(block[[i]]))
+      tiles[[length(tiles) + 1L]] <- if (i == j) {
+        list(snps = block[[i]], split = 0L, count = choose(length(block[[i]]), 2))
+      } else {
+        list(snps = c(block[[i]], block[[j]]), split = length(block[[i]]),
+             count = length(block[[i]]) * length(block[[j]]))
+      }
     }
   }
   tiles
@@ -126,10 +168,11 @@ rankChunks <- function(packed, order, anchor, wanted) {
   p <- packed$snps
   total <- combinationCount(p, order, anchor)
   lapply(rankRanges(total, min(wanted, ceiling(total / 20000))), function(range) {
-    if (anchor >= 0) return(list(range = range, first = 0, snps = seq_len(p), offset = 0))
+    count <- range[2] - range[1]
+    if (anchor >= 0) return(list(range = range, first = 0, snps = seq_len(p), offset = 0, count = count))
     first <- firstSnpOfRank(range[1], p, order)  # 0-based
     offset <- choose(p, order) - choose(p - first, order)
-    list(range = range - offset, first = first, snps = (first + 1):p, offset = offset)
+    list(range = range - offset, first = first, snps = (first + 1):p, offset = offset, count = count)
   })
 }
 
@@ -171,29 +214,45 @@ pairRank <- function(a, b, p) {
 
 # Runs `chunks` as futures, at most `workers` at a time, each made just
 # before it starts from the globals `globalsOf(chunk)` gives; returns the
-# values in chunk order.
-runFutures <- function(chunks, workers, tick, globalsOf) {
+# values in chunk order. `done(chunk)` is called as each one ends. An
+# interrupt, here or on a worker, cancels the futures still running and ends
+# the call as an R interrupt does.
+runFutures <- function(chunks, workers, done, globalsOf) {
   values <- vector("list", length(chunks))
   running <- list()
   nextChunk <- 1L
-  while (nextChunk <= length(chunks) || length(running)) {
-    while (nextChunk <= length(chunks) && length(running) < workers) {
-      task <- globalsOf(chunks[[nextChunk]])
-      running[[as.character(nextChunk)]] <- future::future(scanChunk(task), substitute = TRUE,
-                                                           globals = list(scanChunk = scanChunk, task = task),
-                                                           packages = "Varnok", seed = FALSE)
-      nextChunk <- nextChunk + 1L
-    }
-    done <- names(running)[vapply(running, future::resolved, logical(1))]
-    if (!length(done)) {
-      Sys.sleep(0.005)
-      next
-    }
-    for (k in done) {
-      values[[as.integer(k)]] <- future::value(running[[k]])
-      running[[k]] <- NULL
-      tick()
-    }
+  stopped <- function(condition) {
+    for (f in running) try(future::cancel(f), silent = TRUE)
+    interruptCall()
   }
+  withCallingHandlers({
+    while (nextChunk <= length(chunks) || length(running)) {
+      while (nextChunk <= length(chunks) && length(running) < workers) {
+        task <- globalsOf(chunks[[nextChunk]])
+        running[[as.character(nextChunk)]] <- future::future(scanChunk(task), substitute = TRUE,
+                                                             globals = list(scanChunk = scanChunk, task = task),
+                                                             packages = "Varnok", seed = FALSE)
+        nextChunk <- nextChunk + 1L
+      }
+      finished <- names(running)[vapply(running, future::resolved, logical(1))]
+      if (!length(finished)) {
+        Sys.sleep(0.005)
+        next
+      }
+      for (k in finished) {
+        values[[as.integer(k)]] <- future::value(running[[k]])
+        running[[k]] <- NULL
+        done(chunks[[as.integer(k)]])
+      }
+    }
+  }, interrupt = stopped, FutureInterruptError = stopped)
   values
+}
+
+# Ends the call as R's own interrupt does: a condition of class "interrupt"
+# that tryCatch(interrupt = ) catches, and otherwise back to the prompt.
+interruptCall <- function() {
+  signalCondition(structure(class = c("interrupt", "condition"),
+                            list(message = "interrupted", call = NULL)))
+  invokeRestart("abort")
 }

@@ -10,7 +10,11 @@
 #' The search runs in chunks of combinations under the [future::plan()] the
 #' user has set (sequential by default), so `future::plan(multisession)` or a
 #' cluster plan spreads it over several processes; the results do not depend
-#' on the plan. Inside each chunk the scan runs on `threads` threads.
+#' on the plan. Inside each chunk the scan runs on `threads` threads. Before
+#' an order whose scan will take more than a minute (estimated from a timed
+#' sample of it), a message gives the number of combinations and the time
+#' (`suppressMessages()` silences it); a progress bar counts the combinations
+#' scanned once \pkg{progressr} handlers are enabled.
 #'
 #' @param geno Genotypes: a numeric or integer matrix, or a data frame of
 #'   numeric columns, with one row per individual and one column per SNP,
@@ -85,6 +89,7 @@ mdrSearch <- function(geno, status = NULL, order = 1:2, top = 10, threshold = NU
   shared <- sharedSource(input$source, status)
   anchorColumn <- if (is.null(anchor)) -1L else anchor - 1L
   tops <- lapply(order, function(k) {
+    announceLongScan(packed, k, threshold, anchorColumn, threads)
     scanOrder(packed, k, threshold, top, anchorColumn, threads, progress = TRUE, shared = shared)
   })
   structure(list(

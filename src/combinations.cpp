@@ -3,6 +3,8 @@
 #include "workers.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <exception>
 #include <stdexcept>
 
@@ -74,6 +76,9 @@ public:
     std::sort(out.begin(), out.end(), Better());
     return out;
   }
+  // What an offer must reach to have a chance: the worst entry's accuracy
+  // once the list is full.
+  double entryAccuracy() const { return heap_.size() == size_ ? heap_.front().accuracy : 0.0; }
 
 private:
   static bool better(double accuracy, std::uint64_t rank, const RankedEntry& e) {
@@ -86,6 +91,37 @@ private:
   std::vector<RankedEntry> heap_;  // the worst entry in front
   bool pending_ = false;
 };
+
+// One top list shared by the threads of a scan, for long lists: its memory
+// is that of one list whatever the number of threads. An offer below the
+// list's entry accuracy is refused without taking the lock; one that may
+// enter holds the lock until settle().
+class SharedTop {
+public:
+  explicit SharedTop(std::uint64_t size) : top_(size) {}
+  RankedEntry* offer(double accuracy, std::uint64_t rank) {
+    if (!(accuracy >= entry_.load(std::memory_order_relaxed))) return nullptr;
+    mutex_.lock();
+    RankedEntry* e = top_.offer(accuracy, rank);
+    if (!e) mutex_.unlock();
+    return e;
+  }
+  void settle() {
+    top_.settle();
+    entry_.store(top_.entryAccuracy(), std::memory_order_relaxed);
+    mutex_.unlock();
+  }
+  std::vector<RankedEntry> best() { return top_.best(); }
+
+private:
+  RankedTop top_;
+  std::mutex mutex_;
+  std::atomic<double> entry_{0.0};
+};
+
+// Lists longer than this are shared by a scan's threads rather than kept
+// per thread.
+constexpr std::uint64_t kLongestTopPerThread = 4096;
 
 // The tuple of rank r among the increasing k-tuples of values below n, in
 // lexicographic order (as combn lists them).
@@ -178,16 +214,19 @@ bool better(const RankedEntry& a, const RankedEntry& b) {
   return a.accuracy > b.accuracy || (a.accuracy == b.accuracy && a.rank < b.rank);
 }
 
-template <class Poll>
+template <class Poll, class Top>
 ScanResult scanWith(const PackedSnps& snps, const SnpQuads& quads, const ScanRequest& request, CpuPath path,
-                    Poll& poll);
+                    Poll& poll, Top& top);
 
 }  // namespace
 
 ScanResult scanRange(const PackedSnps& snps, const ScanRequest& request, CpuPath path) {
   InterruptPoll poll;
   const SnpQuads quads(snps, path, request.order, request.split);
-  return scanWith(snps, quads, request, path, poll);
+  RankedTop top(request.topSize);
+  ScanResult result = scanWith(snps, quads, request, path, poll, top);
+  result.top = top.best();
+  return result;
 }
 
 ScanResult scanRangeThreaded(const PackedSnps& snps, const ScanRequest& request, CpuPath path, unsigned threads,
@@ -198,11 +237,19 @@ ScanResult scanRangeThreaded(const PackedSnps& snps, const ScanRequest& request,
 
   const SnpQuads quads(snps, path, request.order, request.split);  // shared by the workers
   std::vector<ScanResult> parts(threads);
+  const bool shared = request.topSize > kLongestTopPerThread;
+  SharedTop sharedTop(shared ? request.topSize : 0);
   const unsigned started = runOnThreads(threads, threads, [&](unsigned t, StopPoll& poll) {
     ScanRequest part = request;
     part.from = request.from + size * t / threads;
     part.to = request.from + size * (t + 1) / threads;
-    parts[t] = scanWith(snps, quads, part, path, poll);
+    if (shared) {
+      parts[t] = scanWith(snps, quads, part, path, poll, sharedTop);
+    } else {
+      RankedTop top(request.topSize);
+      parts[t] = scanWith(snps, quads, part, path, poll, top);
+      parts[t].top = top.best();
+    }
   }, startable);
   if (started == 0) {
     ScanResult alone = scanRange(snps, request, path);
@@ -211,6 +258,7 @@ ScanResult scanRangeThreaded(const PackedSnps& snps, const ScanRequest& request,
   }
 
   ScanResult result;
+  if (shared) result.top = sharedTop.best();
   for (const ScanResult& part : parts) {
     result.top.insert(result.top.end(), part.top.begin(), part.top.end());
     result.scanned += part.scanned;
@@ -276,15 +324,16 @@ void scanPairTiles(CombinationScorer& scorer, const PackedSnps& snps, std::uint6
   }
 }
 
-template <class Poll>
+// The range's combinations offered to `top`; the result holds the count
+// scanned, and its list is the caller's to take from `top`.
+template <class Poll, class Top>
 ScanResult scanWith(const PackedSnps& snps, const SnpQuads& quads, const ScanRequest& request, CpuPath path,
-                    Poll& poll) {
+                    Poll& poll, Top& top) {
   ScanResult result;
   const std::uint64_t to = std::min(request.to, scanCount(snps, request));
   if (request.from >= to) return result;
   CombinationScorer scorer(snps, path, quads);
   const RiskRule rule(request.threshold, request.order == 1, snps.individuals);
-  RankedTop top(request.topSize);
   const bool anchored = request.anchored;
   const std::uint32_t a = request.anchor;
   // Anchored scans enumerate the order - 1 other columns; their tuple's
@@ -339,7 +388,6 @@ ScanResult scanWith(const PackedSnps& snps, const SnpQuads& quads, const ScanReq
     }
   }
   result.scanned = rank - request.from;
-  result.top = top.best();
   return result;
 }
 

@@ -65,6 +65,7 @@ test_that("the search reads the option for its threads and refuses a bad one", {
   }
   expect_error(searchWithThreads(0), "option 'Varnok.threads' must be a positive whole number, not 0")
   expect_error(mdrSearch(geno, status, threads = 1.5), "'threads' must be a positive whole number, not 1.5")
+  expect_error(mdrSearch(geno, status, top = 3e9), "'top' must be below 2\\^31 .*, not 3e\\+09")
 })
 
 test_that("the accepted forms of genotypes and status give the same model", {

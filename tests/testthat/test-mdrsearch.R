@@ -93,7 +93,7 @@ test_that("chunks for workers (pair tiles, rank ranges with their SNPs) equal on
     for (anchor in c(-1L, 5L)) {
       whole <- scanOrder(packed, k, 0.9, 40, anchor, 1L, chunks = 1)
       for (workers in c(1, 3)) {
-        spread <- mergeTopLists(scanOnWorkers(packed, k, 0.9, 40, anchor, 2L, workers, progress = FALSE), k, 40)
+        spread <- mergeTopLists(scanOnWorkers(packed, k, 0.9, 40, anchor, 2L, workers), k, 40)
         expect_identical(spread, whole, info = paste(k, anchor, workers))
       }
     }
@@ -108,6 +108,18 @@ test_that("chunks for workers (pair tiles, rank ranges with their SNPs) equal on
   expect_identical(sort(pairs), sort(combn(23, 2, paste, collapse = "-")))
   expect_identical(vapply(c(0, 21, 22, 252), firstSnpOfRank, 0, p = 23, k = 2), c(0, 0, 1, 21))
   expect_identical(pairRank(c(1, 1, 2, 22), c(2, 23, 3, 23), 23), c(0, 21, 22, 252))
+})
+
+test_that("a search that will take long says so first, and a short one does not", {
+  big <- simulateStudy(n = 200, p = 500, seed = 3)
+  packed <- packGenotypes(big$geno, big$status)
+  # 2.6e9 combinations of four SNPs: the message comes from a sample of them.
+  expect_message(announceLongScan(packed, 4, 1, -1L, 1L),
+                 "Order 4: 2,573,031,125 combinations, about .* on 1 thread")
+  expect_silent(announceLongScan(packed, 2, 1, -1L, 1L))
+  expect_silent(mdrSearch(study$geno, study$status, order = 1:3))
+  expect_identical(formatDuration(c(30, 5400, 2e5)[1]), "30 s")
+  expect_identical(formatDuration(5400), "1.5 h")
 })
 
 test_that("top lists merge by balanced accuracy, ties to the lower rank, cut to the list size", {

@@ -178,6 +178,6 @@ test_that("an interrupt stops a search spread over workers, the workers included
   Sys.sleep(0.3)
   tools::pskill(child, tools::SIGINT)
   expect_true(waitFor("done", 2))
-  expect_false(identical(readLines(file("done")), "finished"))
+  expect_identical(readLines(file("done")), "interrupt")
   expect_true(within(1, running = FALSE))
 })

@@ -226,7 +226,7 @@ test_that("chunks that read their SNPs from a shared .bed file scan what the obj
   expect_identical(readBedSnps(shared, shared$status), packed)
   for (k in 1:3) {
     whole <- scanOrder(packed, k, 1, 25, -1L, 1L, chunks = 1)
-    expect_identical(mergeTopLists(scanOnWorkers(packed, k, 1, 25, -1L, 1L, 3, FALSE, shared), k, 25), whole,
+    expect_identical(mergeTopLists(scanOnWorkers(packed, k, 1, 25, -1L, 1L, 3, shared = shared), k, 25), whole,
                      info = k)
   }
   options(Varnok.sharedFiles = "yes")

@@ -166,6 +166,16 @@ test_that("any number of threads gives the single-threaded scan", {
   }
 })
 
+test_that("long top lists, shared by the threads, equal the single-threaded list", {
+  d <- scanData(120, 40, 8, ties = TRUE)
+  packed <- mdrPack(d$geno, d$status)
+  for (order in 3:4) {
+    one <- mdrScan(packed, order, 1, 6000L, threads = 1L)
+    expect_gt(length(one$rank), 4096)  # longer than a list kept per thread
+    for (threads in c(2L, 5L)) expect_identical(mdrScan(packed, order, 1, 6000L, threads = threads), one)
+  }
+})
+
 test_that("a thread count far beyond the cores is cut, not started", {
   d <- scanData(20, 460, 5)
   packed <- mdrPack(d$geno, d$status)  # 105570 pairs: enough ranks for every thread asked for
