@@ -14,7 +14,9 @@ listSome <- function(x, most = 5L) {
 # frame of numeric columns, holding 0, 1, 2 or NA. A numeric or integer
 # matrix is passed on as it is, without a copy, since genome-wide data are
 # large; its SNP names come from genoSnpNames().
-checkGeno <- function(geno, arg = "geno") {
+# With `codes = FALSE` the codes are left to be checked as the matrix is
+# packed (packChecked()), in the same pass.
+checkGeno <- function(geno, arg = "geno", codes = TRUE) {
   if (is.data.frame(geno)) {
     geno <- genoFromFrame(geno, arg)
   } else if (!is.matrix(geno) || !(is.numeric(geno) || allMissing(geno))) {
@@ -24,7 +26,7 @@ checkGeno <- function(geno, arg = "geno") {
   if (ncol(geno) == 0L) stopArg("'", arg, "' has no SNP columns")
   if (is.logical(geno)) storage.mode(geno) <- "double"
   snpNames(colnames(geno), ncol(geno), arg)
-  checkCodes(geno, arg)
+  if (codes) checkCodes(geno, arg)
   geno
 }
 

@@ -59,7 +59,7 @@ scanRange <- function(range, packed, order, threshold, top, anchor, threads) {
 estimateSeconds <- function(packed, order, threshold, anchor, threads) {
   total <- combinationCount(packed$snps, order, anchor)
   sample <- min(total, 2e5 * threads)
-  if (total < 50 * sample) return(0)
+  if (sample == 0 || total < 50 * sample) return(0)
   seconds <- system.time(scanRange(c(0, sample), packed, order, threshold, 1L, anchor, threads))[["elapsed"]]
   seconds * total / sample / max(1, future::nbrOfWorkers())
 }

@@ -77,7 +77,7 @@
 mdrCV <- function(geno, status = NULL, order = 1:2, folds = 10, seed = NULL, top = 1, threshold = NULL,
                   threads = NULL, ...) {
   call <- match.call()
-  input <- genotypeInput(geno, status)
+  input <- genotypeInput(geno, status, packing = TRUE)
   status <- input$status
   order <- checkOrder(order)
   top <- checkTop(top)

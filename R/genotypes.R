@@ -55,9 +55,9 @@ mdrData <- function(geno, status = NULL) {
     geno$status <- stats::setNames(status, geno$ids)
     return(geno)
   }
-  geno <- checkGeno(geno)
+  geno <- checkGeno(geno, codes = FALSE)
   status <- optionalStatus(status, nrow(geno), "geno")
-  newData(packGenotypes(geno, status), status, genoSnpNames(geno), rownames(geno))
+  newData(packChecked(geno, status, "geno"), status, genoSnpNames(geno), rownames(geno))
 }
 
 # Status that may be missing: 0, 1 or NA for every row.
@@ -85,11 +85,7 @@ dimnames.mdrData <- function(x) list(x$ids, x$snps)
 #'   2 and `NA`, one row per individual, named by individuals and SNPs.
 #' @param ... Unused.
 #' @export
-as.matrix.mdrData <- function(x, ...) {
-  geno <- unpackGenotypes(x$packed)
-  dimnames(geno) <- list(x$ids, x$snps)
-  geno
-}
+as.matrix.mdrData <- function(x, ...) unpackGenotypes(x$packed, dimnames = list(x$ids, x$snps))
 
 #' @describeIn mdrData Individuals `i` and SNPs `j`, as a new `"mdrData"`
 #'   object; either may be left out to keep all.
@@ -147,14 +143,22 @@ print.mdrData <- function(x, ...) {
 # to the library; none of it knows how they are laid out.
 packGenotypes <- function(geno, status) .Call("mdrPack", geno, status, PACKAGE = "Varnok")
 
+# Packing that also checks the codes (0, 1, 2, NA), in the same pass; the
+# message names the first column with another code.
+packChecked <- function(geno, status, arg) {
+  packed <- .Call("mdrPackChecked", geno, status, PACKAGE = "Varnok")
+  if (!is.list(packed)) stopForCodes(geno[, packed], genoSnpNames(geno, arg)[packed], arg)
+  packed
+}
+
 # Rows (in their new order) and SNPs, each NULL for all; `status` NULL keeps
 # every row's status.
 packedSubset <- function(packed, rows = NULL, snps = NULL, status = NULL) {
   .Call("mdrPackedSubset", packed, rows, snps, status, PACKAGE = "Varnok")
 }
 
-unpackGenotypes <- function(packed, rows = NULL, snps = NULL) {
-  .Call("mdrUnpack", packed, rows, snps, PACKAGE = "Varnok")
+unpackGenotypes <- function(packed, rows = NULL, snps = NULL, dimnames = NULL) {
+  .Call("mdrUnpack", packed, rows, snps, dimnames, PACKAGE = "Varnok")
 }
 
 # One case mask per column of `permutations` (row i takes the status of row
@@ -168,11 +172,13 @@ caseMasks <- function(packed, permutations) {
 # user gave them: either a checked genotype matrix, or an "mdrData" object
 # whose individuals without a status are left out (unless a status is
 # given). Matrices are not copied.
-genotypeInput <- function(geno, status, arg = "geno", bothClasses = TRUE) {
+# With `packing`, the caller packs the input (inputPacked()), which checks a
+# matrix's codes as it packs.
+genotypeInput <- function(geno, status, arg = "geno", bothClasses = TRUE, packing = FALSE) {
   if (!inherits(geno, "mdrData")) {
-    geno <- checkGeno(geno, arg)
+    geno <- checkGeno(geno, arg, codes = !packing)
     status <- checkStatus(status, nrow(geno), bothClasses = bothClasses, rowsOf = arg)
-    return(list(geno = geno, data = NULL, rows = NULL, status = status,
+    return(list(geno = geno, data = NULL, rows = NULL, status = status, arg = arg,
                 snps = genoSnpNames(geno, arg), ids = rownames(geno)))
   }
   rows <- NULL
@@ -221,7 +227,7 @@ readBedSnps <- function(source, status, snps = seq_along(source$snp)) {
 # The input's genotypes packed by its status; an object whose packing is
 # already that is not copied.
 inputPacked <- function(input) {
-  if (is.null(input$data)) return(packGenotypes(input$geno, input$status))
+  if (is.null(input$data)) return(packChecked(input$geno, input$status, input$arg))
   if (is.null(input$rows) && identical(input$status, unname(input$data$status))) return(input$data$packed)
   packedSubset(input$data$packed, input$rows, NULL, input$status)
 }
@@ -235,7 +241,6 @@ inputColumns <- function(input, columns) {
 # Dense, named genotypes of some individuals (NULL all) and SNPs of an
 # "mdrData" object.
 dataColumns <- function(data, rows, columns) {
-  geno <- unpackGenotypes(data$packed, rows, columns)
-  dimnames(geno) <- list(if (is.null(rows)) data$ids else data$ids[rows], data$snps[columns])
-  geno
+  unpackGenotypes(data$packed, rows, columns,
+                  list(if (is.null(rows)) data$ids else data$ids[rows], data$snps[columns]))
 }

@@ -59,7 +59,7 @@ mdrPermutationTest <- function(geno, status = NULL, order = 1:2, n = 1000, seed 
                                statistic = c("accuracy", "cv"), threshold = NULL, threads = NULL, ...) {
   call <- match.call()
   statistic <- match.arg(statistic)
-  input <- genotypeInput(geno, status)
+  input <- genotypeInput(geno, status, packing = TRUE)
   status <- input$status
   order <- checkOrder(order)
   n <- checkPermutations(n)

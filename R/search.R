@@ -76,7 +76,7 @@
 mdrSearch <- function(geno, status = NULL, order = 1:2, top = 10, threshold = NULL, anchor = NULL,
                       threads = NULL) {
   call <- match.call()
-  input <- genotypeInput(geno, status)
+  input <- genotypeInput(geno, status, packing = TRUE)
   status <- input$status
   snps <- input$snps
   order <- checkOrder(order)

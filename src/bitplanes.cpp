@@ -125,7 +125,11 @@ BitPlanes packGenotypes(const double* geno, std::uint64_t n, std::uint32_t p, co
   out.genotypeCounts.assign(static_cast<std::uint64_t>(p) * 9, 0);
   out.missingStart.assign(static_cast<std::uint64_t>(p) + 1, 0.0);
   PlaneStore store{out.planes.data(), out.genotypeCounts.data(), out.missingStart.data(), {}};
-  packColumns(geno, out.shape, out.positions.data(), store);
+  try {
+    packColumns(geno, out.shape, out.positions.data(), store);
+  } catch (const BadColumn&) {
+    throw std::invalid_argument("genotype codes must be 0, 1, 2 or missing");
+  }
   out.missing = std::move(store.missing);
   return out;
 }

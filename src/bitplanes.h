@@ -158,11 +158,25 @@ inline unsigned planeCode(std::int32_t x) {
   return x >= 0 && x <= 2 ? static_cast<unsigned>(x) : (x >= 3 || x == INT32_MIN) ? kMissingCall : kNoCode;
 }
 
+// The codes the R functions accept: 0, 1, 2, and R's missing value (NA,
+// NaN) as the only missing call.
+inline unsigned strictCode(double x) { return x == 0.0 ? 0 : x == 1.0 ? 1 : x == 2.0 ? 2 : x != x ? kMissingCall : kNoCode; }
+inline unsigned strictCode(std::int32_t x) {
+  return x >= 0 && x <= 2 ? static_cast<unsigned>(x) : x == INT32_MIN ? kMissingCall : kNoCode;
+}
+
+// A column of the matrix being packed holds a code without a plane.
+struct BadColumn {
+  std::uint32_t column;
+};
+
 // Packs the n x p column-major genotype matrix (doubles or integers) into a
-// store of `shape`, one SNP per column. A code that is neither a genotype nor
-// missing throws std::invalid_argument.
+// store of `shape`, one SNP per column: the check of its codes and the
+// packing in one pass. A code that is neither a genotype nor missing
+// (`strict`: nor NA) throws BadColumn.
 template <class Code>
-void packColumns(const Code* geno, const PackedSnps& shape, const std::int32_t* positions, PlaneStore& store) {
+void packColumns(const Code* geno, const PackedSnps& shape, const std::int32_t* positions, PlaneStore& store,
+                 bool strict = false) {
   PlaneWriter writer(shape, positions, store);
   const std::uint64_t n = shape.individuals;
   InterruptPoll poll;
@@ -170,12 +184,20 @@ void packColumns(const Code* geno, const PackedSnps& shape, const std::int32_t* 
     poll.spend(static_cast<double>(n) + 64);
     const Code* column = geno + static_cast<std::uint64_t>(snp) * n;
     bool invalid = false;
-    writer.write(snp, [&](std::uint64_t i) {
-      const unsigned c = planeCode(column[i]);
-      invalid |= c == kNoCode;
-      return c;
-    });
-    if (invalid) throw std::invalid_argument("genotype codes must be 0, 1, 2 or missing");
+    if (strict) {
+      writer.write(snp, [&](std::uint64_t i) {
+        const unsigned c = strictCode(column[i]);
+        invalid |= c == kNoCode;
+        return c;
+      });
+    } else {
+      writer.write(snp, [&](std::uint64_t i) {
+        const unsigned c = planeCode(column[i]);
+        invalid |= c == kNoCode;
+        return c;
+      });
+    }
+    if (invalid) throw BadColumn{snp};
   }
 }
 

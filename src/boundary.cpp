@@ -188,6 +188,14 @@ std::ostream& matrixLibraryConsole() {
   return console;
 }
 
+void setDimNames(SEXP value, SEXP dimnames) {
+  Rcpp::RObject kept(value), names(dimnames);
+  guardedR([&] {
+    Rf_setAttrib(kept, R_DimNamesSymbol, names);
+    return R_NilValue;
+  });
+}
+
 SEXP newVector(SEXPTYPE type, R_xlen_t n) {
   return guardedR([=] { return Rf_allocVector(type, n); });
 }

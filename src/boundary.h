@@ -76,6 +76,7 @@ void assign(Rcpp::List& out, const char* name, const ResultArray& x);
 SEXP newVector(SEXPTYPE type, R_xlen_t n);
 SEXP newIntegers(const std::int32_t* data, R_xlen_t n);
 void setDim(SEXP value, std::initializer_list<std::uint64_t> dims);
+void setDimNames(SEXP value, SEXP dimnames);  // checked by R, as `dimnames<-` checks
 void assignValue(Rcpp::List& out, const char* name, SEXP value);
 
 // A scan's top list: "snps" (1-based, m x order), "rank", "scores" (m x 7),

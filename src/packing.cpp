@@ -71,8 +71,12 @@ SEXP genoMatrixArg(SEXP x) {
 
 }  // namespace
 
-extern "C" SEXP mdrPack(SEXP genoArg, SEXP statusArg) {
-  VARNOK_BEGIN
+namespace {
+
+// Packs a genotype matrix by status; with `strict`, only the codes the R
+// functions accept, and the 1-based column of the first other code is
+// returned in place of the packing.
+SEXP packMatrix(SEXP genoArg, SEXP statusArg, bool strict) {
   Rcpp::RObject geno(genoMatrixArg(genoArg));
   const std::uint64_t n = static_cast<std::uint64_t>(matrixExtent(geno, 0));
   const std::uint32_t p = static_cast<std::uint32_t>(matrixExtent(geno, 1));
@@ -83,12 +87,33 @@ extern "C" SEXP mdrPack(SEXP genoArg, SEXP statusArg) {
   for (std::uint64_t i = 0; i < n; ++i) classes[i] = varnok::statusClass(status.view[i]);
   const PackedSnps shape = varnok::shapeForClasses(classes, p);
   varnok::PackedList out(shape, varnok::rowPositions(shape, classes.data()));
-  if (TYPEOF(geno) == REALSXP) {
-    varnok::packColumns(REAL(geno), shape, out.positions(), out.store());
-  } else {
-    varnok::packColumns(INTEGER(geno), shape, out.positions(), out.store());
+  try {
+    if (TYPEOF(geno) == REALSXP) {
+      varnok::packColumns(REAL(geno), shape, out.positions(), out.store(), strict);
+    } else {
+      varnok::packColumns(INTEGER(geno), shape, out.positions(), out.store(), strict);
+    }
+  } catch (const varnok::BadColumn& bad) {
+    if (!strict) throw std::invalid_argument("genotype codes must be 0, 1, 2 or missing");
+    return Rf_ScalarReal(static_cast<double>(bad.column) + 1);
   }
   return out.finish();
+}
+
+}  // namespace
+
+extern "C" SEXP mdrPack(SEXP genoArg, SEXP statusArg) {
+  VARNOK_BEGIN
+  return packMatrix(genoArg, statusArg, false);
+  VARNOK_END
+}
+
+// For the R functions: the packing of a genotype matrix holding only 0, 1,
+// 2 and NA, checked in the same pass; or, where a column holds another
+// code, that column's number (1-based), for the message.
+extern "C" SEXP mdrPackChecked(SEXP genoArg, SEXP statusArg) {
+  VARNOK_BEGIN
+  return packMatrix(genoArg, statusArg, true);
   VARNOK_END
 }
 
@@ -128,8 +153,9 @@ extern "C" SEXP mdrPackedSubset(SEXP packedArg, SEXP rowsArg, SEXP snpsArg, SEXP
 }
 
 // Dense genotypes (0, 1, 2, NA) of some rows and SNPs (1-based; NULL all),
-// rows in the given order.
-extern "C" SEXP mdrUnpack(SEXP packedArg, SEXP rowsArg, SEXP snpsArg) {
+// rows in the given order, with `dimnames` (NULL or a list) set here: the
+// matrix may be large, and setting them in R would copy it.
+extern "C" SEXP mdrUnpack(SEXP packedArg, SEXP rowsArg, SEXP snpsArg, SEXP dimnamesArg) {
   VARNOK_BEGIN
   const PackedSnps from = varnok::packedArg(packedArg);
   const std::vector<std::uint32_t> rows = indexArg(rowsArg, from.individuals, "rows");
@@ -149,6 +175,7 @@ extern "C" SEXP mdrUnpack(SEXP packedArg, SEXP rowsArg, SEXP snpsArg) {
     poll.spend(static_cast<double>(n) + 64);
   }
   varnok::setDim(out, {n, snps.size()});
+  if (!Rf_isNull(dimnamesArg)) varnok::setDimNames(out, dimnamesArg);
   return out;
   VARNOK_END
 }

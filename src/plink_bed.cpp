@@ -19,7 +19,7 @@ constexpr unsigned char kMagic[2] = {0x6c, 0x1b};
 constexpr unsigned char kSnpMajor = 0x01;
 constexpr std::uint64_t kHeader = 3;
 // Bytes of SNPs read at once: memory stays bounded whatever the file size.
-constexpr std::uint64_t kBlockBytes = std::uint64_t(16) << 20;
+constexpr std::uint64_t kBlockBytes = std::uint64_t(4) << 20;
 
 struct CloseFile {
   void operator()(std::FILE* f) const { std::fclose(f); }
