@@ -15,11 +15,10 @@
 #' individuals are counted once per combination; only its cases are recounted
 #' for every permutation. Permutations are spread in chunks over the
 #' [future::plan()] the user has set (each worker receives the packed
-#' genotypes and its permutations' case masks). For `statistic = "cv"` the
-#' permutations run one after the other and each cross-validation's scans are
-#' chunked as in [mdrCV()]. The permuted scan itself runs on one thread per
-#' process (option `Varnok.threads` applies to the scans of the data and of
-#' cross-validations); its parallelism comes from the plan's workers.
+#' genotypes and its permutations' case masks), in groups of permutations
+#' and, when there are few, also in ranges of combinations. For `statistic =
+#' "cv"` the permutations run one after the other and each cross-validation's
+#' scans are chunked as in [mdrCV()]. Every scan runs on `threads` threads.
 #'
 #' All permutations (and their folds) are drawn in the calling session, from
 #' `seed` when given, so the result is the same for any plan, number of
@@ -94,39 +93,57 @@ checkPermutations <- function(n) {
 }
 
 # Best balanced accuracy of each order on the data and on every permutation,
-# the permutations given to the native scan as case masks in chunks.
+# the permutations given to the native scan as case masks: groups of many
+# permutations per native call, and on several workers also ranges of
+# combinations, so that a few permutations of many SNPs still spread.
 accuracyNull <- function(packed, status, order, n, seed, threshold, threads) {
-  chunks <- permutationChunks(n)
+  groups <- permutationGroups(n)
   # Drawn in order and kept only as case masks, 1 bit per individual.
-  masks <- withSeed(seed, lapply(chunks, function(i) {
+  masks <- withSeed(seed, lapply(groups, function(i) {
     caseMasks(packed, vapply(i, function(.) sample.int(length(status)), integer(length(status))))
   }))
   observed <- vapply(order, function(k) {
     best <- scanOrder(packed, k, threshold, 1L, -1L, threads)$scores[, 7]
     if (length(best)) best else 0
   }, numeric(1))
-  progress <- progressBar(length(chunks))
-  null <- future.apply::future_lapply(masks, scanPermuted, packed = packed, order = order,
-                                      threshold = threshold, progress = progress,
-                                      future.seed = NULL)
-  list(observed = observed, null = do.call(rbind, null))
+  progress <- progressBar(n * length(order))
+  null <- vapply(order, function(k) {
+    permutedBest(packed, k, threshold, masks, lengths(groups), threads, progress)
+  }, numeric(n))
+  list(observed = observed, null = matrix(null, n, length(order)))
 }
 
-# One chunk of permutations on a worker: permutations x orders.
-scanPermuted <- function(masks, packed, order, threshold, progress) {
-  best <- lapply(order, function(k) {
-    .Call("mdrScanPermuted", packed, as.integer(k), as.double(threshold), masks, -1L, PACKAGE = "Varnok")
-  })
-  progress()
-  matrix(unlist(best), ncol = length(order))
+# The best accuracy of one order under every permutation, in order.
+permutedBest <- function(packed, order, threshold, masks, sizes, threads, progress) {
+  workers <- future::nbrOfWorkers()
+  total <- combinationCount(packed$snps, order, -1L)
+  pieces <- if (workers > 1) ceiling(workers * futuresPerWorker() / length(masks)) else 1
+  ranges <- rankRanges(total, min(pieces, max(1, ceiling(total / 20000))))
+  tasks <- unlist(lapply(seq_along(masks), function(g) {
+    lapply(ranges, function(r) list(group = g, range = r, masks = masks[[g]], size = sizes[g]))
+  }), recursive = FALSE)
+  scan <- function(task, packed, order, threshold, threads, progress) {
+    best <- .Call("mdrScanPermuted", packed, as.integer(order), as.double(threshold), task$masks,
+                  as.double(task$range[1]), as.double(task$range[2]), as.integer(threads), -1L,
+                  PACKAGE = "Varnok")
+    progress(amount = task$size / length(ranges))
+    best
+  }
+  best <- if (workers > 1 && length(tasks) > 1) {
+    future.apply::future_lapply(tasks, scan, packed = packed, order = order, threshold = threshold,
+                                threads = threads, progress = progress, future.seed = NULL,
+                                future.scheduling = Inf)
+  } else {
+    lapply(tasks, scan, packed = packed, order = order, threshold = threshold, threads = threads,
+           progress = progress)
+  }
+  group <- vapply(tasks, `[[`, 0, "group")
+  unlist(lapply(seq_along(masks), function(g) do.call(pmax, best[group == g])))
 }
 
-# Enough chunks to keep every worker busy and the progress bar moving, few
-# enough that each carries many permutations.
-permutationChunks <- function(n) {
-  chunks <- min(n, max(4L * future::nbrOfWorkers(), 10L))
-  split(seq_len(n), cut(seq_len(n), chunks, labels = FALSE))
-}
+# Permutations in groups of up to 64 (a block of masks the permuted scan
+# counts at once), in order.
+permutationGroups <- function(n) split(seq_len(n), (seq_len(n) - 1L) %/% 64L)
 
 # Mean testing accuracy of each order in a cross-validation of the data and
 # of every permutation; folds of each permutation stratified by its status.

@@ -74,7 +74,7 @@ if ("permutations" %in% sections) {
   permutations <- replicate(1000, sample.int(2000), simplify = FALSE)
   masks <- V$caseMasks(packed, do.call(cbind, permutations))
   # Agreement: the recount equals a fresh pack and scan of every tenth permutation.
-  recount <- .Call("mdrScanPermuted", packed, 2L, threshold, masks, -1L, PACKAGE = "Varnok")
+  recount <- .Call("mdrScanPermuted", packed, 2L, threshold, masks, 0, Inf, 1L, -1L, PACKAGE = "Varnok")
   fresh <- function(p) {
     .Call("mdrScan", .Call("mdrPack", d$geno, d$status[p], PACKAGE = "Varnok"), 2L, threshold, 1L,
           0, Inf, -1L, 1L, -1L, PACKAGE = "Varnok")$scores[1, 7]
@@ -82,7 +82,7 @@ if ("permutations" %in% sections) {
   checked <- seq(1, 1000, by = 10)
   stopifnot(identical(recount[checked], vapply(permutations[checked], fresh, 0)))
   cat("Permutations of pairs, N = 2000, P = 200 (19,900 pairs)\n")
-  tRecount <- seconds(.Call("mdrScanPermuted", packed, 2L, threshold, masks, -1L, PACKAGE = "Varnok"))
+  tRecount <- seconds(.Call("mdrScanPermuted", packed, 2L, threshold, masks, 0, Inf, 1L, -1L, PACKAGE = "Varnok"))
   tFresh <- seconds(for (p in permutations[1:200]) fresh(p)) / 200
   tScan <- seconds(for (i in 1:200) .Call("mdrScan", packed, 2L, threshold, 1L, 0, Inf, -1L, 1L, -1L,
                                            PACKAGE = "Varnok")) / 200

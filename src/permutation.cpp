@@ -1,6 +1,8 @@
 // The `mdrScanPermuted` entry point for permutation tests: the best balanced
 // accuracy of one order under each of many case labellings of the packed
 // individuals, the labellings given as case masks over the packed bits.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -30,10 +32,29 @@ std::vector<std::uint64_t> maskWords(SEXP x, std::uint32_t wordsPerPlane, std::u
   return words;
 }
 
+// A rank given as a double: 0 or more, +Inf meaning "to the end".
+std::uint64_t rankArg(SEXP x, const char* message) {
+  const double r = varnok::doubleArg(x);
+  if (!(r >= 0) || (std::isfinite(r) && r != std::floor(r))) Rcpp::stop(message);
+  return r >= 18446744073709551615.0 ? ~std::uint64_t(0) : static_cast<std::uint64_t>(r);
+}
+
+// Worker threads: at least 1, and no more than any machine has cores; the
+// result is the same for every count.
+unsigned workerThreads(SEXP x) {
+  const int threads = varnok::integerArg(x);
+  if (threads < 1) Rcpp::stop("'threads' must be at least 1");
+  return static_cast<unsigned>(std::min(threads, 256));
+}
+
 }  // namespace
 
+// Ranks [from, to) of the order's combinations as mdrScan numbers them (to
+// = Inf: all), on `threads` threads; for each mask the best accuracy over
+// the range, so ranges and masks may be split across calls and merged by
+// their maximum.
 extern "C" SEXP mdrScanPermuted(SEXP packedArg, SEXP orderArg, SEXP thresholdArg, SEXP caseMasksArg,
-                                SEXP cpuPathArg) {
+                                SEXP fromArg, SEXP toArg, SEXP threadsArg, SEXP cpuPathArg) {
   VARNOK_BEGIN
   const varnok::PackedSnps snps = varnok::packedArg(packedArg);
   // Every individual of a cell is then a case or a control of the labelling.
@@ -43,11 +64,14 @@ extern "C" SEXP mdrScanPermuted(SEXP packedArg, SEXP orderArg, SEXP thresholdArg
   if (order < 1 || order > 4) Rcpp::stop("'order' must be 1, 2, 3 or 4");
   scan.order = static_cast<unsigned>(order);
   scan.threshold = varnok::doubleArg(thresholdArg);
+  scan.from = rankArg(fromArg, "'from' must be a whole rank of 0 or more");
+  scan.to = rankArg(toArg, "'to' must be a whole rank of 0 or more");
+  const unsigned threads = workerThreads(threadsArg);
   std::uint32_t count = 0;
   const std::vector<std::uint64_t> words = maskWords(caseMasksArg, snps.wordsPerPlane, &count);
   const varnok::CaseMasks masks{words.data(), count};
   const varnok::CpuPath path = varnok::chooseCpuPath(varnok::integerArg(cpuPathArg));
-  const std::vector<double> best = varnok::bestPermutedAccuracy(snps, scan, masks, path);
+  const std::vector<double> best = varnok::bestPermutedAccuracy(snps, scan, masks, path, threads);
   return Rcpp::NumericVector(best.begin(), best.end());
   VARNOK_END
 }

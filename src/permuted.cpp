@@ -2,6 +2,12 @@
 #include "permuted.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "engine.h"
 #include "interrupt.h"
@@ -234,27 +240,383 @@ bool nextTuple(std::uint32_t* t, unsigned length, std::uint32_t universe) {
   return false;
 }
 
+// The tuple of rank r among the increasing k-tuples of columns below n, in
+// lexicographic order (as combn lists them).
+void unrank(std::uint64_t r, std::uint32_t n, unsigned k, std::uint32_t* t) {
+  std::uint32_t x = 0;
+  for (unsigned i = 0; i < k; ++i) {
+    for (;;) {
+      const std::uint64_t starting = combinationCount(n - 1 - x, k - 1 - i);
+      if (r < starting) break;
+      r -= starting;
+      ++x;
+    }
+    t[i] = x++;
+  }
+}
+
+// Orders 1, 3 and 4: ranks [from, to) run by run of combinations sharing
+// their first order - 1 columns.
+template <class Poll>
+void scanRuns(const PackedSnps& snps, const PermutedScan& scan, const CaseMasks& masks, std::uint64_t from,
+              std::uint64_t to, CpuPath path, Poll& poll, double* best) {
+  const std::uint32_t p = snps.snps;
+  PermutedScorer scorer(snps, masks, path);
+  const RiskRule rule(scan.threshold, scan.order == 1, snps.individuals);
+  const unsigned length = scan.order - 1;
+  std::uint32_t t[4];
+  unrank(from, p, scan.order, t);
+  std::uint32_t* prefix = t;
+  std::uint32_t last = t[length];
+  std::uint64_t rank = from;
+  for (;;) {
+    scorer.setPrefix(prefix, length);
+    const double work = scorer.workPerCombination();
+    for (; last < p && rank < to; ++last, ++rank) {
+      scorer.score(last, rule, best);
+      poll.spend(work);
+    }
+    if (rank >= to || length == 0 || !nextTuple(prefix, length, p - 1)) break;
+    last = prefix[length - 1] + 1;
+  }
+}
+
+// Adds one to the count of every relabelling whose bit is set in `bits`
+// (relabelling 8q + i at byte i of counts[q]), eight relabellings per word.
+inline void addBits(std::uint64_t bits, unsigned words, std::uint64_t* counts) {
+  for (unsigned q = 0; q < words; ++q) {
+    // Byte i keeps bit i of the byte, and becomes 1 where it is set.
+    std::uint64_t x = ((bits >> (8 * q)) & 0xff) * 0x0101010101010101ULL;
+    x &= 0x8040201008040201ULL;
+    counts[q] += ((x + 0x7f7f7f7f7f7f7f7fULL) & 0x8080808080808080ULL) >> 7;
+  }
+}
+
+// Pairs under a block of relabellings at a time. For pair (a, b) the four
+// cells with genotypes 0 or 1 at both SNPs are AND-ed into planes once and
+// counted against every case mask of the block, kept in the core's cache.
+// The other five cells' cases follow from each SNP's cases per genotype
+// (counted once per SNP and block) less those of the four cells and less the
+// cases missing at the other SNP, read off the missing calls.
+class PairPermuter {
+public:
+  PairPermuter(const PackedSnps& snps, const CaseMasks& masks, CpuPath path, const RiskRule& rule)
+      : snps_(snps), masks_(masks), counter_(cellCounter(path)), four_(maskedCounter(path)), rule_(rule),
+        w_(snps.wordsPerPlane) {
+    // Cells hold at most N individuals: their fewest high-risk case counts
+    // from one table where it stays small.
+    if (snps.individuals < (std::uint64_t(1) << 24)) {
+      fewest_.resize(snps.individuals + 1);
+      for (std::uint64_t total = 0; total <= snps.individuals; ++total) {
+        fewest_[total] = static_cast<std::uint32_t>(cellOf(total, rule).fewestHigh);
+      }
+    }
+    const std::uint64_t maskBytes = 8 * static_cast<std::uint64_t>(std::max<std::uint32_t>(w_, 1));
+    block_ = static_cast<unsigned>(std::min<std::uint64_t>(64, std::max<std::uint64_t>(8, 24576 / maskBytes)));
+    cells_.resize(4 * static_cast<std::uint64_t>(w_));
+    counted_.resize(4 * block_);
+  }
+
+  template <class Poll>
+  void run(std::uint64_t from, std::uint64_t to, Poll& poll, double* best);
+
+private:
+  Cell cell(std::uint64_t total) const {
+    return fewest_.empty() ? cellOf(total, rule_) : Cell{total, fewest_[total]};
+  }
+  // Cases per genotype (the first `genotypes`) of SNP s under the block's
+  // relabellings, at sums + g * block_ + r.
+  void snpCases(std::uint32_t snp, unsigned genotypes, std::uint32_t* sums) const {
+    for (unsigned g = 0; g < genotypes; ++g) {
+      for (unsigned r = 0; r < size_; ++r) sums[g * block_ + r] = static_cast<std::uint32_t>(counter_.countAnd(snps_.plane(snp, g), mask(r), w_));
+    }
+  }
+  const std::uint64_t* mask(unsigned r) const { return block0_ + static_cast<std::uint64_t>(r) * w_; }
+  void startBlock(std::uint32_t first);
+  void pair(std::uint32_t a, std::uint32_t b, const std::uint32_t* rowCases, const std::uint32_t* columnCases,
+            double* best);
+
+  PackedSnps snps_;
+  CaseMasks masks_;
+  CellCounter counter_;
+  MaskedCounter four_;
+  RiskRule rule_;
+  std::uint32_t w_;
+  std::vector<std::uint32_t> fewest_;
+  unsigned block_;                         // relabellings per block
+  unsigned size_ = 0;                      // in the current block
+  std::uint32_t firstMask_ = 0;
+  const std::uint64_t* block0_ = nullptr;  // its first mask
+  std::vector<std::uint64_t> missedBits_;  // per missing call: its bit in each mask of the block
+  std::vector<std::uint64_t> cells_;       // four cell planes of the pair
+  std::vector<std::uint32_t> counted_;     // their cases, 4 per relabelling
+  std::vector<std::uint32_t> rowCases_, columnCases_;
+};
+
+void PairPermuter::startBlock(std::uint32_t first) {
+  firstMask_ = first;
+  size_ = static_cast<unsigned>(std::min<std::uint64_t>(block_, masks_.count - first));
+  block0_ = masks_.words + static_cast<std::uint64_t>(first) * w_;
+  const std::uint64_t calls = snps_.missingEnd(snps_.snps - 1);
+  missedBits_.resize(calls);
+  for (std::uint64_t k = 0; k < calls; ++k) {
+    const std::uint32_t position = static_cast<std::uint32_t>(snps_.missing[k]);
+    std::uint64_t bits = 0;
+    for (unsigned r = 0; r < size_; ++r) bits |= ((mask(r)[position >> 6] >> (position & 63)) & 1) << r;
+    missedBits_[k] = bits;
+  }
+}
+
+void PairPermuter::pair(std::uint32_t a, std::uint32_t b, const std::uint32_t* rowCases,
+                        const std::uint32_t* columnCases, double* best) {
+  const std::uint64_t w = w_;
+  const std::uint64_t *a0 = snps_.plane(a, 0), *a1 = snps_.plane(a, 1);
+  const std::uint64_t *b0 = snps_.plane(b, 0), *b1 = snps_.plane(b, 1);
+  std::uint64_t* x = cells_.data();
+  for (std::uint64_t i = 0; i < w; ++i) {
+    x[i] = a0[i] & b0[i];
+    x[w + i] = a0[i] & b1[i];
+    x[2 * w + i] = a1[i] & b0[i];
+    x[3 * w + i] = a1[i] & b1[i];
+  }
+  std::uint64_t t[9];  // cell totals, genotype at a + 3 x genotype at b
+  t[0] = counter_.countWords(x, w);
+  t[3] = counter_.countWords(x + w, w);
+  t[1] = counter_.countWords(x + 2 * w, w);
+  t[4] = counter_.countWords(x + 3 * w, w);
+  // Individuals missing at the other SNP, per genotype: at b by a's genotype
+  // (groups 0-2), at a by b's genotype 0 or 1 (groups 3, 4); and their cases.
+  std::uint64_t missed[5] = {0, 0, 0, 0, 0};
+  std::uint32_t missedCases[5][64];
+  const unsigned words = (size_ + 7) / 8;
+  const std::uint64_t bBegin = snps_.missingBegin(b), bEnd = snps_.missingEnd(b);
+  const std::uint64_t aBegin = snps_.missingBegin(a), aEnd = snps_.missingEnd(a);
+  const bool anyMissed = bBegin != bEnd || aBegin != aEnd;
+  if (anyMissed) {
+    for (unsigned g = 0; g < 5; ++g) std::fill(missedCases[g], missedCases[g] + size_, 0u);
+    std::uint64_t counts[5][8] = {};
+    unsigned pending = 0;
+    auto flush = [&] {
+      for (unsigned g = 0; g < 5; ++g) {
+        for (unsigned r = 0; r < size_; ++r) missedCases[g][r] += static_cast<std::uint32_t>((counts[g][r / 8] >> (8 * (r % 8))) & 0xff);
+        std::fill(counts[g], counts[g] + 8, 0);
+      }
+      pending = 0;
+    };
+    auto add = [&](unsigned g, std::uint64_t k) {
+      ++missed[g];
+      addBits(missedBits_[k], words, counts[g]);
+      if (++pending == 255) flush();  // bytes hold 255 at most
+    };
+    for (std::uint64_t k = bBegin; k < bEnd; ++k) {
+      const unsigned g = snps_.genotypeAt(a, static_cast<std::uint32_t>(snps_.missing[k]));
+      if (g < 3) add(g, k);
+    }
+    for (std::uint64_t k = aBegin; k < aEnd; ++k) {
+      const unsigned g = snps_.genotypeAt(b, static_cast<std::uint32_t>(snps_.missing[k]));
+      if (g < 2) add(3 + g, k);
+    }
+    flush();
+  }
+  std::uint64_t totalA[3], totalB[2];
+  for (unsigned g = 0; g < 3; ++g) totalA[g] = static_cast<std::uint64_t>(snps_.count(a, g, kControl)) + snps_.count(a, g, kCase);
+  for (unsigned g = 0; g < 2; ++g) totalB[g] = static_cast<std::uint64_t>(snps_.count(b, g, kControl)) + snps_.count(b, g, kCase);
+  t[6] = totalA[0] - t[0] - t[3] - missed[0];
+  t[7] = totalA[1] - t[1] - t[4] - missed[1];
+  t[2] = totalB[0] - t[0] - t[1] - missed[3];
+  t[5] = totalB[1] - t[3] - t[4] - missed[4];
+  t[8] = totalA[2] - t[2] - t[5] - missed[2];
+  Cell cells[9];
+  for (unsigned c = 0; c < 9; ++c) cells[c] = cell(t[c]);
+
+  std::uint32_t* counted = counted_.data();
+  four_.countFour(x, block0_, size_, w_, counted);
+  const std::uint32_t *rowA0 = rowCases, *rowA1 = rowCases + block_, *rowA2 = rowCases + 2 * block_;
+  const std::uint32_t *colB0 = columnCases, *colB1 = columnCases + block_;
+  for (unsigned r = 0; r < size_; ++r) {
+    const std::uint32_t* c = counted + 4 * r;
+    std::uint32_t k[9];
+    k[0] = c[0];
+    k[3] = c[1];
+    k[1] = c[2];
+    k[4] = c[3];
+    k[6] = rowA0[r] - k[0] - k[3];
+    k[7] = rowA1[r] - k[1] - k[4];
+    k[2] = colB0[r] - k[0] - k[1];
+    k[5] = colB1[r] - k[3] - k[4];
+    if (anyMissed) {
+      k[6] -= missedCases[0][r];
+      k[7] -= missedCases[1][r];
+      k[2] -= missedCases[3][r];
+      k[5] -= missedCases[4][r];
+    }
+    k[8] = rowA2[r] - k[2] - k[5] - (anyMissed ? missedCases[2][r] : 0u);
+    Tally tally;
+    for (unsigned j = 0; j < 9; ++j) tally.add(k[j], cells[j]);
+    offer(best + firstMask_ + r, tally.balancedAccuracy());
+  }
+}
+
+// Pairs of ranks [from, to) in tiles, as the plain scan tiles them: a group
+// of first SNPs against a block of second SNPs whose planes stay in cache.
+template <class Poll>
+void PairPermuter::run(std::uint64_t from, std::uint64_t to, Poll& poll, double* best) {
+  const std::uint64_t p = snps_.snps;
+  if (w_ == 0) return;  // nobody: no cell holds a case or a control
+  auto rowStart = [p](std::uint64_t a) { return a * (p - 1) - a * (a - 1) / 2; };
+  const std::uint64_t rows = p - 1;
+  auto firstRowStartingAfter = [&](std::uint64_t rank, std::uint64_t lo) {
+    std::uint64_t hi = rows;
+    while (hi - lo > 1) {
+      const std::uint64_t mid = lo + (hi - lo) / 2;
+      (rowStart(mid) <= rank ? lo : hi) = mid;
+    }
+    return hi;
+  };
+  const std::uint64_t a0 = firstRowStartingAfter(from, 0) - 1;
+  const std::uint64_t a1 = firstRowStartingAfter(to - 1, a0);
+  const std::uint64_t planeBytes = 3 * static_cast<std::uint64_t>(w_) * 8;
+  const std::uint64_t columns = std::max<std::uint64_t>(4, 131072 / planeBytes);
+  constexpr std::uint64_t kRows = 32;
+  rowCases_.resize(kRows * 3 * block_);
+  columnCases_.resize(columns * 3 * block_);
+  for (std::uint32_t first = 0; first < masks_.count; first += block_) {
+    startBlock(first);
+    const double work = 16.0 + size_ * (4.0 * w_ + 24.0);
+    for (std::uint64_t group = a0; group < a1; group += kRows) {
+      const std::uint64_t groupEnd = std::min(a1, group + kRows);
+      for (std::uint64_t a = group; a < groupEnd; ++a) snpCases(static_cast<std::uint32_t>(a), 3, rowCases_.data() + (a - group) * 3 * block_);
+      for (std::uint64_t blockStart = group + 1, blockEnd; blockStart < p; blockStart = blockEnd) {
+        blockEnd = std::min<std::uint64_t>(p, blockStart + columns);
+        // Second SNPs of the block that some pair of the tile holds.
+        std::uint64_t lowest = blockEnd, highest = blockStart;
+        for (std::uint64_t a = group; a < groupEnd; ++a) {
+          const std::uint64_t start = rowStart(a), firstB = a + 1;
+          const std::uint64_t lo = std::max({blockStart, firstB, from > start ? firstB + (from - start) : 0});
+          const std::uint64_t hi = std::min({blockEnd, p, to > start ? firstB + (to - start) : 0});
+          if (lo >= hi) continue;
+          lowest = std::min(lowest, lo);
+          highest = std::max(highest, hi);
+        }
+        for (std::uint64_t b = lowest; b < highest; ++b) {
+          snpCases(static_cast<std::uint32_t>(b), 2, columnCases_.data() + (b - blockStart) * 3 * block_);
+        }
+        for (std::uint64_t a = group; a < groupEnd; ++a) {
+          const std::uint64_t start = rowStart(a), firstB = a + 1;
+          const std::uint64_t lo = std::max({blockStart, firstB, from > start ? firstB + (from - start) : 0});
+          const std::uint64_t hi = std::min({blockEnd, p, to > start ? firstB + (to - start) : 0});
+          const std::uint32_t* rowCases = rowCases_.data() + (a - group) * 3 * block_;
+          for (std::uint64_t b = lo; b < hi; ++b) {
+            pair(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b), rowCases,
+                 columnCases_.data() + (b - blockStart) * 3 * block_, best);
+            poll.spend(work);
+          }
+        }
+      }
+    }
+  }
+}
+
+template <class Poll>
+void scanPart(const PackedSnps& snps, const PermutedScan& scan, const CaseMasks& masks, std::uint64_t from,
+              std::uint64_t to, CpuPath path, Poll& poll, double* best) {
+  if (from >= to || masks.count == 0) return;
+  if (scan.order == 2) {
+    const RiskRule rule(scan.threshold, false, snps.individuals);
+    PairPermuter permuter(snps, masks, path, rule);
+    permuter.run(from, to, poll, best);
+  } else {
+    scanRuns(snps, scan, masks, from, to, path, poll, best);
+  }
+}
+
+// A worker's poll: it only looks at the stop flag the calling thread sets.
+struct StopRequested {};
+class StopPoll {
+public:
+  explicit StopPoll(const std::atomic<bool>& stop) : stop_(stop) {}
+  void spend(double operations) {
+    spent_ += operations;
+    if (spent_ >= 4e6) {
+      spent_ = 0;
+      if (stop_.load(std::memory_order_relaxed)) throw StopRequested();
+    }
+  }
+
+private:
+  const std::atomic<bool>& stop_;
+  double spent_ = 0;
+};
+
 }  // namespace
 
 std::vector<double> bestPermutedAccuracy(const PackedSnps& snps, const PermutedScan& scan, const CaseMasks& masks,
-                                         CpuPath path) {
+                                         CpuPath path, unsigned threads) {
   std::vector<double> best(masks.count, 0.0);
-  const std::uint32_t p = snps.snps;
-  if (p < scan.order || masks.count == 0) return best;
-  PermutedScorer scorer(snps, masks, path);
-  const RiskRule rule(scan.threshold, scan.order == 1, snps.individuals);
-  InterruptPoll poll;
-  // The prefix is the first order - 1 columns; the last runs over the columns after it.
-  const unsigned length = scan.order - 1;
-  std::uint32_t prefix[3] = {0, 1, 2};
-  do {
-    scorer.setPrefix(prefix, length);
-    const double work = scorer.workPerCombination();
-    for (std::uint32_t last = length == 0 ? 0 : prefix[length - 1] + 1; last < p; ++last) {
-      scorer.score(last, rule, best.data());
-      poll.spend(work);
+  const std::uint64_t to = std::min(scan.to, combinationCount(snps.snps, scan.order));
+  if (scan.from >= to || masks.count == 0) return best;
+  const std::uint64_t size = to - scan.from, n = masks.count;
+  // Many relabellings: each worker takes a share of them over every rank,
+  // so each keeps full blocks of masks. Few: each takes a share of ranks
+  // over all of them, and the bests are merged by their maximum.
+  const bool byMasks = n >= 64 * static_cast<std::uint64_t>(threads);
+  const unsigned parts = static_cast<unsigned>(std::min<std::uint64_t>(threads, byMasks ? n : size));
+  if (parts <= 1) {
+    InterruptPoll poll;
+    scanPart(snps, scan, masks, scan.from, to, path, poll, best.data());
+    return best;
+  }
+  std::vector<std::vector<double>> partBest(byMasks ? 0 : parts, std::vector<double>(n, 0.0));
+  std::vector<std::exception_ptr> failures(parts);
+  std::atomic<bool> stop(false);
+  // The calling thread wakes when the last worker is done, or every 20 ms
+  // to look for an interrupt; a short scan does not wait out a whole period.
+  std::mutex lock;
+  std::condition_variable done;
+  unsigned running = parts;
+  std::vector<std::thread> workers;
+  auto work = [&](unsigned t) {
+    try {
+      StopPoll poll(stop);
+      if (byMasks) {
+        const std::uint64_t first = n * t / parts, last = n * (t + 1) / parts;
+        const CaseMasks share{masks.words + first * snps.wordsPerPlane, static_cast<std::uint32_t>(last - first)};
+        scanPart(snps, scan, share, scan.from, to, path, poll, best.data() + first);
+      } else {
+        scanPart(snps, scan, masks, scan.from + size * t / parts, scan.from + size * (t + 1) / parts, path, poll,
+                 partBest[t].data());
+      }
+    } catch (const StopRequested&) {
+    } catch (...) {
+      failures[t] = std::current_exception();
     }
-  } while (length > 0 && nextTuple(prefix, length, p - 1));
+    std::lock_guard<std::mutex> hold(lock);
+    if (--running == 0) done.notify_one();
+  };
+  auto finish = [&] {
+    for (std::thread& w : workers) w.join();
+  };
+  try {
+    for (unsigned t = 0; t < parts; ++t) workers.emplace_back(work, t);
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        if (done.wait_for(hold, std::chrono::milliseconds(20), [&] { return running == 0; })) break;
+      }
+      checkInterrupt();
+    }
+  } catch (...) {
+    stop = true;
+    finish();
+    throw;
+  }
+  finish();
+  for (const std::exception_ptr& f : failures) {
+    if (f) std::rethrow_exception(f);
+  }
+  for (const std::vector<double>& part : partBest) {
+    for (std::uint64_t r = 0; r < n; ++r) best[r] = std::max(best[r], part[r]);
+  }
   return best;
 }
 

@@ -22,15 +22,21 @@ struct CaseMasks {
 };
 
 struct PermutedScan {
-  unsigned order;    // 1 to 4
-  double threshold;  // ratio of cases to controls above which a cell is high risk
+  unsigned order;           // 1 to 4
+  double threshold;         // ratio of cases to controls above which a cell is high risk
+  std::uint64_t from = 0;   // combination ranks [from, to), as mdrScan numbers them;
+  std::uint64_t to = ~std::uint64_t(0);  // `to` clamped to the count
 };
 
 // For every relabelling, the best balanced accuracy of any combination of
-// the order (0 when none is above 0), bit for bit what a scan of the same
-// genotypes packed with that status gives as its best.
+// the order whose rank lies in [from, to) (0 when none is above 0), bit for
+// bit what a scan of that range of the same genotypes packed with that
+// status gives as its best. The best over several ranges is the largest of
+// their bests. With more than one thread, workers split the ranks or the
+// relabellings; the calling thread only waits and answers a user interrupt,
+// on which the workers stop promptly. Workers touch no R API.
 std::vector<double> bestPermutedAccuracy(const PackedSnps& snps, const PermutedScan& scan, const CaseMasks& masks,
-                                         CpuPath path);
+                                         CpuPath path, unsigned threads = 1);
 
 }  // namespace varnok
 

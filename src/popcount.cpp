@@ -96,6 +96,33 @@ VARNOK_INLINE void tallyWith(const std::uint32_t* cells, unsigned count, std::in
   out[3] = controlTotal;
 }
 
+template <class Bits>
+VARNOK_INLINE void countFourWith(const std::uint64_t* cells, const std::uint64_t* masks, unsigned count,
+                                 std::uint32_t words, std::uint32_t* out) {
+  const std::uint64_t w = words;
+  const std::uint64_t *x0 = cells, *x1 = cells + w, *x2 = cells + 2 * w, *x3 = cells + 3 * w;
+  for (unsigned r = 0; r < count; ++r) {
+    const std::uint64_t* m = masks + r * w;
+    std::uint64_t n0 = 0, n1 = 0, n2 = 0, n3 = 0;
+    for (std::uint64_t i = 0; i < w; ++i) {
+      const std::uint64_t y = m[i];
+      n0 += Bits::count(x0[i] & y);
+      n1 += Bits::count(x1[i] & y);
+      n2 += Bits::count(x2[i] & y);
+      n3 += Bits::count(x3[i] & y);
+    }
+    out[4 * r] = static_cast<std::uint32_t>(n0);
+    out[4 * r + 1] = static_cast<std::uint32_t>(n1);
+    out[4 * r + 2] = static_cast<std::uint32_t>(n2);
+    out[4 * r + 3] = static_cast<std::uint32_t>(n3);
+  }
+}
+
+void countFourPortable(const std::uint64_t* cells, const std::uint64_t* masks, unsigned count, std::uint32_t words,
+                       std::uint32_t* out) {
+  countFourWith<PortableBits>(cells, masks, count, words, out);
+}
+
 void deriveLastPortable(const std::uint32_t* total, const std::uint32_t* missed, unsigned m, std::uint32_t* cell) {
   if (missed) {
     for (unsigned j = 0; j < m; ++j) cell[2 * m + j] = total[j] - cell[j] - cell[m + j] - missed[j];
@@ -140,6 +167,11 @@ __attribute__((target("popcnt"))) std::uint64_t countAndPopcnt(const std::uint64
 }
 __attribute__((target("popcnt"))) std::uint64_t countWordsPopcnt(const std::uint64_t* a, std::uint64_t words) {
   return countWordsWith<BuiltinBits>(a, words);
+}
+
+__attribute__((target("popcnt"))) void countFourPopcnt(const std::uint64_t* cells, const std::uint64_t* masks,
+                                                       unsigned count, std::uint32_t words, std::uint32_t* out) {
+  countFourWith<BuiltinBits>(cells, masks, count, words, out);
 }
 
 // AVX2: four words at a time, each byte counted by two nibble lookups, the
@@ -460,9 +492,59 @@ __attribute__((target("avx2,popcnt"))) void deriveLastAvx2(const std::uint32_t* 
   }
 }
 
+// Each mask's words loaded once and counted against the four cell planes;
+// the four lane sets are summed across lanes together.
+__attribute__((target("avx2,popcnt"))) void countFourAvx2(const std::uint64_t* cells, const std::uint64_t* masks,
+                                                          unsigned count, std::uint32_t words, std::uint32_t* out) {
+  const std::uint64_t w = words;
+  const std::uint64_t *x0 = cells, *x1 = cells + w, *x2 = cells + 2 * w, *x3 = cells + 3 * w;
+  const __m256i zero = _mm256_setzero_si256();
+  const std::uint64_t whole = w / 4 * 4;
+  for (unsigned r = 0; r < count; ++r) {
+    const std::uint64_t* m = masks + r * w;
+    __m256i lanes0 = zero, lanes1 = zero, lanes2 = zero, lanes3 = zero;
+    std::uint64_t i = 0;
+    while (i < whole) {
+      const std::uint64_t stop = whole - i > 4 * kByteRounds ? i + 4 * kByteRounds : whole;
+      __m256i bytes0 = zero, bytes1 = zero, bytes2 = zero, bytes3 = zero;
+      for (; i < stop; i += 4) {
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + i));
+        bytes0 = _mm256_add_epi8(bytes0, bytesCount(_mm256_and_si256(y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x0 + i)))));
+        bytes1 = _mm256_add_epi8(bytes1, bytesCount(_mm256_and_si256(y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x1 + i)))));
+        bytes2 = _mm256_add_epi8(bytes2, bytesCount(_mm256_and_si256(y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x2 + i)))));
+        bytes3 = _mm256_add_epi8(bytes3, bytesCount(_mm256_and_si256(y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x3 + i)))));
+      }
+      lanes0 = _mm256_add_epi64(lanes0, _mm256_sad_epu8(bytes0, zero));
+      lanes1 = _mm256_add_epi64(lanes1, _mm256_sad_epu8(bytes1, zero));
+      lanes2 = _mm256_add_epi64(lanes2, _mm256_sad_epu8(bytes2, zero));
+      lanes3 = _mm256_add_epi64(lanes3, _mm256_sad_epu8(bytes3, zero));
+    }
+    alignas(32) std::uint64_t n[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(n), laneTotals(lanes0, lanes1, lanes2, lanes3));
+    for (; i < w; ++i) {
+      const std::uint64_t y = m[i];
+      n[0] += __builtin_popcountll(x0[i] & y);
+      n[1] += __builtin_popcountll(x1[i] & y);
+      n[2] += __builtin_popcountll(x2[i] & y);
+      n[3] += __builtin_popcountll(x3[i] & y);
+    }
+    for (unsigned k = 0; k < 4; ++k) out[4 * r + k] = static_cast<std::uint32_t>(n[k]);
+  }
+}
+
 #endif  // VARNOK_X86
 
 }  // namespace
+
+MaskedCounter maskedCounter(CpuPath path) {
+#ifdef VARNOK_X86
+  if (path == CpuPath::Avx2) return {countFourAvx2};
+  if (path == CpuPath::Baseline && cpuFeatures().popcnt) return {countFourPopcnt};
+#else
+  (void)path;
+#endif
+  return {countFourPortable};
+}
 
 CellCounter cellCounter(CpuPath path) {
 #ifdef VARNOK_X86

@@ -58,6 +58,16 @@ struct CellCounter {
 // (chooseCpuPath caps it).
 CellCounter cellCounter(CpuPath path);
 
+// Permutation scans of pairs: four cell planes of one pair (plane k at
+// cells + k * words) against `count` case masks (mask r at masks + r * words):
+// out[4r + k] = set bits of plane k AND mask r.
+struct MaskedCounter {
+  void (*countFour)(const std::uint64_t* cells, const std::uint64_t* masks, unsigned count, std::uint32_t words,
+                    std::uint32_t* out);
+};
+
+MaskedCounter maskedCounter(CpuPath path);
+
 }  // namespace varnok
 
 #endif

@@ -268,14 +268,19 @@ test_that("mdrScanPermuted and the genotype code check survive hostile arguments
     usually(list(as.raw(sample(0:255, bytes * sample(0:4, 1), replace = TRUE))),
             list(as.raw(sample(0:255, bytes + 3, replace = TRUE)), raw(0), 1:8, NULL))
   }
+  # Ranks as mdrScan takes them: whole numbers, +Inf, and values that are no rank.
+  rankValue <- function() {
+    if (runif(1) < 0.85) return(oneOf(list(0, 0, 1, 3, 7, Inf, Inf)))
+    oneOf(list(-1, 0.5, NA, NaN, -Inf, 2^53, 1e19, 3L, TRUE))
+  }
   permutedDraw <- function() {
     geno <- genoValue(odd = 0.1)
     status <- sample(c(0, 1, 0, 1, 2), nrow(geno), replace = TRUE)
     packed <- tryCatch(mdrPack(geno, status), error = function(e) NULL)
     if (runif(1) < 0.2) packed <- mutated(packed)
     threshold <- oneOf(list(1, 1, 0.5, 2, -1, NA, NaN, Inf, 2L))
-    spoiled(list(packed, countValue(1:4, odd = 0.1), threshold, maskValue(packed),
-                 countValue(c(-1L, 0:3), odd = 0.1)))
+    spoiled(list(packed, countValue(1:4, odd = 0.1), threshold, maskValue(packed), rankValue(), rankValue(),
+                 countValue(c(1L, 1L, 2L, 3L), odd = 0.1), countValue(c(-1L, 0:3), odd = 0.1)))
   }
   isAccuracies <- function(x) is.double(x) && all(is.na(x) | (x >= 0 & x <= 1))
   expect_fuzz_clean(fuzz(callNative("mdrScanPermuted"), permutedDraw, fuzzCalls(3000), isAccuracies),

@@ -76,7 +76,7 @@ test_that("searches, cross-validations and permutation tests are identical under
     list(search = mdrSearch(study$geno, study$status, order = 1:3, top = 15),
          tiles = mdrSearch(wide$geno, wide$status, order = 2, top = 15),
          cv = mdrCV(study$geno, study$status, order = 1:2, folds = 3, seed = 2),
-         permutation = mdrPermutationTest(study$geno, study$status, order = 1:2, n = 40, seed = 3))
+         permutation = mdrPermutationTest(wide$geno, wide$status, order = 1:2, n = 40, seed = 3))
   }
   old <- future::plan("sequential")
   on.exit(future::plan(old), add = TRUE)
@@ -85,8 +85,8 @@ test_that("searches, cross-validations and permutation tests are identical under
   expect_identical(future::nbrOfWorkers(), 2L)
   parallel <- run()
   # The order-3 search (34,220 combinations), the pairs of 250 SNPs (31,125,
-  # in tiles) and the permutations were split.
-  expect_gt(length(permutationChunks(40)), 1)
+  # in tiles) and their permuted scans (in ranges) were split.
+  expect_gt(ceiling(choose(250, 2) / 20000), 1)
   expect_gt(ceiling(choose(60, 3) / 20000), 1)
   for (what in names(sequential)) {
     expect_identical(parallel[[what]][names(parallel[[what]]) != "call"],
@@ -108,8 +108,9 @@ test_that("long runs signal progress and print nothing unless progress is enable
   }
   expect_silent(mdrCV(study$geno[, 1:5], study$status, order = 1:2, folds = 3, seed = 1))
   expect_identical(count(mdrCV(study$geno[, 1:5], study$status, order = 1:2, folds = 3, seed = 1)), 6)
+  # Ten permutations of five SNPs are one native call: one step of ten.
   expect_identical(count(mdrPermutationTest(study$geno[, 1:5], study$status, order = 1, n = 10, seed = 1)),
-                   10)
+                   1)
   packed <- packGenotypes(study$geno, study$status)
   expect_identical(count(scanOrder(packed, 3, 1, 1, -1L, 1L, chunks = 4, progress = TRUE)), 4)
 })

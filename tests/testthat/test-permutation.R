@@ -4,15 +4,16 @@
 
 study <- simulateStudy(n = 130, p = 6, seed = 4, missing = 40)
 
-# Case masks for permuted statuses, and the best accuracy of one order by a
-# fresh pack and scan for each permuted status.
-permutedBest <- function(packed, k, threshold, status, permutations, cpuPath = -1L) {
+# Case masks for permuted statuses, and the best accuracy of one order over
+# ranks [from, to) by a fresh pack and scan for each permuted status.
+permutedBest <- function(packed, k, threshold, status, permutations, cpuPath = -1L, from = 0, to = Inf,
+                         threads = 1L) {
   .Call("mdrScanPermuted", packed, as.integer(k), threshold, caseMasks(packed, do.call(cbind, permutations)),
-        as.integer(cpuPath), PACKAGE = "Varnok")
+        from, to, as.integer(threads), as.integer(cpuPath), PACKAGE = "Varnok")
 }
-rescannedBest <- function(geno, k, threshold, status, permutations) {
+rescannedBest <- function(geno, k, threshold, status, permutations, from = 0, to = Inf) {
   vapply(permutations, function(p) {
-    top <- mdrScan(mdrPack(geno, status[p]), k, threshold, 1L)
+    top <- mdrScan(mdrPack(geno, status[p]), k, threshold, 1L, from, to)
     if (length(top$rank)) top$scores[1, 7] else 0
   }, numeric(1))
 }
@@ -26,8 +27,10 @@ test_that("recounting the cases of each cell gives exactly the best accuracy of 
     for (threshold in c(1, 2, 0.5, ratio)) {
       want <- rescannedBest(study$geno, k, threshold, study$status, permutations)
       for (path in cpuPaths) {
-        expect_identical(permutedBest(packed, k, threshold, study$status, permutations, path), want,
-                         info = paste(k, threshold, path))
+        for (threads in c(1L, 3L)) {
+          expect_identical(permutedBest(packed, k, threshold, study$status, permutations, path, threads = threads),
+                           want, info = paste(k, threshold, path, threads))
+        }
       }
     }
   }
@@ -46,13 +49,64 @@ test_that("recounting the cases of each cell gives exactly the best accuracy of 
   }
 })
 
-test_that("the permuted scan refuses masks and statuses it cannot use", {
+test_that("ranges, threads and CPU paths give a fresh scan's best at odd sizes and word boundaries", {
+  # N around the 64-bit words of a class run (odd N included), missing calls,
+  # and more masks than one block of the pair scan holds (64), enough for
+  # two threads to share out the masks rather than the ranks.
+  cases <- list(list(n = 63, p = 9, masks = 5), list(n = 64, p = 8, masks = 130),
+                list(n = 65, p = 9, masks = 5), list(n = 130, p = 8, masks = 3),
+                list(n = 201, p = 7, masks = 4))
+  for (case in cases) {
+    d <- simulateStudy(n = case$n, p = case$p, seed = case$n, missing = case$n %/% 3)
+    packed <- mdrPack(d$geno, d$status)
+    set.seed(case$n)
+    permutations <- replicate(case$masks, sample.int(case$n), simplify = FALSE)
+    for (k in 1:4) {
+      count <- choose(case$p, k)
+      # The whole, and a cut into three ranges whose bests merge by maximum.
+      cuts <- c(0, sort(sample(seq_len(count - 1), 2)), count)
+      info <- paste(case$n, k)
+      want <- rescannedBest(d$geno, k, 1, d$status, permutations)
+      pieces <- lapply(1:3, function(i) {
+        piece <- rescannedBest(d$geno, k, 1, d$status, permutations, cuts[i], cuts[i + 1])
+        for (path in cpuPaths) {
+          expect_identical(permutedBest(packed, k, 1, d$status, permutations, path, cuts[i], cuts[i + 1]),
+                           piece, info = paste(info, "range", i, path))
+        }
+        piece
+      })
+      expect_identical(do.call(pmax, pieces), want, info = info)
+      for (threads in c(1L, 2L, 3L, 7L)) {
+        for (path in cpuPaths) {
+          expect_identical(permutedBest(packed, k, 1, d$status, permutations, path, threads = threads), want,
+                           info = paste(info, threads, path))
+        }
+      }
+      # A range past the end, or empty, leaves every best at 0.
+      expect_identical(permutedBest(packed, k, 1, d$status, permutations, from = count, threads = 3L),
+                       numeric(case$masks), info = info)
+      expect_identical(permutedBest(packed, k, 1, d$status, permutations, from = 2, to = 2),
+                       numeric(case$masks), info = info)
+    }
+  }
+})
+
+test_that("the permuted scan refuses masks, statuses, ranks and threads it cannot use", {
   packed <- mdrPack(study$geno, study$status)
-  expect_error(.Call("mdrScanPermuted", packed, 2L, 1, raw(5), -1L, PACKAGE = "Varnok"),
-               "'caseMasks' must be a raw vector of whole masks")
-  expect_error(.Call("mdrScanPermuted", mdrPack(study$geno, replace(study$status, 1, 0.5)), 2L, 1,
-                     raw(0), -1L, PACKAGE = "Varnok"), "status of 0 and 1 only")
-  expect_identical(.Call("mdrScanPermuted", packed, 2L, 1, raw(0), -1L, PACKAGE = "Varnok"), numeric(0))
+  masks <- caseMasks(packed, matrix(1:130, 130, 1))
+  scan <- function(masks, from = 0, to = Inf, threads = 1L, x = packed) {
+    .Call("mdrScanPermuted", x, 2L, 1, masks, from, to, threads, -1L, PACKAGE = "Varnok")
+  }
+  expect_error(scan(raw(5)), "'caseMasks' must be a raw vector of whole masks")
+  expect_error(scan(raw(0), x = mdrPack(study$geno, replace(study$status, 1, 0.5))), "status of 0 and 1 only")
+  expect_identical(scan(raw(0)), numeric(0))
+  for (bad in list(-1, 0.5, NA_real_, NaN)) {
+    expect_error(scan(masks, from = bad), "'from' must be a whole rank", info = bad)
+    expect_error(scan(masks, to = bad), "'to' must be a whole rank", info = bad)
+  }
+  expect_error(scan(masks, threads = 0L), "'threads' must be at least 1")
+  # Thread counts past any machine's cores are cut, not refused.
+  expect_identical(scan(masks, threads = 100000L), scan(masks))
 })
 
 test_that("the null distribution is a plain-R search of permutations drawn from the seed", {
