@@ -30,11 +30,13 @@
 #'
 #' @section Options:
 #' \describe{
-#'   \item{`Varnok.threads`}{the number of threads a search scans with in each
-#'     R process (default 1). Set it once per session, e.g.
-#'     `options(Varnok.threads = 4)`. With a parallel [future::plan()] every
-#'     worker scans with this many threads, so workers x threads should not
-#'     exceed the cores.}
+#'   \item{`Varnok.threads`}{the default of the `threads` argument of the
+#'     functions that scan: how many threads each scan runs on in each R
+#'     process. Unset, they use the cores this process may use
+#'     ([parallelly::availableCores()], which honours CPU affinity, cgroups,
+#'     batch allocations and R CMD check's limit), divided among the workers of
+#'     a parallel [future::plan()] so that workers x threads stays within them.
+#'     Results never depend on it.}
 #'   \item{`Varnok.futuresPerWorker`}{with a parallel plan, how many futures
 #'     (chunks) each scan makes per worker (default 2). Each future then scans
 #'     an equal share; more futures balance uneven workers, fewer save the
@@ -64,23 +66,87 @@
 #' local workers. Progress bars come from \pkg{progressr} and show only once
 #' handlers are enabled, e.g. with `progressr::handlers(global = TRUE)`.
 #'
-#' On a SLURM cluster, the \pkg{future.batchtools} package (not a dependency
-#' of Varnok; install it yourself) turns every chunk into a batch job:
+#' @section SLURM clusters:
+#' With \pkg{future.batchtools} (version 0.20.0 or later; not a dependency of
+#' Varnok, install it yourself) every future becomes a SLURM batch job. Varnok
+#' ships a batchtools template for it,
+#' `system.file("slurm", "varnok.tmpl", package = "Varnok")`, whose header
+#' describes its resources: `ncpus` (`--cpus-per-task`), `memory` (MB for the
+#' whole job, not per CPU: `--mem`; a string such as `"4G"` is passed as it
+#' is), `walltime` (seconds, or a string in SLURM's format such as
+#' `"2:00:00"`: `--time`), `threads` (the threads of the scans in each job,
+#' default `ncpus`), `name` (the job name, default `"varnok"`), `libs` (the
+#' jobs' `R_LIBS`, default the calling session's `.libPaths()` but R's own
+#' site and system libraries), `workdir` (`--chdir`, default the calling
+#' session's working directory) and `partition`, `account`, `qos`; copy and
+#' edit it for what a site needs besides. Start R on the submit host in a
+#' directory that the compute nodes share, then:
 #' \preformatted{
 #' library(Varnok)
-#' library(future.batchtools)
-#' # A batchtools template for SLURM, e.g. the one shipped with batchtools:
-#' #   system.file("templates", "slurm-simple.tmpl", package = "batchtools")
-#' plan(batchtools_slurm, template = "slurm.tmpl",
-#'      resources = list(ncpus = 8, memory = "4G", walltime = 3600))
-#' options(Varnok.threads = 8)   # threads inside each job
-#' found <- mdrSearch(geno, status, order = 2, top = 20)
-#' tested <- mdrPermutationTest(geno, status, order = 2, n = 1000, seed = 1)
+#' library(future)
+#' # batchtools gzips the files of every job (the chunk's genotypes), which
+#' # costs more than scanning them; its configuration file turns that off.
+#' writeLines("compress <- FALSE", "batchtools.conf.R")
+#' plan(future.batchtools::batchtools_slurm,
+#'      template = system.file("slurm", "varnok.tmpl", package = "Varnok"),
+#'      workers = 8,              # jobs at a time: e.g. 4 nodes x 2
+#'      scheduler.latency = 0.1,  # not 1 s of sleep after each job submitted
+#'      resources = list(ncpus = 4, threads = 4, memory = 2048,
+#'                       walltime = 3600))
+#' options(Varnok.threads = 4)   # the scans' threads, taken from this session
+#' options(Varnok.futuresPerWorker = 1)  # a scan makes one job per worker
+#' found <- mdrSearch(geno, status, order = 3)
+#' options(Varnok.threads = 1)
+#' plan(future.batchtools::batchtools_slurm,
+#'      template = system.file("slurm", "varnok.tmpl", package = "Varnok"),
+#'      workers = 32, scheduler.latency = 0.1,
+#'      resources = list(ncpus = 1, memory = 2048, walltime = 7200))
+#' tested <- mdrPermutationTest(geno, status, order = 1:2, n = 1000, seed = 1)
 #' }
-#' Each job must find Varnok in its library paths (e.g. `R_LIBS` set in the
-#' template or in `~/.Renviron`). Interrupting the calling session stops the
-#' local work; jobs already submitted to the scheduler are the scheduler's to
-#' cancel (`scancel`).
+#' \describe{
+#'   \item{Workers and chunks}{`workers` is how many jobs are queued or running
+#'     at once. A scan makes about `workers` x
+#'     `getOption("Varnok.futuresPerWorker", 2)` futures, each a batch job, so
+#'     that option sets the size of the chunks: 1 gives the fewest, longest
+#'     jobs, which suits jobs that get CPUs of their own; more balance nodes
+#'     of uneven speed. Every job costs seconds of its own (the queue,
+#'     starting R, loading packages, its files), and future.batchtools'
+#'     default of 100 workers makes a search into a hundred tiny jobs
+#'     submitted one after the other.
+#'     Keep `workers` at the number of nodes times a small number, and spread
+#'     over jobs only work that takes minutes: permutation tests, orders 3 and
+#'     4, large SNP panels. A search or cross-validation of seconds is faster
+#'     in one job: submit the R script itself (`sbatch --cpus-per-task=16`)
+#'     and use `plan(multicore, workers = 16)` in it. A scan estimated (from
+#'     a timed sample) to take less than a few seconds is not sent to the
+#'     workers at all.}
+#'   \item{Threads}{every scan, permuted scans included, runs with the
+#'     calling session's `threads` argument or `Varnok.threads` option; set it
+#'     to the CPUs of a job (`ncpus`) and give the template the same `threads`,
+#'     which it exports to the job (`OMP_NUM_THREADS`, option
+#'     `Varnok.threads`).}
+#'   \item{Memory}{a job holds R, the packages and the packed genotypes of its
+#'     chunk's SNPs (about N x 3 / 8 bytes per SNP), so 2048 MB suits most
+#'     data sets.}
+#'   \item{Shared files}{future.batchtools writes every job's files and
+#'     results under `.future/` in the working directory (option
+#'     `future.cache.path`), so that directory must be on a file system the
+#'     nodes share. The jobs load Varnok, future, future.apply and
+#'     batchtools from the template's `libs`, by default the calling session's
+#'     library paths, which then must be shared too. With data from
+#'     [readPlink()] on a shared file system, `options(Varnok.sharedFiles =
+#'     TRUE)` has each job read its SNPs from the `.bed` file instead of
+#'     receiving them.}
+#'   \item{Accounting}{future.batchtools asks `sacct` about the state of its
+#'     jobs, so the cluster needs accounting (slurmdbd), and `USER` must be set
+#'     in the calling session's environment.}
+#'   \item{Clean-up}{an interrupt (Ctrl-C) in the calling session cancels its
+#'     jobs. When the session is killed, up to `workers` jobs stay queued or
+#'     running: cancel them by the job name the template sets,
+#'     `scancel --user=$USER --name=varnok` (or the `name` given in
+#'     `resources`; `scancel --user=$USER` cancels all your jobs), and remove
+#'     what they left under `.future/`.}
+#' }
 #'
 #' @section The native entry points:
 #' Beneath the R functions, three entry points of the native library are

@@ -27,7 +27,7 @@ scanOrder <- function(packed, order, threshold, top, anchor, threads, chunks = N
   total <- combinationCount(packed$snps, order, anchor)
   workers <- future::nbrOfWorkers()
   tick <- if (progress) progressBar(total) else function(...) NULL
-  if (workers > 1 && is.null(chunks) && total > 20000) {
+  if (workers > 1 && is.null(chunks) && worthShipping(packed, order, threshold, anchor, threads)) {
     lists <- scanOnWorkers(packed, order, threshold, top, anchor, threads, workers, tick, shared)
     return(mergeTopLists(warnUnstarted(lists, threads), order, top))
   }
@@ -54,14 +54,22 @@ scanRange <- function(range, packed, order, threshold, top, anchor, threads) {
 }
 
 # How long a scan of one order will take, from a timed sample of its first
-# combinations on this process's threads (workers scan as fast each):
-# seconds, or 0 when the scan is too small to be worth sampling.
-estimateSeconds <- function(packed, order, threshold, anchor, threads) {
+# combinations on this process's threads, spread over `workers` that scan
+# as fast each: seconds, or 0 when the scan is too small to be worth sampling.
+estimateSeconds <- function(packed, order, threshold, anchor, threads, workers = future::nbrOfWorkers()) {
   total <- combinationCount(packed$snps, order, anchor)
   sample <- min(total, 2e5 * threads)
   if (sample == 0 || total < 50 * sample) return(0)
   seconds <- system.time(scanRange(c(0, sample), packed, order, threshold, 1L, anchor, threads))[["elapsed"]]
-  seconds * total / sample / max(1, future::nbrOfWorkers())
+  seconds * total / sample / max(1, workers)
+}
+
+# Work of a few seconds here is done here: every future costs its start, its
+# globals and, on a batch scheduler, a job of seconds.
+kLeastShippedSeconds <- 5
+
+worthShipping <- function(packed, order, threshold, anchor, threads) {
+  estimateSeconds(packed, order, threshold, anchor, threads, workers = 1) > kLeastShippedSeconds
 }
 
 # One message before a search that will take more than a minute, so that a

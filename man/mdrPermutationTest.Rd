@@ -95,11 +95,9 @@ for \code{statistic = "accuracy"} the genotypes are packed once and each cell's
 individuals are counted once per combination; only its cases are recounted
 for every permutation. Permutations are spread in chunks over the
 \code{\link[future:plan]{future::plan()}} the user has set (each worker receives the packed
-genotypes and its permutations' case masks). For \code{statistic = "cv"} the
-permutations run one after the other and each cross-validation's scans are
-chunked as in \code{\link[=mdrCV]{mdrCV()}}. The permuted scan itself runs on one thread per
-process (option \code{Varnok.threads} applies to the scans of the data and of
-cross-validations); its parallelism comes from the plan's workers.
+genotypes and its permutations' case masks), in groups of permutations
+and, when there are few, also in ranges of combinations. For \code{statistic = "cv"} the permutations run one after the other and each cross-validation's
+scans are chunked as in \code{\link[=mdrCV]{mdrCV()}}. Every scan runs on \code{threads} threads.
 
 All permutations (and their folds) are drawn in the calling session, from
 \code{seed} when given, so the result is the same for any plan, number of

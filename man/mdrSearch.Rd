@@ -100,7 +100,11 @@ genotype in a combination are left out of that combination only.
 The search runs in chunks of combinations under the \code{\link[future:plan]{future::plan()}} the
 user has set (sequential by default), so \code{future::plan(multisession)} or a
 cluster plan spreads it over several processes; the results do not depend
-on the plan. Inside each chunk the scan runs on \code{threads} threads.
+on the plan. Inside each chunk the scan runs on \code{threads} threads. Before
+an order whose scan will take more than a minute (estimated from a timed
+sample of it), a message gives the number of combinations and the time
+(\code{suppressMessages()} silences it); a progress bar counts the combinations
+scanned once \pkg{progressr} handlers are enabled.
 }
 \section{Methods (by generic)}{
 \itemize{

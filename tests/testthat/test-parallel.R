@@ -72,9 +72,11 @@ test_that("searches, cross-validations and permutation tests are identical under
   libraries <- strsplit(Sys.getenv("R_LIBS"), .Platform$path.sep)[[1]]
   skip_if_not(any(file.exists(file.path(libraries, "Varnok"))), "R_LIBS does not hold Varnok")
   wide <- simulateStudy(n = 90, p = 250, seed = 14, missing = 300)
+  widePacked <- packGenotypes(wide$geno, wide$status)
   run <- function() {
     list(search = mdrSearch(study$geno, study$status, order = 1:3, top = 15),
-         tiles = mdrSearch(wide$geno, wide$status, order = 2, top = 15),
+         tiles = mergeTopLists(scanOnWorkers(widePacked, 2, 1, 15, -1L, 1L, 2), 2, 15),
+         ranges = mergeTopLists(scanOnWorkers(widePacked, 3, 1, 15, -1L, 1L, 2), 3, 15),
          cv = mdrCV(study$geno, study$status, order = 1:2, folds = 3, seed = 2),
          permutation = mdrPermutationTest(wide$geno, wide$status, order = 1:2, n = 40, seed = 3))
   }
@@ -84,8 +86,8 @@ test_that("searches, cross-validations and permutation tests are identical under
   future::plan("multisession", workers = 2)
   expect_identical(future::nbrOfWorkers(), 2L)
   parallel <- run()
-  # The order-3 search (34,220 combinations), the pairs of 250 SNPs (31,125,
-  # in tiles) and their permuted scans (in ranges) were split.
+  # The pairs of 250 SNPs (31,125, in tiles), their triples (in ranges) and
+  # their permuted scans (in ranges) were split.
   expect_gt(ceiling(choose(250, 2) / 20000), 1)
   expect_gt(ceiling(choose(60, 3) / 20000), 1)
   for (what in names(sequential)) {
@@ -143,8 +145,9 @@ test_that("an interrupt stops a search spread over workers, the workers included
     "future::plan('multisession', workers = 2)",
     "pids <- unlist(future.apply::future_lapply(1:2, function(i) Sys.getpid()))",
     "set.seed(1)",
-    "geno <- matrix(sample(0:2, 2000 * 6000, TRUE), 2000, 6000)",
+    "geno <- matrix(sample(0:2, 2000 * 16000, TRUE), 2000, 16000)",  # long enough to go to the workers
     "status <- rbinom(2000, 1, 0.5)",
+    "options(Varnok.threads = 1)",
     sprintf("writeLines(as.character(c(Sys.getpid(), pids)), '%s')", file("pids")),
     "r <- tryCatch(mdrSearch(geno, status, order = 2, top = 1), interrupt = function(c) 'interrupt',",
     "              error = function(e) conditionMessage(e))",
