@@ -89,7 +89,9 @@ bool fitsPlanes(const double* geno, std::uint64_t n, std::uint64_t p) {
 }
 
 std::uint64_t firstColumnWithOtherCode(const double* geno, std::uint64_t n, std::uint64_t p) {
+  InterruptPoll poll;
   for (std::uint64_t c = 0; c < p; ++c) {
+    poll.spend(static_cast<double>(n) + 64);
     const double* column = geno + c * n;
     bool other = false;
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -102,7 +104,9 @@ std::uint64_t firstColumnWithOtherCode(const double* geno, std::uint64_t n, std:
 }
 
 std::uint64_t firstColumnWithOtherCode(const std::int32_t* geno, std::uint64_t n, std::uint64_t p) {
+  InterruptPoll poll;
   for (std::uint64_t c = 0; c < p; ++c) {
+    poll.spend(static_cast<double>(n) + 64);
     const std::int32_t* column = geno + c * n;
     bool other = false;
     for (std::uint64_t i = 0; i < n; ++i) {
