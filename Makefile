@@ -6,7 +6,7 @@
 LIB := $(CURDIR)/.Rlib
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 
-.PHONY: all deps check-deps install docs demo test sanitize valgrind bench bench-validation check clean
+.PHONY: all deps check-deps install docs demo test sanitize valgrind bench bench-validation bench-scale check clean
 
 all: install
 
@@ -51,6 +51,13 @@ bench: install
 
 bench-validation: install
 	@Rscript bench/validation.R
+
+# Genome-scale data against PLINK 1.9 (needs plink1.9), the R functions
+# against bare scans, and permuted against plain scans.
+bench-scale: install
+	@Rscript bench/genome.R
+	@Rscript bench/workflow.R
+	@Rscript bench/permutation.R
 
 # The checks CRAN runs on a submitted tarball, without those that need the
 # network (the incoming checks against CRAN and the clock check). The debug
