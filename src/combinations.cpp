@@ -123,6 +123,9 @@ private:
 // per thread.
 constexpr std::uint64_t kLongestTopPerThread = 4096;
 
+// Parts of a threaded scan per thread.
+constexpr std::uint64_t kPartsPerThread = 8;
+
 // The tuple of rank r among the increasing k-tuples of values below n, in
 // lexicographic order (as combn lists them).
 std::vector<std::uint32_t> unrank(std::uint64_t r, std::uint32_t n, unsigned k) {
@@ -236,13 +239,16 @@ ScanResult scanRangeThreaded(const PackedSnps& snps, const ScanRequest& request,
   if (threads <= 1 || size < threads) return scanRange(snps, request, path);
 
   const SnpQuads quads(snps, path, request.order, request.split);  // shared by the workers
-  std::vector<ScanResult> parts(threads);
+  // More parts than threads, taken in turn: a thread slowed by other work
+  // on the machine holds up no one.
+  const unsigned count = static_cast<unsigned>(std::min<std::uint64_t>(size, std::uint64_t(threads) * kPartsPerThread));
+  std::vector<ScanResult> parts(count);
   const bool shared = request.topSize > kLongestTopPerThread;
   SharedTop sharedTop(shared ? request.topSize : 0);
-  const unsigned started = runOnThreads(threads, threads, [&](unsigned t, StopPoll& poll) {
+  const unsigned started = runOnThreads(count, threads, [&](unsigned t, StopPoll& poll) {
     ScanRequest part = request;
-    part.from = request.from + size * t / threads;
-    part.to = request.from + size * (t + 1) / threads;
+    part.from = request.from + size * t / count;
+    part.to = request.from + size * (t + 1) / count;
     if (shared) {
       parts[t] = scanWith(snps, quads, part, path, poll, sharedTop);
     } else {
