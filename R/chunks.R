@@ -100,17 +100,6 @@ warnUnstarted <- function(lists, threads) {
   lists
 }
 
-rankRanges <- function(total, chunks) {
-  bounds <- unique(floor(seq(0, total, length.out = max(1, chunks) + 1)))
-  lapply(seq_len(length(bounds) - 1L), function(i) bounds[i + 0:1])
-}
-
-scanRange <- function(range, packed, order, threshold, top, anchor, threads) {
-  .Call("mdrScan", packed, as.integer(order), as.double(threshold), as.integer(top),
-        as.double(range[1]), as.double(range[2]), as.integer(anchor), as.integer(threads),
-        -1L, PACKAGE = "Varnok")
-}
-
 # The top list of the union of several rank ranges: best balanced accuracy
 # first, ties to the lower rank, exactly as one scan over the union ranks them.
 mergeTopLists <- function(lists, order, top) {

@@ -220,6 +220,19 @@ void setDim(SEXP value, std::initializer_list<std::uint64_t> dims) {
   });
 }
 
+std::uint64_t rankArg(SEXP x, const char* message) {
+  const double r = doubleArg(x);
+  if (!(r >= 0) || (std::isfinite(r) && r != std::floor(r))) Rcpp::stop(message);
+  return r >= 18446744073709551615.0 ? ~std::uint64_t(0) : static_cast<std::uint64_t>(r);
+}
+
+unsigned threadsArg(SEXP x) {
+  const int threads = integerArg(x);
+  if (threads < 1) Rcpp::stop("'threads' must be at least 1");
+  const int kMostThreads = 256;
+  return static_cast<unsigned>(std::min(threads, kMostThreads));
+}
+
 double doubleArg(SEXP x) {
   if (Rf_length(x) != 1) throw Rcpp::not_compatible("expecting a single value");
   switch (TYPEOF(x)) {

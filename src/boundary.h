@@ -40,6 +40,14 @@ int integerArg(SEXP x);
 // Double scalar argument: R's own conversion to a double.
 double doubleArg(SEXP x);
 
+// A combination rank given as a double: 0 or more, +Inf meaning "to the
+// end"; anything else stops with `message`.
+std::uint64_t rankArg(SEXP x, const char* message);
+
+// Worker threads: at least 1. Results are the same for any count, so a count
+// far beyond any machine's cores is cut rather than starting that many threads.
+unsigned threadsArg(SEXP x);
+
 // Result list: entries assigned by name, each value a fresh R double vector
 // with only a "dim" attribute (none for a single double).
 void assign(Rcpp::List& out, const char* name, const arma::vec& x);

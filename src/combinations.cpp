@@ -126,20 +126,10 @@ constexpr std::uint64_t kLongestTopPerThread = 4096;
 // Parts of a threaded scan per thread.
 constexpr std::uint64_t kPartsPerThread = 8;
 
-// The tuple of rank r among the increasing k-tuples of values below n, in
-// lexicographic order (as combn lists them).
+// The tuple of rank r, as a vector.
 std::vector<std::uint32_t> unrank(std::uint64_t r, std::uint32_t n, unsigned k) {
   std::vector<std::uint32_t> t(k);
-  std::uint32_t x = 0;
-  for (unsigned i = 0; i < k; ++i) {
-    for (;;) {
-      const std::uint64_t starting = combinationCount(n - 1 - x, k - 1 - i);
-      if (r < starting) break;
-      r -= starting;
-      ++x;
-    }
-    t[i] = x++;
-  }
+  varnok::unrank(r, n, k, t.data());
   return t;
 }
 

@@ -33,6 +33,19 @@ std::uint64_t combinationCount(std::uint64_t n, unsigned k) {
   return c;
 }
 
+void unrank(std::uint64_t r, std::uint32_t n, unsigned k, std::uint32_t* t) {
+  std::uint32_t x = 0;
+  for (unsigned i = 0; i < k; ++i) {
+    for (;;) {
+      const std::uint64_t starting = combinationCount(n - 1 - x, k - 1 - i);
+      if (r < starting) break;
+      r -= starting;
+      ++x;
+    }
+    t[i] = x++;
+  }
+}
+
 namespace {
 
 // The scores of a batch one combination at a time, with the same operations

@@ -61,6 +61,10 @@ struct TallyBatch {
 // Number of ways to pick k of n, saturated at 2^64 - 1.
 std::uint64_t combinationCount(std::uint64_t n, unsigned k);
 
+// The tuple `t` of rank r among the increasing k-tuples of values below n,
+// in lexicographic order (as combn lists them).
+void unrank(std::uint64_t r, std::uint32_t n, unsigned k, std::uint32_t* t);
+
 // The bit planes of every four consecutive SNPs interleaved word by word
 // (lane = SNP), a copy that lets a pair's prefix word count against four
 // last SNPs at once. Quad q's genotype-h block starts at

@@ -32,21 +32,6 @@ std::vector<std::uint64_t> maskWords(SEXP x, std::uint32_t wordsPerPlane, std::u
   return words;
 }
 
-// A rank given as a double: 0 or more, +Inf meaning "to the end".
-std::uint64_t rankArg(SEXP x, const char* message) {
-  const double r = varnok::doubleArg(x);
-  if (!(r >= 0) || (std::isfinite(r) && r != std::floor(r))) Rcpp::stop(message);
-  return r >= 18446744073709551615.0 ? ~std::uint64_t(0) : static_cast<std::uint64_t>(r);
-}
-
-// Worker threads: at least 1, and no more than any machine has cores; the
-// result is the same for every count.
-unsigned workerThreads(SEXP x) {
-  const int threads = varnok::integerArg(x);
-  if (threads < 1) Rcpp::stop("'threads' must be at least 1");
-  return static_cast<unsigned>(std::min(threads, 256));
-}
-
 }  // namespace
 
 // Ranks [from, to) of the order's combinations as mdrScan numbers them (to
@@ -64,9 +49,9 @@ extern "C" SEXP mdrScanPermuted(SEXP packedArg, SEXP orderArg, SEXP thresholdArg
   if (order < 1 || order > 4) Rcpp::stop("'order' must be 1, 2, 3 or 4");
   scan.order = static_cast<unsigned>(order);
   scan.threshold = varnok::doubleArg(thresholdArg);
-  scan.from = rankArg(fromArg, "'from' must be a whole rank of 0 or more");
-  scan.to = rankArg(toArg, "'to' must be a whole rank of 0 or more");
-  const unsigned threads = workerThreads(threadsArg);
+  scan.from = varnok::rankArg(fromArg, "'from' must be a whole rank of 0 or more");
+  scan.to = varnok::rankArg(toArg, "'to' must be a whole rank of 0 or more");
+  const unsigned threads = varnok::threadsArg(threadsArg);
   std::uint32_t count = 0;
   const std::vector<std::uint64_t> words = maskWords(caseMasksArg, snps.wordsPerPlane, &count);
   const varnok::CaseMasks masks{words.data(), count};

@@ -2,16 +2,11 @@
 #include "permuted.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
-#include <thread>
 
 #include "engine.h"
 #include "interrupt.h"
 #include "popcount.h"
+#include "workers.h"
 
 namespace varnok {
 namespace {
@@ -238,21 +233,6 @@ bool nextTuple(std::uint32_t* t, unsigned length, std::uint32_t universe) {
     }
   }
   return false;
-}
-
-// The tuple of rank r among the increasing k-tuples of columns below n, in
-// lexicographic order (as combn lists them).
-void unrank(std::uint64_t r, std::uint32_t n, unsigned k, std::uint32_t* t) {
-  std::uint32_t x = 0;
-  for (unsigned i = 0; i < k; ++i) {
-    for (;;) {
-      const std::uint64_t starting = combinationCount(n - 1 - x, k - 1 - i);
-      if (r < starting) break;
-      r -= starting;
-      ++x;
-    }
-    t[i] = x++;
-  }
 }
 
 // Orders 1, 3 and 4: ranks [from, to) run by run of combinations sharing
@@ -530,24 +510,6 @@ void scanPart(const PackedSnps& snps, const PermutedScan& scan, const CaseMasks&
   }
 }
 
-// A worker's poll: it only looks at the stop flag the calling thread sets.
-struct StopRequested {};
-class StopPoll {
-public:
-  explicit StopPoll(const std::atomic<bool>& stop) : stop_(stop) {}
-  void spend(double operations) {
-    spent_ += operations;
-    if (spent_ >= 4e6) {
-      spent_ = 0;
-      if (stop_.load(std::memory_order_relaxed)) throw StopRequested();
-    }
-  }
-
-private:
-  const std::atomic<bool>& stop_;
-  double spent_ = 0;
-};
-
 }  // namespace
 
 std::vector<double> bestPermutedAccuracy(const PackedSnps& snps, const PermutedScan& scan, const CaseMasks& masks,
@@ -567,52 +529,21 @@ std::vector<double> bestPermutedAccuracy(const PackedSnps& snps, const PermutedS
     return best;
   }
   std::vector<std::vector<double>> partBest(byMasks ? 0 : parts, std::vector<double>(n, 0.0));
-  std::vector<std::exception_ptr> failures(parts);
-  std::atomic<bool> stop(false);
-  // The calling thread wakes when the last worker is done, or every 20 ms
-  // to look for an interrupt; a short scan does not wait out a whole period.
-  std::mutex lock;
-  std::condition_variable done;
-  unsigned running = parts;
-  std::vector<std::thread> workers;
-  auto work = [&](unsigned t) {
-    try {
-      StopPoll poll(stop);
-      if (byMasks) {
-        const std::uint64_t first = n * t / parts, last = n * (t + 1) / parts;
-        const CaseMasks share{masks.words + first * snps.wordsPerPlane, static_cast<std::uint32_t>(last - first)};
-        scanPart(snps, scan, share, scan.from, to, path, poll, best.data() + first);
-      } else {
-        scanPart(snps, scan, masks, scan.from + size * t / parts, scan.from + size * (t + 1) / parts, path, poll,
-                 partBest[t].data());
-      }
-    } catch (const StopRequested&) {
-    } catch (...) {
-      failures[t] = std::current_exception();
+  const unsigned started = runOnThreads(parts, threads, [&](unsigned t, StopPoll& poll) {
+    if (byMasks) {
+      const std::uint64_t first = n * t / parts, last = n * (t + 1) / parts;
+      const CaseMasks share{masks.words + first * snps.wordsPerPlane, static_cast<std::uint32_t>(last - first)};
+      scanPart(snps, scan, share, scan.from, to, path, poll, best.data() + first);
+    } else {
+      scanPart(snps, scan, masks, scan.from + size * t / parts, scan.from + size * (t + 1) / parts, path, poll,
+               partBest[t].data());
     }
-    std::lock_guard<std::mutex> hold(lock);
-    if (--running == 0) done.notify_one();
-  };
-  auto finish = [&] {
-    for (std::thread& w : workers) w.join();
-  };
-  try {
-    for (unsigned t = 0; t < parts; ++t) workers.emplace_back(work, t);
-    for (;;) {
-      {
-        std::unique_lock<std::mutex> hold(lock);
-        if (done.wait_for(hold, std::chrono::milliseconds(20), [&] { return running == 0; })) break;
-      }
-      checkInterrupt();
-    }
-  } catch (...) {
-    stop = true;
-    finish();
-    throw;
-  }
-  finish();
-  for (const std::exception_ptr& f : failures) {
-    if (f) std::rethrow_exception(f);
+  }, ~0u);
+  if (started == 0) {  // no thread could start: the calling thread scans
+    InterruptPoll poll;
+    std::fill(best.begin(), best.end(), 0.0);
+    scanPart(snps, scan, masks, scan.from, to, path, poll, best.data());
+    return best;
   }
   for (const std::vector<double>& part : partBest) {
     for (std::uint64_t r = 0; r < n; ++r) best[r] = std::max(best[r], part[r]);

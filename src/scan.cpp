@@ -13,31 +13,11 @@
 
 namespace {
 
-// A rank given as a double: 0 or more, +Inf meaning "to the end".
-std::uint64_t rankArg(SEXP x, const char* message) {
-  const double r = varnok::doubleArg(x);
-  if (!(r >= 0) || (std::isfinite(r) && r != std::floor(r))) Rcpp::stop(message);
-  return r >= 18446744073709551615.0 ? ~std::uint64_t(0) : static_cast<std::uint64_t>(r);
-}
-
-// Worker threads: at least 1. Results are the same for any count, so a count
-// far beyond any machine's cores is cut rather than starting that many threads.
-unsigned workerThreads(SEXP x) {
-  const int threads = varnok::integerArg(x);
-  if (threads < 1) Rcpp::stop("'threads' must be at least 1");
-  const int kMostThreads = 256;
-  return static_cast<unsigned>(std::min(threads, kMostThreads));
-}
-
 int topListSize(SEXP x) {
   const int topSize = varnok::integerArg(x);
   if (topSize < 1) Rcpp::stop("'topSize' must be at least 1");
   return topSize;
 }
-
-}  // namespace
-
-namespace {
 
 // mdrScan's work: at most `startable` of its threads are started.
 SEXP scanEntry(SEXP packedArg, SEXP orderArg, SEXP thresholdArg, SEXP topSizeArg, SEXP fromArg, SEXP toArg,
@@ -49,15 +29,15 @@ SEXP scanEntry(SEXP packedArg, SEXP orderArg, SEXP thresholdArg, SEXP topSizeArg
   request.order = static_cast<unsigned>(order);
   request.threshold = varnok::doubleArg(thresholdArg);
   request.topSize = static_cast<std::uint64_t>(topListSize(topSizeArg));
-  request.from = rankArg(fromArg, "'from' must be a whole rank of 0 or more");
-  request.to = rankArg(toArg, "'to' must be a whole rank of 0 or more");
+  request.from = varnok::rankArg(fromArg, "'from' must be a whole rank of 0 or more");
+  request.to = varnok::rankArg(toArg, "'to' must be a whole rank of 0 or more");
   const int anchor = varnok::integerArg(anchorArg);
   if (anchor < -1 || (anchor >= 0 && static_cast<std::uint32_t>(anchor) >= snps.snps)) {
     Rcpp::stop("'anchor' must be -1 or a 0-based column of the packed genotypes");
   }
   request.anchored = anchor >= 0;
   request.anchor = request.anchored ? static_cast<std::uint32_t>(anchor) : 0;
-  const unsigned threads = workerThreads(threadsArg);
+  const unsigned threads = varnok::threadsArg(threadsArg);
   const varnok::CpuPath path = varnok::chooseCpuPath(varnok::integerArg(cpuPathArg));
   return varnok::scanList(varnok::scanRangeThreaded(snps, request, path, threads, startable), request.order);
 }
@@ -108,7 +88,7 @@ extern "C" SEXP mdrScanPairTile(SEXP packedArg, SEXP thresholdArg, SEXP topSizeA
     Rcpp::stop("'split' (%d) must not exceed the %u packed SNPs", split, static_cast<unsigned>(snps.snps));
   }
   request.split = static_cast<std::uint32_t>(split);
-  const unsigned threads = workerThreads(threadsArg);
+  const unsigned threads = varnok::threadsArg(threadsArg);
   const varnok::CpuPath path = varnok::chooseCpuPath(varnok::integerArg(cpuPathArg));
   return varnok::scanList(varnok::scanRangeThreaded(snps, request, path, threads), request.order);
   VARNOK_END
