@@ -51,6 +51,13 @@ std::vector<unsigned> classesArg(SEXP statusArg, std::uint64_t n, const char* na
   return classes;
 }
 
+// The bit of each of `rows` in packed SNPs.
+std::vector<std::uint32_t> rowBits(const PackedSnps& s, const std::vector<std::uint32_t>& rows) {
+  std::vector<std::uint32_t> bits(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) bits[i] = static_cast<std::uint32_t>(s.positions[rows[i]]);
+  return bits;
+}
+
 int matrixExtent(SEXP x, int which) { return INTEGER(Rf_getAttrib(x, R_DimSymbol))[which]; }
 
 // A genotype matrix read in place: doubles, or integers and logicals
@@ -124,10 +131,11 @@ extern "C" SEXP mdrPackedSubset(SEXP packedArg, SEXP rowsArg, SEXP snpsArg, SEXP
   const PackedSnps from = varnok::packedArg(packedArg);
   const std::vector<std::uint32_t> rows = indexArg(rowsArg, from.individuals, "rows");
   const std::vector<std::uint32_t> snps = indexArg(snpsArg, from.snps, "snps");
+  const std::vector<std::uint32_t> oldPosition = rowBits(from, rows);
   std::vector<unsigned> classes;
   if (Rf_isNull(statusArg)) {
     classes.resize(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) classes[i] = from.classAt(static_cast<std::uint32_t>(from.positions[rows[i]]));
+    for (std::size_t i = 0; i < rows.size(); ++i) classes[i] = from.classAt(oldPosition[i]);
   } else {
     classes = classesArg(statusArg, rows.size(), "status");
   }
@@ -138,8 +146,6 @@ extern "C" SEXP mdrPackedSubset(SEXP packedArg, SEXP rowsArg, SEXP snpsArg, SEXP
   varnok::PackedList out(shape, positions);
   varnok::PlaneWriter writer(shape, out.positions(), out.store());
   varnok::InterruptPoll poll;
-  std::vector<std::uint32_t> oldPosition(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) oldPosition[i] = static_cast<std::uint32_t>(from.positions[rows[i]]);
   for (std::uint32_t j = 0; j < snps.size(); ++j) {
     if (sameRows) {
       writer.copy(j, from, snps[j]);
@@ -163,8 +169,7 @@ extern "C" SEXP mdrUnpack(SEXP packedArg, SEXP rowsArg, SEXP snpsArg, SEXP dimna
   const std::uint64_t n = rows.size();
   Rcpp::RObject out(varnok::newVector(INTSXP, static_cast<R_xlen_t>(n * snps.size())));
   int* x = INTEGER(out);
-  std::vector<std::uint32_t> position(n);
-  for (std::uint64_t i = 0; i < n; ++i) position[i] = static_cast<std::uint32_t>(from.positions[rows[i]]);
+  const std::vector<std::uint32_t> position = rowBits(from, rows);
   varnok::InterruptPoll poll;
   for (std::uint64_t j = 0; j < snps.size(); ++j) {
     int* column = x + j * n;
