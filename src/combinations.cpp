@@ -1,5 +1,6 @@
 #include "armadillo.h"
 #include "combinations.h"
+#include "ranks.h"
 #include "workers.h"
 
 #include <algorithm>
@@ -25,17 +26,7 @@ public:
       : t_(std::move(start)), universe_(universe), valid_(true) {}
   bool valid() const { return valid_; }
   const std::vector<std::uint32_t>& values() const { return t_; }
-  void next() {
-    const std::int64_t f = static_cast<std::int64_t>(t_.size());
-    std::int64_t i = f - 1;
-    while (i >= 0 && t_[i] == universe_ - f + i) --i;
-    if (i < 0) {
-      valid_ = false;
-      return;
-    }
-    ++t_[i];
-    for (std::int64_t k = i + 1; k < f; ++k) t_[k] = t_[k - 1] + 1;
-  }
+  void next() { valid_ = nextTuple(t_.data(), static_cast<unsigned>(t_.size()), universe_); }
 
 private:
   std::vector<std::uint32_t> t_;
@@ -137,9 +128,9 @@ std::vector<std::uint32_t> unrank(std::uint64_t r, std::uint32_t n, unsigned k) 
 
 std::uint64_t engineStep(const EngineSearch& in, unsigned order, ScoreTarget& out) {
   const std::uint32_t p = in.snps.snps;
-  const SnpQuads quads(in.snps, in.path, order);
-  CombinationScorer scorer(in.snps, in.path, quads);
-  const RiskRule rule(in.threshold, order == 1, in.snps.individuals);
+  const ScanAids aids(in.snps, in.path, order, 0, 0, !in.anchored);
+  CombinationScorer scorer(in.snps, in.path, &aids);
+  const RiskRule rule(in.threshold, cellRuleOf(order), in.snps.individuals);
   InterruptPoll poll;
   std::vector<arma::uword> combination(order);
   std::uint64_t row = 0;
@@ -208,16 +199,26 @@ bool better(const RankedEntry& a, const RankedEntry& b) {
 }
 
 template <class Poll, class Top>
-ScanResult scanWith(const PackedSnps& snps, const SnpQuads& quads, const ScanRequest& request, CpuPath path,
+ScanResult scanWith(const PackedSnps& snps, const ScanAids& aids, const ScanRequest& request, CpuPath path,
                     Poll& poll, Top& top);
+
+// The first SNP of the range's first combination: no combination of the
+// range starts before it, so the lower tables need none that do.
+std::uint32_t firstSnpOf(const PackedSnps& snps, const ScanRequest& request) {
+  if (request.anchored || request.split != 0 || request.order < 3) return 0;
+  if (request.from >= scanCount(snps, request)) return snps.snps;
+  std::uint32_t t[kMaxOrder];
+  varnok::unrank(request.from, snps.snps, request.order, t);
+  return t[0];
+}
 
 }  // namespace
 
 ScanResult scanRange(const PackedSnps& snps, const ScanRequest& request, CpuPath path) {
   InterruptPoll poll;
-  const SnpQuads quads(snps, path, request.order, request.split);
+  const ScanAids aids(snps, path, request.order, request.split, firstSnpOf(snps, request), !request.anchored);
   RankedTop top(request.topSize);
-  ScanResult result = scanWith(snps, quads, request, path, poll, top);
+  ScanResult result = scanWith(snps, aids, request, path, poll, top);
   result.top = top.best();
   return result;
 }
@@ -228,7 +229,8 @@ ScanResult scanRangeThreaded(const PackedSnps& snps, const ScanRequest& request,
   const std::uint64_t size = request.from < to ? to - request.from : 0;
   if (threads <= 1 || size < threads) return scanRange(snps, request, path);
 
-  const SnpQuads quads(snps, path, request.order, request.split);  // shared by the workers
+  // Shared by the workers.
+  const ScanAids aids(snps, path, request.order, request.split, firstSnpOf(snps, request), !request.anchored);
   // More parts than threads, taken in turn: a thread slowed by other work
   // on the machine holds up no one.
   const unsigned count = static_cast<unsigned>(std::min<std::uint64_t>(size, std::uint64_t(threads) * kPartsPerThread));
@@ -240,10 +242,10 @@ ScanResult scanRangeThreaded(const PackedSnps& snps, const ScanRequest& request,
     part.from = request.from + size * t / count;
     part.to = request.from + size * (t + 1) / count;
     if (shared) {
-      parts[t] = scanWith(snps, quads, part, path, poll, sharedTop);
+      parts[t] = scanWith(snps, aids, part, path, poll, sharedTop);
     } else {
       RankedTop top(request.topSize);
-      parts[t] = scanWith(snps, quads, part, path, poll, top);
+      parts[t] = scanWith(snps, aids, part, path, poll, top);
       parts[t].top = top.best();
     }
   }, startable);
@@ -323,13 +325,13 @@ void scanPairTiles(CombinationScorer& scorer, const PackedSnps& snps, std::uint6
 // The range's combinations offered to `top`; the result holds the count
 // scanned, and its list is the caller's to take from `top`.
 template <class Poll, class Top>
-ScanResult scanWith(const PackedSnps& snps, const SnpQuads& quads, const ScanRequest& request, CpuPath path,
+ScanResult scanWith(const PackedSnps& snps, const ScanAids& aids, const ScanRequest& request, CpuPath path,
                     Poll& poll, Top& top) {
   ScanResult result;
   const std::uint64_t to = std::min(request.to, scanCount(snps, request));
   if (request.from >= to) return result;
-  CombinationScorer scorer(snps, path, quads);
-  const RiskRule rule(request.threshold, request.order == 1, snps.individuals);
+  CombinationScorer scorer(snps, path, &aids);
+  const RiskRule rule(request.threshold, cellRuleOf(request.order), snps.individuals);
   const bool anchored = request.anchored;
   const std::uint32_t a = request.anchor;
   // Anchored scans enumerate the order - 1 other columns; their tuple's

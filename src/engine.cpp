@@ -9,40 +9,15 @@
 
 namespace varnok {
 
-RiskRule::RiskRule(double threshold, bool atOrAbove, std::uint64_t individuals)
-    : threshold_(threshold), atOrAbove_(atOrAbove), whole_(false), narrow_(false), t_(0) {
+RiskRule::RiskRule(double threshold, CellRule cellRule, std::uint64_t individuals)
+    : threshold_(threshold), atOrAbove_(cellRule == CellRule::AtOrAbove), whole_(false), narrow_(false), t_(0) {
   const double limit = 2147483648.0;  // 2^31
   if (threshold == std::floor(threshold) && threshold >= -limit && threshold < limit &&
       individuals < static_cast<std::uint64_t>(limit)) {
     whole_ = true;
     t_ = static_cast<std::int64_t>(threshold);
     const std::uint64_t magnitude = static_cast<std::uint64_t>(t_ < 0 ? -t_ : t_);
-    narrow_ = !atOrAbove && (magnitude == 0 || individuals < static_cast<std::uint64_t>(limit) / magnitude);
-  }
-}
-
-std::uint64_t combinationCount(std::uint64_t n, unsigned k) {
-  if (n < k) return 0;
-  const std::uint64_t most = ~std::uint64_t(0);
-  std::uint64_t c = 1;
-  for (unsigned i = 1; i <= k; ++i) {
-    const std::uint64_t factor = n - k + i;
-    if (c > most / factor) return most;
-    c = c * factor / i;  // exact: C(n - k + i, i) at every step
-  }
-  return c;
-}
-
-void unrank(std::uint64_t r, std::uint32_t n, unsigned k, std::uint32_t* t) {
-  std::uint32_t x = 0;
-  for (unsigned i = 0; i < k; ++i) {
-    for (;;) {
-      const std::uint64_t starting = combinationCount(n - 1 - x, k - 1 - i);
-      if (r < starting) break;
-      r -= starting;
-      ++x;
-    }
-    t[i] = x++;
+    narrow_ = !atOrAbove_ && (magnitude == 0 || individuals < static_cast<std::uint64_t>(limit) / magnitude);
   }
 }
 
@@ -52,16 +27,8 @@ namespace {
 // as CombinationScorer::score.
 void batchScoresPortable(const TallyBatch& b, unsigned count, double* first, std::uint64_t rows) {
   for (unsigned k = 0; k < count; ++k) {
-    const double TP = b.tp[k], FP = b.fp[k], TN = b.controls[k] - b.fp[k], FN = b.cases[k] - b.tp[k];
-    const double sensitivity = TP / (TP + FN), specificity = TN / (TN + FP);
-    double* row = first + k;
-    row[0] = TP;
-    row[rows] = FP;
-    row[2 * rows] = TN;
-    row[3 * rows] = FN;
-    row[4 * rows] = sensitivity;
-    row[5 * rows] = specificity;
-    row[6 * rows] = (sensitivity + specificity) * 0.5;
+    const auto n = [](std::int32_t x) { return static_cast<std::uint64_t>(x); };
+    scoresOf(n(b.tp[k]), n(b.fp[k]), n(b.cases[k]), n(b.controls[k]), first + k, rows);
   }
 }
 
@@ -119,40 +86,62 @@ SnpQuads::SnpQuads(const PackedSnps& snps, CpuPath path, unsigned order, std::ui
   words_ = words;
 }
 
-CombinationScorer::CombinationScorer(const PackedSnps& snps, CpuPath path, const SnpQuads& quads)
-    : snps_(snps), counter_(cellCounter(path)), batchScores_(batchScoresPortable), andPlanes_(27 * static_cast<std::uint64_t>(snps.wordsPerPlane)),
-      liveOf_(28, -1), quads_(quads.empty() || !counter_.countQuad ? nullptr : &quads) {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  if (path == CpuPath::Avx2) batchScores_ = batchScoresAvx2;
-#endif
-  live_.reserve(27);
-  liveCounts_.resize(kClasses * 27);
-  cells_.resize(kClasses * kCellStride);
-  if (quads_) quadCells_.resize(4 * kLaneCells);
-  if (counter_.countInterleaved) {
-    // 28 lanes per word at most, and room to align the first to 32 bytes.
-    interleavedStore_.resize(28 * static_cast<std::uint64_t>(snps.wordsPerPlane) + 4);
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(interleavedStore_.data());
-    interleavedPlanes_ = interleavedStore_.data() + ((32 - at % 32) % 32) / sizeof(std::uint64_t);
-  }
+ScanAids::ScanAids(const PackedSnps& snps, CpuPath path, unsigned order, std::uint32_t firstLast,
+                   std::uint32_t firstSnp, bool increasing)
+    : quads(snps, path, order, firstLast),
+      tables(increasing ? LowerTables(snps, cellCounter(path), order, firstSnp) : LowerTables()) {}
+
+namespace {
+// Lanes of an interleaved block: every prefix cell, in whole vectors of four.
+constexpr unsigned kInterleavedLanes = 4 * ((kMaxPrefixCells + 3) / 4);
+
+constexpr unsigned power3(unsigned k) { return cellsOf(k); }
+
+// The prefix cell of counted plane u of the few cells: bit j of u is the
+// genotype (0 or 1) of prefix SNP j.
+constexpr unsigned countedCell(unsigned u, unsigned length) {
+  unsigned cell = 0;
+  for (unsigned j = 0; j < length; ++j) cell += ((u >> j) & 1) * power3(j);
+  return cell;
+}
+}  // namespace
+
+PlaneSet::PlaneSet(std::uint32_t wordsPerPlane) : w_(wordsPerPlane) {
+  planes_.reserve(kMaxPrefixCells);
+  store_.resize(kInterleavedLanes * static_cast<std::uint64_t>(w_) + 4);  // room to align to 32 bytes
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(store_.data());
+  interleaved_ = store_.data() + ((32 - at % 32) % 32) / sizeof(std::uint64_t);
 }
 
-void CombinationScorer::interleavePrefix() {
-  const unsigned m = static_cast<unsigned>(live_.size());
-  const unsigned lanes = 4 * ((m + 3) / 4);
-  const std::uint64_t w = snps_.wordsPerPlane;
-  for (std::uint64_t i = 0; i < w; ++i) {
-    std::uint64_t* row = interleavedPlanes_ + i * lanes;
-    for (unsigned j = 0; j < m; ++j) row[j] = live_[j][i];
+void PlaneSet::interleave() {
+  const unsigned m = size(), lanes = 4 * ((m + 3) / 4);
+  for (std::uint64_t i = 0; i < w_; ++i) {
+    std::uint64_t* row = interleaved_ + i * lanes;
+    for (unsigned j = 0; j < m; ++j) row[j] = planes_[j][i];
     for (unsigned j = m; j < lanes; ++j) row[j] = 0;
   }
+  useInterleaved_ = m > 0;
 }
 
-void CombinationScorer::countLast(std::uint32_t last, unsigned genotypes, std::uint32_t* counted) const {
-  const unsigned m = static_cast<unsigned>(live_.size());
-  const std::uint64_t w = snps_.wordsPerPlane;
-  if (interleaved_) counter_.countInterleaved(interleavedPlanes_, m, snps_.plane(last, 0), w, genotypes, snps_.runs, counted);
-  else counter_.countAgainst(live_.data(), m, snps_.plane(last, 0), w, genotypes, snps_.runs, counted);
+void PlaneSet::count(const CellCounter& counter, const PackedSnps& snps, std::uint32_t last, unsigned genotypes,
+                     std::uint32_t* out) const {
+  if (useInterleaved_) counter.countInterleaved(interleaved_, size(), snps.plane(last, 0), w_, genotypes, snps.runs, out);
+  else counter.countAgainst(planes_.data(), size(), snps.plane(last, 0), w_, genotypes, snps.runs, out);
+}
+
+CombinationScorer::CombinationScorer(const PackedSnps& snps, CpuPath path, const ScanAids* aids)
+    : snps_(snps), counter_(cellCounter(path)), batchScores_(batchScoresPortable), prefix_(snps),
+      live_(snps.wordsPerPlane), few_(snps.wordsPerPlane) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  if (path >= CpuPath::Avx2) batchScores_ = batchScoresAvx2;
+#endif
+  cells_.resize(kClasses * kCellStride);
+  counted_.resize(kClasses * kCellStride);
+  if (aids && !aids->quads.empty() && counter_.countQuad) quads_ = &aids->quads;
+  if (aids && !aids->tables.empty()) tables_ = &aids->tables;
+  if (quads_) quadCells_.resize(4 * kLaneCells);
+  for (unsigned x = 0; x < kPrefixSlots; ++x) everyCellOf_[x] = static_cast<int>(x);
+  std::fill(liveOf_, liveOf_ + kPrefixSlots, -1);
 }
 
 // Taking the missing calls off the prefix cells' totals costs about as much
@@ -166,89 +155,99 @@ bool CombinationScorer::countsAllGenotypes(std::uint32_t last) const {
 }
 
 // The counts of a pair whose last SNP is `last`, counted with the other three
-// SNPs of its quad the first time one of them comes. Genotype 2 is counted
-// when any SNP of the quad needs it; where `last` does not, it is derived
-// afterwards, which gives the same count.
-std::uint32_t* CombinationScorer::quadCounts(std::uint32_t last) {
+// SNPs of its quad the first time one of them comes. Counting every cell,
+// genotype 2 is counted when any SNP of the quad needs it; where `last` does
+// not, it is derived afterwards, which gives the same count.
+std::uint32_t* CombinationScorer::quadCounts(std::uint32_t last, const PlaneSet& set, bool fewCells) {
   const std::uint32_t quad = last / 4;
-  if (quad != quadCounted_) {
+  if (quad != quadCounted_ || fewCells != quadFew_) {
     bool all = false;
-    for (std::uint32_t snp = 4 * quad; snp < 4 * quad + 4 && snp < snps_.snps; ++snp) all = all || countsAllGenotypes(snp);
-    counter_.countQuad(live_.data(), static_cast<unsigned>(live_.size()), quads_->block(quad), quads_->stride(),
-                       all ? 3 : 2, snps_.runs, quadCells_.data());
+    for (std::uint32_t snp = 4 * quad; !fewCells && snp < 4 * quad + 4 && snp < snps_.snps; ++snp) {
+      all = all || countsAllGenotypes(snp);
+    }
+    counter_.countQuad(set.planes(), set.size(), quads_->block(quad), quads_->stride(), all ? 3 : 2, snps_.runs,
+                       quadCells_.data());
     quadCounted_ = quad;
+    quadFew_ = fewCells;
   }
   return quadCells_.data() + (last % 4) * kLaneCells;
 }
 
 void CombinationScorer::setPrefix(const std::uint32_t* columns, unsigned length) {
-  length_ = length;
-  for (unsigned j = 0; j < length; ++j) prefix_[j] = columns[j];
+  prefix_.set(columns, length);
   live_.clear();
-  std::fill(liveOf_.begin(), liveOf_.end(), -1);
-  interleaved_ = false;
+  few_.clear();
+  std::fill(liveOf_, liveOf_ + kPrefixSlots, -1);
   quadCounted_ = 0xffffffffu;
+  fewCells_ = false;
   if (length == 0) return;
-  const std::uint64_t w = snps_.wordsPerPlane;
-  unsigned cellsOfPrefix = 1;
-  for (unsigned j = 0; j < length; ++j) cellsOfPrefix *= 3;
-  for (unsigned cell = 0; cell < cellsOfPrefix; ++cell) {
-    // Cell index: genotype of the first prefix SNP + 3 x the second's + 9 x the third's.
-    const std::uint64_t* plane;
+  for (unsigned cell = 0; cell < prefix_.cells(); ++cell) {
     std::uint32_t counts[kClasses];
     if (length == 1) {
-      plane = snps_.plane(prefix_[0], cell);
-      for (unsigned c = 0; c < kClasses; ++c) counts[c] = snps_.count(prefix_[0], cell, c);
+      for (unsigned c = 0; c < kClasses; ++c) counts[c] = snps_.count(columns[0], cell, c);
     } else {
-      std::uint64_t* out = andPlanes_.data() + cell * w;
-      const std::uint64_t* a = snps_.plane(prefix_[0], cell % 3);
-      const std::uint64_t* b = snps_.plane(prefix_[1], (cell / 3) % 3);
-      if (length == 2) {
-        for (std::uint64_t i = 0; i < w; ++i) out[i] = a[i] & b[i];
-      } else {
-        const std::uint64_t* c3 = snps_.plane(prefix_[2], cell / 9);
-        for (std::uint64_t i = 0; i < w; ++i) out[i] = a[i] & b[i] & c3[i];
-      }
-      plane = out;
-      counter_.countPlane(plane, snps_.runs, counts);
+      counter_.countPlane(prefix_.plane(cell), snps_.runs, counts);
     }
+    for (unsigned c = 0; c < kClasses; ++c) cellCounts_[c * kMaxPrefixCells + cell] = counts[c];
     if (counts[kControl] + counts[kCase] + counts[kOther] == 0) continue;
     liveOf_[cell] = static_cast<int>(live_.size());
-    live_.push_back(plane);
-    for (unsigned c = 0; c < kClasses; ++c) liveCounts_[c * 27 + live_.size() - 1] = counts[c];
+    for (unsigned c = 0; c < kClasses; ++c) liveCounts_[c * kMaxPrefixCells + live_.size()] = counts[c];
+    live_.add(prefix_.plane(cell));
   }
-  interleaved_ = counter_.countInterleaved && length >= 2 && !live_.empty();
-  if (interleaved_) interleavePrefix();
+  if (counter_.countInterleaved && length >= 2) live_.interleave();
+  else live_.uninterleave();
+  if (fewCellsPay()) planFewCells();
+}
+
+// Few cells need every prefix cell's total without missing calls, the
+// prefix in increasing order (the lower tables hold increasing tuples) and,
+// from three SNPs on, the lower tables; they pay where fewer planes are
+// counted than there are live prefix cells.
+bool CombinationScorer::fewCellsPay() const {
+  const unsigned length = prefix_.length();
+  const std::uint32_t* columns = prefix_.columns();
+  if ((1u << length) >= live_.size()) return false;
+  if (length >= 2 && (!tables_ || tables_->keyLength() != length - 1 || columns[0] < tables_->first())) return false;
+  for (unsigned j = 0; j < length; ++j) {
+    if (snps_.missingBegin(columns[j]) != snps_.missingEnd(columns[j])) return false;
+    if (j > 0 && columns[j] <= columns[j - 1]) return false;
+  }
+  return true;
+}
+
+void CombinationScorer::planFewCells() {
+  const unsigned length = prefix_.length();
+  const std::uint32_t* columns = prefix_.columns();
+  for (unsigned u = 0; u < (1u << length); ++u) few_.add(prefix_.plane(countedCell(u, length)));
+  if (counter_.countInterleaved && length >= 2) few_.interleave();
+  else few_.uninterleave();
+  // The row of each lower table: the prefix without SNP i, then the last SNP.
+  for (unsigned i = 0; length >= 2 && i < length; ++i) {
+    std::uint32_t key[kMaxPrefix];
+    unsigned k = 0;
+    for (unsigned j = 0; j < length; ++j) {
+      if (j != i) key[k++] = columns[j];
+    }
+    lowerRow_[i] = tables_->row(key);
+    lowerFirst_[i] = key[k - 1] + 1;
+  }
+  prefixEnd_ = columns[length - 1] + 1;
+  fewCells_ = true;
 }
 
 namespace {
 
 // Individuals missing at the last SNP, per prefix cell and class: each one's
-// prefix cell is read off the prefix SNPs' planes at its bit position. A
-// missing prefix call, or an empty cell, counts into the spare slot 27.
+// prefix cell is read off the prefix SNPs' planes at its bit position, and
+// counted in its slot (slotOf; a missing prefix call, or an empty cell,
+// counts into the spare slot).
 template <unsigned Length>
-void countMissed(const PackedSnps& snps, const std::uint32_t* prefix, const int* liveOf, std::uint64_t begin,
+void countMissed(const PackedSnps& snps, const PrefixPlanes& prefix, const int* slotOf, std::uint64_t begin,
                  std::uint64_t end, std::uint32_t* missed) {
-  const std::uint64_t w = snps.wordsPerPlane;
-  const std::uint64_t* base[3];
-  for (unsigned j = 0; j < Length; ++j) base[j] = snps.plane(prefix[j], 0);
-  const std::uint32_t caseStart = snps.runs.start[kCase], otherStart = snps.runs.start[kOther];
   for (std::uint64_t k = begin; k < end; ++k) {
     const std::uint32_t position = static_cast<std::uint32_t>(snps.missing[k]);
-    const std::uint32_t word = position >> 6;
-    const unsigned shift = position & 63;
-    unsigned cell = 0, scale = 1;
-    bool missing = false;
-    for (unsigned j = 0; j < Length; ++j) {
-      const std::uint64_t* at = base[j] + word;
-      const unsigned g = 3 - 3 * ((at[0] >> shift) & 1) - 2 * ((at[w] >> shift) & 1) - ((at[2 * w] >> shift) & 1);
-      missing |= g == 3;
-      cell += g * scale;
-      scale *= 3;
-    }
-    const int live = liveOf[missing ? 27 : cell];
-    const unsigned cls = static_cast<unsigned>(word >= caseStart) + static_cast<unsigned>(word >= otherStart);
-    ++missed[cls * 28 + (live < 0 ? 27 : live)];
+    const int slot = slotOf[prefix.cellAt<Length>(position)];
+    ++missed[snps.classAt(position) * kPrefixSlots + (slot < 0 ? kSpareSlot : slot)];
   }
 }
 
@@ -256,15 +255,13 @@ void countMissed(const PackedSnps& snps, const std::uint32_t* prefix, const int*
 // field per genotype (3 for missing) in one word per class, so repeated hits
 // on one count do not wait on each other through memory. Fields are emptied
 // before they can overflow.
-void countMissedSingle(const PackedSnps& snps, std::uint32_t snp, const int* liveOf, std::uint64_t begin,
+void countMissedSingle(const PackedSnps& snps, std::uint32_t snp, const int* slotOf, std::uint64_t begin,
                        std::uint64_t end, std::uint32_t* missed) {
-  const std::uint64_t w = snps.wordsPerPlane;
-  const std::uint64_t* base = snps.plane(snp, 0);
   const std::uint32_t caseStart = snps.runs.start[kCase], otherStart = snps.runs.start[kOther];
   unsigned slot[4];
   for (unsigned g = 0; g < 4; ++g) {
-    const int live = liveOf[g == 3 ? 27 : g];
-    slot[g] = live < 0 ? 27 : static_cast<unsigned>(live);
+    const int s = slotOf[g == kMissingCall ? kSpareSlot : g];
+    slot[g] = s < 0 ? kSpareSlot : static_cast<unsigned>(s);
   }
   std::uint64_t k = begin;
   while (k < end) {
@@ -273,10 +270,7 @@ void countMissedSingle(const PackedSnps& snps, std::uint32_t snp, const int* liv
     for (; k < stop; ++k) {
       const std::uint32_t position = static_cast<std::uint32_t>(snps.missing[k]);
       const std::uint32_t word = position >> 6;
-      const unsigned shift = position & 63;
-      const std::uint64_t* at = base + word;
-      const unsigned g = 3 - 3 * ((at[0] >> shift) & 1) - 2 * ((at[w] >> shift) & 1) - ((at[2 * w] >> shift) & 1);
-      const std::uint64_t one = std::uint64_t(1) << (16 * g);
+      const std::uint64_t one = std::uint64_t(1) << (16 * snps.genotypeAt(snp, position));
       const std::uint64_t isCase = -static_cast<std::uint64_t>(word >= caseStart);
       const std::uint64_t isOther = -static_cast<std::uint64_t>(word >= otherStart);
       fields0 += one & ~isCase;
@@ -285,58 +279,157 @@ void countMissedSingle(const PackedSnps& snps, std::uint32_t snp, const int* liv
     }
     const std::uint64_t fields[kClasses] = {fields0, fields1, fields2};
     for (unsigned c = 0; c < kClasses; ++c) {
-      for (unsigned g = 0; g < 4; ++g) missed[c * 28 + slot[g]] += static_cast<std::uint32_t>((fields[c] >> (16 * g)) & 0xffff);
+      for (unsigned g = 0; g < 4; ++g) {
+        missed[c * kPrefixSlots + slot[g]] += static_cast<std::uint32_t>((fields[c] >> (16 * g)) & 0xffff);
+      }
     }
   }
 }
 
 }  // namespace
 
+// Genotypes 0 and 1 of the last SNP are counted in `counted` (m prefix
+// slots); genotype 2 is the rest of each slot's total (`totals`, class by
+// class at kMaxPrefixCells) once those missing at the last SNP are taken off.
+void CombinationScorer::takeMissedOff(std::uint32_t last, const int* slotOf, const std::uint32_t* totals, unsigned m,
+                                      std::uint32_t* counted) const {
+  const std::uint64_t begin = snps_.missingBegin(last), end = snps_.missingEnd(last);
+  std::uint32_t missed[kClasses * kPrefixSlots];
+  const bool anyMissed = begin != end;
+  if (anyMissed) {
+    for (unsigned c = 0; c < kClasses; ++c) {
+      std::fill(missed + c * kPrefixSlots, missed + c * kPrefixSlots + m, 0u);
+      missed[c * kPrefixSlots + kSpareSlot] = 0;
+    }
+    switch (prefix_.length()) {
+      case 1: countMissedSingle(snps_, prefix_.columns()[0], slotOf, begin, end, missed); break;
+      case 2: countMissed<2>(snps_, prefix_, slotOf, begin, end, missed); break;
+      default: countMissed<3>(snps_, prefix_, slotOf, begin, end, missed); break;
+    }
+  }
+  for (unsigned c = 0; c < kClasses; ++c) {
+    std::uint32_t* cell = counted + c * kCellStride;
+    if (snps_.runs.words[c] == 0) {  // nobody of this class
+      std::fill(cell + 2 * m, cell + 3 * m, 0u);
+      continue;
+    }
+    counter_.deriveLast(totals + c * kMaxPrefixCells, anyMissed ? missed + c * kPrefixSlots : nullptr, m, cell);
+  }
+}
+
+const std::uint32_t* CombinationScorer::everyCell(std::uint32_t last, unsigned& cellCount) {
+  const unsigned m = live_.size();
+  const bool countAll = countsAllGenotypes(last);
+  std::uint32_t* counted = cells_.data();
+  if (quads_ && prefix_.length() == 1) counted = quadCounts(last, live_, false);
+  else live_.count(counter_, snps_, last, countAll ? 3 : 2, counted);
+  if (!countAll) takeMissedOff(last, liveOf_, liveCounts_, m, counted);
+  cellCount = 3 * m;
+  return counted;
+}
+
+namespace {
+
+// The cells of a combination of a prefix of L SNPs and a last SNP at the last
+// SNP's genotypes 0 and 1, one class's row of each: `row[w]` (3^L cells)
+// holds the counted cells, whose prefix genotypes are all 0 or 1; the others
+// come from `lower[i]`, the same rows of the combination without prefix SNP
+// i (3^(L-1) cells each), by the cells at genotypes 0 and 1 there. Those
+// with their highest genotype 2 at SNP i come after every cell they take off,
+// in runs of 3^i consecutive cells.
+template <unsigned L, unsigned I = 0>
+inline __attribute__((always_inline)) void deriveFromLower(std::uint32_t* row, const std::uint32_t* const* lower) {
+  constexpr unsigned run = power3(I);
+#pragma GCC unroll 4
+  for (unsigned high = 0; high < (1u << (L - 1 - I)); ++high) {
+    unsigned base = 0, lowerBase = 0;
+#pragma GCC unroll 4
+    for (unsigned j = I + 1; j < L; ++j) {
+      const unsigned g = (high >> (j - I - 1)) & 1;
+      base += g * power3(j);
+      lowerBase += g * power3(j - 1);
+    }
+    std::uint32_t* out = row + base + 2 * run;
+    const std::uint32_t* at0 = row + base;
+    const std::uint32_t* at1 = row + base + run;
+    const std::uint32_t* from = lower[I] + lowerBase;
+#pragma GCC unroll 9
+    for (unsigned r = 0; r < run; ++r) out[r] = from[r] - at0[r] - at1[r];
+  }
+  deriveFromLower<L, I + 1>(row, lower);
+}
+template <>
+inline void deriveFromLower<1, 1>(std::uint32_t*, const std::uint32_t* const*) {}
+template <>
+inline void deriveFromLower<2, 2>(std::uint32_t*, const std::uint32_t* const*) {}
+template <>
+inline void deriveFromLower<3, 3>(std::uint32_t*, const std::uint32_t* const*) {}
+
+}  // namespace
+
+template <unsigned L>
+void CombinationScorer::placeFewCells(std::uint32_t last, const std::uint32_t* counted, std::uint32_t* table) const {
+  constexpr unsigned cells = power3(L), m = 1u << L;
+  const std::uint32_t* lower[L];
+  std::uint32_t single[2 * kClasses];
+  unsigned lowerCells = 1;
+  if (L == 1) {
+    for (unsigned c = 0; c < kClasses; ++c) {
+      for (unsigned w = 0; w < 2; ++w) single[c * 2 + w] = snps_.count(last, w, c);
+    }
+  } else {
+    lowerCells = tables_->prefixCells();
+    const std::uint64_t entry = tables_->entrySize();
+    for (unsigned i = 0; i < L; ++i) lower[i] = lowerRow_[i] + (last - lowerFirst_[i]) * entry;
+  }
+  for (unsigned c = 0; c < kClasses; ++c) {
+    for (unsigned w = 0; w < 2; ++w) {
+      std::uint32_t* row = table + c * kCellStride + w * cells;
+      if (snps_.runs.words[c] == 0) {  // nobody of this class
+        std::fill(row, row + cells, 0u);
+        continue;
+      }
+      const std::uint32_t* from = counted + c * kCellStride + w * m;
+#pragma GCC unroll 8
+      for (unsigned u = 0; u < m; ++u) row[countedCell(u, L)] = from[u];
+      const std::uint32_t* rows[L];
+#pragma GCC unroll 3
+      for (unsigned i = 0; i < L; ++i) rows[i] = L == 1 ? single + c * 2 + w : lower[i] + (c * 2 + w) * lowerCells;
+      deriveFromLower<L>(row, rows);
+    }
+  }
+}
+
+const std::uint32_t* CombinationScorer::fewCells(std::uint32_t last) {
+  const unsigned length = prefix_.length();
+  const std::uint32_t* counted = counted_.data();
+  if (quads_ && length == 1) counted = quadCounts(last, few_, true);
+  else few_.count(counter_, snps_, last, 2, counted_.data());
+  std::uint32_t* table = cells_.data();
+  switch (length) {
+    case 1: placeFewCells<1>(last, counted, table); break;
+    case 2: placeFewCells<2>(last, counted, table); break;
+    default: placeFewCells<3>(last, counted, table); break;
+  }
+  takeMissedOff(last, everyCellOf_, cellCounts_, prefix_.cells(), table);
+  return table;
+}
+
 void CombinationScorer::tallyCells(std::uint32_t last, const RiskRule& rule, std::uint64_t* tally) {
   const std::uint32_t* cells;
   unsigned cellCount;
-  if (length_ == 0) {
+  if (prefix_.length() == 0) {
     // A single SNP: its cells are its genotype counts.
     for (unsigned g = 0; g < 3; ++g) {
       for (unsigned c = 0; c < kClasses; ++c) cells_[c * kCellStride + g] = snps_.count(last, g, c);
     }
     cells = cells_.data();
     cellCount = 3;
+  } else if (fewCells_ && last >= prefixEnd_ && !countsAllGenotypes(last)) {
+    cells = fewCells(last);
+    cellCount = 3 * prefix_.cells();
   } else {
-    const unsigned m = static_cast<unsigned>(live_.size());
-    const std::uint64_t begin = snps_.missingBegin(last), end = snps_.missingEnd(last);
-    const bool countAll = countsAllGenotypes(last);
-    std::uint32_t* counted = cells_.data();
-    if (quads_ && length_ == 1) counted = quadCounts(last);
-    else countLast(last, countAll ? 3 : 2, counted);
-    if (!countAll) {
-      // Genotypes 0 and 1 of the last SNP are counted; genotype 2 is the rest
-      // of the prefix cell's total once those missing at the last SNP are
-      // taken off.
-      std::uint32_t missed[kClasses * 28];
-      const bool anyMissed = begin != end;
-      if (anyMissed) {
-        for (unsigned c = 0; c < kClasses; ++c) {
-          std::fill(missed + c * 28, missed + c * 28 + m, 0u);
-          missed[c * 28 + 27] = 0;
-        }
-        const int* liveOf = liveOf_.data();
-        if (length_ == 1) countMissedSingle(snps_, prefix_[0], liveOf, begin, end, missed);
-        else if (length_ == 2) countMissed<2>(snps_, prefix_, liveOf, begin, end, missed);
-        else countMissed<3>(snps_, prefix_, liveOf, begin, end, missed);
-      }
-      // The rest of each prefix cell's total has genotype 2.
-      for (unsigned c = 0; c < kClasses; ++c) {
-        std::uint32_t* cell = counted + c * kCellStride;
-        if (snps_.runs.words[c] == 0) {  // nobody of this class
-          std::fill(cell + 2 * m, cell + 3 * m, 0u);
-          continue;
-        }
-        counter_.deriveLast(liveCounts_.data() + c * 27, anyMissed ? missed + c * 28 : nullptr, m, cell);
-      }
-    }
-    cells = counted;
-    cellCount = 3 * m;
+    cells = everyCell(last, cellCount);
   }
 
   // The risk table labels each cell; scoring counts only controls and cases.
@@ -372,16 +465,7 @@ void CombinationScorer::tally(std::uint32_t last, const RiskRule& rule, TallyBat
 void CombinationScorer::score(std::uint32_t last, const RiskRule& rule, double* out) {
   std::uint64_t tally[4];
   tallyCells(last, rule, tally);
-  const std::uint64_t tp = tally[0], fp = tally[1], cases = tally[2], controls = tally[3];
-  const double TP = static_cast<double>(tp), FP = static_cast<double>(fp);
-  const double TN = static_cast<double>(controls - fp), FN = static_cast<double>(cases - tp);
-  out[0] = TP;
-  out[1] = FP;
-  out[2] = TN;
-  out[3] = FN;
-  out[4] = TP / (TP + FN);
-  out[5] = TN / (TN + FP);
-  out[6] = (out[4] + out[5]) * 0.5;
+  scoresOf(tally[0], tally[1], tally[2], tally[3], out);
 }
 
 }  // namespace varnok

@@ -8,19 +8,22 @@
 #include <vector>
 
 #include "bitplanes.h"
+#include "cells.h"
 #include "cpu.h"
 #include "interrupt.h"
+#include "lower_tables.h"
 #include "popcount.h"
+#include "prefix_planes.h"
 
 namespace varnok {
 
-// When a genotype cell is high risk: cases / controls compared with the
-// threshold, >= for single SNPs and > for higher orders, as the kernels
-// compare. For a whole threshold the same answer comes from integers (see
-// high()), which avoids a division per cell.
+// When a genotype cell is high risk: cases / controls held against the
+// threshold by the cell rule, as the kernels compare. For a whole threshold
+// the same answer comes from integers (see high()), which avoids a division
+// per cell.
 class RiskRule {
 public:
-  RiskRule(double threshold, bool atOrAbove, std::uint64_t individuals);
+  RiskRule(double threshold, CellRule cellRule, std::uint64_t individuals);
   bool high(std::uint64_t cases, std::uint64_t controls) const {
     if (whole_) {
       // For counts below 2^31 and a 32-bit whole t the rounded quotient lands
@@ -45,9 +48,6 @@ private:
   std::int64_t t_;
 };
 
-// TP, FP, TN, FN, sensitivity, specificity, balanced accuracy.
-constexpr unsigned kScores = 7;
-
 // The tallies of up to eight combinations, lane k for combination k: true
 // positives, false positives, cases and controls (each at most N < 2^31).
 constexpr unsigned kBatch = 8;
@@ -57,13 +57,6 @@ struct TallyBatch {
   alignas(32) std::int32_t cases[kBatch];
   alignas(32) std::int32_t controls[kBatch];
 };
-
-// Number of ways to pick k of n, saturated at 2^64 - 1.
-std::uint64_t combinationCount(std::uint64_t n, unsigned k);
-
-// The tuple `t` of rank r among the increasing k-tuples of values below n,
-// in lexicographic order (as combn lists them).
-void unrank(std::uint64_t r, std::uint32_t n, unsigned k, std::uint32_t* t);
 
 // The bit planes of every four consecutive SNPs interleaved word by word
 // (lane = SNP), a copy that lets a pair's prefix word count against four
@@ -91,16 +84,64 @@ private:
   std::uint32_t firstQuad_ = 0;
 };
 
+// What the scorers of one scan share, made once before they start: the
+// interleaved quads of last SNPs for pairs, and the tables of the
+// combinations one SNP smaller for orders 3 and 4.
+struct ScanAids {
+  ScanAids() = default;
+  // For combinations of `order` whose last SNPs start at `firstLast` (pairs)
+  // and whose first SNP is `firstSnp` or later, in increasing order (orders
+  // 3 and 4; `increasing` false makes no tables).
+  ScanAids(const PackedSnps& snps, CpuPath path, unsigned order, std::uint32_t firstLast, std::uint32_t firstSnp,
+           bool increasing);
+  SnpQuads quads;
+  LowerTables tables;
+};
+
+// Prefix planes counted together against each last SNP, copied word by
+// word into one interleaved block where the prefix has two or three SNPs.
+class PlaneSet {
+public:
+  explicit PlaneSet(std::uint32_t wordsPerPlane);
+  PlaneSet(const PlaneSet&) = delete;  // interleaved_ points into store_
+  PlaneSet& operator=(const PlaneSet&) = delete;
+  void clear() { planes_.clear(); }
+  void add(const std::uint64_t* plane) { planes_.push_back(plane); }
+  unsigned size() const { return static_cast<unsigned>(planes_.size()); }
+  const std::uint64_t* const* planes() const { return planes_.data(); }
+  // Makes the interleaved copy, to count from it.
+  void interleave();
+  void uninterleave() { useInterleaved_ = false; }
+  // out[class * kCellStride + h * size() + j]: plane j AND genotype h of `last`.
+  void count(const CellCounter& counter, const PackedSnps& snps, std::uint32_t last, unsigned genotypes,
+             std::uint32_t* out) const;
+
+private:
+  std::uint32_t w_;
+  std::vector<const std::uint64_t*> planes_;
+  bool useInterleaved_ = false;
+  std::vector<std::uint64_t> store_;
+  std::uint64_t* interleaved_ = nullptr;  // 32-byte aligned
+};
+
 // Scores combinations that share their first SNPs (the prefix) and differ in
 // the last one. The prefix planes are AND-ed once and reused for every last
 // SNP. Repeated columns are allowed: a combination that names a SNP twice has
 // the table the kernels build for it. Allocates nothing per combination.
+//
+// Two ways to the same counts. Every cell: each live prefix cell against the
+// last SNP's genotypes 0 and 1, genotype 2 the rest of the prefix cell. Few
+// cells, where the prefix SNPs have no missing call, rise in order and the
+// scan has the lower tables: only the prefix cells whose genotypes are all 0
+// or 1 are counted; a cell with a genotype 2 at prefix SNP i is the cell of
+// the combination without SNP i, less the cells with genotype 0 and 1 there.
 class CombinationScorer {
 public:
-  // `quads` (may be empty; must outlive the scorer) speeds up pairs.
-  CombinationScorer(const PackedSnps& snps, CpuPath path, const SnpQuads& quads = SnpQuads());
+  // `aids` (may be null; must outlive the scorer) speed up pairs and make
+  // the few-cells way possible for orders 3 and 4.
+  CombinationScorer(const PackedSnps& snps, CpuPath path, const ScanAids* aids = nullptr);
 
-  // Fixes the first `length` (0 to 3) columns of the combinations to come.
+  // Fixes the first `length` (0 to kMaxPrefix) columns of the combinations to come.
   void setPrefix(const std::uint32_t* columns, unsigned length);
 
   // The scores of the prefix followed by column `last`.
@@ -117,34 +158,46 @@ public:
   }
 
   // The counting work of one combination, for interrupt polling.
-  double workPerCombination() const { return 16.0 + 2.0 * live_.size() * snps_.wordsPerPlane; }
+  double workPerCombination() const {
+    return 16.0 + 2.0 * (fewCells_ ? few_.size() : live_.size()) * snps_.wordsPerPlane;
+  }
 
 private:
   void tallyCells(std::uint32_t last, const RiskRule& rule, std::uint64_t* tally);
-  void countLast(std::uint32_t last, unsigned genotypes, std::uint32_t* counted) const;
-  std::uint32_t* quadCounts(std::uint32_t last);
+  const std::uint32_t* everyCell(std::uint32_t last, unsigned& cellCount);
+  const std::uint32_t* fewCells(std::uint32_t last);
+  template <unsigned L>
+  void placeFewCells(std::uint32_t last, const std::uint32_t* counted, std::uint32_t* table) const;
+  void takeMissedOff(std::uint32_t last, const int* slotOf, const std::uint32_t* totals, unsigned m,
+                     std::uint32_t* counted) const;
+  std::uint32_t* quadCounts(std::uint32_t last, const PlaneSet& set, bool fewCells);
   bool countsAllGenotypes(std::uint32_t last) const;
-  void interleavePrefix();
+  bool fewCellsPay() const;
+  void planFewCells();
 
   PackedSnps snps_;
   CellCounter counter_;
   void (*batchScores_)(const TallyBatch&, unsigned, double*, std::uint64_t);
-  std::uint32_t prefix_[3] = {0, 0, 0};
-  unsigned length_ = 0;
-  std::vector<std::uint64_t> andPlanes_;     // 27 prefix planes at most
-  std::vector<const std::uint64_t*> live_;   // prefix planes holding anybody
-  std::vector<std::uint32_t> liveCounts_;    // their counts, class by class: class x 27 + live index
-  std::vector<int> liveOf_;                  // prefix cell -> index in live_, -1 if empty
-  std::vector<std::uint32_t> cells_;         // live x 3 genotypes x 3 classes
-  // The live prefix planes interleaved word by word, where the counter has
-  // that form and the prefix has two or three SNPs; 32-byte aligned.
-  bool interleaved_ = false;
-  std::vector<std::uint64_t> interleavedStore_;
-  std::uint64_t* interleavedPlanes_ = nullptr;
+  PrefixPlanes prefix_;
+  PlaneSet live_;                            // prefix planes holding anybody
+  std::uint32_t liveCounts_[kClasses * kMaxPrefixCells];  // their counts: class x kMaxPrefixCells + live index
+  int liveOf_[kPrefixSlots];                 // prefix cell -> index in live_, -1 if empty
+  std::uint32_t cellCounts_[kClasses * kMaxPrefixCells];  // every prefix cell's counts, class by class
+  std::vector<std::uint32_t> cells_;         // 3 classes x kCellStride
+  std::vector<std::uint32_t> counted_;       // the few cells as counted, before they are placed
   // Pairs: the counts of the quad of last SNPs counted for the prefix.
-  const SnpQuads* quads_;
+  const SnpQuads* quads_ = nullptr;
   std::uint32_t quadCounted_ = 0xffffffffu;
+  bool quadFew_ = false;
   std::vector<std::uint32_t> quadCells_;     // 4 lanes x kLaneCells
+  // The few-cells way for the current prefix.
+  const LowerTables* tables_ = nullptr;
+  bool fewCells_ = false;
+  std::uint32_t prefixEnd_ = 0;              // lasts from here on can take it
+  PlaneSet few_;                             // prefix cells with genotypes 0 and 1 only
+  const std::uint32_t* lowerRow_[kMaxPrefix];   // the lower table row of the prefix without SNP i
+  std::uint32_t lowerFirst_[kMaxPrefix];        // its first last SNP
+  int everyCellOf_[kPrefixSlots];               // prefix cell -> itself
 };
 
 // Visits the combinations that share a prefix: the prefix followed by each

@@ -10,6 +10,7 @@
 #include "bitplanes.h"
 #include "boundary.h"
 #include "combinations.h"
+#include "ranks.h"
 #include "search.h"
 
 namespace {

@@ -6,6 +6,8 @@
 #include "engine.h"
 #include "interrupt.h"
 #include "popcount.h"
+#include "prefix_planes.h"
+#include "ranks.h"
 #include "workers.h"
 
 namespace varnok {
@@ -18,8 +20,7 @@ namespace {
 class PermutedScorer {
 public:
   PermutedScorer(const PackedSnps& snps, const CaseMasks& masks, CpuPath path)
-      : snps_(snps), masks_(masks), counter_(cellCounter(path)), w_(snps.wordsPerPlane),
-        andPlanes_(27 * static_cast<std::uint64_t>(w_)) {
+      : snps_(snps), masks_(masks), counter_(cellCounter(path)), w_(snps.wordsPerPlane), prefix_(snps) {
     // Relabelled planes are counted as one run: every bit is a case or not.
     wholePlane_.start[0] = 0;
     wholePlane_.words[0] = w_;
@@ -34,7 +35,6 @@ public:
 
 private:
   const std::uint64_t* mask(std::uint32_t r) const { return masks_.words + static_cast<std::uint64_t>(r) * w_; }
-  unsigned prefixCell(std::uint32_t position) const;
   void scoreSingle(std::uint32_t snp, const RiskRule& rule, double* best);
 
   PackedSnps snps_;
@@ -42,12 +42,10 @@ private:
   CellCounter counter_;
   std::uint32_t w_;
   ClassRuns wholePlane_{};
-  std::uint32_t prefix_[3] = {0, 0, 0};
-  unsigned length_ = 0;
-  std::vector<std::uint64_t> andPlanes_;      // 27 prefix planes at most
+  PrefixPlanes prefix_;
   std::vector<const std::uint64_t*> live_;    // prefix planes holding anybody
   std::vector<std::uint32_t> liveTotal_;      // their individuals
-  int liveOf_[27];                            // prefix cell -> index in live_, -1 if empty
+  int liveOf_[kMaxPrefixCells];               // prefix cell -> index in live_, -1 if empty
   std::vector<std::uint64_t> masked_;         // live x relabelling planes: prefix AND cases
   std::vector<const std::uint64_t*> maskedOf_;  // relabelling x live: those planes
   std::vector<std::uint32_t> maskedCases_;    // live x relabelling: cases in the prefix cell
@@ -56,26 +54,13 @@ private:
 };
 
 void PermutedScorer::setPrefix(const std::uint32_t* columns, unsigned length) {
-  length_ = length;
-  for (unsigned j = 0; j < length; ++j) prefix_[j] = columns[j];
+  prefix_.set(columns, length);
   live_.clear();
   liveTotal_.clear();
-  std::fill(liveOf_, liveOf_ + 27, -1);
-  unsigned cells = 1;
-  for (unsigned j = 0; j < length; ++j) cells *= 3;
+  std::fill(liveOf_, liveOf_ + kMaxPrefixCells, -1);
   if (length == 0) return;
-  for (unsigned cell = 0; cell < cells; ++cell) {
-    const std::uint64_t* plane;
-    if (length == 1) {
-      plane = snps_.plane(prefix_[0], cell);
-    } else {
-      std::uint64_t* out = andPlanes_.data() + static_cast<std::uint64_t>(cell) * w_;
-      const std::uint64_t* a = snps_.plane(prefix_[0], cell % 3);
-      const std::uint64_t* b = snps_.plane(prefix_[1], (cell / 3) % 3);
-      const std::uint64_t* c = length == 3 ? snps_.plane(prefix_[2], cell / 9) : nullptr;
-      for (std::uint32_t i = 0; i < w_; ++i) out[i] = a[i] & b[i] & (c ? c[i] : ~std::uint64_t(0));
-      plane = out;
-    }
+  for (unsigned cell = 0; cell < prefix_.cells(); ++cell) {
+    const std::uint64_t* plane = prefix_.plane(cell);
     const std::uint64_t total = counter_.countWords(plane, w_);
     if (total == 0) continue;
     liveOf_[cell] = static_cast<int>(live_.size());
@@ -95,17 +80,6 @@ void PermutedScorer::setPrefix(const std::uint32_t* columns, unsigned length) {
       maskedCases_[j * n + r] = static_cast<std::uint32_t>(counter_.countWords(out, w_));
     }
   }
-}
-
-unsigned PermutedScorer::prefixCell(std::uint32_t position) const {
-  unsigned cell = 0, scale = 1;
-  for (unsigned j = 0; j < length_; ++j) {
-    const unsigned g = snps_.genotypeAt(prefix_[j], position);
-    if (g == 3) return 27;
-    cell += g * scale;
-    scale *= 3;
-  }
-  return cell;
 }
 
 // A genotype cell of a combination: its individuals, fixed under every
@@ -140,11 +114,7 @@ struct Tally {
     tp += c & keep;
     fp += n & keep;
   }
-  double balancedAccuracy() const {
-    const double TP = static_cast<double>(tp), FP = static_cast<double>(fp);
-    const double TN = static_cast<double>(controls - fp), FN = static_cast<double>(cases - tp);
-    return (TP / (TP + FN) + TN / (TN + FP)) * 0.5;
-  }
+  double balancedAccuracy() const { return balancedAccuracyOf(tp, fp, cases, controls); }
 };
 
 void offer(double* best, double accuracy) {
@@ -166,7 +136,7 @@ void PermutedScorer::scoreSingle(std::uint32_t snp, const RiskRule& rule, double
 }
 
 void PermutedScorer::score(std::uint32_t last, const RiskRule& rule, double* best) {
-  if (length_ == 0) return scoreSingle(last, rule, best);
+  if (prefix_.length() == 0) return scoreSingle(last, rule, best);
   const std::uint64_t m = live_.size(), n = masks_.count;
   // No prefix cell holds anybody: no one is classified under any labelling,
   // so no balanced accuracy can be offered.
@@ -174,14 +144,14 @@ void PermutedScorer::score(std::uint32_t last, const RiskRule& rule, double* bes
   const std::uint64_t* last0 = snps_.plane(last, 0);
   // Individuals of each prefix cell with genotype 0, 1 at the last SNP, and
   // those whose last call is missing; genotype 2 holds the rest.
-  Cell cells[27 * 3];
-  std::uint32_t missedTotal[27] = {0};
+  Cell cells[kMaxPrefixCells * 3];
+  std::uint32_t missedTotal[kMaxPrefixCells] = {0};
   missedCell_.clear();
   missedAt_.clear();
   for (std::uint64_t k = snps_.missingBegin(last); k < snps_.missingEnd(last); ++k) {
     const std::uint32_t position = static_cast<std::uint32_t>(snps_.missing[k]);
-    const unsigned cell = prefixCell(position);
-    if (cell == 27 || liveOf_[cell] < 0) continue;
+    const unsigned cell = prefix_.cellAt(position);
+    if (cell == kSpareSlot || liveOf_[cell] < 0) continue;
     missedCell_.push_back(static_cast<std::uint32_t>(liveOf_[cell]));
     missedAt_.push_back(position);
     ++missedTotal[liveOf_[cell]];
@@ -199,7 +169,7 @@ void PermutedScorer::score(std::uint32_t last, const RiskRule& rule, double* bes
   // Labellings go to the counter in batches, as many prefix planes at once
   // as its cell slots hold, so the last SNP's planes are read once a batch.
   const std::uint64_t batch = std::max<std::uint64_t>(1, (kCellStride / 2) / m);
-  std::uint32_t missedCases[27];
+  std::uint32_t missedCases[kMaxPrefixCells];
   for (std::uint64_t first = 0; first < n; first += batch) {
     const std::uint64_t size = std::min(batch, n - first), planes = size * m;
     counter_.countAgainst(maskedOf_.data() + first * m, static_cast<unsigned>(planes), last0, w_, 2,
@@ -223,18 +193,6 @@ void PermutedScorer::score(std::uint32_t last, const RiskRule& rule, double* bes
   }
 }
 
-// Steps through increasing tuples of `length` columns below `universe`.
-bool nextTuple(std::uint32_t* t, unsigned length, std::uint32_t universe) {
-  for (unsigned i = length; i-- > 0;) {
-    if (t[i] < universe - length + i) {
-      ++t[i];
-      for (unsigned k = i + 1; k < length; ++k) t[k] = t[k - 1] + 1;
-      return true;
-    }
-  }
-  return false;
-}
-
 // Orders 1, 3 and 4: ranks [from, to) run by run of combinations sharing
 // their first order - 1 columns.
 template <class Poll>
@@ -242,7 +200,7 @@ void scanRuns(const PackedSnps& snps, const PermutedScan& scan, const CaseMasks&
               std::uint64_t to, CpuPath path, Poll& poll, double* best) {
   const std::uint32_t p = snps.snps;
   PermutedScorer scorer(snps, masks, path);
-  const RiskRule rule(scan.threshold, scan.order == 1, snps.individuals);
+  const RiskRule rule(scan.threshold, cellRuleOf(scan.order), snps.individuals);
   const unsigned length = scan.order - 1;
   std::uint32_t t[4];
   unrank(from, p, scan.order, t);
@@ -502,7 +460,7 @@ void scanPart(const PackedSnps& snps, const PermutedScan& scan, const CaseMasks&
               std::uint64_t to, CpuPath path, Poll& poll, double* best) {
   if (from >= to || masks.count == 0) return;
   if (scan.order == 2) {
-    const RiskRule rule(scan.threshold, false, snps.individuals);
+    const RiskRule rule(scan.threshold, cellRuleOf(2), snps.individuals);
     PairPermuter permuter(snps, masks, path, rule);
     permuter.run(from, to, poll, best);
   } else {

@@ -190,3 +190,34 @@ test_that("a threaded scan stops promptly on an interrupt", {
   expect_identical(outcome$kind, "interrupt")
   expect_lt(outcome$elapsed, 0.8 * timeScale())
 })
+
+test_that("cells taken from the tables of smaller combinations equal the counted ones", {
+  # SNPs without missing calls, whose combinations are mostly derived, mixed
+  # with SNPs that have some; a SNP with no genotype 2 and a monomorphic one
+  # empty out cells; status "other" fills a third class.
+  set.seed(31)
+  N <- 130; P <- 9
+  g <- matrix(sample(c(0, 1, 2), N * P, replace = TRUE, prob = c(0.5, 0.3, 0.2)), N, P)
+  g[, 3] <- sample(c(0, 1), N, replace = TRUE)
+  g[, 7] <- 1
+  g[sample(N, 4), 5] <- NA
+  g[sample(N, 2), 9] <- 3
+  status <- as.double(rbinom(N, 1, 0.5))
+  status[sample(N, 5)] <- 2
+  packed <- mdrPack(g, status)
+  for (order in 2:4) {
+    expected <- plainTop(g, status, order, 1, 12L)
+    total <- expected$scanned
+    for (path in cpuPaths) {
+      expect_identical(mdrScan(packed, order, 1, 12L, cpuPath = path), expected, info = paste(order, path))
+      # Ranges that start past the first SNPs, threaded, merge into the whole.
+      cuts <- c(0, floor(total / 2), total - 3, total)
+      parts <- lapply(1:3, function(i) mdrScan(packed, order, 1, 12L, cuts[i], cuts[i + 1], threads = 3L, cpuPath = path))
+      expect_identical(mergeTops(parts, 12L), expected, info = paste(order, path, "ranges"))
+    }
+  }
+  # Whole-number and fractional thresholds take different tallies.
+  for (threshold in c(0, 2, 0.8)) {
+    expect_identical(mdrScan(packed, 3L, threshold, 12L), plainTop(g, status, 3L, threshold, 12L), info = threshold)
+  }
+})

@@ -1,0 +1,55 @@
+// The genotype tables of every combination one SNP smaller than a scan's,
+// counted once before the scan for the last SNP's genotypes 0 and 1. A
+// combination's cells that hold a genotype 2 at a prefix SNP follow from
+// them by inclusion and exclusion, so the scan counts only the cells whose
+// every genotype is 0 or 1: 8 of 27 per last genotype pair at order 4.
+#ifndef VARNOK_LOWER_TABLES_H
+#define VARNOK_LOWER_TABLES_H
+
+#include <cstdint>
+#include <vector>
+
+#include "bitplanes.h"
+#include "cells.h"
+#include "popcount.h"
+
+namespace varnok {
+
+// Tables larger than this are not made; their scans count every cell.
+constexpr std::uint64_t kLowerTableBytes = std::uint64_t(256) << 20;
+
+class LowerTables {
+public:
+  LowerTables() = default;
+  // For scans of `order` 3 or 4 whose combinations start at SNP `first` or
+  // later: the tables of every increasing (order - 1)-tuple of SNPs from
+  // `first` on. Empty for other orders, or past the size limit.
+  LowerTables(const PackedSnps& snps, const CellCounter& counter, unsigned order, std::uint32_t first);
+  bool empty() const { return store_.empty(); }
+  // SNPs before the last of a tuple, and the first SNP of any tuple.
+  unsigned keyLength() const { return keyLength_; }
+  std::uint32_t first() const { return first_; }
+  // Prefix cells of a tuple's table: 3 for pairs, 9 for triples.
+  unsigned prefixCells() const { return prefixCells_; }
+  // Counts of one tuple: class c, last genotype w, prefix cell x at
+  // (c * 2 + w) * prefixCells() + x.
+  unsigned entrySize() const { return 2 * kClasses * prefixCells_; }
+  // The tuple `key` (increasing, order - 2 SNPs from `first` on) followed by
+  // each later SNP: the entry of key + (s) at row(key) + (s - key.back() - 1) * entrySize().
+  const std::uint32_t* row(const std::uint32_t* key) const {
+    const std::uint64_t r = keyLength_ == 1 ? key[0] : static_cast<std::uint64_t>(key[0]) * snps_ + key[1];
+    return store_.data() + rowStart_[r];
+  }
+
+private:
+  std::uint32_t snps_ = 0;
+  std::uint32_t first_ = 0;
+  unsigned keyLength_ = 0;
+  unsigned prefixCells_ = 0;
+  std::vector<std::uint64_t> rowStart_;  // by key: offset of its row in store_
+  std::vector<std::uint32_t> store_;
+};
+
+}  // namespace varnok
+
+#endif
