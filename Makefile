@@ -48,6 +48,7 @@ bench: install
 	@Rscript bench/bench.R
 	@Rscript bench/distances.R
 	@Rscript bench/engine.R
+	@Rscript bench/counting.R
 
 bench-validation: install
 	@Rscript bench/validation.R

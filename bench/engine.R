@@ -3,51 +3,15 @@
 # plain popcount loop. One core; every timing follows an agreement check.
 # Run with `make bench`. PLINK is optional: without `plink1.9` on the PATH
 # that comparison is skipped.
-library(Varnok)
-
-simulate <- function(n, p, seed, missing = 0.01) {
-  set.seed(seed)
-  geno <- matrix(as.double(rbinom(n * p, 2, 0.3)), n, p)
-  geno[sample(length(geno), round(length(geno) * missing))] <- 3
-  list(geno = geno, status = as.double(rbinom(n, 1, 0.5)))
-}
-
-onPath <- function(path, d, maxOrder, topSize = 10L) {
-  .Call("mdrOnPath", path, d$geno, maxOrder, d$status, 1L, 0L, NULL, topSize, NULL, 0L, PACKAGE = "Varnok")
-}
-scan <- function(packed, order, cpuPath = -1L) {
-  .Call("mdrScan", packed, order, 1, 10L, 0, Inf, -1L, 1L, cpuPath, PACKAGE = "Varnok")
-}
-seconds <- function(expr) system.time(expr, gcFirst = TRUE)[["elapsed"]]
-say <- function(...) cat(sprintf(...), "\n", sep = "")
-# Best of a few rounds: timings on a shared machine move between runs.
-best <- function(rounds, run) min(vapply(seq_len(rounds), function(i) seconds(run()), 0))
-
-# PLINK 1.9 binary fileset: SNP-major .bed with 2 bits per call (00 one
-# homozygote, 10 heterozygote, 11 the other homozygote, 01 missing).
-writePlink <- function(d, stem) {
-  n <- nrow(d$geno); p <- ncol(d$geno)
-  code <- matrix(1L, n, p)
-  code[d$geno == 0] <- 3L; code[d$geno == 1] <- 2L; code[d$geno == 2] <- 0L
-  perByte <- ceiling(n / 4)
-  padded <- matrix(0L, perByte * 4, p)
-  padded[seq_len(n), ] <- code
-  a <- array(padded, c(4, perByte, p))
-  bytes <- a[1, , ] + 4L * a[2, , ] + 16L * a[3, , ] + 64L * a[4, , ]
-  con <- file(paste0(stem, ".bed"), "wb")
-  writeBin(as.raw(c(0x6c, 0x1b, 0x01)), con)
-  writeBin(as.raw(bytes), con)
-  close(con)
-  writeLines(sprintf("1\tsnp%d\t0\t%d\tA\tG", seq_len(p), seq_len(p) * 100), paste0(stem, ".bim"))
-  writeLines(sprintf("f%d i%d 0 0 1 %d", seq_len(n), seq_len(n), d$status + 1), paste0(stem, ".fam"))
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
+                 "common.R"))
 
 # ---- (a) order 2, N = 2000, P = 3000 -----------------------------------------
 d <- simulate(2000, 3000, 1)
 statusA <- d$status
 small <- list(geno = d$geno[, 1:80], status = d$status)
 stopifnot(identical(onPath(-1L, small, 2L), onPath(-2L, small, 2L)))
-packed <- .Call("mdrPack", d$geno, d$status, PACKAGE = "Varnok")
+packed <- pack(d)
 engine <- onPath(-1L, d, 2L)
 top <- scan(packed, 2L)
 stopifnot(identical(top$scores[, 7], rev(engine$topTwoPrec[1:10])))
@@ -110,7 +74,7 @@ say("plain popcount loop %.2f G words/s, plain AND + popcount loop %.2f G words/
     plain / 1e9, length(x) / 8 * rounds / tAnd / 1e9)
 for (size in list(c(2000, 3000), c(10000, 600))) {
   d <- simulate(size[1], size[2], 5)
-  packed <- .Call("mdrPack", d$geno, d$status, PACKAGE = "Varnok")
+  packed <- pack(d)
   planeWords <- length(packed$planes) / (24 * size[2])
   t <- best(3, function() scan(packed, 2L))
   achieved <- choose(size[2], 2) * 9 * planeWords / t
