@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#ifdef VARNOK_X86
 #include <immintrin.h>
 #endif
 
@@ -65,7 +65,7 @@ void batchScoresPortable(const TallyBatch& b, unsigned count, double* first, std
   }
 }
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#ifdef VARNOK_X86
 // Four combinations per 256-bit lane set, eight per batch: the divisions,
 // sums and halving are the scalar IEEE operations lane by lane (no fused
 // multiply-add), and eight rows of one score are 64 contiguous bytes.
@@ -122,8 +122,8 @@ SnpQuads::SnpQuads(const PackedSnps& snps, CpuPath path, unsigned order, std::ui
 CombinationScorer::CombinationScorer(const PackedSnps& snps, CpuPath path, const SnpQuads& quads)
     : snps_(snps), counter_(cellCounter(path)), batchScores_(batchScoresPortable), andPlanes_(27 * static_cast<std::uint64_t>(snps.wordsPerPlane)),
       liveOf_(28, -1), quads_(quads.empty() || !counter_.countQuad ? nullptr : &quads) {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  if (path == CpuPath::Avx2) batchScores_ = batchScoresAvx2;
+#ifdef VARNOK_X86
+  if (path >= CpuPath::Avx2) batchScores_ = batchScoresAvx2;
 #endif
   live_.reserve(27);
   liveCounts_.resize(kClasses * 27);
