@@ -15,7 +15,7 @@
 
 #include "interrupt.h"
 
-#if defined(__x86_64__)
+#ifdef VARNOK_X86
 #include <immintrin.h>
 #endif
 
@@ -211,7 +211,7 @@ struct PortableLanes {
   __attribute__((flatten)) static void sumStrip(const Strip& s) { sumStripWith<PortableLanes>(s); }
 };
 
-#if defined(__x86_64__)
+#ifdef VARNOK_X86
 // SSE2, part of every x86-64 processor: two pairs per register. The addition
 // is written out so that the square is its first operand, which decides the
 // NaN that comes out when both are NaN, as in the scalar instruction.
@@ -235,7 +235,7 @@ struct Sse2Lanes {
 
 // 64-bit Windows compilers cannot align the stack for 32-byte spills (GCC bug
 // 54412), so there the AVX2 path is left out and SSE2 serves instead.
-#if defined(__x86_64__) && !defined(_WIN32)
+#if defined(VARNOK_X86) && !defined(_WIN32)
 #define VARNOK_AVX2_LANES 1
 // AVX2: four pairs per register, eight rows i against four rows k per tile.
 struct Avx2Lanes {
@@ -310,9 +310,10 @@ void squaredDistances(const arma::mat& x, arma::mat& d, CpuPath path) {
   const double* data = x.memptr();
   const uword n = x.n_rows, p = x.n_cols;
 #if defined(VARNOK_AVX2_LANES)
-  if (path == CpuPath::Avx2) return sumAllTiles<Avx2Lanes>(data, n, p, d.memptr());
+  // The AVX-512 path adds nothing to sums of squares: it takes the AVX2 lanes.
+  if (path >= CpuPath::Avx2) return sumAllTiles<Avx2Lanes>(data, n, p, d.memptr());
 #endif
-#if defined(__x86_64__)
+#ifdef VARNOK_X86
   if (path != CpuPath::Portable) return sumAllTiles<Sse2Lanes>(data, n, p, d.memptr());
 #endif
   (void)path;  // unused where plain C++ is the only path built

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#ifdef VARNOK_X86
 #include <immintrin.h>
 #endif
 
@@ -32,7 +32,7 @@ void batchScoresPortable(const TallyBatch& b, unsigned count, double* first, std
   }
 }
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#ifdef VARNOK_X86
 // Four combinations per 256-bit lane set, eight per batch: the divisions,
 // sums and halving are the scalar IEEE operations lane by lane (no fused
 // multiply-add), and eight rows of one score are 64 contiguous bytes.
@@ -68,8 +68,8 @@ __attribute__((target("avx2"))) void batchScoresAvx2(const TallyBatch& b, unsign
 
 }  // namespace
 
-SnpQuads::SnpQuads(const PackedSnps& snps, CpuPath path, unsigned order, std::uint32_t firstLast) {
-  if (order != 2 || !cellCounter(path).countQuad || firstLast >= snps.snps || snps.wordsPerPlane == 0) return;
+SnpQuads::SnpQuads(const PackedSnps& snps, unsigned order, std::uint32_t firstLast) {
+  if (order != 2 || firstLast >= snps.snps || snps.wordsPerPlane == 0) return;
   firstQuad_ = firstLast / 4;
   const std::uint64_t w = snps.wordsPerPlane, quads = (static_cast<std::uint64_t>(snps.snps) + 3) / 4 - firstQuad_;
   stride_ = 4 * w;
@@ -88,7 +88,7 @@ SnpQuads::SnpQuads(const PackedSnps& snps, CpuPath path, unsigned order, std::ui
 
 ScanAids::ScanAids(const PackedSnps& snps, CpuPath path, unsigned order, std::uint32_t firstLast,
                    std::uint32_t firstSnp, bool increasing)
-    : quads(snps, path, order, firstLast),
+    : quads(snps, order, firstLast),
       tables(increasing ? LowerTables(snps, cellCounter(path), order, firstSnp) : LowerTables()) {}
 
 namespace {
@@ -132,12 +132,12 @@ void PlaneSet::count(const CellCounter& counter, const PackedSnps& snps, std::ui
 CombinationScorer::CombinationScorer(const PackedSnps& snps, CpuPath path, const ScanAids* aids)
     : snps_(snps), counter_(cellCounter(path)), batchScores_(batchScoresPortable), prefix_(snps),
       live_(snps.wordsPerPlane), few_(snps.wordsPerPlane) {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#ifdef VARNOK_X86
   if (path >= CpuPath::Avx2) batchScores_ = batchScoresAvx2;
 #endif
   cells_.resize(kClasses * kCellStride);
   counted_.resize(kClasses * kCellStride);
-  if (aids && !aids->quads.empty() && counter_.countQuad) quads_ = &aids->quads;
+  if (aids && !aids->quads.empty()) quads_ = &aids->quads;
   if (aids && !aids->tables.empty()) tables_ = &aids->tables;
   if (quads_) quadCells_.resize(4 * kLaneCells);
   for (unsigned x = 0; x < kPrefixSlots; ++x) everyCellOf_[x] = static_cast<int>(x);
@@ -194,7 +194,7 @@ void CombinationScorer::setPrefix(const std::uint32_t* columns, unsigned length)
     for (unsigned c = 0; c < kClasses; ++c) liveCounts_[c * kMaxPrefixCells + live_.size()] = counts[c];
     live_.add(prefix_.plane(cell));
   }
-  if (counter_.countInterleaved && length >= 2) live_.interleave();
+  if (length >= 2) live_.interleave();
   else live_.uninterleave();
   if (fewCellsPay()) planFewCells();
 }
@@ -219,7 +219,7 @@ void CombinationScorer::planFewCells() {
   const unsigned length = prefix_.length();
   const std::uint32_t* columns = prefix_.columns();
   for (unsigned u = 0; u < (1u << length); ++u) few_.add(prefix_.plane(countedCell(u, length)));
-  if (counter_.countInterleaved && length >= 2) few_.interleave();
+  if (length >= 2) few_.interleave();
   else few_.uninterleave();
   // The row of each lower table: the prefix without SNP i, then the last SNP.
   for (unsigned i = 0; length >= 2 && i < length; ++i) {

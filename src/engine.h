@@ -65,10 +65,10 @@ struct TallyBatch {
 class SnpQuads {
 public:
   SnpQuads() = default;
-  // Built for scans of pairs (`order` 2) where the counter has the quad
-  // form; empty otherwise. Only the quads from that of SNP `firstLast` on
-  // are made: a scan whose last SNPs start there needs no others.
-  SnpQuads(const PackedSnps& snps, CpuPath path, unsigned order, std::uint32_t firstLast = 0);
+  // Built for scans of pairs (`order` 2); empty otherwise. Only the quads
+  // from that of SNP `firstLast` on are made: a scan whose last SNPs start
+  // there needs no others.
+  SnpQuads(const PackedSnps& snps, unsigned order, std::uint32_t firstLast = 0);
   SnpQuads(const SnpQuads&) = delete;  // words_ points into store_
   SnpQuads& operator=(const SnpQuads&) = delete;
   bool empty() const { return words_ == nullptr; }

@@ -1,19 +1,20 @@
+// Counting set bits of bit planes, on every CPU path. Each kernel is written
+// once over a lane policy (how many words a vector holds, how their bits are
+// counted and how the counts are summed), and each path's entry points inline
+// a whole kernel into one function built for that path's instructions.
 #include "armadillo.h"
 #include "popcount.h"
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define VARNOK_X86 1
+#ifdef VARNOK_X86
 #include <immintrin.h>
 #endif
 
 namespace varnok {
 namespace {
 
-#define VARNOK_INLINE inline __attribute__((always_inline))
-
 // Bit-twiddling count, for processors without a popcount instruction.
 struct PortableBits {
-  static VARNOK_INLINE std::uint64_t count(std::uint64_t x) {
+  static std::uint64_t count(std::uint64_t x) {
     x = x - ((x >> 1) & 0x5555555555555555ULL);
     x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
     x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
@@ -23,61 +24,454 @@ struct PortableBits {
 
 // Compiles to one POPCNT instruction inside a function built for it.
 struct BuiltinBits {
-  static VARNOK_INLINE std::uint64_t count(std::uint64_t x) { return __builtin_popcountll(x); }
+  static std::uint64_t count(std::uint64_t x) { return __builtin_popcountll(x); }
 };
 
+// The lane policies. A vector V holds `width` words; `add` and `addAnd`
+// count the set bits of a vector (of x AND y) into partial counts, which
+// take at most `rounds` adds before `fold` sums them into 64-bit lane sums.
+// Words past the last whole vector of a run are counted by Tail, one by one.
+// Operations write their result through their first argument and take
+// vectors by reference, so no function built without the vector unit takes
+// or returns one by value; everything is inlined into the entry points.
+//
+// Runs of words need load, clear, add, addAnd, fold and totals<J> (the
+// totals of J lane sums); rows of four words (interleaved prefix planes, SNP
+// quads) need loadAligned, broadcast, clear, addAnd, fold, lanes (every lane
+// sum) and storeLow (the first lanes as 32-bit counts), and a width that
+// divides four.
+
+// One word per lane: the portable and POPCNT paths. 64-bit counts never need
+// folding mid-run.
 template <class Bits>
-VARNOK_INLINE void countPlaneWith(const std::uint64_t* plane, const ClassRuns& runs, std::uint32_t* out) {
-  for (unsigned c = 0; c < kClasses; ++c) {
-    const std::uint64_t* w = plane + runs.start[c];
-    std::uint64_t n = 0;
-    for (std::uint32_t i = 0; i < runs.words[c]; ++i) n += Bits::count(w[i]);
-    out[c] = static_cast<std::uint32_t>(n);
+struct WordLanes {
+  using V = std::uint64_t;
+  using Sum = std::uint64_t;
+  using Tail = Bits;
+  static constexpr unsigned width = 1;
+  static constexpr std::uint32_t rounds = 0xffffffffu;
+  static void load(V& v, const std::uint64_t* p) { v = *p; }
+  static void loadAligned(V& v, const std::uint64_t* p) { v = *p; }
+  static void broadcast(V& v, std::uint64_t word) { v = word; }
+  static void clear(Sum& s) { s = 0; }
+  static void add(Sum& n, const V& x) { n += Bits::count(x); }
+  static void addAnd(Sum& n, const V& x, const V& y) { n += Bits::count(x & y); }
+  static void fold(Sum& s, const Sum& n) { s += n; }
+  template <unsigned J>
+  static void totals(std::uint64_t* n, const Sum* s) {
+    for (unsigned g = 0; g < J; ++g) n[g] = s[g];
+  }
+  static void lanes(std::uint64_t* n, const Sum& s) { n[0] = s; }
+  static void storeLow(std::uint32_t* out, const Sum& s, unsigned) { out[0] = static_cast<std::uint32_t>(s); }
+};
+
+#ifdef VARNOK_X86
+
+#define VARNOK_POPCNT __attribute__((target("popcnt")))
+#define VARNOK_AVX2 __attribute__((target("avx2,popcnt")))
+#define VARNOK_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vpopcntdq,avx2,popcnt")))
+
+// AVX2: four words per vector, each byte counted by two nibble lookups; the
+// byte counts are summed into the four 64-bit lanes before they can
+// overflow, which is cheaper than summing every round.
+struct Avx2Lanes {
+  using V = __m256i;
+  using Sum = __m256i;
+  using Tail = BuiltinBits;
+  static constexpr unsigned width = 4;
+  // Bytes may gather at most 31 rounds of counts (8 per round).
+  static constexpr std::uint32_t rounds = 31;
+  VARNOK_AVX2 static void load(V& v, const std::uint64_t* p) {
+    v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  VARNOK_AVX2 static void loadAligned(V& v, const std::uint64_t* p) {
+    v = _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  VARNOK_AVX2 static void broadcast(V& v, std::uint64_t word) { v = _mm256_set1_epi64x(static_cast<long long>(word)); }
+  VARNOK_AVX2 static void clear(Sum& s) { s = _mm256_setzero_si256(); }
+  VARNOK_AVX2 static void add(Sum& bytes, const V& x) { bytes = _mm256_add_epi8(bytes, bytesCount(x)); }
+  VARNOK_AVX2 static void addAnd(Sum& bytes, const V& x, const V& y) {
+    bytes = _mm256_add_epi8(bytes, bytesCount(_mm256_and_si256(x, y)));
+  }
+  VARNOK_AVX2 static void fold(Sum& s, const Sum& bytes) {
+    s = _mm256_add_epi64(s, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
+  }
+  // Up to four sums across their lanes together, which matters for the short
+  // class runs of small samples.
+  template <unsigned J>
+  VARNOK_AVX2 static void totals(std::uint64_t* n, const Sum* s) {
+    if (J == 1) {
+      const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(s[0]), _mm256_extracti128_si256(s[0], 1));
+      n[0] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(h)) + static_cast<std::uint64_t>(_mm_extract_epi64(h, 1));
+      return;
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    // The sums past J are zero (the indices stay inside s for every J).
+    const __m256i a = s[0], b = J > 1 ? s[1 % J] : zero, c = J > 2 ? s[2 % J] : zero, d = J > 3 ? s[3 % J] : zero;
+    const __m256i ab = _mm256_add_epi64(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
+    const __m256i cd = _mm256_add_epi64(_mm256_unpacklo_epi64(c, d), _mm256_unpackhi_epi64(c, d));
+    alignas(32) std::uint64_t t[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(t),
+                       _mm256_add_epi64(_mm256_permute2x128_si256(ab, cd, 0x20), _mm256_permute2x128_si256(ab, cd, 0x31)));
+    for (unsigned g = 0; g < J; ++g) n[g] = t[g];
+  }
+  VARNOK_AVX2 static void lanes(std::uint64_t* n, const Sum& s) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(n), s); }
+  // Counts are below 2^32: the low halves of the 64-bit lanes. A short group
+  // goes through a local copy: masked stores are slow on some processors.
+  VARNOK_AVX2 static void storeLow(std::uint32_t* out, const Sum& s, unsigned count) {
+    const __m128i narrow = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(s, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+    if (count >= 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), narrow);
+      return;
+    }
+    alignas(16) std::uint32_t n[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(n), narrow);
+    for (unsigned g = 0; g < count; ++g) out[g] = n[g];
+  }
+
+private:
+  VARNOK_AVX2 static __m256i bytesCount(__m256i v) {
+    const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4,
+                                           0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+    const __m256i low = _mm256_set1_epi8(0x0f);
+    const __m256i lo = _mm256_shuffle_epi8(table, _mm256_and_si256(v, low));
+    const __m256i hi = _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), low));
+    return _mm256_add_epi8(lo, hi);
+  }
+};
+
+// AVX-512 on rows of four words (the interleaved layouts): the AVX2 vectors,
+// counted by VPOPCNTQ straight into the 64-bit lanes.
+struct Avx512RowLanes : Avx2Lanes {
+  static constexpr std::uint32_t rounds = 0xffffffffu;
+  VARNOK_AVX512 static void add(Sum& s, const V& x) { s = _mm256_add_epi64(s, _mm256_popcnt_epi64(x)); }
+  VARNOK_AVX512 static void addAnd(Sum& s, const V& x, const V& y) {
+    s = _mm256_add_epi64(s, _mm256_popcnt_epi64(_mm256_and_si256(x, y)));
+  }
+  VARNOK_AVX512 static void fold(Sum& s, const Sum& n) { s = _mm256_add_epi64(s, n); }
+};
+
+// AVX-512 on runs of words: eight words per vector, counted by VPOPCNTQ.
+struct Avx512Lanes {
+  using V = __m512i;
+  using Sum = __m512i;
+  using Tail = BuiltinBits;
+  static constexpr unsigned width = 8;
+  static constexpr std::uint32_t rounds = 0xffffffffu;
+  VARNOK_AVX512 static void load(V& v, const std::uint64_t* p) { v = _mm512_loadu_si512(p); }
+  VARNOK_AVX512 static void clear(Sum& s) { s = _mm512_setzero_si512(); }
+  VARNOK_AVX512 static void add(Sum& s, const V& x) { s = _mm512_add_epi64(s, _mm512_popcnt_epi64(x)); }
+  VARNOK_AVX512 static void addAnd(Sum& s, const V& x, const V& y) {
+    s = _mm512_add_epi64(s, _mm512_popcnt_epi64(_mm512_and_si512(x, y)));
+  }
+  VARNOK_AVX512 static void fold(Sum& s, const Sum& n) { s = _mm512_add_epi64(s, n); }
+  // The two halves of each sum added, then summed across as AVX2 does. (The
+  // zero-masked extracts keep GCC 12 from warning of its own headers.)
+  template <unsigned J>
+  VARNOK_AVX512 static void totals(std::uint64_t* n, const Sum* s) {
+    __m256i halves[J];
+#pragma GCC unroll 4
+    for (unsigned g = 0; g < J; ++g) {
+      halves[g] = _mm256_add_epi64(_mm512_maskz_extracti64x4_epi64(0xff, s[g], 0), _mm512_maskz_extracti64x4_epi64(0xff, s[g], 1));
+    }
+    Avx2Lanes::totals<J>(n, halves);
+  }
+};
+
+#endif  // VARNOK_X86
+
+// The kernels, each written once over a lane policy L.
+
+// J planes a[g] (1 to 4), each AND-ed with b (or alone, without b), counted
+// over words [begin, end): n[g]. Each word of b is loaded once.
+template <class L, unsigned J, bool And>
+void countRun(const std::uint64_t* const* a, const std::uint64_t* b, std::uint64_t begin, std::uint64_t end,
+              std::uint64_t* n) {
+  constexpr unsigned W = L::width;
+  // Separate sums for each plane, which stay in registers.
+  typename L::Sum sum[J], part[J];
+#pragma GCC unroll 4
+  for (unsigned g = 0; g < J; ++g) L::clear(sum[g]);
+  std::uint64_t i = begin;
+  while (i + W <= end) {
+#pragma GCC unroll 4
+    for (unsigned g = 0; g < J; ++g) L::clear(part[g]);
+    for (std::uint32_t r = 0; r < L::rounds && i + W <= end; ++r, i += W) {
+      typename L::V y, x;
+      if (And) {
+        L::load(y, b + i);
+#pragma GCC unroll 4
+        for (unsigned g = 0; g < J; ++g) {
+          L::load(x, a[g] + i);
+          L::addAnd(part[g], x, y);
+        }
+      } else {
+#pragma GCC unroll 4
+        for (unsigned g = 0; g < J; ++g) {
+          L::load(x, a[g] + i);
+          L::add(part[g], x);
+        }
+      }
+    }
+#pragma GCC unroll 4
+    for (unsigned g = 0; g < J; ++g) L::fold(sum[g], part[g]);
+  }
+  L::template totals<J>(n, sum);
+  for (; i < end; ++i) {
+    const std::uint64_t y = And ? b[i] : ~std::uint64_t(0);
+#pragma GCC unroll 4
+    for (unsigned g = 0; g < J; ++g) n[g] += L::Tail::count(a[g][i] & y);
   }
 }
 
-template <class Bits, unsigned H>
-VARNOK_INLINE void countAgainstFixed(const std::uint64_t* const* prefix, unsigned m, const std::uint64_t* last,
-                                     std::uint64_t stride, const ClassRuns& runs, std::uint32_t* out) {
-  for (unsigned j = 0; j < m; ++j) {
-    const std::uint64_t* p = prefix[j];
-    for (unsigned c = 0; c < kClasses; ++c) {
-      const std::uint32_t begin = runs.start[c], end = begin + runs.words[c];
-      std::uint64_t n[H] = {};
-      for (std::uint32_t i = begin; i < end; ++i) {
-        for (unsigned h = 0; h < H; ++h) n[h] += Bits::count(p[i] & last[h * stride + i]);
+template <class L>
+void countPlaneWith(const std::uint64_t* plane, const ClassRuns& runs, std::uint32_t* out) {
+  for (unsigned c = 0; c < kClasses; ++c) {
+    std::uint64_t n[1];
+    countRun<L, 1, false>(&plane, nullptr, runs.start[c], runs.start[c] + static_cast<std::uint64_t>(runs.words[c]), n);
+    out[c] = static_cast<std::uint32_t>(n[0]);
+  }
+}
+
+template <class L, unsigned J>
+void countGroup(const std::uint64_t* const* prefix, const std::uint64_t* plane, std::uint32_t begin,
+                std::uint32_t end, std::uint32_t* out) {
+  std::uint64_t n[J];
+  countRun<L, J, true>(prefix, plane, begin, end, n);
+#pragma GCC unroll 4
+  for (unsigned g = 0; g < J; ++g) out[g] = static_cast<std::uint32_t>(n[g]);
+}
+
+// Class by class and plane by plane of the last SNP, the prefix planes four
+// at a time.
+template <class L>
+void countAgainstWith(const std::uint64_t* const* prefix, unsigned m, const std::uint64_t* last,
+                      std::uint64_t stride, unsigned genotypes, const ClassRuns& runs, std::uint32_t* out) {
+  for (unsigned c = 0; c < kClasses; ++c) {
+    std::uint32_t* cell = out + c * kCellStride;
+    if (runs.words[c] == 0) {  // usually nobody of status "other"
+      for (unsigned k = 0; k < genotypes * m; ++k) cell[k] = 0;
+      continue;
+    }
+    const std::uint32_t begin = runs.start[c], end = begin + runs.words[c];
+    for (unsigned h = 0; h < genotypes; ++h) {
+      const std::uint64_t* plane = last + h * stride;
+      std::uint32_t* row = cell + h * m;
+      unsigned j = 0;
+      for (; j + 4 <= m; j += 4) countGroup<L, 4>(prefix + j, plane, begin, end, row + j);
+      switch (m - j) {
+        case 3: countGroup<L, 3>(prefix + j, plane, begin, end, row + j); break;
+        case 2: countGroup<L, 2>(prefix + j, plane, begin, end, row + j); break;
+        case 1: countGroup<L, 1>(prefix + j, plane, begin, end, row + j); break;
+        default: break;
       }
-      for (unsigned h = 0; h < H; ++h) out[c * kCellStride + h * m + j] = static_cast<std::uint32_t>(n[h]);
     }
   }
 }
 
-template <class Bits>
-VARNOK_INLINE void countAgainstWith(const std::uint64_t* const* prefix, unsigned m, const std::uint64_t* last,
-                                    std::uint64_t stride, unsigned genotypes, const ClassRuns& runs,
-                                    std::uint32_t* out) {
-  if (genotypes == 3) countAgainstFixed<Bits, 3>(prefix, m, last, stride, runs, out);
-  else countAgainstFixed<Bits, 2>(prefix, m, last, stride, runs, out);
+// Prefix planes interleaved word by word (lane = prefix cell), 4V lanes per
+// word: every word of the last SNP's plane is broadcast and counted against
+// all cells at once, and each lane's counts sum straight into that cell's
+// total, with no sums across lanes. For the many short class runs of orders
+// 3 and 4 those sums cost more than the counting.
+template <class L, unsigned V>
+void countRunInterleaved(const std::uint64_t* interleaved, const std::uint64_t* plane, std::uint32_t begin,
+                         std::uint32_t end, unsigned m, std::uint32_t* out) {
+  constexpr unsigned W = L::width, K = 4 * V / W;
+  static_assert(4 % W == 0, "a row of four lanes holds whole vectors");
+  typename L::Sum sum[K], part[K];
+#pragma GCC unroll 28
+  for (unsigned k = 0; k < K; ++k) L::clear(sum[k]);
+  std::uint32_t i = begin;
+  while (i < end) {
+    const std::uint32_t stop = end - i > L::rounds ? i + L::rounds : end;
+#pragma GCC unroll 28
+    for (unsigned k = 0; k < K; ++k) L::clear(part[k]);
+    for (; i < stop; ++i) {
+      typename L::V y, x;
+      L::broadcast(y, plane[i]);
+      const std::uint64_t* row = interleaved + static_cast<std::uint64_t>(i) * 4 * V;
+#pragma GCC unroll 28
+      for (unsigned k = 0; k < K; ++k) {
+        L::loadAligned(x, row + k * W);
+        L::addAnd(part[k], x, y);
+      }
+    }
+#pragma GCC unroll 28
+    for (unsigned k = 0; k < K; ++k) L::fold(sum[k], part[k]);
+  }
+#pragma GCC unroll 28
+  for (unsigned k = 0; k < K; ++k) {
+    if (k * W < m) L::storeLow(out + k * W, sum[k], m - k * W);
+  }
 }
 
-template <class Bits>
-VARNOK_INLINE std::uint64_t countAndWith(const std::uint64_t* a, const std::uint64_t* b, std::uint64_t words) {
-  std::uint64_t n = 0;
-  for (std::uint64_t i = 0; i < words; ++i) n += Bits::count(a[i] & b[i]);
-  return n;
+template <class L, unsigned V>
+void countInterleavedFixed(const std::uint64_t* interleaved, unsigned m, const std::uint64_t* last,
+                           std::uint64_t stride, unsigned genotypes, const ClassRuns& runs, std::uint32_t* out) {
+  for (unsigned c = 0; c < kClasses; ++c) {
+    std::uint32_t* cell = out + c * kCellStride;
+    const std::uint32_t begin = runs.start[c], end = begin + runs.words[c];
+    for (unsigned h = 0; h < genotypes; ++h) {
+      countRunInterleaved<L, V>(interleaved, last + h * stride, begin, end, m, cell + h * m);
+    }
+  }
 }
 
-template <class Bits>
-VARNOK_INLINE std::uint64_t countWordsWith(const std::uint64_t* a, std::uint64_t words) {
-  std::uint64_t n = 0;
-  for (std::uint64_t i = 0; i < words; ++i) n += Bits::count(a[i]);
-  return n;
+template <class L>
+void countInterleavedWith(const std::uint64_t* interleaved, unsigned m, const std::uint64_t* last,
+                          std::uint64_t stride, unsigned genotypes, const ClassRuns& runs, std::uint32_t* out) {
+  switch ((m + 3) / 4) {
+    case 0: break;  // no live prefix cell: nothing to count
+    case 1: countInterleavedFixed<L, 1>(interleaved, m, last, stride, genotypes, runs, out); break;
+    case 2: countInterleavedFixed<L, 2>(interleaved, m, last, stride, genotypes, runs, out); break;
+    case 3: countInterleavedFixed<L, 3>(interleaved, m, last, stride, genotypes, runs, out); break;
+    case 4: countInterleavedFixed<L, 4>(interleaved, m, last, stride, genotypes, runs, out); break;
+    case 5: countInterleavedFixed<L, 5>(interleaved, m, last, stride, genotypes, runs, out); break;
+    case 6: countInterleavedFixed<L, 6>(interleaved, m, last, stride, genotypes, runs, out); break;
+    default: countInterleavedFixed<L, 7>(interleaved, m, last, stride, genotypes, runs, out); break;
+  }
 }
+
+// One prefix word broadcast against the same word of four last SNPs (lane
+// = SNP): the counts of lane l sum straight into SNP l's count of the cell,
+// so pairs need no sums across lanes either. Cell h x M + j pairs prefix
+// plane j with genotype h of the last SNPs.
+template <class L, unsigned M, unsigned H>
+void countQuadFixed(const std::uint64_t* const* prefix, const std::uint64_t* quad, std::uint64_t stride,
+                    const ClassRuns& runs, std::uint32_t* out) {
+  constexpr unsigned W = L::width, R = 4 / W;
+  static_assert(4 % W == 0, "a row of four lanes holds whole vectors");
+  for (unsigned c = 0; c < kClasses; ++c) {
+    const std::uint32_t begin = runs.start[c], end = begin + runs.words[c];
+    typename L::Sum sum[M * H][R], part[M * H][R];
+#pragma GCC unroll 9
+    for (unsigned k = 0; k < M * H; ++k) {
+#pragma GCC unroll 4
+      for (unsigned r = 0; r < R; ++r) L::clear(sum[k][r]);
+    }
+    std::uint32_t i = begin;
+    while (i < end) {
+      const std::uint32_t stop = end - i > L::rounds ? i + L::rounds : end;
+#pragma GCC unroll 9
+      for (unsigned k = 0; k < M * H; ++k) {
+#pragma GCC unroll 4
+        for (unsigned r = 0; r < R; ++r) L::clear(part[k][r]);
+      }
+      for (; i < stop; ++i) {
+        typename L::V y[H][R], p;
+#pragma GCC unroll 3
+        for (unsigned h = 0; h < H; ++h) {
+#pragma GCC unroll 4
+          for (unsigned r = 0; r < R; ++r) L::loadAligned(y[h][r], quad + h * stride + 4 * static_cast<std::uint64_t>(i) + r * W);
+        }
+#pragma GCC unroll 3
+        for (unsigned j = 0; j < M; ++j) {
+          L::broadcast(p, prefix[j][i]);
+#pragma GCC unroll 3
+          for (unsigned h = 0; h < H; ++h) {
+#pragma GCC unroll 4
+            for (unsigned r = 0; r < R; ++r) L::addAnd(part[h * M + j][r], p, y[h][r]);
+          }
+        }
+      }
+#pragma GCC unroll 9
+      for (unsigned k = 0; k < M * H; ++k) {
+#pragma GCC unroll 4
+        for (unsigned r = 0; r < R; ++r) L::fold(sum[k][r], part[k][r]);
+      }
+    }
+    for (unsigned k = 0; k < M * H; ++k) {
+      for (unsigned r = 0; r < R; ++r) {
+        alignas(32) std::uint64_t n[W];
+        L::lanes(n, sum[k][r]);
+        for (unsigned l = 0; l < W; ++l) out[(r * W + l) * kLaneCells + c * kCellStride + k] = static_cast<std::uint32_t>(n[l]);
+      }
+    }
+  }
+}
+
+template <class L>
+void countQuadWith(const std::uint64_t* const* prefix, unsigned m, const std::uint64_t* quad, std::uint64_t stride,
+                   unsigned genotypes, const ClassRuns& runs, std::uint32_t* out) {
+  const bool all = genotypes == 3;
+  switch (m) {
+    case 1: all ? countQuadFixed<L, 1, 3>(prefix, quad, stride, runs, out) : countQuadFixed<L, 1, 2>(prefix, quad, stride, runs, out); break;
+    case 2: all ? countQuadFixed<L, 2, 3>(prefix, quad, stride, runs, out) : countQuadFixed<L, 2, 2>(prefix, quad, stride, runs, out); break;
+    case 3: all ? countQuadFixed<L, 3, 3>(prefix, quad, stride, runs, out) : countQuadFixed<L, 3, 2>(prefix, quad, stride, runs, out); break;
+    default: break;  // no live prefix cell: nothing to count
+  }
+}
+
+// Each mask's words loaded once and counted against the four cell planes.
+template <class L>
+void countFourWith(const std::uint64_t* cells, const std::uint64_t* masks, unsigned count, std::uint32_t words,
+                   std::uint32_t* out) {
+  const std::uint64_t w = words;
+  const std::uint64_t* planes[4] = {cells, cells + w, cells + 2 * w, cells + 3 * w};
+  for (unsigned r = 0; r < count; ++r) {
+    std::uint64_t n[4];
+    countRun<L, 4, true>(planes, masks + r * w, 0, w, n);
+    for (unsigned k = 0; k < 4; ++k) out[4 * r + k] = static_cast<std::uint32_t>(n[k]);
+  }
+}
+
+template <class L>
+std::uint64_t countAndWith(const std::uint64_t* a, const std::uint64_t* b, std::uint64_t words) {
+  std::uint64_t n[1];
+  countRun<L, 1, true>(&a, b, 0, words, n);
+  return n[0];
+}
+
+template <class L>
+std::uint64_t countWordsWith(const std::uint64_t* a, std::uint64_t words) {
+  std::uint64_t n[1];
+  countRun<L, 1, false>(&a, nullptr, 0, words, n);
+  return n[0];
+}
+
+// The entry points of a path: `Lanes` counts runs of words, `RowLanes` the
+// rows of four words. Each is one function built for the path's instructions
+// (TARGET) with the whole kernel inlined into it.
+#define VARNOK_ENTRY_POINTS(TARGET, Lanes, RowLanes)                                                                 \
+  TARGET __attribute__((flatten)) static void countPlane(const std::uint64_t* plane, const ClassRuns& runs,          \
+                                                         std::uint32_t* out) {                                       \
+    countPlaneWith<Lanes>(plane, runs, out);                                                                         \
+  }                                                                                                                  \
+  TARGET __attribute__((flatten)) static void countAgainst(const std::uint64_t* const* prefix, unsigned m,           \
+                                                           const std::uint64_t* last, std::uint64_t stride,          \
+                                                           unsigned genotypes, const ClassRuns& runs,                \
+                                                           std::uint32_t* out) {                                     \
+    countAgainstWith<Lanes>(prefix, m, last, stride, genotypes, runs, out);                                          \
+  }                                                                                                                  \
+  TARGET __attribute__((flatten)) static void countInterleaved(const std::uint64_t* interleaved, unsigned m,         \
+                                                               const std::uint64_t* last, std::uint64_t stride,      \
+                                                               unsigned genotypes, const ClassRuns& runs,            \
+                                                               std::uint32_t* out) {                                 \
+    countInterleavedWith<RowLanes>(interleaved, m, last, stride, genotypes, runs, out);                              \
+  }                                                                                                                  \
+  TARGET __attribute__((flatten)) static void countQuad(const std::uint64_t* const* prefix, unsigned m,              \
+                                                        const std::uint64_t* quad, std::uint64_t stride,             \
+                                                        unsigned genotypes, const ClassRuns& runs,                   \
+                                                        std::uint32_t* out) {                                        \
+    countQuadWith<RowLanes>(prefix, m, quad, stride, genotypes, runs, out);                                          \
+  }                                                                                                                  \
+  TARGET __attribute__((flatten)) static std::uint64_t countAnd(const std::uint64_t* a, const std::uint64_t* b,      \
+                                                                std::uint64_t words) {                               \
+    return countAndWith<Lanes>(a, b, words);                                                                         \
+  }                                                                                                                  \
+  TARGET __attribute__((flatten)) static std::uint64_t countWords(const std::uint64_t* a, std::uint64_t words) {     \
+    return countWordsWith<Lanes>(a, words);                                                                          \
+  }                                                                                                                  \
+  TARGET __attribute__((flatten)) static void countFour(const std::uint64_t* cells, const std::uint64_t* masks,      \
+                                                        unsigned count, std::uint32_t words, std::uint32_t* out) {   \
+    countFourWith<Lanes>(cells, masks, count, words, out);                                                           \
+  }
 
 // The cells whose cases (with "other") exceed t x controls are high risk;
 // out: true positives, false positives, cases, controls. Counts and t x
 // controls fit 32 signed bits (the caller checks |t| x N < 2^31).
-VARNOK_INLINE void tallyWith(const std::uint32_t* cells, unsigned count, std::int32_t t, std::uint64_t* out) {
+void tallyPortable(const std::uint32_t* cells, unsigned count, std::int32_t t, std::uint64_t* out) {
   const std::uint32_t* controls = cells + kControl * kCellStride;
   const std::uint32_t* cases = cells + kCase * kCellStride;
   const std::uint32_t* other = cells + kOther * kCellStride;
@@ -96,33 +490,6 @@ VARNOK_INLINE void tallyWith(const std::uint32_t* cells, unsigned count, std::in
   out[3] = controlTotal;
 }
 
-template <class Bits>
-VARNOK_INLINE void countFourWith(const std::uint64_t* cells, const std::uint64_t* masks, unsigned count,
-                                 std::uint32_t words, std::uint32_t* out) {
-  const std::uint64_t w = words;
-  const std::uint64_t *x0 = cells, *x1 = cells + w, *x2 = cells + 2 * w, *x3 = cells + 3 * w;
-  for (unsigned r = 0; r < count; ++r) {
-    const std::uint64_t* m = masks + r * w;
-    std::uint64_t n0 = 0, n1 = 0, n2 = 0, n3 = 0;
-    for (std::uint64_t i = 0; i < w; ++i) {
-      const std::uint64_t y = m[i];
-      n0 += Bits::count(x0[i] & y);
-      n1 += Bits::count(x1[i] & y);
-      n2 += Bits::count(x2[i] & y);
-      n3 += Bits::count(x3[i] & y);
-    }
-    out[4 * r] = static_cast<std::uint32_t>(n0);
-    out[4 * r + 1] = static_cast<std::uint32_t>(n1);
-    out[4 * r + 2] = static_cast<std::uint32_t>(n2);
-    out[4 * r + 3] = static_cast<std::uint32_t>(n3);
-  }
-}
-
-void countFourPortable(const std::uint64_t* cells, const std::uint64_t* masks, unsigned count, std::uint32_t words,
-                       std::uint32_t* out) {
-  countFourWith<PortableBits>(cells, masks, count, words, out);
-}
-
 void deriveLastPortable(const std::uint32_t* total, const std::uint32_t* missed, unsigned m, std::uint32_t* cell) {
   if (missed) {
     for (unsigned j = 0; j < m; ++j) cell[2 * m + j] = total[j] - cell[j] - cell[m + j] - missed[j];
@@ -131,327 +498,27 @@ void deriveLastPortable(const std::uint32_t* total, const std::uint32_t* missed,
   }
 }
 
-void tallyPortable(const std::uint32_t* cells, unsigned count, std::int32_t t, std::uint64_t* out) {
-  tallyWith(cells, count, t, out);
-}
-
-void countPlanePortable(const std::uint64_t* plane, const ClassRuns& runs, std::uint32_t* out) {
-  countPlaneWith<PortableBits>(plane, runs, out);
-}
-void countAgainstPortable(const std::uint64_t* const* prefix, unsigned m, const std::uint64_t* last,
-                          std::uint64_t stride, unsigned genotypes, const ClassRuns& runs, std::uint32_t* out) {
-  countAgainstWith<PortableBits>(prefix, m, last, stride, genotypes, runs, out);
-}
-std::uint64_t countAndPortable(const std::uint64_t* a, const std::uint64_t* b, std::uint64_t words) {
-  return countAndWith<PortableBits>(a, b, words);
-}
-std::uint64_t countWordsPortable(const std::uint64_t* a, std::uint64_t words) {
-  return countWordsWith<PortableBits>(a, words);
-}
+struct PortablePath {
+  VARNOK_ENTRY_POINTS(, WordLanes<PortableBits>, WordLanes<PortableBits>)
+};
 
 #ifdef VARNOK_X86
 
-__attribute__((target("popcnt"))) void countPlanePopcnt(const std::uint64_t* plane, const ClassRuns& runs,
-                                                        std::uint32_t* out) {
-  countPlaneWith<BuiltinBits>(plane, runs, out);
-}
-__attribute__((target("popcnt"))) void countAgainstPopcnt(const std::uint64_t* const* prefix, unsigned m,
-                                                          const std::uint64_t* last, std::uint64_t stride,
-                                                          unsigned genotypes, const ClassRuns& runs,
-                                                          std::uint32_t* out) {
-  countAgainstWith<BuiltinBits>(prefix, m, last, stride, genotypes, runs, out);
-}
-__attribute__((target("popcnt"))) std::uint64_t countAndPopcnt(const std::uint64_t* a, const std::uint64_t* b,
-                                                               std::uint64_t words) {
-  return countAndWith<BuiltinBits>(a, b, words);
-}
-__attribute__((target("popcnt"))) std::uint64_t countWordsPopcnt(const std::uint64_t* a, std::uint64_t words) {
-  return countWordsWith<BuiltinBits>(a, words);
-}
+struct PopcntPath {
+  VARNOK_ENTRY_POINTS(VARNOK_POPCNT, WordLanes<BuiltinBits>, WordLanes<BuiltinBits>)
+};
 
-__attribute__((target("popcnt"))) void countFourPopcnt(const std::uint64_t* cells, const std::uint64_t* masks,
-                                                       unsigned count, std::uint32_t words, std::uint32_t* out) {
-  countFourWith<BuiltinBits>(cells, masks, count, words, out);
-}
+struct Avx2Path {
+  VARNOK_ENTRY_POINTS(VARNOK_AVX2, Avx2Lanes, Avx2Lanes)
+};
 
-// AVX2: four words at a time, each byte counted by two nibble lookups, the
-// bytes summed into four 64-bit lanes.
-__attribute__((target("avx2,popcnt"))) static inline __m256i bytesCount(__m256i v) {
-  const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4,
-                                         0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
-  const __m256i low = _mm256_set1_epi8(0x0f);
-  const __m256i lo = _mm256_shuffle_epi8(table, _mm256_and_si256(v, low));
-  const __m256i hi = _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), low));
-  return _mm256_add_epi8(lo, hi);
-}
-
-__attribute__((target("avx2,popcnt"))) static inline std::uint64_t laneSum(__m256i v) {
-  const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(s)) + static_cast<std::uint64_t>(_mm_extract_epi64(s, 1));
-}
-
-// Bytes may gather at most 31 rounds of counts (8 per round) before they are
-// summed into the lanes.
-constexpr std::uint64_t kByteRounds = 31;
-
-__attribute__((target("avx2,popcnt"))) static inline std::uint64_t countAndAvx2(const std::uint64_t* a,
-                                                                             const std::uint64_t* b,
-                                                                             std::uint64_t words) {
-  __m256i lanes = _mm256_setzero_si256();
-  std::uint64_t i = 0;
-  while (i + 4 <= words) {
-    __m256i bytes = _mm256_setzero_si256();
-    for (std::uint64_t r = 0; r < kByteRounds && i + 4 <= words; ++r, i += 4) {
-      const __m256i x = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
-                                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)));
-      bytes = _mm256_add_epi8(bytes, bytesCount(x));
-    }
-    lanes = _mm256_add_epi64(lanes, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
-  }
-  std::uint64_t n = laneSum(lanes);
-  for (; i < words; ++i) n += __builtin_popcountll(a[i] & b[i]);
-  return n;
-}
-
-__attribute__((target("avx2,popcnt"))) std::uint64_t countWordsAvx2(const std::uint64_t* a, std::uint64_t words) {
-  __m256i lanes = _mm256_setzero_si256();
-  std::uint64_t i = 0;
-  while (i + 4 <= words) {
-    __m256i bytes = _mm256_setzero_si256();
-    for (std::uint64_t r = 0; r < kByteRounds && i + 4 <= words; ++r, i += 4) {
-      bytes = _mm256_add_epi8(bytes, bytesCount(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i))));
-    }
-    lanes = _mm256_add_epi64(lanes, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
-  }
-  std::uint64_t n = laneSum(lanes);
-  for (; i < words; ++i) n += __builtin_popcountll(a[i]);
-  return n;
-}
-
-__attribute__((target("avx2,popcnt"))) void countPlaneAvx2(const std::uint64_t* plane, const ClassRuns& runs,
-                                                           std::uint32_t* out) {
-  for (unsigned c = 0; c < kClasses; ++c) {
-    out[c] = static_cast<std::uint32_t>(countWordsAvx2(plane + runs.start[c], runs.words[c]));
-  }
-}
-
-// Lane k of the result: the sum of the four 64-bit lanes of vector k.
-__attribute__((target("avx2,popcnt"))) static inline __m256i laneTotals(__m256i a, __m256i b, __m256i c, __m256i d) {
-  const __m256i ab = _mm256_add_epi64(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
-  const __m256i cd = _mm256_add_epi64(_mm256_unpacklo_epi64(c, d), _mm256_unpackhi_epi64(c, d));
-  return _mm256_add_epi64(_mm256_permute2x128_si256(ab, cd, 0x20), _mm256_permute2x128_si256(ab, cd, 0x31));
-}
-
-// The first `count` (1 or more) of four 32-bit counts into out. A short
-// group goes through a local copy: masked stores are slow on some processors.
-__attribute__((target("avx2,popcnt"))) static inline void storeCounts(__m128i counts, unsigned count,
-                                                                      std::uint32_t* out) {
-  if (count >= 4) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), counts);
-    return;
-  }
-  alignas(16) std::uint32_t n[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(n), counts);
-  for (unsigned g = 0; g < count; ++g) out[g] = n[g];
-}
-
-// J prefix planes (J = 1 to 4) against one plane of the last SNP over one
-// class run, each word of that plane loaded once; the J counts are summed
-// across lanes together, which matters for the short runs of small samples.
-template <unsigned J>
-__attribute__((target("avx2,popcnt"))) inline __attribute__((always_inline)) void countGroupAvx2(
-    const std::uint64_t* const* prefix, const std::uint64_t* plane, std::uint32_t begin, std::uint32_t end,
-    std::uint32_t* out) {
-  const __m256i zero = _mm256_setzero_si256();
-  // Separate variables, not arrays, so that they stay in registers.
-  __m256i lanes0 = zero, lanes1 = zero, lanes2 = zero, lanes3 = zero;
-  const std::uint64_t* p0 = prefix[0];
-  const std::uint64_t* p1 = prefix[J > 1 ? 1 : 0];
-  const std::uint64_t* p2 = prefix[J > 2 ? 2 : 0];
-  const std::uint64_t* p3 = prefix[J > 3 ? 3 : 0];
-  std::uint32_t i = begin;
-  while (i + 4 <= end) {
-    __m256i bytes0 = zero, bytes1 = zero, bytes2 = zero, bytes3 = zero;
-    for (std::uint64_t r = 0; r < kByteRounds && i + 4 <= end; ++r, i += 4) {
-      const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + i));
-      bytes0 = _mm256_add_epi8(bytes0, bytesCount(_mm256_and_si256(y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + i)))));
-      if (J > 1) bytes1 = _mm256_add_epi8(bytes1, bytesCount(_mm256_and_si256(y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + i)))));
-      if (J > 2) bytes2 = _mm256_add_epi8(bytes2, bytesCount(_mm256_and_si256(y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2 + i)))));
-      if (J > 3) bytes3 = _mm256_add_epi8(bytes3, bytesCount(_mm256_and_si256(y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p3 + i)))));
-    }
-    lanes0 = _mm256_add_epi64(lanes0, _mm256_sad_epu8(bytes0, zero));
-    if (J > 1) lanes1 = _mm256_add_epi64(lanes1, _mm256_sad_epu8(bytes1, zero));
-    if (J > 2) lanes2 = _mm256_add_epi64(lanes2, _mm256_sad_epu8(bytes2, zero));
-    if (J > 3) lanes3 = _mm256_add_epi64(lanes3, _mm256_sad_epu8(bytes3, zero));
-  }
-  alignas(32) std::uint64_t n[4];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(n), laneTotals(lanes0, lanes1, lanes2, lanes3));
-  for (; i < end; ++i) {
-    const std::uint64_t y = plane[i];
-    n[0] += __builtin_popcountll(p0[i] & y);
-    if (J > 1) n[1] += __builtin_popcountll(p1[i] & y);
-    if (J > 2) n[2] += __builtin_popcountll(p2[i] & y);
-    if (J > 3) n[3] += __builtin_popcountll(p3[i] & y);
-  }
-  for (unsigned g = 0; g < J; ++g) out[g] = static_cast<std::uint32_t>(n[g]);
-}
-
-// Class by class and plane by plane of the last SNP, the prefix planes four
-// at a time.
-__attribute__((target("avx2,popcnt"))) void countAgainstAvx2(const std::uint64_t* const* prefix, unsigned m,
-                                                             const std::uint64_t* last, std::uint64_t stride,
-                                                             unsigned genotypes, const ClassRuns& runs,
-                                                             std::uint32_t* out) {
-  for (unsigned c = 0; c < kClasses; ++c) {
-    std::uint32_t* cell = out + c * kCellStride;
-    if (runs.words[c] == 0) {  // usually nobody of status "other"
-      for (unsigned k = 0; k < genotypes * m; ++k) cell[k] = 0;
-      continue;
-    }
-    const std::uint32_t begin = runs.start[c], end = begin + runs.words[c];
-    for (unsigned h = 0; h < genotypes; ++h) {
-      const std::uint64_t* plane = last + h * stride;
-      std::uint32_t* row = cell + h * m;
-      unsigned j = 0;
-      for (; j + 4 <= m; j += 4) countGroupAvx2<4>(prefix + j, plane, begin, end, row + j);
-      switch (m - j) {
-        case 3: countGroupAvx2<3>(prefix + j, plane, begin, end, row + j); break;
-        case 2: countGroupAvx2<2>(prefix + j, plane, begin, end, row + j); break;
-        case 1: countGroupAvx2<1>(prefix + j, plane, begin, end, row + j); break;
-        default: break;
-      }
-    }
-  }
-}
-
-// Prefix planes interleaved word by word (lane = prefix cell), V vectors of
-// four cells: every word of the last SNP's plane is broadcast and counted
-// against all cells at once, and each lane's byte counts sum straight into
-// that cell's total, with no sums across lanes. For the many short class runs
-// of orders 3 and 4 those sums cost more than the counting.
-template <unsigned V>
-__attribute__((target("avx2,popcnt"))) inline __attribute__((always_inline)) void countRunInterleaved(
-    const std::uint64_t* interleaved, const std::uint64_t* plane, std::uint32_t begin, std::uint32_t end,
-    unsigned m, std::uint32_t* out) {
-  const __m256i zero = _mm256_setzero_si256();
-  __m256i lanes[V], bytes[V];
-#pragma GCC unroll 8
-  for (unsigned v = 0; v < V; ++v) lanes[v] = zero;
-  std::uint32_t i = begin;
-  while (i < end) {
-    const std::uint32_t stop = end - i > kByteRounds ? i + kByteRounds : end;
-#pragma GCC unroll 8
-    for (unsigned v = 0; v < V; ++v) bytes[v] = zero;
-    for (; i < stop; ++i) {
-      const __m256i y = _mm256_set1_epi64x(static_cast<long long>(plane[i]));
-      const __m256i* row = reinterpret_cast<const __m256i*>(interleaved + static_cast<std::uint64_t>(i) * 4 * V);
-#pragma GCC unroll 8
-      for (unsigned v = 0; v < V; ++v) {
-        bytes[v] = _mm256_add_epi8(bytes[v], bytesCount(_mm256_and_si256(y, _mm256_load_si256(row + v))));
-      }
-    }
-#pragma GCC unroll 8
-    for (unsigned v = 0; v < V; ++v) lanes[v] = _mm256_add_epi64(lanes[v], _mm256_sad_epu8(bytes[v], zero));
-  }
-  // Counts are below 2^32: the low halves of the 64-bit lanes.
-  const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-  for (unsigned v = 0; v < V; ++v) {
-    const __m128i narrow = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(lanes[v], low));
-    storeCounts(narrow, m - 4 * v, out + 4 * v);
-  }
-}
-
-template <unsigned V>
-__attribute__((target("avx2,popcnt"))) void countInterleavedFixed(const std::uint64_t* interleaved, unsigned m,
-                                                                 const std::uint64_t* last, std::uint64_t stride,
-                                                                 unsigned genotypes, const ClassRuns& runs,
-                                                                 std::uint32_t* out) {
-  for (unsigned c = 0; c < kClasses; ++c) {
-    std::uint32_t* cell = out + c * kCellStride;
-    const std::uint32_t begin = runs.start[c], end = begin + runs.words[c];
-    for (unsigned h = 0; h < genotypes; ++h) {
-      countRunInterleaved<V>(interleaved, last + h * stride, begin, end, m, cell + h * m);
-    }
-  }
-}
-
-__attribute__((target("avx2,popcnt"))) void countInterleavedAvx2(const std::uint64_t* interleaved, unsigned m,
-                                                                 const std::uint64_t* last, std::uint64_t stride,
-                                                                 unsigned genotypes, const ClassRuns& runs,
-                                                                 std::uint32_t* out) {
-  switch ((m + 3) / 4) {
-    case 1: countInterleavedFixed<1>(interleaved, m, last, stride, genotypes, runs, out); break;
-    case 2: countInterleavedFixed<2>(interleaved, m, last, stride, genotypes, runs, out); break;
-    case 3: countInterleavedFixed<3>(interleaved, m, last, stride, genotypes, runs, out); break;
-    case 4: countInterleavedFixed<4>(interleaved, m, last, stride, genotypes, runs, out); break;
-    case 5: countInterleavedFixed<5>(interleaved, m, last, stride, genotypes, runs, out); break;
-    case 6: countInterleavedFixed<6>(interleaved, m, last, stride, genotypes, runs, out); break;
-    default: countInterleavedFixed<7>(interleaved, m, last, stride, genotypes, runs, out); break;
-  }
-}
-
-// One prefix word broadcast against the same word of four last SNPs (lane
-// = SNP): the byte counts of lane l sum straight into SNP l's count of the
-// cell, so pairs need no sums across lanes either. Cell h x M + j pairs
-// prefix plane j with genotype h of the last SNPs.
-template <unsigned M, unsigned H>
-__attribute__((target("avx2,popcnt"))) void countQuadFixed(const std::uint64_t* const* prefix,
-                                                           const std::uint64_t* quad, std::uint64_t stride,
-                                                           const ClassRuns& runs, std::uint32_t* out) {
-  const __m256i zero = _mm256_setzero_si256();
-  for (unsigned c = 0; c < kClasses; ++c) {
-    const std::uint32_t begin = runs.start[c], end = begin + runs.words[c];
-    __m256i lanes[M * H], bytes[M * H];
-#pragma GCC unroll 9
-    for (unsigned k = 0; k < M * H; ++k) lanes[k] = zero;
-    std::uint32_t i = begin;
-    while (i < end) {
-      const std::uint32_t stop = end - i > kByteRounds ? i + kByteRounds : end;
-#pragma GCC unroll 9
-      for (unsigned k = 0; k < M * H; ++k) bytes[k] = zero;
-      for (; i < stop; ++i) {
-        __m256i y[H];
-#pragma GCC unroll 3
-        for (unsigned h = 0; h < H; ++h) {
-          y[h] = _mm256_load_si256(reinterpret_cast<const __m256i*>(quad + h * stride + 4 * static_cast<std::uint64_t>(i)));
-        }
-#pragma GCC unroll 3
-        for (unsigned j = 0; j < M; ++j) {
-          const __m256i p = _mm256_set1_epi64x(static_cast<long long>(prefix[j][i]));
-#pragma GCC unroll 3
-          for (unsigned h = 0; h < H; ++h) {
-            bytes[h * M + j] = _mm256_add_epi8(bytes[h * M + j], bytesCount(_mm256_and_si256(p, y[h])));
-          }
-        }
-      }
-#pragma GCC unroll 9
-      for (unsigned k = 0; k < M * H; ++k) lanes[k] = _mm256_add_epi64(lanes[k], _mm256_sad_epu8(bytes[k], zero));
-    }
-    for (unsigned k = 0; k < M * H; ++k) {
-      alignas(32) std::uint64_t n[4];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(n), lanes[k]);
-      for (unsigned l = 0; l < 4; ++l) out[l * kLaneCells + c * kCellStride + k] = static_cast<std::uint32_t>(n[l]);
-    }
-  }
-}
-
-__attribute__((target("avx2,popcnt"))) void countQuadAvx2(const std::uint64_t* const* prefix, unsigned m,
-                                                          const std::uint64_t* quad, std::uint64_t stride,
-                                                          unsigned genotypes, const ClassRuns& runs,
-                                                          std::uint32_t* out) {
-  const bool all = genotypes == 3;
-  switch (m) {
-    case 1: all ? countQuadFixed<1, 3>(prefix, quad, stride, runs, out) : countQuadFixed<1, 2>(prefix, quad, stride, runs, out); break;
-    case 2: all ? countQuadFixed<2, 3>(prefix, quad, stride, runs, out) : countQuadFixed<2, 2>(prefix, quad, stride, runs, out); break;
-    case 3: all ? countQuadFixed<3, 3>(prefix, quad, stride, runs, out) : countQuadFixed<3, 2>(prefix, quad, stride, runs, out); break;
-    default: break;  // no live prefix cell: nothing to count
-  }
-}
+struct Avx512Path {
+  VARNOK_ENTRY_POINTS(VARNOK_AVX512, Avx512Lanes, Avx512RowLanes)
+};
 
 // Eight cells at a time; the last lanes past `count` load as empty cells,
 // which are never high risk and add nothing.
-__attribute__((target("avx2,popcnt"))) void tallyAvx2(const std::uint32_t* cells, unsigned count, std::int32_t t,
-                                                      std::uint64_t* out) {
+VARNOK_AVX2 void tallyAvx2(const std::uint32_t* cells, unsigned count, std::int32_t t, std::uint64_t* out) {
   const std::int32_t* controls = reinterpret_cast<const std::int32_t*>(cells + kControl * kCellStride);
   const std::int32_t* cases = reinterpret_cast<const std::int32_t*>(cells + kCase * kCellStride);
   const std::int32_t* other = reinterpret_cast<const std::int32_t*>(cells + kOther * kCellStride);
@@ -478,8 +545,8 @@ __attribute__((target("avx2,popcnt"))) void tallyAvx2(const std::uint32_t* cells
 }
 
 // Eight prefix cells at a time, the lanes past m left alone.
-__attribute__((target("avx2,popcnt"))) void deriveLastAvx2(const std::uint32_t* total, const std::uint32_t* missed,
-                                                           unsigned m, std::uint32_t* cell) {
+VARNOK_AVX2 void deriveLastAvx2(const std::uint32_t* total, const std::uint32_t* missed, unsigned m,
+                                std::uint32_t* cell) {
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const int* t = reinterpret_cast<const int*>(total);
   int* c = reinterpret_cast<int*>(cell);
@@ -492,71 +559,49 @@ __attribute__((target("avx2,popcnt"))) void deriveLastAvx2(const std::uint32_t* 
   }
 }
 
-// Each mask's words loaded once and counted against the four cell planes;
-// the four lane sets are summed across lanes together.
-__attribute__((target("avx2,popcnt"))) void countFourAvx2(const std::uint64_t* cells, const std::uint64_t* masks,
-                                                          unsigned count, std::uint32_t words, std::uint32_t* out) {
-  const std::uint64_t w = words;
-  const std::uint64_t *x0 = cells, *x1 = cells + w, *x2 = cells + 2 * w, *x3 = cells + 3 * w;
-  const __m256i zero = _mm256_setzero_si256();
-  const std::uint64_t whole = w / 4 * 4;
-  for (unsigned r = 0; r < count; ++r) {
-    const std::uint64_t* m = masks + r * w;
-    __m256i lanes0 = zero, lanes1 = zero, lanes2 = zero, lanes3 = zero;
-    std::uint64_t i = 0;
-    while (i < whole) {
-      const std::uint64_t stop = whole - i > 4 * kByteRounds ? i + 4 * kByteRounds : whole;
-      __m256i bytes0 = zero, bytes1 = zero, bytes2 = zero, bytes3 = zero;
-      for (; i < stop; i += 4) {
-        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + i));
-        bytes0 = _mm256_add_epi8(bytes0, bytesCount(_mm256_and_si256(y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x0 + i)))));
-        bytes1 = _mm256_add_epi8(bytes1, bytesCount(_mm256_and_si256(y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x1 + i)))));
-        bytes2 = _mm256_add_epi8(bytes2, bytesCount(_mm256_and_si256(y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x2 + i)))));
-        bytes3 = _mm256_add_epi8(bytes3, bytesCount(_mm256_and_si256(y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x3 + i)))));
-      }
-      lanes0 = _mm256_add_epi64(lanes0, _mm256_sad_epu8(bytes0, zero));
-      lanes1 = _mm256_add_epi64(lanes1, _mm256_sad_epu8(bytes1, zero));
-      lanes2 = _mm256_add_epi64(lanes2, _mm256_sad_epu8(bytes2, zero));
-      lanes3 = _mm256_add_epi64(lanes3, _mm256_sad_epu8(bytes3, zero));
-    }
-    alignas(32) std::uint64_t n[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(n), laneTotals(lanes0, lanes1, lanes2, lanes3));
-    for (; i < w; ++i) {
-      const std::uint64_t y = m[i];
-      n[0] += __builtin_popcountll(x0[i] & y);
-      n[1] += __builtin_popcountll(x1[i] & y);
-      n[2] += __builtin_popcountll(x2[i] & y);
-      n[3] += __builtin_popcountll(x3[i] & y);
-    }
-    for (unsigned k = 0; k < 4; ++k) out[4 * r + k] = static_cast<std::uint32_t>(n[k]);
-  }
-}
-
 #endif  // VARNOK_X86
+
+template <class Path>
+CellCounter cellCounterOf(void (*tally)(const std::uint32_t*, unsigned, std::int32_t, std::uint64_t*),
+                          void (*deriveLast)(const std::uint32_t*, const std::uint32_t*, unsigned, std::uint32_t*)) {
+  return {Path::countPlane, Path::countAgainst, Path::countInterleaved, Path::countQuad,
+          tally,            deriveLast,         Path::countAnd,         Path::countWords};
+}
 
 }  // namespace
 
-MaskedCounter maskedCounter(CpuPath path) {
-#ifdef VARNOK_X86
-  if (path == CpuPath::Avx2) return {countFourAvx2};
-  if (path == CpuPath::Baseline && cpuFeatures().popcnt) return {countFourPopcnt};
-#else
-  (void)path;
-#endif
-  return {countFourPortable};
-}
-
 CellCounter cellCounter(CpuPath path) {
 #ifdef VARNOK_X86
-  if (path == CpuPath::Avx2) return {countPlaneAvx2, countAgainstAvx2, countInterleavedAvx2, countQuadAvx2, tallyAvx2, deriveLastAvx2, countAndAvx2, countWordsAvx2};
-  // The baseline path uses the popcount instruction only where it exists.
-  if (path == CpuPath::Baseline && cpuFeatures().popcnt) {
-    return {countPlanePopcnt, countAgainstPopcnt, nullptr, nullptr, tallyPortable, deriveLastPortable, countAndPopcnt, countWordsPopcnt};
+  switch (path) {
+    // Tallies and derived cells are a few dozen 32-bit sums: AVX2 serves both wide paths.
+    case CpuPath::Avx512: return cellCounterOf<Avx512Path>(tallyAvx2, deriveLastAvx2);
+    case CpuPath::Avx2: return cellCounterOf<Avx2Path>(tallyAvx2, deriveLastAvx2);
+    // The baseline path uses the popcount instruction only where it exists.
+    case CpuPath::Baseline:
+      if (cpuFeatures().popcnt) return cellCounterOf<PopcntPath>(tallyPortable, deriveLastPortable);
+      break;
+    default: break;
   }
 #else
   (void)path;
 #endif
-  return {countPlanePortable, countAgainstPortable, nullptr, nullptr, tallyPortable, deriveLastPortable, countAndPortable, countWordsPortable};
+  return cellCounterOf<PortablePath>(tallyPortable, deriveLastPortable);
+}
+
+MaskedCounter maskedCounter(CpuPath path) {
+#ifdef VARNOK_X86
+  switch (path) {
+    case CpuPath::Avx512: return {Avx512Path::countFour};
+    case CpuPath::Avx2: return {Avx2Path::countFour};
+    case CpuPath::Baseline:
+      if (cpuFeatures().popcnt) return {PopcntPath::countFour};
+      break;
+    default: break;
+  }
+#else
+  (void)path;
+#endif
+  return {PortablePath::countFour};
 }
 
 }  // namespace varnok

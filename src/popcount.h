@@ -1,7 +1,8 @@
 // Counting individuals in bit planes: per-class popcounts of one plane, and
-// of the ANDs of a combination's prefix planes with a last SNP's planes. Three
+// of the ANDs of a combination's prefix planes with a last SNP's planes. Four
 // builds of the same counts, picked per call from the processor's features:
-// portable C++, hardware POPCNT, and AVX2.
+// portable C++, hardware POPCNT, AVX2 and AVX-512 (VPOPCNTDQ). Every path
+// has every form of counting, and all give the same counts.
 #ifndef VARNOK_POPCOUNT_H
 #define VARNOK_POPCOUNT_H
 
@@ -30,14 +31,13 @@ struct CellCounter {
                        std::uint64_t stride, unsigned genotypes, const ClassRuns& runs, std::uint32_t* out);
   // The same counts from the m prefix planes interleaved word by word:
   // word i of plane j at interleaved[i * 4V + j], V = ceil(m / 4), the
-  // lanes past m zero, 32-byte aligned. Null where the path lacks it.
+  // lanes past m zero, 32-byte aligned.
   void (*countInterleaved)(const std::uint64_t* interleaved, unsigned m, const std::uint64_t* last,
                            std::uint64_t stride, unsigned genotypes, const ClassRuns& runs, std::uint32_t* out);
   // Pairs, four last SNPs at once: the m (at most 3) prefix planes against
   // the first `genotypes` (2 or 3) planes of the four SNPs of a quad (see
   // SnpQuads: genotype h's block at quad + h * stride, word i of lane l at
   // 4i + l). Lane l's counts go to out + l * kLaneCells, laid out as above.
-  // Null where the path lacks it.
   void (*countQuad)(const std::uint64_t* const* prefix, unsigned m, const std::uint64_t* quad,
                     std::uint64_t stride, unsigned genotypes, const ClassRuns& runs, std::uint32_t* out);
   // The first `count` cells of `cells` (laid out as above) labelled high

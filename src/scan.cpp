@@ -115,3 +115,13 @@ extern "C" SEXP mdrCountWords(SEXP xArg, SEXP yArg, SEXP roundsArg, SEXP cpuPath
   return Rf_ScalarReal(bits);
   VARNOK_END
 }
+
+// For tests: the CPU paths this processor runs, 0 (portable) up to the best.
+extern "C" SEXP mdrCpuPaths() {
+  VARNOK_BEGIN
+  const int best = static_cast<int>(varnok::bestCpuPath());
+  Rcpp::IntegerVector paths(best + 1);
+  for (int p = 0; p <= best; ++p) paths[p] = p;
+  return paths;
+  VARNOK_END
+}

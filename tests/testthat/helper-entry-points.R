@@ -2,8 +2,8 @@
 calcDistances <- function(x) .Call("calcDistances", x, PACKAGE = "Varnok")
 
 # Test-only twin of calcDistances that runs a chosen CPU path: 0 plain C++,
-# 1 SSE2, 2 AVX2, -1 the best; a path the processor lacks falls back to the
-# best it runs. calcDistances itself always takes the best path.
+# 1 SSE2, 2 and 3 AVX2, -1 the best; a path the processor lacks falls back to
+# the best it runs. calcDistances itself always takes the best path.
 calcDistancesOnPath <- function(x, path) .Call("calcDistancesOnPath", x, path, PACKAGE = "Varnok")
 
 mdrEnsemble <- function(testGeno, order, testStatus, threshold, top, trainStatus, trainGeno) {
@@ -22,7 +22,8 @@ mdr <- function(geno, maxOrder, status, threshold = 1L, folds = 0L, topSize = 5L
 # once, then the top list of any range [from, to) of 0-based combination
 # ranks of one order (anchor -1: every combination, as combn lists them;
 # anchor a >= 0: only those holding column a). cpuPath -1 runs the best path
-# of this processor, 0, 1, 2 force the portable, baseline and AVX2 builds.
+# of this processor, 0, 1, 2, 3 force the portable, baseline, AVX2 and AVX-512
+# builds.
 mdrPack <- function(geno, status) .Call("mdrPack", geno, status, PACKAGE = "Varnok")
 mdrScan <- function(packed, order, threshold = 1, topSize = 5L, from = 0, to = Inf, anchor = -1L,
                     threads = 1L, cpuPath = -1L) {
@@ -35,14 +36,21 @@ mdrScanPairTile <- function(packed, threshold = 1, topSize = 5L, split = 0L, thr
   .Call("mdrScanPairTile", packed, threshold, topSize, split, threads, cpuPath, PACKAGE = "Varnok")
 }
 
-# Every CPU path; one the processor lacks is capped at the best it runs, so
-# asking for all three is always safe.
-cpuPaths <- 0:2
+# Every CPU path: 0 portable, 1 baseline (POPCNT), 2 AVX2, 3 AVX-512. One the
+# processor lacks is capped at the best it runs, so asking for all of them is
+# always safe; test-cpu-paths.R names each path this processor lacks.
+cpuPaths <- 0:3
+cpuPathNames <- c("portable", "baseline", "AVX2", "AVX-512")
+# The paths this processor runs, 0 up to its best.
+mdrCpuPaths <- function() .Call("mdrCpuPaths", PACKAGE = "Varnok")
+# Set bits of `rounds` sweeps over the whole words of raw vector x (AND-ed
+# with y unless y is NULL), on a CPU path.
+mdrCountWords <- function(x, y, rounds, path) .Call("mdrCountWords", x, y, rounds, path, PACKAGE = "Varnok")
 
 # Test-only entry points of `mdr`: the same nine arguments run on a chosen
-# path (-2 the kernels; -1 what `mdr` does; 0, 1, 2 the bit-plane engine on
-# the portable, baseline or AVX2 build, declining to the kernels exactly as
-# `mdr` would), and whether the engine takes the arguments at all.
+# path (-2 the kernels; -1 what `mdr` does; 0, 1, 2, 3 the bit-plane engine
+# on the portable, baseline, AVX2 or AVX-512 build, declining to the kernels
+# exactly as `mdr` would), and whether the engine takes the arguments at all.
 mdrOnPath <- function(path, geno, maxOrder, status, threshold = 1L, folds = 0L, topSize = 5L,
                       anchorSnp = 0L, unread6 = NULL, unread8 = NULL) {
   .Call("mdrOnPath", path, geno, maxOrder, status, threshold, folds, unread6, topSize, unread8,

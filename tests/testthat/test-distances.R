@@ -195,7 +195,7 @@ test_that("every CPU path matches the plain R computation bit for bit", {
   for (shape in shapes) {
     x <- mixedValues(shape[1], shape[2])
     expected <- reference(x)
-    for (path in 0:2) {
+    for (path in cpuPaths) {
       what <- sprintf("%d x %d on path %d", shape[1], shape[2], path)
       expect_same_doubles(calcDistancesOnPath(x, path)$distMat, expected, info = what)
     }
@@ -203,7 +203,7 @@ test_that("every CPU path matches the plain R computation bit for bit", {
   }
   # Genotype codes, the usual input.
   g <- matrix(as.double(sample(0:2, 140 * 25, replace = TRUE)), 140, 25)
-  for (path in 0:2) {
+  for (path in cpuPaths) {
     expect_identical(calcDistancesOnPath(g, path)$distMat, reference(g), info = path)
   }
 })

@@ -123,3 +123,18 @@ test_that("an interrupt stops mdr promptly on either path", {
     expect_lt(r$elapsed, 0.8 * timeScale())
   }
 })
+
+test_that("runs at vector boundaries, emptied cells and mixed missing calls give the kernel path's list on every CPU path", {
+  for (i in seq_len(nrow(boundaries))) {
+    b <- boundaries[i, ]
+    d <- boundaryData(b$N, b$controls, b$other, 200 + i)
+    for (threshold in c(1L, 2L)) {
+      args <- list(d$geno, 4L, d$status, threshold, 0L, 10L, 0L)
+      expect_true(do.call(mdrEngineAccepts, args), info = i)
+      kernels <- do.call(mdrOnPath, c(-2L, args))
+      for (path in c(-1L, cpuPaths)) {
+        expect_identical(do.call(mdrOnPath, c(path, args)), kernels, info = paste(i, threshold, path))
+      }
+    }
+  }
+})

@@ -221,7 +221,7 @@ test_that("calcDistances survives hostile arguments", {
   expect_fuzz_clean(fuzz(callNative("calcDistances"), draw, fuzzCalls(3000), isResultList),
                     "calcDistances")
   skip_if_not(is.loaded("calcDistancesOnPath", PACKAGE = "Varnok"), "no CPU-path entry in this build")
-  onPath <- function() spoiled(list(matrixValue(), countValue(c(-1L, 0:2))))
+  onPath <- function() spoiled(list(matrixValue(), countValue(c(-1L, cpuPaths))))
   expect_fuzz_clean(fuzz(callNative("calcDistancesOnPath"), onPath, fuzzCalls(3000), isResultList),
                     "calcDistancesOnPath")
 })

@@ -73,6 +73,25 @@ test_that("a scan's top list and scores match a plain-R MDR for real, infinite, 
   }
 })
 
+test_that("every CPU path gives the portable path's and plain R's top lists at vector boundaries and with emptied cells", {
+  # The data of test-engine.R's boundary cases: class runs of 512k +- 1
+  # individuals, a copied SNP, a SNP without genotype 1, and SNPs with and
+  # without missing calls side by side.
+  for (i in seq_len(nrow(boundaries))) {
+    b <- boundaries[i, ]
+    d <- boundaryData(b$N, b$controls, b$other, 200 + i)
+    packed <- mdrPack(d$geno, d$status)
+    for (order in 1:4) for (threshold in c(1, 0.8)) {
+      portable <- mdrScan(packed, order, threshold, 12L, cpuPath = 0L)
+      info <- paste(i, order, threshold)
+      expect_identical(portable, plainTop(d$geno, d$status, order, threshold, 12L), info = info)
+      for (path in cpuPaths) {
+        expect_identical(mdrScan(packed, order, threshold, 12L, cpuPath = path), portable, info = paste(info, path))
+      }
+    }
+  }
+})
+
 test_that("top lists of ranges merge into the top list of their union", {
   d <- scanData(150, 9, 2, missing = 0.3, ties = TRUE)
   packed <- mdrPack(d$geno, d$status)
