@@ -330,7 +330,7 @@ ScanResult scanWith(const PackedSnps& snps, const ScanAids& aids, const ScanRequ
   ScanResult result;
   const std::uint64_t to = std::min(request.to, scanCount(snps, request));
   if (request.from >= to) return result;
-  CombinationScorer scorer(snps, path, &aids);
+  CombinationScorer scorer(snps, path, &aids, request.cells);
   const RiskRule rule(request.threshold, cellRuleOf(request.order), snps.individuals);
   const bool anchored = request.anchored;
   const std::uint32_t a = request.anchor;

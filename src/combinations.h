@@ -54,6 +54,7 @@ struct ScanRequest {
   // x < split <= y are scanned, ranked x * (P - split) + (y - split), which
   // is their lexicographic order. 0 scans every pair.
   std::uint32_t split = 0;
+  CellWay cells = CellWay::Cheapest;  // a test switch: which cells the scorers count
 };
 
 struct ScanResult {

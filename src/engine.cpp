@@ -129,8 +129,8 @@ void PlaneSet::count(const CellCounter& counter, const PackedSnps& snps, std::ui
   else counter.countAgainst(planes_.data(), size(), snps.plane(last, 0), w_, genotypes, snps.runs, out);
 }
 
-CombinationScorer::CombinationScorer(const PackedSnps& snps, CpuPath path, const ScanAids* aids)
-    : snps_(snps), counter_(cellCounter(path)), batchScores_(batchScoresPortable), prefix_(snps),
+CombinationScorer::CombinationScorer(const PackedSnps& snps, CpuPath path, const ScanAids* aids, CellWay way)
+    : snps_(snps), counter_(cellCounter(path)), batchScores_(batchScoresPortable), way_(way), prefix_(snps),
       live_(snps.wordsPerPlane), few_(snps.wordsPerPlane) {
 #ifdef VARNOK_X86
   if (path >= CpuPath::Avx2) batchScores_ = batchScoresAvx2;
@@ -196,21 +196,18 @@ void CombinationScorer::setPrefix(const std::uint32_t* columns, unsigned length)
   }
   if (length >= 2) live_.interleave();
   else live_.uninterleave();
-  if (fewCellsPay()) planFewCells();
+  if (fewCellsPossible()) planFewCells();
 }
 
-// Few cells need every prefix cell's total without missing calls, the
-// prefix in increasing order (the lower tables hold increasing tuples) and,
-// from three SNPs on, the lower tables; they pay where fewer planes are
-// counted than there are live prefix cells.
-bool CombinationScorer::fewCellsPay() const {
+// Few cells need the prefix in increasing order (the lower tables hold
+// increasing tuples) and, from two prefix SNPs on, the lower tables.
+bool CombinationScorer::fewCellsPossible() const {
   const unsigned length = prefix_.length();
   const std::uint32_t* columns = prefix_.columns();
-  if ((1u << length) >= live_.size()) return false;
+  if (way_ == CellWay::Every || length == 0) return false;
   if (length >= 2 && (!tables_ || tables_->keyLength() != length - 1 || columns[0] < tables_->first())) return false;
-  for (unsigned j = 0; j < length; ++j) {
-    if (snps_.missingBegin(columns[j]) != snps_.missingEnd(columns[j])) return false;
-    if (j > 0 && columns[j] <= columns[j - 1]) return false;
+  for (unsigned j = 1; j < length; ++j) {
+    if (columns[j] <= columns[j - 1]) return false;
   }
   return true;
 }
@@ -218,6 +215,32 @@ bool CombinationScorer::fewCellsPay() const {
 void CombinationScorer::planFewCells() {
   const unsigned length = prefix_.length();
   const std::uint32_t* columns = prefix_.columns();
+  // The individuals missing at prefix SNP i and at no other: the cells
+  // derived at SNP i take them off the lower table's cells, which hold them.
+  const unsigned lowerCells = cellsOf(length - 1);
+  prefixMissed_.clear();
+  for (unsigned i = 0; i < length; ++i) {
+    for (std::uint64_t k = snps_.missingBegin(columns[i]); k < snps_.missingEnd(columns[i]); ++k) {
+      const std::uint32_t position = static_cast<std::uint32_t>(snps_.missing[k]);
+      unsigned lower = 0, step = 1;
+      bool missing = false;
+      for (unsigned j = 0; j < length; ++j) {
+        if (j == i) continue;
+        const unsigned g = snps_.genotypeAt(columns[j], position);
+        missing |= g == kMissingCall;
+        lower += g * step;
+        step *= 3;
+      }
+      if (!missing) prefixMissed_.push_back(PrefixMissed{position, snps_.classAt(position) * 2 * lowerCells + lower});
+    }
+    missedEnd_[i] = static_cast<std::uint32_t>(prefixMissed_.size());
+  }
+  // Counting every cell pays where the missing calls to take off cost more
+  // than the planes that few cells leave uncounted.
+  const std::uint64_t saved = (live_.size() > (1u << length) ? live_.size() - (1u << length) : 0) * 2 *
+                              static_cast<std::uint64_t>(snps_.wordsPerPlane);
+  if (way_ == CellWay::Cheapest && prefixMissed_.size() * kWordsPerMissedCall >= saved) return;
+
   for (unsigned u = 0; u < (1u << length); ++u) few_.add(prefix_.plane(countedCell(u, length)));
   if (length >= 2) few_.interleave();
   else few_.uninterleave();
@@ -377,10 +400,23 @@ void CombinationScorer::placeFewCells(std::uint32_t last, const std::uint32_t* c
     for (unsigned c = 0; c < kClasses; ++c) {
       for (unsigned w = 0; w < 2; ++w) single[c * 2 + w] = snps_.count(last, w, c);
     }
+    lower[0] = single;
   } else {
     lowerCells = tables_->prefixCells();
     const std::uint64_t entry = tables_->entrySize();
     for (unsigned i = 0; i < L; ++i) lower[i] = lowerRow_[i] + (last - lowerFirst_[i]) * entry;
+  }
+  // Those missing at one prefix SNP, by their genotype at the last SNP.
+  std::uint32_t corrected[L][2 * kClasses * cellsOf(L - 1) + 1];
+  for (unsigned i = 0, begin = 0; i < L; begin = missedEnd_[i++]) {
+    if (begin == missedEnd_[i]) continue;
+    const unsigned entry = 2 * kClasses * lowerCells, spare = entry;
+    std::copy(lower[i], lower[i] + entry, corrected[i]);
+    for (unsigned k = begin; k < missedEnd_[i]; ++k) {
+      const unsigned g = snps_.genotypeAt(last, prefixMissed_[k].position);
+      --corrected[i][g < 2 ? prefixMissed_[k].slot + g * lowerCells : spare];
+    }
+    lower[i] = corrected[i];
   }
   for (unsigned c = 0; c < kClasses; ++c) {
     for (unsigned w = 0; w < 2; ++w) {
@@ -394,7 +430,7 @@ void CombinationScorer::placeFewCells(std::uint32_t last, const std::uint32_t* c
       for (unsigned u = 0; u < m; ++u) row[countedCell(u, L)] = from[u];
       const std::uint32_t* rows[L];
 #pragma GCC unroll 3
-      for (unsigned i = 0; i < L; ++i) rows[i] = L == 1 ? single + c * 2 + w : lower[i] + (c * 2 + w) * lowerCells;
+      for (unsigned i = 0; i < L; ++i) rows[i] = lower[i] + (c * 2 + w) * lowerCells;
       deriveFromLower<L>(row, rows);
     }
   }
@@ -425,7 +461,7 @@ void CombinationScorer::tallyCells(std::uint32_t last, const RiskRule& rule, std
     }
     cells = cells_.data();
     cellCount = 3;
-  } else if (fewCells_ && last >= prefixEnd_ && !countsAllGenotypes(last)) {
+  } else if (fewCells_ && last >= prefixEnd_ && (way_ == CellWay::Few || !countsAllGenotypes(last))) {
     cells = fewCells(last);
     cellCount = 3 * prefix_.cells();
   } else {

@@ -124,6 +124,10 @@ private:
   std::uint64_t* interleaved_ = nullptr;  // 32-byte aligned
 };
 
+// Which cells a scorer counts: the cheaper way for each prefix, every cell,
+// or few cells wherever the prefix allows.
+enum class CellWay { Cheapest, Every, Few };
+
 // Scores combinations that share their first SNPs (the prefix) and differ in
 // the last one. The prefix planes are AND-ed once and reused for every last
 // SNP. Repeated columns are allowed: a combination that names a SNP twice has
@@ -131,15 +135,17 @@ private:
 //
 // Two ways to the same counts. Every cell: each live prefix cell against the
 // last SNP's genotypes 0 and 1, genotype 2 the rest of the prefix cell. Few
-// cells, where the prefix SNPs have no missing call, rise in order and the
-// scan has the lower tables: only the prefix cells whose genotypes are all 0
-// or 1 are counted; a cell with a genotype 2 at prefix SNP i is the cell of
-// the combination without SNP i, less the cells with genotype 0 and 1 there.
+// cells, where the prefix SNPs rise in order and the scan has the lower
+// tables: only the prefix cells whose genotypes are all 0 or 1 are counted;
+// a cell with a genotype 2 at prefix SNP i is the cell of the combination
+// without SNP i, less the cells with genotype 0, 1 or a missing call there.
 class CombinationScorer {
 public:
   // `aids` (may be null; must outlive the scorer) speed up pairs and make
   // the few-cells way possible for orders 3 and 4.
-  CombinationScorer(const PackedSnps& snps, CpuPath path, const ScanAids* aids = nullptr);
+  // `way` chooses between the two (tests compare them).
+  CombinationScorer(const PackedSnps& snps, CpuPath path, const ScanAids* aids = nullptr,
+                    CellWay way = CellWay::Cheapest);
 
   // Fixes the first `length` (0 to kMaxPrefix) columns of the combinations to come.
   void setPrefix(const std::uint32_t* columns, unsigned length);
@@ -172,12 +178,13 @@ private:
                      std::uint32_t* counted) const;
   std::uint32_t* quadCounts(std::uint32_t last, const PlaneSet& set, bool fewCells);
   bool countsAllGenotypes(std::uint32_t last) const;
-  bool fewCellsPay() const;
+  bool fewCellsPossible() const;
   void planFewCells();
 
   PackedSnps snps_;
   CellCounter counter_;
   void (*batchScores_)(const TallyBatch&, unsigned, double*, std::uint64_t);
+  CellWay way_;
   PrefixPlanes prefix_;
   PlaneSet live_;                            // prefix planes holding anybody
   std::uint32_t liveCounts_[kClasses * kMaxPrefixCells];  // their counts: class x kMaxPrefixCells + live index
@@ -195,6 +202,14 @@ private:
   bool fewCells_ = false;
   std::uint32_t prefixEnd_ = 0;              // lasts from here on can take it
   PlaneSet few_;                             // prefix cells with genotypes 0 and 1 only
+  // Individuals missing at one prefix SNP, SNP by SNP (those of SNP i end at
+  // missedEnd_[i]): bit position, and class x 2 x lower cells + cell of the
+  // lower table they are in.
+  struct PrefixMissed {
+    std::uint32_t position, slot;
+  };
+  std::vector<PrefixMissed> prefixMissed_;
+  std::uint32_t missedEnd_[kMaxPrefix] = {0, 0, 0};
   const std::uint32_t* lowerRow_[kMaxPrefix];   // the lower table row of the prefix without SNP i
   std::uint32_t lowerFirst_[kMaxPrefix];        // its first last SNP
   int everyCellOf_[kPrefixSlots];               // prefix cell -> itself

@@ -544,19 +544,19 @@ VARNOK_AVX2 void tallyAvx2(const std::uint32_t* cells, unsigned count, std::int3
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), wide);
 }
 
-// Eight prefix cells at a time, the lanes past m left alone.
+// Eight prefix cells at a time, the rest one by one: masked stores are slow
+// on some processors.
 VARNOK_AVX2 void deriveLastAvx2(const std::uint32_t* total, const std::uint32_t* missed, unsigned m,
                                 std::uint32_t* cell) {
-  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const int* t = reinterpret_cast<const int*>(total);
-  int* c = reinterpret_cast<int*>(cell);
-  for (unsigned j = 0; j < m; j += 8) {
-    const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(m - j)), lane);
-    __m256i rest = _mm256_sub_epi32(_mm256_maskload_epi32(t + j, inside), _mm256_maskload_epi32(c + j, inside));
-    rest = _mm256_sub_epi32(rest, _mm256_maskload_epi32(c + m + j, inside));
-    if (missed) rest = _mm256_sub_epi32(rest, _mm256_maskload_epi32(reinterpret_cast<const int*>(missed) + j, inside));
-    _mm256_maskstore_epi32(c + 2 * m + j, inside, rest);
+  unsigned j = 0;
+  for (; j + 8 <= m; j += 8) {
+    __m256i rest = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(total + j));
+    rest = _mm256_sub_epi32(rest, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cell + j)));
+    rest = _mm256_sub_epi32(rest, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cell + m + j)));
+    if (missed) rest = _mm256_sub_epi32(rest, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(missed + j)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cell + 2 * m + j), rest);
   }
+  for (; j < m; ++j) cell[2 * m + j] = total[j] - cell[j] - cell[m + j] - (missed ? missed[j] : 0u);
 }
 
 #endif  // VARNOK_X86

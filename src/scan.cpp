@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 #include "boundary.h"
 #include "packed_object.h"
@@ -19,9 +20,16 @@ int topListSize(SEXP x) {
   return topSize;
 }
 
-// mdrScan's work: at most `startable` of its threads are started.
+// Test switches of a scan: how many of its threads may start, and which
+// cells its scorers count.
+struct ScanSwitches {
+  unsigned startable = ~0u;
+  varnok::CellWay cells = varnok::CellWay::Cheapest;
+};
+
+// mdrScan's work.
 SEXP scanEntry(SEXP packedArg, SEXP orderArg, SEXP thresholdArg, SEXP topSizeArg, SEXP fromArg, SEXP toArg,
-               SEXP anchorArg, SEXP threadsArg, SEXP cpuPathArg, unsigned startable) {
+               SEXP anchorArg, SEXP threadsArg, SEXP cpuPathArg, const ScanSwitches& switches) {
   const varnok::PackedSnps snps = varnok::packedArg(packedArg);
   varnok::ScanRequest request;
   const int order = varnok::integerArg(orderArg);
@@ -39,7 +47,8 @@ SEXP scanEntry(SEXP packedArg, SEXP orderArg, SEXP thresholdArg, SEXP topSizeArg
   request.anchor = request.anchored ? static_cast<std::uint32_t>(anchor) : 0;
   const unsigned threads = varnok::threadsArg(threadsArg);
   const varnok::CpuPath path = varnok::chooseCpuPath(varnok::integerArg(cpuPathArg));
-  return varnok::scanList(varnok::scanRangeThreaded(snps, request, path, threads, startable), request.order);
+  request.cells = switches.cells;
+  return varnok::scanList(varnok::scanRangeThreaded(snps, request, path, threads, switches.startable), request.order);
 }
 
 }  // namespace
@@ -48,7 +57,7 @@ extern "C" SEXP mdrScan(SEXP packedArg, SEXP orderArg, SEXP thresholdArg, SEXP t
                         SEXP toArg, SEXP anchorArg, SEXP threadsArg, SEXP cpuPathArg) {
   VARNOK_BEGIN
   return scanEntry(packedArg, orderArg, thresholdArg, topSizeArg, fromArg, toArg, anchorArg, threadsArg, cpuPathArg,
-                   ~0u);
+                   ScanSwitches());
   VARNOK_END
 }
 
@@ -59,8 +68,25 @@ extern "C" SEXP mdrScanStartingThreads(SEXP packedArg, SEXP orderArg, SEXP thres
   VARNOK_BEGIN
   const int startable = varnok::integerArg(startableArg);
   if (startable < 0) Rcpp::stop("'startable' must be 0 or more");
+  ScanSwitches switches;
+  switches.startable = static_cast<unsigned>(startable);
   return scanEntry(packedArg, orderArg, thresholdArg, topSizeArg, fromArg, toArg, anchorArg, threadsArg, cpuPathArg,
-                   static_cast<unsigned>(startable));
+                   switches);
+  VARNOK_END
+}
+
+// For tests: mdrScan counting the cells one way, "every" or "few" (wherever
+// the prefix allows), instead of the cheaper for each prefix.
+extern "C" SEXP mdrScanCountingCells(SEXP packedArg, SEXP orderArg, SEXP thresholdArg, SEXP topSizeArg,
+                                     SEXP fromArg, SEXP toArg, SEXP anchorArg, SEXP threadsArg, SEXP cpuPathArg,
+                                     SEXP cellsArg) {
+  VARNOK_BEGIN
+  const std::string cells = Rcpp::as<std::string>(cellsArg);
+  if (cells != "every" && cells != "few") Rcpp::stop("'cells' must be \"every\" or \"few\"");
+  ScanSwitches switches;
+  switches.cells = cells == "every" ? varnok::CellWay::Every : varnok::CellWay::Few;
+  return scanEntry(packedArg, orderArg, thresholdArg, topSizeArg, fromArg, toArg, anchorArg, threadsArg, cpuPathArg,
+                   switches);
   VARNOK_END
 }
 

@@ -30,6 +30,13 @@ mdrScan <- function(packed, order, threshold = 1, topSize = 5L, from = 0, to = I
   .Call("mdrScan", packed, order, threshold, topSize, from, to, anchor, threads, cpuPath,
         PACKAGE = "Varnok")
 }
+# mdrScan counting every cell, or few cells wherever the prefix allows (the
+# rest from the tables of smaller combinations), instead of the cheaper way.
+mdrScanCountingCells <- function(packed, order, cells, threshold = 1, topSize = 5L, from = 0, to = Inf,
+                                 threads = 1L, cpuPath = -1L) {
+  .Call("mdrScanCountingCells", packed, order, threshold, topSize, from, to, -1L, threads, cpuPath, cells,
+        PACKAGE = "Varnok")
+}
 # The cross pairs of a tile: two blocks of SNPs packed together, block I in
 # the first `split` columns and block J in the rest; split 0 scans every pair.
 mdrScanPairTile <- function(packed, threshold = 1, topSize = 5L, split = 0L, threads = 1L, cpuPath = -1L) {
