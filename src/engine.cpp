@@ -420,11 +420,10 @@ void CombinationScorer::placeFewCells(std::uint32_t last, const std::uint32_t* c
   }
   for (unsigned c = 0; c < kClasses; ++c) {
     for (unsigned w = 0; w < 2; ++w) {
+      // A class with nobody (usually "other") keeps the zero rows that every
+      // count and derivation leaves it.
+      if (snps_.runs.words[c] == 0) continue;
       std::uint32_t* row = table + c * kCellStride + w * cells;
-      if (snps_.runs.words[c] == 0) {  // nobody of this class
-        std::fill(row, row + cells, 0u);
-        continue;
-      }
       const std::uint32_t* from = counted + c * kCellStride + w * m;
 #pragma GCC unroll 8
       for (unsigned u = 0; u < m; ++u) row[countedCell(u, L)] = from[u];
@@ -451,6 +450,53 @@ const std::uint32_t* CombinationScorer::fewCells(std::uint32_t last) {
   return table;
 }
 
+// Pairs on few cells where nobody has status "other": each class's nine
+// cells in registers, from the four counted, the last SNP's genotype counts
+// and the prefix SNP's, less those missing at either SNP.
+void CombinationScorer::tallyFewPair(std::uint32_t last, const RiskRule& rule, std::uint64_t* tally) {
+  const std::uint32_t* counted = counted_.data();
+  if (quads_) counted = quadCounts(last, few_, true);
+  else few_.count(counter_, snps_, last, 2, counted_.data());
+  // Missing at the last SNP, by prefix genotype (slots of those also missing
+  // at the prefix SNP unused).
+  std::uint32_t atLast[kClasses * kPrefixSlots];
+  const std::uint64_t begin = snps_.missingBegin(last), end = snps_.missingEnd(last);
+  for (unsigned c = 0; c < kClasses; ++c) {
+    for (unsigned x : {0u, 1u, 2u, kSpareSlot}) atLast[c * kPrefixSlots + x] = 0;
+  }
+  if (begin != end) countMissedSingle(snps_, prefix_.columns()[0], everyCellOf_, begin, end, atLast);
+  std::uint32_t atPrefix[2 * kClasses] = {};  // missing at the prefix SNP, by last genotype
+  for (std::uint32_t k = 0; k < missedEnd_[0]; ++k) {
+    const unsigned g = snps_.genotypeAt(last, prefixMissed_[k].position);
+    atPrefix[prefixMissed_[k].slot + (g < 2 ? g : 0)] += g < 2;
+  }
+  std::uint32_t n[2][3][3];  // class (control, case), prefix genotype, last genotype
+  for (unsigned c = 0; c < 2; ++c) {
+    for (unsigned w = 0; w < 2; ++w) {
+      for (unsigned u = 0; u < 2; ++u) n[c][u][w] = counted[c * kCellStride + w * 2 + u];
+      n[c][2][w] = snps_.count(last, w, c) - n[c][0][w] - n[c][1][w] - atPrefix[c * 2 + w];
+    }
+    for (unsigned x = 0; x < 3; ++x) {
+      n[c][x][2] = cellCounts_[c * kMaxPrefixCells + x] - n[c][x][0] - n[c][x][1] - atLast[c * kPrefixSlots + x];
+    }
+  }
+  std::uint64_t tp = 0, fp = 0, cases = 0, controls = 0;
+  for (unsigned x = 0; x < 3; ++x) {
+    for (unsigned h = 0; h < 3; ++h) {
+      const std::uint64_t controlsIn = n[kControl][x][h], casesIn = n[kCase][x][h];
+      const std::uint64_t high = -static_cast<std::uint64_t>(rule.high(casesIn, controlsIn));
+      tp += casesIn & high;
+      fp += controlsIn & high;
+      cases += casesIn;
+      controls += controlsIn;
+    }
+  }
+  tally[0] = tp;
+  tally[1] = fp;
+  tally[2] = cases;
+  tally[3] = controls;
+}
+
 void CombinationScorer::tallyCells(std::uint32_t last, const RiskRule& rule, std::uint64_t* tally) {
   const std::uint32_t* cells;
   unsigned cellCount;
@@ -462,6 +508,7 @@ void CombinationScorer::tallyCells(std::uint32_t last, const RiskRule& rule, std
     cells = cells_.data();
     cellCount = 3;
   } else if (fewCells_ && last >= prefixEnd_ && (way_ == CellWay::Few || !countsAllGenotypes(last))) {
+    if (prefix_.length() == 1 && snps_.runs.words[kOther] == 0) return tallyFewPair(last, rule, tally);
     cells = fewCells(last);
     cellCount = 3 * prefix_.cells();
   } else {

@@ -172,6 +172,7 @@ private:
   void tallyCells(std::uint32_t last, const RiskRule& rule, std::uint64_t* tally);
   const std::uint32_t* everyCell(std::uint32_t last, unsigned& cellCount);
   const std::uint32_t* fewCells(std::uint32_t last);
+  void tallyFewPair(std::uint32_t last, const RiskRule& rule, std::uint64_t* tally);
   template <unsigned L>
   void placeFewCells(std::uint32_t last, const std::uint32_t* counted, std::uint32_t* table) const;
   void takeMissedOff(std::uint32_t last, const int* slotOf, const std::uint32_t* totals, unsigned m,

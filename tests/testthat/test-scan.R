@@ -244,14 +244,18 @@ test_that("cells taken from the tables of smaller combinations equal the counted
 test_that("few cells with missing calls taken off equal every cell counted, and plain R", {
   # Missing calls at most SNPs, some individuals missing at two SNPs of one
   # combination; status "other" as a third class.
+  # Without status "other" pairs take a shorter way.
   d <- scanData(140, 8, 7, missing = 0.04)
   d$geno[1:3, 2:4] <- NA
-  packed <- mdrPack(d$geno, d$status)
-  for (order in 2:4) {
-    expected <- plainTop(d$geno, d$status, order, 1, 15L)
-    for (path in cpuPaths) for (cells in c("every", "few")) {
-      got <- mdrScanCountingCells(packed, order, cells, topSize = 15L, threads = 2L, cpuPath = path)
-      expect_identical(got, expected, info = paste(order, path, cells))
+  caseControl <- ifelse(d$status %in% 1, 1, 0)
+  for (status in list(d$status, caseControl)) {
+    packed <- mdrPack(d$geno, status)
+    for (order in 2:4) for (threshold in c(1, 0.7)) {
+      expected <- plainTop(d$geno, status, order, threshold, 15L)
+      for (path in cpuPaths) for (cells in c("every", "few")) {
+        got <- mdrScanCountingCells(packed, order, cells, threshold, 15L, threads = 2L, cpuPath = path)
+        expect_identical(got, expected, info = paste(order, threshold, path, cells))
+      }
     }
   }
   expect_error(mdrScanCountingCells(packed, 2L, "some"), "'cells' must be")
