@@ -229,8 +229,9 @@ ScanResult scanRangeThreaded(const PackedSnps& snps, const ScanRequest& request,
   const std::uint64_t size = request.from < to ? to - request.from : 0;
   if (threads <= 1 || size < threads) return scanRange(snps, request, path);
 
-  // Shared by the workers.
-  const ScanAids aids(snps, path, request.order, request.split, firstSnpOf(snps, request), !request.anchored);
+  // Shared by the workers, and counted by them.
+  const ScanAids aids(snps, path, request.order, request.split, firstSnpOf(snps, request), !request.anchored, threads,
+                      startable);
   // More parts than threads, taken in turn: a thread slowed by other work
   // on the machine holds up no one.
   const unsigned count = static_cast<unsigned>(std::min<std::uint64_t>(size, std::uint64_t(threads) * kPartsPerThread));

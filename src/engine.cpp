@@ -87,9 +87,9 @@ SnpQuads::SnpQuads(const PackedSnps& snps, unsigned order, std::uint32_t firstLa
 }
 
 ScanAids::ScanAids(const PackedSnps& snps, CpuPath path, unsigned order, std::uint32_t firstLast,
-                   std::uint32_t firstSnp, bool increasing)
+                   std::uint32_t firstSnp, bool increasing, unsigned threads, unsigned startable)
     : quads(snps, order, firstLast),
-      tables(increasing ? LowerTables(snps, cellCounter(path), order, firstSnp) : LowerTables()) {}
+      tables(increasing ? LowerTables(snps, cellCounter(path), order, firstSnp, threads, startable) : LowerTables()) {}
 
 namespace {
 // Lanes of an interleaved block: every prefix cell, in whole vectors of four.

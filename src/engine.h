@@ -92,8 +92,9 @@ struct ScanAids {
   // For combinations of `order` whose last SNPs start at `firstLast` (pairs)
   // and whose first SNP is `firstSnp` or later, in increasing order (orders
   // 3 and 4; `increasing` false makes no tables).
+  // The tables are counted on `threads` threads (at most `startable` start).
   ScanAids(const PackedSnps& snps, CpuPath path, unsigned order, std::uint32_t firstLast, std::uint32_t firstSnp,
-           bool increasing);
+           bool increasing, unsigned threads = 1, unsigned startable = ~0u);
   SnpQuads quads;
   LowerTables tables;
 };

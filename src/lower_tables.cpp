@@ -1,12 +1,16 @@
 #include "lower_tables.h"
 
+#include <algorithm>
+
 #include "interrupt.h"
 #include "prefix_planes.h"
 #include "ranks.h"
+#include "workers.h"
 
 namespace varnok {
 
-LowerTables::LowerTables(const PackedSnps& snps, const CellCounter& counter, unsigned order, std::uint32_t first) {
+LowerTables::LowerTables(const PackedSnps& snps, const CellCounter& counter, unsigned order, std::uint32_t first,
+                         unsigned threads, unsigned startable) {
   if ((order != 3 && order != 4) || first >= snps.snps) return;
   const std::uint32_t p = snps.snps;
   keyLength_ = order - 2;
@@ -19,19 +23,45 @@ LowerTables::LowerTables(const PackedSnps& snps, const CellCounter& counter, uns
   rowStart_.assign(keyLength_ == 1 ? p : static_cast<std::uint64_t>(p) * p, 0);
   store_.resize(entries * entry);
 
-  PrefixPlanes prefix(snps);
-  InterruptPoll poll;
-  std::uint32_t counted[kClasses * kCellStride];
-  std::uint32_t key[2] = {first, first + 1};
-  if (keyLength_ == 2 && key[1] >= p) return;  // a single SNP from `first` on: no pair, so no row
+  // Every key and where its row starts, then the rows, in parts of about
+  // equal numbers of entries.
+  std::vector<Key> keys;
+  Key key = {{first, first + 1}};
   std::uint64_t offset = 0;
   do {
-    rowStart_[keyLength_ == 1 ? key[0] : static_cast<std::uint64_t>(key[0]) * p + key[1]] = offset;
-    prefix.set(key, keyLength_);
-    for (std::uint32_t last = key[keyLength_ - 1] + 1; last < p; ++last) {
+    rowStart_[rowOf(key.snps)] = offset;
+    keys.push_back(key);
+    offset += (p - key.snps[keyLength_ - 1] - 1) * entry;
+  } while (nextTuple(key.snps, keyLength_, static_cast<std::int64_t>(p)));
+  const unsigned parts = threads <= 1 ? 1 : static_cast<unsigned>(std::min<std::uint64_t>(keys.size(), 8 * std::uint64_t(threads)));
+  std::vector<std::size_t> partStart(parts + 1, keys.size());
+  for (std::size_t k = 0, part = 0; k < keys.size() && part < parts; ++k) {
+    while (part < parts && rowStart_[rowOf(keys[k].snps)] >= store_.size() * part / parts) partStart[part++] = k;
+  }
+  partStart[0] = 0;
+  auto fillPart = [&](unsigned part, auto& poll) {
+    fill(snps, counter, keys.data() + partStart[part], keys.data() + partStart[part + 1], poll);
+  };
+  if (parts > 1 && runOnThreads(parts, threads, [&](unsigned part, StopPoll& poll) { fillPart(part, poll); },
+                                startable) > 0) {
+    return;
+  }
+  InterruptPoll poll;
+  for (unsigned part = 0; part < parts; ++part) fillPart(part, poll);
+}
+
+template <class Poll>
+void LowerTables::fill(const PackedSnps& snps, const CellCounter& counter, const Key* begin, const Key* end,
+                       Poll& poll) {
+  PrefixPlanes prefix(snps);
+  std::uint32_t counted[kClasses * kCellStride];
+  const std::uint64_t entry = entrySize();
+  for (const Key* key = begin; key != end; ++key) {
+    prefix.set(key->snps, keyLength_);
+    std::uint32_t* out = store_.data() + rowStart_[rowOf(key->snps)];
+    for (std::uint32_t last = key->snps[keyLength_ - 1] + 1; last < snps_; ++last, out += entry) {
       counter.countAgainst(prefix.planes(), prefixCells_, snps.plane(last, 0), snps.wordsPerPlane, 2, snps.runs,
                            counted);
-      std::uint32_t* out = store_.data() + offset;
       for (unsigned c = 0; c < kClasses; ++c) {
         for (unsigned w = 0; w < 2; ++w) {
           for (unsigned x = 0; x < prefixCells_; ++x) {
@@ -39,10 +69,9 @@ LowerTables::LowerTables(const PackedSnps& snps, const CellCounter& counter, uns
           }
         }
       }
-      offset += entry;
       poll.spend(8.0 + 2.0 * prefixCells_ * snps.wordsPerPlane);
     }
-  } while (nextTuple(key, keyLength_, static_cast<std::int64_t>(p)));
+  }
 }
 
 }  // namespace varnok

@@ -23,8 +23,11 @@ public:
   LowerTables() = default;
   // For scans of `order` 3 or 4 whose combinations start at SNP `first` or
   // later: the tables of every increasing (order - 1)-tuple of SNPs from
-  // `first` on. Empty for other orders, or past the size limit.
-  LowerTables(const PackedSnps& snps, const CellCounter& counter, unsigned order, std::uint32_t first);
+  // `first` on. Empty for other orders, or past the size limit. With more
+  // than one thread, workers count them while the calling thread answers
+  // interrupts (at most `startable` start, a test switch).
+  LowerTables(const PackedSnps& snps, const CellCounter& counter, unsigned order, std::uint32_t first,
+              unsigned threads = 1, unsigned startable = ~0u);
   bool empty() const { return store_.empty(); }
   // SNPs before the last of a tuple, and the first SNP of any tuple.
   unsigned keyLength() const { return keyLength_; }
@@ -36,12 +39,18 @@ public:
   unsigned entrySize() const { return 2 * kClasses * prefixCells_; }
   // The tuple `key` (increasing, order - 2 SNPs from `first` on) followed by
   // each later SNP: the entry of key + (s) at row(key) + (s - key.back() - 1) * entrySize().
-  const std::uint32_t* row(const std::uint32_t* key) const {
-    const std::uint64_t r = keyLength_ == 1 ? key[0] : static_cast<std::uint64_t>(key[0]) * snps_ + key[1];
-    return store_.data() + rowStart_[r];
-  }
+  const std::uint32_t* row(const std::uint32_t* key) const { return store_.data() + rowStart_[rowOf(key)]; }
 
 private:
+  struct Key {
+    std::uint32_t snps[2];
+  };
+  std::uint64_t rowOf(const std::uint32_t* key) const {
+    return keyLength_ == 1 ? key[0] : static_cast<std::uint64_t>(key[0]) * snps_ + key[1];
+  }
+  template <class Poll>
+  void fill(const PackedSnps& snps, const CellCounter& counter, const Key* begin, const Key* end, Poll& poll);
+
   std::uint32_t snps_ = 0;
   std::uint32_t first_ = 0;
   unsigned keyLength_ = 0;
