@@ -450,6 +450,29 @@ const std::uint32_t* CombinationScorer::fewCells(std::uint32_t last) {
   return table;
 }
 
+namespace {
+
+// True and false positives, cases and controls of the cells added so far.
+// Labels are unpredictable, so they select by mask rather than by branch.
+struct CellTally {
+  std::uint64_t tp = 0, fp = 0, cases = 0, controls = 0;
+  void add(const RiskRule& rule, std::uint64_t casesIn, std::uint64_t otherIn, std::uint64_t controlsIn) {
+    const std::uint64_t high = -static_cast<std::uint64_t>(rule.high(casesIn + otherIn, controlsIn));
+    tp += casesIn & high;
+    fp += controlsIn & high;
+    cases += casesIn;
+    controls += controlsIn;
+  }
+  void store(std::uint64_t* out) const {
+    out[0] = tp;
+    out[1] = fp;
+    out[2] = cases;
+    out[3] = controls;
+  }
+};
+
+}  // namespace
+
 // Pairs on few cells where nobody has status "other": each class's nine
 // cells in registers, from the four counted, the last SNP's genotype counts
 // and the prefix SNP's, less those missing at either SNP.
@@ -480,21 +503,11 @@ void CombinationScorer::tallyFewPair(std::uint32_t last, const RiskRule& rule, s
       n[c][x][2] = cellCounts_[c * kMaxPrefixCells + x] - n[c][x][0] - n[c][x][1] - atLast[c * kPrefixSlots + x];
     }
   }
-  std::uint64_t tp = 0, fp = 0, cases = 0, controls = 0;
+  CellTally sums;
   for (unsigned x = 0; x < 3; ++x) {
-    for (unsigned h = 0; h < 3; ++h) {
-      const std::uint64_t controlsIn = n[kControl][x][h], casesIn = n[kCase][x][h];
-      const std::uint64_t high = -static_cast<std::uint64_t>(rule.high(casesIn, controlsIn));
-      tp += casesIn & high;
-      fp += controlsIn & high;
-      cases += casesIn;
-      controls += controlsIn;
-    }
+    for (unsigned h = 0; h < 3; ++h) sums.add(rule, n[kCase][x][h], 0, n[kControl][x][h]);
   }
-  tally[0] = tp;
-  tally[1] = fp;
-  tally[2] = cases;
-  tally[3] = controls;
+  sums.store(tally);
 }
 
 void CombinationScorer::tallyCells(std::uint32_t last, const RiskRule& rule, std::uint64_t* tally) {
@@ -516,23 +529,15 @@ void CombinationScorer::tallyCells(std::uint32_t last, const RiskRule& rule, std
   }
 
   // The risk table labels each cell; scoring counts only controls and cases.
-  // Labels are unpredictable, so they select by mask rather than by branch.
   if (rule.narrow()) {
     counter_.tally(cells, cellCount, rule.wholeThreshold(), tally);
   } else {
-    std::uint64_t tp = 0, fp = 0, cases = 0, controls = 0;
+    CellTally sums;
     for (unsigned cell = 0; cell < cellCount; ++cell) {
-      const std::uint64_t n = cells[kControl * kCellStride + cell], k = cells[kCase * kCellStride + cell];
-      const std::uint64_t high = -static_cast<std::uint64_t>(rule.high(k + cells[kOther * kCellStride + cell], n));
-      tp += k & high;
-      fp += n & high;
-      cases += k;
-      controls += n;
+      sums.add(rule, cells[kCase * kCellStride + cell], cells[kOther * kCellStride + cell],
+               cells[kControl * kCellStride + cell]);
     }
-    tally[0] = tp;
-    tally[1] = fp;
-    tally[2] = cases;
-    tally[3] = controls;
+    sums.store(tally);
   }
 }
 
