@@ -92,6 +92,18 @@ ScanAids::ScanAids(const PackedSnps& snps, CpuPath path, unsigned order, std::ui
       tables(increasing ? LowerTables(snps, cellCounter(path), order, firstSnp, threads, startable) : LowerTables()) {}
 
 namespace {
+// What deriving one cell of a combination's table costs, in words of AND +
+// popcount on a CPU path (measured against counting every cell at N of 500
+// to 2000 for AVX2 and AVX-512; the slower counting of the other paths makes
+// deriving relatively cheaper there).
+std::uint64_t wordsPerDerivedCell(CpuPath path) {
+  switch (path) {
+    case CpuPath::Avx512: return 32;
+    case CpuPath::Avx2: return 8;
+    default: return 4;
+  }
+}
+
 // Lanes of an interleaved block: every prefix cell, in whole vectors of four.
 constexpr unsigned kInterleavedLanes = 4 * ((kMaxPrefixCells + 3) / 4);
 
@@ -130,8 +142,9 @@ void PlaneSet::count(const CellCounter& counter, const PackedSnps& snps, std::ui
 }
 
 CombinationScorer::CombinationScorer(const PackedSnps& snps, CpuPath path, const ScanAids* aids, CellWay way)
-    : snps_(snps), counter_(cellCounter(path)), batchScores_(batchScoresPortable), way_(way), prefix_(snps),
-      live_(snps.wordsPerPlane), few_(snps.wordsPerPlane) {
+    : snps_(snps), counter_(cellCounter(path)), batchScores_(batchScoresPortable), way_(way),
+      wordsPerDerivedCell_(wordsPerDerivedCell(path)), prefix_(snps), live_(snps.wordsPerPlane),
+      few_(snps.wordsPerPlane) {
 #ifdef VARNOK_X86
   if (path >= CpuPath::Avx2) batchScores_ = batchScoresAvx2;
 #endif
@@ -235,11 +248,13 @@ void CombinationScorer::planFewCells() {
     }
     missedEnd_[i] = static_cast<std::uint32_t>(prefixMissed_.size());
   }
-  // Counting every cell pays where the missing calls to take off cost more
-  // than the planes that few cells leave uncounted.
+  // Counting every cell pays where deriving the cells and taking the missing
+  // calls off cost more than the planes that few cells leave uncounted.
+  // (Pairs derive one cell per class and tally in registers.)
   const std::uint64_t saved = (live_.size() > (1u << length) ? live_.size() - (1u << length) : 0) * 2 *
                               static_cast<std::uint64_t>(snps_.wordsPerPlane);
-  if (way_ == CellWay::Cheapest && prefixMissed_.size() * kWordsPerMissedCall >= saved) return;
+  const std::uint64_t deriving = length == 1 ? 0 : (cellsOf(length) - (1u << length)) * wordsPerDerivedCell_;
+  if (way_ == CellWay::Cheapest && prefixMissed_.size() * kWordsPerMissedCall + deriving >= saved) return;
 
   for (unsigned u = 0; u < (1u << length); ++u) few_.add(prefix_.plane(countedCell(u, length)));
   if (length >= 2) few_.interleave();
@@ -412,6 +427,7 @@ void CombinationScorer::placeFewCells(std::uint32_t last, const std::uint32_t* c
     if (begin == missedEnd_[i]) continue;
     const unsigned entry = 2 * kClasses * lowerCells, spare = entry;
     std::copy(lower[i], lower[i] + entry, corrected[i]);
+    corrected[i][spare] = 0;  // takes those with genotype 2 at the last SNP, or missing there
     for (unsigned k = begin; k < missedEnd_[i]; ++k) {
       const unsigned g = snps_.genotypeAt(last, prefixMissed_[k].position);
       --corrected[i][g < 2 ? prefixMissed_[k].slot + g * lowerCells : spare];

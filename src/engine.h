@@ -187,6 +187,7 @@ private:
   CellCounter counter_;
   void (*batchScores_)(const TallyBatch&, unsigned, double*, std::uint64_t);
   CellWay way_;
+  std::uint64_t wordsPerDerivedCell_;
   PrefixPlanes prefix_;
   PlaneSet live_;                            // prefix planes holding anybody
   std::uint32_t liveCounts_[kClasses * kMaxPrefixCells];  // their counts: class x kMaxPrefixCells + live index
