@@ -3,7 +3,6 @@
 \name{mdrPermutationTest}
 \alias{mdrPermutationTest}
 \alias{print.mdrPermutationTest}
-\alias{plot.mdrPermutationTest}
 \title{Permutation test of the best MDR models}
 \usage{
 mdrPermutationTest(
@@ -19,8 +18,6 @@ mdrPermutationTest(
 )
 
 \method{print}{mdrPermutationTest}(x, digits = 4, ...)
-
-\method{plot}{mdrPermutationTest}(x, col = c(null = "grey80", observed = "black"), ...)
 }
 \arguments{
 \item{geno}{Genotypes: a numeric or integer matrix, or a data frame of
@@ -64,8 +61,6 @@ on it.}
 \item{x}{An \code{"mdrPermutationTest"} object.}
 
 \item{digits}{Significant digits.}
-
-\item{col}{Fill of the histogram bars and colour of the observed line.}
 }
 \value{
 An object of class \code{"mdrPermutationTest"}, a list with
@@ -107,9 +102,6 @@ workers or threads.
 \itemize{
 \item \code{print(mdrPermutationTest)}: Prints the observed statistic and p-value of
 each order; returns \code{x} invisibly.
-
-\item \code{plot(mdrPermutationTest)}: Histograms of the null distribution of each
-order with the observed value as a vertical line; returns \code{x} invisibly.
 
 }}
 \examples{
