@@ -75,22 +75,28 @@ stopForCodes <- function(codes, name, arg) {
 }
 
 # Status as doubles 0 (control) and 1 (case). Accepted: 0/1 numbers, logical
-# (TRUE = case) or a factor of two levels whose first level is the controls.
-# With `allowMissing`, NA stands for an unknown status.
+# (TRUE = case) or a factor of two levels (see casesLevelOf() for which is
+# the cases). With `allowMissing`, NA stands for an unknown status. With
+# `columns`, the number of SNP columns of `rowsOf`, a status as long as a
+# row says the matrix looks transposed.
 checkStatus <- function(status, n, bothClasses = TRUE, arg = "status", rowsOf = "geno",
-                        allowMissing = FALSE) {
+                        allowMissing = FALSE, columns = NULL) {
   if (is.factor(status)) {
     if (nlevels(status) != 2L) {
       stopArg("'", arg, "' is a factor with ", nlevels(status), " levels; it needs two ",
-              "(controls first, then cases)")
+              "(controls and cases)")
     }
-    status <- as.integer(status) - 1L
+    status <- as.integer(as.integer(status) == casesLevelOf(levels(status)))
   } else if (!(is.numeric(status) || is.logical(status)) || sum(dim(status) > 1L) > 1L) {
     stopArg("'", arg, "' must be a vector of 0 (control) and 1 (case), a logical vector ",
             "or a factor of two levels")
   }
   if (length(status) != n) {
-    stopArg("'", arg, "' has ", length(status), " values but '", rowsOf, "' has ", n, " rows")
+    stopArg("'", arg, "' has ", length(status), " values but '", rowsOf, "' has ", n, " rows",
+            if (identical(as.numeric(columns), as.numeric(length(status)))) {
+              paste0("; '", rowsOf, "' looks transposed: it needs one row per individual ",
+                     "and one column per SNP (t(", rowsOf, ") turns it)")
+            })
   }
   missing <- which(is.na(status))
   if (length(missing) && !allowMissing) {
@@ -105,11 +111,37 @@ checkStatus <- function(status, n, bothClasses = TRUE, arg = "status", rowsOf = 
             if (length(other) > 1L) "s", " ", listSome(other),
             "); use 0 for controls and 1 for cases")
   }
+  if (bothClasses && !length(status)) {
+    stopArg("'", rowsOf, "' has no individuals (no rows); both cases and controls are needed")
+  }
   if (bothClasses && length(unique(status[!is.na(status)])) < 2L) {
     stopArg("'", arg, "' holds only ", if (all(status == 1)) "cases" else "controls",
             "; both cases and controls are needed")
   }
   as.vector(status)
+}
+
+# Level names that tell the cases from the controls in either order, matched
+# without regard to case: cases first in each pair. "2"/"1" are PLINK's
+# phenotype codes, as readPlink() reads them.
+kNamedStatusLevels <- list(c("case", "control"), c("cases", "controls"),
+                           c("affected", "unaffected"), c("1", "0"), c("2", "1"))
+
+# Which of a two-level factor's levels holds the cases: the named one, or
+# else the second (the first level is the controls).
+casesLevelOf <- function(levels) {
+  lower <- tolower(levels)
+  for (pair in kNamedStatusLevels) {
+    if (setequal(lower, pair)) return(match(pair[1], lower))
+  }
+  2L
+}
+
+# The level of a factor status taken as the cases, for the result to show;
+# NULL for a status of numbers or logicals.
+statusCasesLevel <- function(status) {
+  if (!is.factor(status) || nlevels(status) != 2L) return(NULL)
+  levels(status)[casesLevelOf(levels(status))]
 }
 
 checkOrder <- function(order) {
@@ -119,6 +151,53 @@ checkOrder <- function(order) {
             listSome(as.character(order)))
   }
   sort(unique(as.integer(order)))
+}
+
+# Orders above the number of SNPs have no combination to score; they are
+# kept, without a model, so that the other orders are unaffected.
+warnTooFewSnps <- function(order, p, arg = "geno") {
+  over <- order[order > p]
+  if (length(over)) {
+    warning("'", arg, "' has ", p, " SNP", if (p != 1) "s", ", too few for order",
+            if (length(over) > 1L) "s", " ", paste(over, collapse = ", "),
+            ": no combination of that many SNPs", call. = FALSE)
+  }
+  invisible(order <= p)
+}
+
+# SNPs without a single genotype call among the individuals analysed take
+# part in no model; the user is told rather than left to miss them.
+warnUngenotyped <- function(packed, snps, arg = "geno") {
+  calls <- packed$individuals - diff(packed$missingStart)
+  empty <- snps[calls == 0]
+  if (length(empty)) {
+    warning("'", arg, "' has no genotype call at ", length(empty), " SNP",
+            if (length(empty) > 1L) "s", " (", listSome(empty), "); ",
+            if (length(empty) > 1L) "they take" else "it takes", " part in no model",
+            call. = FALSE)
+  }
+  invisible()
+}
+
+# Arguments given through `...`: only those `allowed`; any other is named,
+# with the closest of the `known` argument names when one is close.
+checkDots <- function(dots, allowed, known = allowed) {
+  given <- names(dots)
+  if (is.null(given)) given <- rep("", length(dots))
+  unknown <- unique(given[!given %in% allowed])
+  if (!length(unknown)) return(dots)
+  shown <- ifelse(nzchar(unknown), paste0("'", unknown, "'"), "an unnamed value")
+  close <- vapply(unknown, function(name) closestName(name, known), "")
+  shown <- paste0(shown, ifelse(nzchar(close), paste0(" (did you mean '", close, "'?)"), ""))
+  stopArg("unknown argument", if (length(unknown) > 1L) "s", " in '...': ",
+          paste(shown, collapse = ", "), "; '...' passes on only ",
+          paste0("'", allowed, "'", collapse = ", "))
+}
+
+closestName <- function(name, known) {
+  if (!nzchar(name)) return("")
+  distance <- utils::adist(name, known)[1, ]
+  if (min(distance) > 2) "" else known[which.min(distance)]
 }
 
 checkTop <- function(top) {

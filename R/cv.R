@@ -46,6 +46,11 @@
 #' @param top How many of the best models of each order and fold are scored
 #'   on the testing individuals (listed in `$models`); the first is the
 #'   fold's choice.
+#' @param threshold The ratio of cases to controls above which a genotype cell
+#'   is high risk (for a single SNP: at or above which), as for
+#'   [mdrSearch()]. `NULL` (the default) takes each training set's own ratio
+#'   of cases to controls, which its folds' stratification keeps close to
+#'   the overall ratio.
 #' @param ... Further arguments of [mdrSearch()]: `anchor`.
 #'
 #' @return An object of class `"mdrCV"`, a list with
@@ -58,6 +63,11 @@
 #'       `rank`, `snps`, `snp1` ..., `training` and `testing` balanced
 #'       accuracy and the testing counts `TP`, `FP`, `TN`, `FN`.}
 #'     \item{fold}{the fold of every individual.}
+#'     \item{notes}{a character vector, one line for each order without a
+#'       model in some or all folds (its `snps` are then `NA` and its
+#'       accuracies `NaN` when no fold has one).}
+#'     \item{casesLevel}{for a factor `status`, the level taken as the cases;
+#'       otherwise `NULL`.}
 #'     \item{folds, order, threshold, n, cases, controls, snps, call}{the
 #'       settings and the data's sizes and SNP names.}
 #'   }
@@ -78,28 +88,26 @@ mdrCV <- function(geno, status = NULL, order = 1:2, folds = 10, seed = NULL, top
                   threads = NULL, ...) {
   call <- match.call()
   input <- genotypeInput(geno, status, packing = TRUE)
+  casesLevel <- statusCasesLevel(status)
   status <- input$status
+  dots <- checkDots(list(...), "anchor", c(names(formals(mdrCV)), "anchor"))
   order <- checkOrder(order)
+  warnTooFewSnps(order, length(input$snps))
   top <- checkTop(top)
   if (!is.null(threshold)) threshold <- checkThreshold(threshold, status)
   folds <- checkFolds(folds, status)
-  anchor <- checkAnchor(searchDots(list(...)), input$snps)
+  anchor <- checkAnchor(dots$anchor, input$snps)
   threads <- scanThreads(threads)
   fold <- withSeed(seed, stratifiedFolds(status, folds))
-  result <- crossValidate(inputPacked(input), input$snps, status, fold, order, top, threshold, anchor,
+  packed <- inputPacked(input)
+  warnUngenotyped(packed, input$snps)
+  result <- crossValidate(packed, input$snps, status, fold, order, top, threshold, anchor,
                           threads, input$source)
   result$call <- call
   result$threshold <- threshold
   result$snps <- input$snps
+  result$casesLevel <- casesLevel
   structure(result, class = "mdrCV")
-}
-
-# The only search argument passed on through `...`: the anchor.
-searchDots <- function(dots) {
-  if (length(dots) && (is.null(names(dots)) || !all(names(dots) %in% "anchor"))) {
-    stopArg("'...' passes on only 'anchor' to the search")
-  }
-  dots$anchor
 }
 
 checkFolds <- function(folds, status) {
@@ -149,14 +157,33 @@ crossValidate <- function(packed, snps, status, fold, order, top, threshold, anc
                  TP = tested[, 1], FP = tested[, 2], TN = tested[, 3], FN = tested[, 4])
     }))
   }
-  models <- do.call(rbind, models)
+  models <- do.call(rbind, c(list(noModels), models))
   orders <- do.call(rbind, lapply(order, function(k) orderSummary(models[models$order == k, ], k)))
   models <- namedModels(models, snps, max(order))
-  orders$snps <- vapply(orders$columns, function(cols) paste(snps[cols], collapse = ","), "")
+  orders$snps <- vapply(orders$columns, function(cols) {
+    if (length(cols)) paste(snps[cols], collapse = ",") else NA_character_
+  }, "")
+  notes <- unscoredNotes(models, order, folds, length(snps))
   orders <- orders[c("order", "snps", "consistency", "training", "testing")]
   rownames(orders) <- NULL
   list(orders = orders, best = overallModel(orders), models = models, fold = fold, folds = folds, order = order,
-       n = length(status), cases = sum(status == 1), controls = sum(status == 0))
+       n = length(status), cases = sum(status == 1), controls = sum(status == 0), notes = notes)
+}
+
+# The models of no fold and order, so that orders without any model still
+# have the columns of the others.
+noModels <- data.frame(fold = integer(0), order = integer(0), rank = integer(0), columns = I(list()),
+                       training = numeric(0), testing = numeric(0), TP = numeric(0), FP = numeric(0),
+                       TN = numeric(0), FN = numeric(0))
+
+# One line for every order whose best model is missing in some fold: too
+# few SNPs, or no combination above a balanced accuracy of 0 there.
+unscoredNotes <- function(models, order, folds, p) {
+  found <- vapply(order, function(k) length(unique(models$fold[models$order == k])), 0)
+  notes <- ifelse(order > p, paste0("order ", order, ": too few SNPs (", p, ") for a model"),
+                  paste0("order ", order, ": no model with a balanced accuracy above 0 in ",
+                         folds - found, " of ", folds, " folds"))
+  notes[found < folds]
 }
 
 # Testing scores of combinations (1-based columns, one per row) whose risk
@@ -182,6 +209,10 @@ testScores <- function(packed, status, train, combos, threshold) {
 # over those folds, then the lower columns.
 orderSummary <- function(models, k) {
   best <- models[models$rank == 1L, ]
+  if (!nrow(best)) {
+    return(data.frame(order = k, columns = I(list(integer(0))), consistency = 0L, training = NaN,
+                      testing = NaN))
+  }
   key <- vapply(best$columns, function(cols) paste(sprintf("%010d", cols), collapse = " "), "")
   chosen <- data.frame(key = unique(key), stringsAsFactors = FALSE)
   chosen$count <- vapply(chosen$key, function(x) sum(key == x), 0)
@@ -212,6 +243,17 @@ namedModels <- function(models, names, width) {
   out
 }
 
+# The level taken as the cases, and the orders without a model in some folds.
+cvNotes <- function(x) {
+  if (!is.null(x$casesLevel)) cat("Cases: status level '", x$casesLevel, "'\n", sep = "")
+  if (length(x$notes)) cat(paste0("Note: ", x$notes), sep = "\n")
+}
+
+overallLine <- function(best, more = "") {
+  if (is.na(best$snps)) return("Overall model: none (no order has a model)")
+  paste0("Overall model: ", best$snps, " (order ", best$order, more, ")")
+}
+
 cvHeader <- function(x) {
   paste0(x$folds, "-fold cross-validation of ", x$n, " individuals (", x$cases, " cases, ",
          x$controls, " controls), ", length(x$snps), " SNPs, order",
@@ -229,8 +271,8 @@ print.mdrCV <- function(x, digits = 4, ...) {
   shown <- x$orders
   shown$consistency <- paste0(shown$consistency, "/", x$folds)
   print(shown, digits = digits, row.names = FALSE)
-  cat("Overall model: ", x$best$snps, " (order ", x$best$order, ", testing accuracy ",
-      format(x$best$testing, digits = digits), ")\n", sep = "")
+  cvNotes(x)
+  cat(overallLine(x$best, paste0(", testing accuracy ", format(x$best$testing, digits = digits))), "\n", sep = "")
   invisible(x)
 }
 
@@ -238,7 +280,8 @@ print.mdrCV <- function(x, digits = 4, ...) {
 #'   object of class `"summary.mdrCV"` with its own `print()` method.
 #' @export
 summary.mdrCV <- function(object, ...) {
-  summary <- object[c("n", "cases", "controls", "snps", "threshold", "order", "folds", "orders", "best")]
+  summary <- object[c("n", "cases", "controls", "snps", "threshold", "order", "folds", "orders", "best",
+                      "notes", "casesLevel")]
   perFold <- object$models[object$models$rank == 1L, ]
   summary$perFold <- perFold[c("fold", "order", "snps", "training", "testing")]
   rownames(summary$perFold) <- NULL
@@ -252,7 +295,8 @@ print.summary.mdrCV <- function(x, digits = 4, ...) {
   print(x$perFold, digits = digits, row.names = FALSE)
   cat("Chosen model of each order:\n")
   print(x$orders, digits = digits, row.names = FALSE)
-  cat("Overall model: ", x$best$snps, " (order ", x$best$order, ")\n", sep = "")
+  cvNotes(x)
+  cat(overallLine(x$best), "\n", sep = "")
   invisible(x)
 }
 

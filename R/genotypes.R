@@ -22,8 +22,8 @@
 #'   [mdrSearch()], or an `"mdrData"` object to give a new status.
 #' @param status `NULL` (no status yet; every individual's status is
 #'   missing), or one status per row of `geno`: 0 (control), 1 (case), `NA`
-#'   (missing), a logical vector or a factor of two levels whose first level
-#'   is the controls.
+#'   (missing), a logical vector or a factor of two levels, as for
+#'   [mdrSearch()].
 #' @return An object of class `"mdrData"`: a list with
 #'   \describe{
 #'     \item{packed}{the packed genotypes, a plain list the package's native
@@ -56,14 +56,14 @@ mdrData <- function(geno, status = NULL) {
     return(geno)
   }
   geno <- checkGeno(geno, codes = FALSE)
-  status <- optionalStatus(status, nrow(geno), "geno")
+  status <- optionalStatus(status, nrow(geno), "geno", ncol(geno))
   newData(packChecked(geno, status, "geno"), status, genoSnpNames(geno), rownames(geno))
 }
 
 # Status that may be missing: 0, 1 or NA for every row.
-optionalStatus <- function(status, n, rowsOf) {
+optionalStatus <- function(status, n, rowsOf, columns = NULL) {
   if (is.null(status)) return(rep(NA_real_, n))
-  checkStatus(status, n, bothClasses = FALSE, allowMissing = TRUE, rowsOf = rowsOf)
+  checkStatus(status, n, bothClasses = FALSE, allowMissing = TRUE, rowsOf = rowsOf, columns = columns)
 }
 
 newData <- function(packed, status, snps, ids, bim = NULL, fam = NULL, source = NULL) {
@@ -177,7 +177,8 @@ caseMasks <- function(packed, permutations) {
 genotypeInput <- function(geno, status, arg = "geno", bothClasses = TRUE, packing = FALSE) {
   if (!inherits(geno, "mdrData")) {
     geno <- checkGeno(geno, arg, codes = !packing)
-    status <- checkStatus(status, nrow(geno), bothClasses = bothClasses, rowsOf = arg)
+    status <- checkStatus(status, nrow(geno), bothClasses = bothClasses, rowsOf = arg,
+                          columns = ncol(geno))
     return(list(geno = geno, data = NULL, rows = NULL, status = status, arg = arg,
                 snps = genoSnpNames(geno, arg), ids = rownames(geno)))
   }
@@ -192,7 +193,8 @@ genotypeInput <- function(geno, status, arg = "geno", bothClasses = TRUE, packin
     if (!all(known)) rows <- which(known)
     status <- checkStatus(unname(status[known]), sum(known), bothClasses = bothClasses, rowsOf = arg)
   } else {
-    status <- checkStatus(status, nrow(geno), bothClasses = bothClasses, rowsOf = arg)
+    status <- checkStatus(status, nrow(geno), bothClasses = bothClasses, rowsOf = arg,
+                          columns = ncol(geno))
   }
   source <- if (is.null(rows)) geno$source else sourceRows(geno$source, rows)
   list(geno = NULL, data = geno, rows = rows, status = status, snps = geno$snps,

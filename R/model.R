@@ -27,6 +27,8 @@
 #'       `balancedAccuracy`.}
 #'     \item{n, cases, controls}{the numbers of individuals, cases and controls.}
 #'     \item{call}{the matched call.}
+#'     \item{casesLevel}{for a factor `status`, the level taken as the cases;
+#'       otherwise `NULL`.}
 #'   }
 #'   It has `print()`, `predict()` ([predict.mdrModel()]) and `plot()`
 #'   ([plot.mdrModel()]) methods; [mdrScore()] scores it on new data.
@@ -47,6 +49,7 @@
 mdrModel <- function(geno, status = NULL, snps, threshold = NULL) {
   call <- match.call()
   input <- genotypeInput(geno, status)
+  casesLevel <- statusCasesLevel(status)
   status <- input$status
   columns <- checkSnps(snps, input$snps)
   threshold <- checkThreshold(threshold, status)
@@ -64,7 +67,7 @@ mdrModel <- function(geno, status = NULL, snps, threshold = NULL) {
   model <- structure(list(snps = input$snps[columns], columns = columns,
                           threshold = threshold, cells = cells, scores = NULL,
                           n = length(status), cases = sum(status == 1),
-                          controls = sum(status == 0), call = call),
+                          controls = sum(status == 0), call = call, casesLevel = casesLevel),
                      class = "mdrModel")
   model$scores <- scorePredictions(riskLabels(model, cell), status)
   model

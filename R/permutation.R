@@ -10,6 +10,12 @@
 #' statistic over all orders with the same maximum of every permutation, which
 #' corrects for having tried several orders.
 #'
+#' With `statistic = "cv"` a permutation's statistic can be undefined (`NA`),
+#' e.g. when no testing case is genotyped at a fold's model; it then counts
+#' as reaching the observed value, which keeps the p-value conservative, and
+#' `$undefined` reports how many there were. An order with more SNPs than
+#' `geno` has, or without any model, has no statistic and no p-value.
+#'
 #' A permutation keeps the number of individuals in every genotype cell, so
 #' for `statistic = "accuracy"` the genotypes are packed once and each cell's
 #' individuals are counted once per combination; only its cases are recounted
@@ -25,6 +31,11 @@
 #' workers or threads.
 #'
 #' @inheritParams mdrSearch
+#' @param threshold The ratio of cases to controls above which a genotype cell
+#'   is high risk, as for [mdrSearch()]. `NULL` (the default) takes the
+#'   overall ratio of cases to controls in `status` for `statistic =
+#'   "accuracy"`, and each training set's own ratio for `statistic = "cv"`
+#'   (as [mdrCV()] does).
 #' @param n The number of permutations.
 #' @param seed `NULL` to draw the permutations from the session's random
 #'   numbers, or a whole number: drawn from that seed, leaving the session's
@@ -40,6 +51,10 @@
 #'     \item{null}{an `n` x orders matrix: the statistic of every permutation.}
 #'     \item{p}{the p-value of each order.}
 #'     \item{overall}{the p-value of the best order.}
+#'     \item{undefined}{the number of undefined permuted statistics of each
+#'       order, counted as reaching the observed value.}
+#'     \item{casesLevel}{for a factor `status`, the level taken as the cases;
+#'       otherwise `NULL`.}
 #'     \item{n, statistic, order, threshold, call}{the settings.}
 #'   }
 #'   It has `print()` and `plot()` methods.
@@ -59,13 +74,16 @@ mdrPermutationTest <- function(geno, status = NULL, order = 1:2, n = 1000, seed 
   call <- match.call()
   statistic <- match.arg(statistic)
   input <- genotypeInput(geno, status, packing = TRUE)
+  casesLevel <- statusCasesLevel(status)
   status <- input$status
   order <- checkOrder(order)
+  warnTooFewSnps(order, length(input$snps))
   n <- checkPermutations(n)
   threads <- scanThreads(threads)
+  checkPermutationDots(list(...), statistic)
   packed <- inputPacked(input)
+  warnUngenotyped(packed, input$snps)
   if (statistic == "accuracy") {
-    if (...length()) stopArg("'...' is only for statistic = \"cv\"")
     threshold <- checkThreshold(threshold, status)
     test <- accuracyNull(packed, status, order, n, seed, threshold, threads)
   } else {
@@ -76,12 +94,40 @@ mdrPermutationTest <- function(geno, status = NULL, order = 1:2, n = 1000, seed 
   null <- test$null
   dimnames(null) <- list(NULL, order)
   names(observed) <- order
-  structure(list(
-    observed = observed, null = null,
-    p = stats::setNames((1 + colSums(null >= rep(observed, each = n))) / (n + 1), order),
-    overall = (1 + sum(apply(null, 1, max) >= max(observed))) / (n + 1),
-    n = n, statistic = statistic, order = order, threshold = threshold, call = call
+  structure(c(
+    list(observed = observed, null = null), permutationP(observed, null),
+    list(n = n, statistic = statistic, order = order, threshold = threshold, call = call,
+         casesLevel = casesLevel)
   ), class = "mdrPermutationTest")
+}
+
+# The arguments that statistic = "cv" passes on to the cross-validation.
+cvDots <- c("folds", "top", "anchor")
+
+checkPermutationDots <- function(dots, statistic) {
+  checkDots(dots, cvDots, c(names(formals(mdrPermutationTest)), cvDots))
+  if (statistic == "accuracy" && length(dots)) {
+    stopArg(paste0("'", names(dots), "'", collapse = ", "), if (length(dots) > 1L) " are" else " is",
+            " only for statistic = \"cv\"")
+  }
+}
+
+# P-values of each order and of the best order. A permuted statistic that is
+# undefined counts as reaching the observed one (conservative); orders whose
+# observed statistic is undefined have no p-value and no part in the overall
+# one.
+permutationP <- function(observed, null) {
+  n <- nrow(null)
+  reaches <- is.na(null) | null >= rep(observed, each = n)
+  p <- (1 + colSums(reaches)) / (n + 1)
+  p[is.na(observed)] <- NA
+  defined <- !is.na(observed)
+  overall <- if (!any(defined)) NA_real_ else {
+    rows <- null[, defined, drop = FALSE]
+    (1 + sum(rowSums(is.na(rows)) > 0 | apply(rows, 1, max) >= max(observed[defined]))) / (n + 1)
+  }
+  list(p = stats::setNames(p, names(observed)), overall = overall,
+       undefined = stats::setNames(as.integer(colSums(is.na(null))), names(observed)))
 }
 
 checkPermutations <- function(n) {
@@ -102,15 +148,20 @@ accuracyNull <- function(packed, status, order, n, seed, threshold, threads) {
   masks <- withSeed(seed, lapply(groups, function(i) {
     caseMasks(packed, vapply(i, function(.) sample.int(length(status)), integer(length(status))))
   }))
-  observed <- vapply(order, function(k) {
+  # An order with more SNPs than there are has no combination and no statistic.
+  scanned <- order[order <= packed$snps]
+  observed <- vapply(scanned, function(k) {
     best <- scanOrder(packed, k, threshold, 1L, -1L, threads)$scores[, 7]
     if (length(best)) best else 0
   }, numeric(1))
-  progress <- progressBar(n * length(order))
-  null <- vapply(order, function(k) {
+  progress <- progressBar(n * length(scanned))
+  null <- vapply(scanned, function(k) {
     permutedBest(packed, k, threshold, masks, lengths(groups), threads, progress)
   }, numeric(n))
-  list(observed = observed, null = matrix(null, n, length(order)))
+  at <- match(scanned, order)
+  all <- matrix(NA_real_, n, length(order))
+  all[, at] <- null
+  list(observed = replace(rep(NA_real_, length(order)), at, observed), null = all)
 }
 
 # The best accuracy of one order under every permutation, in order.
@@ -150,8 +201,7 @@ permutationGroups <- function(n) split(seq_len(n), (seq_len(n) - 1L) %/% 64L)
 cvNull <- function(packed, snps, status, order, n, seed, threshold, dots, threads, source = NULL) {
   folds <- if (is.null(dots$folds)) 10L else checkFolds(dots$folds, status)
   top <- if (is.null(dots$top)) 1L else checkTop(dots$top)
-  dots$folds <- dots$top <- NULL
-  anchor <- checkAnchor(searchDots(dots), snps)
+  anchor <- checkAnchor(dots$anchor, snps)
   draws <- withSeed(seed, {
     first <- stratifiedFolds(status, folds)
     list(first = first, rest = lapply(seq_len(n), function(i) {
@@ -178,10 +228,17 @@ cvNull <- function(packed, snps, status, order, n, seed, threshold, dots, thread
 print.mdrPermutationTest <- function(x, digits = 4, ...) {
   what <- if (x$statistic == "accuracy") "best balanced accuracy" else "cross-validated testing accuracy"
   cat("Permutation test of the ", what, ", ", x$n, " permutations\n", sep = "")
+  if (!is.null(x$casesLevel)) cat("Cases: status level '", x$casesLevel, "'\n", sep = "")
   table <- data.frame(order = x$order, observed = x$observed,
-                      nullMean = colMeans(x$null), null95 = apply(x$null, 2, stats::quantile, 0.95),
+                      nullMean = colMeans(x$null, na.rm = TRUE),
+                      null95 = apply(x$null, 2, stats::quantile, 0.95, na.rm = TRUE, names = FALSE),
                       p = x$p)
   print(table, digits = digits, row.names = FALSE)
+  counted <- !is.na(x$observed) & x$undefined > 0
+  if (any(counted)) {
+    cat("Undefined permuted statistics, counted as reaching the observed one: ",
+        paste0("order ", x$order[counted], ": ", x$undefined[counted], collapse = ", "), "\n", sep = "")
+  }
   cat("Best order over all orders: p = ", format(x$overall, digits = digits), "\n", sep = "")
   invisible(x)
 }

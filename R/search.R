@@ -23,8 +23,12 @@
 #'   `SNP1`, `SNP2`, ... Or an `"mdrData"` object from [readPlink()] or
 #'   [mdrData()], packed genotypes that need no matrix at all.
 #' @param status Case-control status, one entry per row of `geno`: 0 (control)
-#'   and 1 (case), a logical vector (`TRUE` = case) or a factor of two levels
-#'   whose first level is the controls. No missing values. For an `"mdrData"`
+#'   and 1 (case), a logical vector (`TRUE` = case) or a factor of two levels.
+#'   A factor's levels are recognised by name in either order and whatever
+#'   their upper or lower case: `case`/`control`, `cases`/`controls`,
+#'   `affected`/`unaffected`, `1`/`0`, and `2`/`1` (PLINK's codes: 2 case, 1
+#'   control); with any other two levels the first is the controls. The
+#'   level taken as the cases is kept in the result. No missing values. For an `"mdrData"`
 #'   object, `NULL` (the default) takes the object's status and leaves out
 #'   the individuals whose status is missing.
 #' @param order The orders to search: whole numbers from 1 to 4.
@@ -55,6 +59,8 @@
 #'     \item{order}{the orders searched.}
 #'     \item{anchor}{the name of the anchor SNP, or `NULL`.}
 #'     \item{combinations}{the number of combinations scanned for each order.}
+#'     \item{casesLevel}{for a factor `status`, the level taken as the cases;
+#'       otherwise `NULL`.}
 #'   }
 #'   It has `print()`, `summary()`, `format()`, `as.data.frame()` and `plot()`
 #'   methods.
@@ -77,15 +83,18 @@ mdrSearch <- function(geno, status = NULL, order = 1:2, top = 10, threshold = NU
                       threads = NULL) {
   call <- match.call()
   input <- genotypeInput(geno, status, packing = TRUE)
+  casesLevel <- statusCasesLevel(status)
   status <- input$status
   snps <- input$snps
   order <- checkOrder(order)
+  warnTooFewSnps(order, length(snps))
   top <- checkTop(top)
   threshold <- checkThreshold(threshold, status)
   anchor <- checkAnchor(anchor, snps)
   threads <- scanThreads(threads)
 
   packed <- inputPacked(input)
+  warnUngenotyped(packed, snps)
   shared <- sharedSource(input$source, status)
   anchorColumn <- if (is.null(anchor)) -1L else anchor - 1L
   tops <- lapply(order, function(k) {
@@ -104,7 +113,8 @@ mdrSearch <- function(geno, status = NULL, order = 1:2, top = 10, threshold = NU
     anchor = if (is.null(anchor)) NULL else snps[anchor],
     combinations = stats::setNames(vapply(order, function(k) {
       combinationCount(length(snps), k, anchorColumn)
-    }, numeric(1)), order)
+    }, numeric(1)), order),
+    casesLevel = casesLevel
   ), class = "mdrSearch")
 }
 

@@ -37,8 +37,12 @@ call. Column names are the SNP names; without them SNPs are called
 \code{\link[=mdrData]{mdrData()}}, packed genotypes that need no matrix at all.}
 
 \item{status}{Case-control status, one entry per row of \code{geno}: 0 (control)
-and 1 (case), a logical vector (\code{TRUE} = case) or a factor of two levels
-whose first level is the controls. No missing values. For an \code{"mdrData"}
+and 1 (case), a logical vector (\code{TRUE} = case) or a factor of two levels.
+A factor's levels are recognised by name in either order and whatever
+their upper or lower case: \code{case}/\code{control}, \code{cases}/\code{controls},
+\code{affected}/\code{unaffected}, \code{1}/\code{0}, and \code{2}/\code{1} (PLINK's codes: 2 case, 1
+control); with any other two levels the first is the controls. The
+level taken as the cases is kept in the result. No missing values. For an \code{"mdrData"}
 object, \code{NULL} (the default) takes the object's status and leaves out
 the individuals whose status is missing.}
 
@@ -56,8 +60,10 @@ on the testing individuals (listed in \verb{$models}); the first is the
 fold's choice.}
 
 \item{threshold}{The ratio of cases to controls above which a genotype cell
-is high risk (for a single SNP: at or above which): any positive number. \code{NULL} (the default) takes the overall
-ratio of cases to controls in \code{status}, as MDR tools do.}
+is high risk (for a single SNP: at or above which), as for
+\code{\link[=mdrSearch]{mdrSearch()}}. \code{NULL} (the default) takes each training set's own ratio
+of cases to controls, which its folds' stratification keeps close to
+the overall ratio.}
 
 \item{threads}{The number of threads each scan runs on. \code{NULL} (the
 default) takes the option \code{Varnok.threads}, or where it is unset the
@@ -84,6 +90,11 @@ chosen model, names joined by ","), \code{consistency}, \code{training} and
 \code{rank}, \code{snps}, \code{snp1} ..., \code{training} and \code{testing} balanced
 accuracy and the testing counts \code{TP}, \code{FP}, \code{TN}, \code{FN}.}
 \item{fold}{the fold of every individual.}
+\item{notes}{a character vector, one line for each order without a
+model in some or all folds (its \code{snps} are then \code{NA} and its
+accuracies \code{NaN} when no fold has one).}
+\item{casesLevel}{for a factor \code{status}, the level taken as the cases;
+otherwise \code{NULL}.}
 \item{folds, order, threshold, n, cases, controls, snps, call}{the
 settings and the data's sizes and SNP names.}
 }

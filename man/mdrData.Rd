@@ -27,8 +27,8 @@ mdrData(geno, status = NULL)
 
 \item{status}{\code{NULL} (no status yet; every individual's status is
 missing), or one status per row of \code{geno}: 0 (control), 1 (case), \code{NA}
-(missing), a logical vector or a factor of two levels whose first level
-is the controls.}
+(missing), a logical vector or a factor of two levels, as for
+\code{\link[=mdrSearch]{mdrSearch()}}.}
 
 \item{x}{An \code{"mdrData"} object.}
 

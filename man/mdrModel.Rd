@@ -18,8 +18,12 @@ call. Column names are the SNP names; without them SNPs are called
 \code{\link[=mdrData]{mdrData()}}, packed genotypes that need no matrix at all.}
 
 \item{status}{Case-control status, one entry per row of \code{geno}: 0 (control)
-and 1 (case), a logical vector (\code{TRUE} = case) or a factor of two levels
-whose first level is the controls. No missing values. For an \code{"mdrData"}
+and 1 (case), a logical vector (\code{TRUE} = case) or a factor of two levels.
+A factor's levels are recognised by name in either order and whatever
+their upper or lower case: \code{case}/\code{control}, \code{cases}/\code{controls},
+\code{affected}/\code{unaffected}, \code{1}/\code{0}, and \code{2}/\code{1} (PLINK's codes: 2 case, 1
+control); with any other two levels the first is the controls. The
+level taken as the cases is kept in the result. No missing values. For an \code{"mdrData"}
 object, \code{NULL} (the default) takes the object's status and leaves out
 the individuals whose status is missing.}
 
@@ -50,6 +54,8 @@ An object of class \code{"mdrModel"}, a list with
 \code{balancedAccuracy}.}
 \item{n, cases, controls}{the numbers of individuals, cases and controls.}
 \item{call}{the matched call.}
+\item{casesLevel}{for a factor \code{status}, the level taken as the cases;
+otherwise \code{NULL}.}
 }
 It has \code{print()}, \code{predict()} (\code{\link[=predict.mdrModel]{predict.mdrModel()}}) and \code{plot()}
 (\code{\link[=plot.mdrModel]{plot.mdrModel()}}) methods; \code{\link[=mdrScore]{mdrScore()}} scores it on new data.

@@ -28,8 +28,12 @@ call. Column names are the SNP names; without them SNPs are called
 \code{\link[=mdrData]{mdrData()}}, packed genotypes that need no matrix at all.}
 
 \item{status}{Case-control status, one entry per row of \code{geno}: 0 (control)
-and 1 (case), a logical vector (\code{TRUE} = case) or a factor of two levels
-whose first level is the controls. No missing values. For an \code{"mdrData"}
+and 1 (case), a logical vector (\code{TRUE} = case) or a factor of two levels.
+A factor's levels are recognised by name in either order and whatever
+their upper or lower case: \code{case}/\code{control}, \code{cases}/\code{controls},
+\code{affected}/\code{unaffected}, \code{1}/\code{0}, and \code{2}/\code{1} (PLINK's codes: 2 case, 1
+control); with any other two levels the first is the controls. The
+level taken as the cases is kept in the result. No missing values. For an \code{"mdrData"}
 object, \code{NULL} (the default) takes the object's status and leaves out
 the individuals whose status is missing.}
 
@@ -46,8 +50,9 @@ all individuals; \code{"cv"}: the mean testing accuracy of each order in a
 cross-validation.}
 
 \item{threshold}{The ratio of cases to controls above which a genotype cell
-is high risk (for a single SNP: at or above which): any positive number. \code{NULL} (the default) takes the overall
-ratio of cases to controls in \code{status}, as MDR tools do.}
+is high risk, as for \code{\link[=mdrSearch]{mdrSearch()}}. \code{NULL} (the default) takes the
+overall ratio of cases to controls in \code{status} for \code{statistic = "accuracy"}, and each training set's own ratio for \code{statistic = "cv"}
+(as \code{\link[=mdrCV]{mdrCV()}} does).}
 
 \item{threads}{The number of threads each scan runs on. \code{NULL} (the
 default) takes the option \code{Varnok.threads}, or where it is unset the
@@ -69,6 +74,10 @@ An object of class \code{"mdrPermutationTest"}, a list with
 \item{null}{an \code{n} x orders matrix: the statistic of every permutation.}
 \item{p}{the p-value of each order.}
 \item{overall}{the p-value of the best order.}
+\item{undefined}{the number of undefined permuted statistics of each
+order, counted as reaching the observed value.}
+\item{casesLevel}{for a factor \code{status}, the level taken as the cases;
+otherwise \code{NULL}.}
 \item{n, statistic, order, threshold, call}{the settings.}
 }
 It has \code{print()} and \code{plot()} methods.
@@ -85,6 +94,12 @@ statistic over all orders with the same maximum of every permutation, which
 corrects for having tried several orders.
 }
 \details{
+With \code{statistic = "cv"} a permutation's statistic can be undefined (\code{NA}),
+e.g. when no testing case is genotyped at a fold's model; it then counts
+as reaching the observed value, which keeps the p-value conservative, and
+\verb{$undefined} reports how many there were. An order with more SNPs than
+\code{geno} has, or without any model, has no statistic and no p-value.
+
 A permutation keeps the number of individuals in every genotype cell, so
 for \code{statistic = "accuracy"} the genotypes are packed once and each cell's
 individuals are counted once per combination; only its cases are recounted

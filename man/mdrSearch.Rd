@@ -38,8 +38,12 @@ call. Column names are the SNP names; without them SNPs are called
 \code{\link[=mdrData]{mdrData()}}, packed genotypes that need no matrix at all.}
 
 \item{status}{Case-control status, one entry per row of \code{geno}: 0 (control)
-and 1 (case), a logical vector (\code{TRUE} = case) or a factor of two levels
-whose first level is the controls. No missing values. For an \code{"mdrData"}
+and 1 (case), a logical vector (\code{TRUE} = case) or a factor of two levels.
+A factor's levels are recognised by name in either order and whatever
+their upper or lower case: \code{case}/\code{control}, \code{cases}/\code{controls},
+\code{affected}/\code{unaffected}, \code{1}/\code{0}, and \code{2}/\code{1} (PLINK's codes: 2 case, 1
+control); with any other two levels the first is the controls. The
+level taken as the cases is kept in the result. No missing values. For an \code{"mdrData"}
 object, \code{NULL} (the default) takes the object's status and leaves out
 the individuals whose status is missing.}
 
@@ -84,6 +88,8 @@ Combinations whose balanced accuracy is not above 0 are not listed.}
 \item{order}{the orders searched.}
 \item{anchor}{the name of the anchor SNP, or \code{NULL}.}
 \item{combinations}{the number of combinations scanned for each order.}
+\item{casesLevel}{for a factor \code{status}, the level taken as the cases;
+otherwise \code{NULL}.}
 }
 It has \code{print()}, \code{summary()}, \code{format()}, \code{as.data.frame()} and \code{plot()}
 methods.

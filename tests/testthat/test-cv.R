@@ -140,3 +140,34 @@ test_that("fold counts and passed-on arguments are checked", {
   expect_error(mdrCV(g, small, folds = 2, seed = "a"), "'seed' must be NULL or one whole number")
 })
 
+
+test_that("an order without a model in any fold is a row of its own and leaves the others alone", {
+  g <- cbind(a = c(0, 1, 2, 0), b = c(1, 1, 0, 2))
+  s <- c(0, 0, 1, 1)
+  expect_warning(wide <- mdrCV(g, s, order = 1:3, folds = 2, seed = 1), "too few for order 3")
+  narrow <- mdrCV(g, s, order = 1:2, folds = 2, seed = 1)
+  expect_identical(wide$orders[1:2, ], narrow$orders)
+  expect_identical(wide$models, transform(narrow$models, snp3 = NA_character_)[names(wide$models)])
+  expect_identical(wide$orders[3, c("order", "snps", "consistency")],
+                   data.frame(order = 3L, snps = NA_character_, consistency = 0L, row.names = 3L))
+  expect_true(is.nan(wide$orders$testing[3]) && is.nan(wide$orders$training[3]))
+  expect_identical(wide$best, narrow$best)
+  expect_identical(wide$notes, "order 3: too few SNPs (2) for a model")
+  expect_output(print(wide), "Note: order 3: too few SNPs")
+
+  only <- suppressWarnings(mdrCV(g, s, order = 3, folds = 2, seed = 1))
+  expect_identical(nrow(only$models), 0L)
+  expect_output(print(only), "Overall model: none")
+  expect_output(print(summary(only)), "Overall model: none")
+})
+
+test_that("a factor status gives the same folds and models and names the cases' level", {
+  labelled <- factor(ifelse(study$status == 1, "case", "control"))
+  cv <- mdrCV(study$geno, labelled, order = 1:2, folds = 3, seed = 2)
+  plain <- mdrCV(study$geno, study$status, order = 1:2, folds = 3, seed = 2)
+  expect_identical(cv$fold, plain$fold)
+  expect_identical(cv$orders, plain$orders)
+  expect_identical(cv$casesLevel, "case")
+  expect_null(plain$casesLevel)
+  expect_output(print(cv), "Cases: status level 'case'")
+})

@@ -85,3 +85,72 @@ test_that("the accepted forms of genotypes and status give the same model", {
   flipped <- mdrModel(geno, factor(c("b", "a")[status + 1], c("b", "a")), 1:2)
   expect_identical(flipped$cells, reference$cells)
 })
+
+test_that("a factor status is read by its level names in either order, other levels controls first", {
+  reference <- mdrModel(geno, status, 1:2)
+  label <- function(control, case, levels = sort(c(control, case))) {
+    factor(ifelse(status == 1, case, control), levels = levels)
+  }
+  cases <- list(
+    list(label("control", "case"), "case"),
+    list(label("controls", "cases"), "cases"),
+    list(label("Unaffected", "Affected"), "Affected"),
+    list(label("CONTROL", "Case"), "Case"),
+    list(label("0", "1", c("1", "0")), "1"),
+    list(label("1", "2", c("2", "1")), "2"),
+    # no names to go by: the first level is the controls
+    list(label("b", "a", c("b", "a")), "a"),
+    list(label("no", "yes", c("no", "yes")), "yes"))
+  for (cs in cases) {
+    what <- paste(levels(cs[[1]]), collapse = "/")
+    model <- mdrModel(geno, cs[[1]], 1:2)
+    expect_identical(model$cells, reference$cells, info = what)
+    expect_identical(model$casesLevel, cs[[2]], info = what)
+    found <- mdrSearch(geno, cs[[1]], order = 1)
+    expect_identical(found$models, mdrSearch(geno, status, order = 1)$models, info = what)
+    expect_identical(found$casesLevel, cs[[2]], info = what)
+  }
+  expect_null(reference$casesLevel)
+  expect_null(mdrSearch(geno, status == 1)$casesLevel)
+  # The packed form reads a factor by the same rule.
+  packed <- mdrData(geno, label("control", "case"))
+  expect_identical(unname(packed$status), status)
+})
+
+test_that("empty, transposed, too narrow and uncalled genotypes are named as such", {
+  errors <- list(
+    list(quote(mdrSearch(geno[0, ], numeric(0))), "'geno' has no individuals \\(no rows\\)"),
+    list(quote(mdrCV(geno[0, ], numeric(0))), "'geno' has no individuals"),
+    list(quote(mdrSearch(t(geno), status)),
+         "'status' has 6 values but 'geno' has 2 rows; 'geno' looks transposed"),
+    list(quote(mdrData(t(geno), status)), "'geno' looks transposed"),
+    list(quote(mdrCV(geno, status, folds = 2, thershold = 1)),
+         "unknown argument in '...': 'thershold' \\(did you mean 'threshold'\\?\\)"),
+    list(quote(mdrCV(geno, status, folds = 2, topp = 3, zzzzzzz = 1)),
+         "unknown arguments in '...': 'topp' \\(did you mean 'top'\\?\\), 'zzzzzzz';"),
+    list(quote(mdrPermutationTest(geno, status, n = 2, statistic = "cv", fold = 2)),
+         "'fold' \\(did you mean 'folds'\\?\\); '...' passes on only 'folds', 'top', 'anchor'"),
+    list(quote(mdrPermutationTest(geno, status, n = 2, thershold = 2)), "unknown argument in '...': 'thershold'"))
+  for (case in errors) {
+    expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
+  }
+  # A matrix as long as its status in both directions is taken as it is.
+  square <- matrix(c(0, 1, 2, 0, 1, 2), 2, 3)
+  expect_error(mdrSearch(square, c(0, 1, 1)), "'status' has 3 values but 'geno' has 2 rows; 'geno' looks")
+  expect_identical(mdrSearch(square[c(1, 2, 1), ], c(0, 1, 1), order = 1)$n, 3L)
+
+  expect_warning(narrow <- mdrSearch(geno[, 1, drop = FALSE], status, order = 1:2),
+                 "'geno' has 1 SNP, too few for order 2")
+  single <- mdrSearch(geno[, 1, drop = FALSE], status, order = 1)$models
+  expect_identical(narrow$models[names(single)], single)
+  expect_true(all(is.na(narrow$models$snp2)))
+  expect_identical(unname(narrow$combinations), c(1, 0))
+
+  uncalled <- cbind(geno, rs3 = NA, rs4 = c(NA, NA, NA, NA, NA, NA))
+  expect_warning(found <- mdrSearch(uncalled, status, order = 1),
+                 "'geno' has no genotype call at 2 SNPs \\(rs3, rs4\\); they take part in no model")
+  expect_identical(found$models, mdrSearch(geno, status, order = 1)$models)
+  # Only the individuals analysed count: a SNP called only where the status is unknown.
+  partly <- mdrData(cbind(geno, rs5 = c(NA, NA, NA, NA, NA, 1)), replace(status, 6, NA))
+  expect_warning(mdrSearch(partly, order = 1), "no genotype call at 1 SNP \\(rs5\\); it takes")
+})

@@ -172,3 +172,80 @@ test_that("print and plot show the observed value against the null", {
   expect_error(mdrPermutationTest(study$geno, study$status, n = 0), "'n' must be a whole number")
   expect_error(mdrPermutationTest(study$geno, study$status, n = 5, folds = 3), "only for statistic")
 })
+
+test_that("undefined permuted statistics count as reaching the observed one", {
+  # Each row: observed values and the null by order, against the plain count.
+  cases <- list(
+    list(observed = c(0.6, 0.7), null = cbind(c(0.5, NaN, 0.7, 0.4), c(NA, 0.6, 0.8, 0.5))),
+    list(observed = c(0.6, NaN), null = cbind(c(0.5, 0.6, NaN), c(NaN, NaN, NaN))),
+    list(observed = c(NA, NA), null = matrix(NA_real_, 2, 2)),
+    list(observed = 0.5, null = matrix(NaN, 1, 1)))
+  for (cs in cases) {
+    names(cs$observed) <- seq_along(cs$observed)
+    got <- permutationP(cs$observed, cs$null)
+    n <- nrow(cs$null)
+    want <- vapply(seq_along(cs$observed), function(j) {
+      if (is.na(cs$observed[j])) return(NA_real_)
+      (1 + sum(is.na(cs$null[, j]) | cs$null[, j] >= cs$observed[j])) / (n + 1)
+    }, 0)
+    defined <- !is.na(cs$observed)
+    overall <- if (!any(defined)) NA_real_ else {
+      reach <- 0
+      for (i in seq_len(n)) {
+        row <- cs$null[i, defined]
+        if (anyNA(row) || max(row) >= max(cs$observed[defined])) reach <- reach + 1
+      }
+      (1 + reach) / (n + 1)
+    }
+    expect_identical(unname(got$p), want)
+    expect_identical(got$overall, overall)
+    expect_identical(unname(got$undefined), as.integer(colSums(is.na(cs$null))))
+  }
+
+  # A SNP called in few individuals leaves many permuted folds without a score.
+  set.seed(3)
+  a <- rep(NA, 16)
+  a[sample(16, 5)] <- sample(0:2, 5, TRUE)
+  g <- cbind(a = a, b = sample(0:2, 16, TRUE))
+  s <- rep(0:1, 8)
+  tested <- mdrPermutationTest(g, s, order = 2, n = 20, statistic = "cv", folds = 2, seed = 3)
+  expect_false(is.na(tested$observed))
+  expect_true(anyNA(tested$null))
+  expect_identical(unname(tested$undefined), sum(is.na(tested$null)))
+  expect_identical(unname(tested$p),
+                   (1 + sum(is.na(tested$null) | tested$null >= tested$observed)) / 21)
+  expect_output(print(tested), "Undefined permuted statistics, counted as reaching the observed one: order 2: ")
+})
+
+test_that("an order with more SNPs than the data leaves the other orders' test alone", {
+  g <- cbind(a = c(0, 1, 2, 0, 1, 2), b = c(1, 1, 0, 2, 0, 2))
+  s <- c(0, 0, 1, 1, 0, 1)
+  for (statistic in c("accuracy", "cv")) {
+    for (n in c(1, 5)) {
+      run <- function(order) {
+        args <- list(g, s, order = order, n = n, seed = 2, statistic = statistic)
+        if (statistic == "cv") args$folds <- 2
+        do.call(mdrPermutationTest, args)
+      }
+      what <- paste(statistic, n)
+      expect_warning(wide <- run(1:3), "too few for order 3", info = what)
+      narrow <- run(1:2)
+      expect_identical(wide$observed[1:2], narrow$observed, info = what)
+      expect_identical(wide$null[, 1:2, drop = FALSE], narrow$null, info = what)
+      expect_identical(wide$p[1:2], narrow$p, info = what)
+      expect_identical(wide$overall, narrow$overall, info = what)
+      expect_true(is.na(wide$observed[3]) && is.na(wide$p[3]), info = what)
+      expect_output(print(wide), "Best order over all orders", info = what)
+    }
+  }
+})
+
+test_that("a factor status is tested as its numbers and names the cases' level", {
+  labelled <- factor(ifelse(study$status == 1, "Affected", "Unaffected"))
+  tested <- mdrPermutationTest(study$geno, labelled, order = 1, n = 5, seed = 3)
+  plain <- mdrPermutationTest(study$geno, study$status, order = 1, n = 5, seed = 3)
+  expect_identical(tested$null, plain$null)
+  expect_identical(tested$observed, plain$observed)
+  expect_identical(tested$casesLevel, "Affected")
+  expect_output(print(tested), "Cases: status level 'Affected'")
+})
