@@ -3,6 +3,9 @@
 \name{mdrPermutationTest}
 \alias{mdrPermutationTest}
 \alias{print.mdrPermutationTest}
+\alias{summary.mdrPermutationTest}
+\alias{print.summary.mdrPermutationTest}
+\alias{as.data.frame.mdrPermutationTest}
 \alias{plot.mdrPermutationTest}
 \title{Permutation test of the best MDR models}
 \usage{
@@ -19,6 +22,12 @@ mdrPermutationTest(
 )
 
 \method{print}{mdrPermutationTest}(x, digits = 4, ...)
+
+\method{summary}{mdrPermutationTest}(object, ...)
+
+\method{print}{summary.mdrPermutationTest}(x, digits = 4, ...)
+
+\method{as.data.frame}{mdrPermutationTest}(x, row.names = NULL, optional = FALSE, ...)
 
 \method{plot}{mdrPermutationTest}(x, col = c(null = "grey80", observed = "black"), ...)
 }
@@ -65,6 +74,10 @@ on it.}
 
 \item{digits}{Significant digits.}
 
+\item{object}{An \code{"mdrPermutationTest"} object.}
+
+\item{row.names, optional}{As in \code{\link[base:as.data.frame]{base::as.data.frame()}}.}
+
 \item{col}{Fill of the histogram bars and colour of the observed line.}
 }
 \value{
@@ -76,7 +89,7 @@ An object of class \code{"mdrPermutationTest"}, a list with
 \item{overall}{the p-value of the best order.}
 \item{n, statistic, order, threshold, call}{the settings.}
 }
-It has \code{print()} and \code{plot()} methods.
+It has \code{print()}, \code{summary()}, \code{as.data.frame()} and \code{plot()} methods.
 }
 \description{
 How good would the best model be if status had nothing to do with the
@@ -106,7 +119,19 @@ workers or threads.
 \section{Methods (by generic)}{
 \itemize{
 \item \code{print(mdrPermutationTest)}: Prints the observed statistic and p-value of
-each order; returns \code{x} invisibly.
+each order; returns \code{x} invisibly. The table has one row per order:
+\code{order}, \code{observed} (the statistic on the data), \code{nullMean} and \code{null95}
+(the mean and the 95th percentile of the statistic over the
+permutations) and \code{p}, the order's p-value.
+
+\item \code{summary(mdrPermutationTest)}: A short account of the test, an object of class
+\code{"summary.mdrPermutationTest"} with its own \code{print()} method: the
+settings, \code{table} (the data frame that \code{print()} shows), \code{overall}, and
+\code{nullRange}, the smallest and largest statistic over all permutations of
+each order.
+
+\item \code{as.data.frame(mdrPermutationTest)}: The table that \code{print()} shows, one row per
+order.
 
 \item \code{plot(mdrPermutationTest)}: Histograms of the null distribution of each
 order with the observed value as a vertical line; returns \code{x} invisibly.
