@@ -308,24 +308,3 @@ as.data.frame.mdrCV <- function(x, row.names = NULL, optional = FALSE, ...) {
   if (!is.null(row.names)) rownames(orders) <- row.names
   orders
 }
-
-#' @describeIn mdrCV Mean training and testing balanced accuracy of each
-#'   order, with each order's consistency written above its points; returns
-#'   `x` invisibly.
-#' @param col Colours of the training and testing accuracies.
-#' @param main Title.
-#' @export
-plot.mdrCV <- function(x, col = c(training = "grey55", testing = "black"),
-                       main = "Cross-validated MDR models", ...) {
-  o <- x$orders
-  range <- range(c(0.5, o$training, o$testing, 1), na.rm = TRUE)
-  graphics::plot(o$order, o$training, type = "b", pch = 1, col = col[1], ylim = range, xaxt = "n",
-                 xlab = "Order", ylab = "Balanced accuracy", main = main, ...)
-  graphics::lines(o$order, o$testing, type = "b", pch = 19, col = col[2])
-  graphics::axis(1, at = o$order)
-  graphics::text(o$order, pmax(o$training, o$testing, na.rm = TRUE), paste0(o$consistency, "/", x$folds),
-                 pos = 3, cex = 0.8)
-  graphics::abline(h = 0.5, lty = 3)
-  graphics::legend("bottomright", c("training", "testing"), col = col, pch = c(1, 19), lty = 1, bty = "n")
-  invisible(x)
-}

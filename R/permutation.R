@@ -241,23 +241,3 @@ as.data.frame.mdrPermutationTest <- function(x, row.names = NULL, optional = FAL
   if (!is.null(row.names)) rownames(table) <- row.names
   table
 }
-
-#' @describeIn mdrPermutationTest Histograms of the null distribution of each
-#'   order with the observed value as a vertical line; returns `x` invisibly.
-#' @param col Fill of the histogram bars and colour of the observed line.
-#' @export
-plot.mdrPermutationTest <- function(x, col = c(null = "grey80", observed = "black"), ...) {
-  k <- length(x$order)
-  old <- graphics::par(mfrow = c(1, k))
-  on.exit(graphics::par(old))
-  for (j in seq_len(k)) {
-    null <- x$null[, j]
-    range <- range(c(null, x$observed[j]), na.rm = TRUE)
-    graphics::hist(null, breaks = 30, xlim = range, col = col[1], border = "white",
-                   main = paste("Order", x$order[j]),
-                   xlab = if (x$statistic == "accuracy") "Best balanced accuracy" else "Testing accuracy",
-                   sub = paste("p =", format(x$p[j], digits = 3)), ...)
-    graphics::abline(v = x$observed[j], col = col[2], lwd = 2)
-  }
-  invisible(x)
-}

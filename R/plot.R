@@ -92,11 +92,19 @@ riskLegend <- function(col) {
 #'
 #' The balanced accuracy of every kept model against its order: the listed
 #' models as small grey points, the best model of each order as a larger point
-#' labelled with its SNPs.
+#' labelled with its SNPs. The accuracy axis spans the accuracies plotted, and
+#' the legend sits below the order axis, clear of the points.
 #'
 #' @param x An `"mdrSearch"` from [mdrSearch()].
-#' @param ... Further graphical parameters for [graphics::plot()].
-#' @return `x`, invisibly.
+#' @param col Colours of the listed models and of the best model of each
+#'   order; a single colour sets the listed models only.
+#' @param ... Further graphical parameters for [graphics::plot()], e.g.
+#'   `ylim`, `main`, `pch` or `cex` (of the listed models); they take the place
+#'   of the defaults.
+#' @return Invisibly, a list of what was drawn: `xlim` and `ylim`, the
+#'   `main`, the plot region in device coordinates (`region`: left, right,
+#'   bottom, top), the `legend` labels and box (`legendBox`, as `region`) and
+#'   `best`, the rows of `x$models` drawn as best models.
 #' @seealso [mdrSearch()], [plot.mdrModel()].
 #' @examples
 #' set.seed(1)
@@ -104,21 +112,219 @@ riskLegend <- function(col) {
 #' status <- rbinom(300, 1, ifelse((geno[, 2] == 2) != (geno[, 5] == 2), 0.8, 0.3))
 #' plot(mdrSearch(geno, status, order = 1:3, top = 5))
 #' @export
-plot.mdrSearch <- function(x, ...) {
+plot.mdrSearch <- function(x, col = c(models = "grey60", best = "black"), ...) {
+  col <- someColours(col, c("grey60", "black"))
   models <- x$models
-  accuracy <- models$balancedAccuracy
-  limits <- range(c(0.5, 1, accuracy))
-  graphics::plot(models$order, accuracy, xlim = range(x$order) + c(-0.5, 0.5), ylim = limits,
-                 xaxt = "n", pch = 16, col = "grey60", cex = 0.8, xlab = "Order",
-                 ylab = "Balanced accuracy", main = "Best models of each order", ...)
-  graphics::axis(1, at = x$order)
+  args <- withUserArgs(list(x = models$order, y = models$balancedAccuracy,
+                            xlim = range(x$order) + c(-0.5, 0.5), ylim = accuracyLimits(models$balancedAccuracy),
+                            xaxt = "n", pch = 16, col = col[1], cex = 0.8, xlab = "Order", mgp = titleLines,
+                            ylab = "Balanced accuracy", main = "Best models of each order"), list(...))
+  do.call(graphics::plot, args)
+  graphics::axis(1, at = x$order, mgp = args$mgp)
   best <- models[models$rank == 1L, , drop = FALSE]
+  drawn <- list(xlim = args$xlim, ylim = args$ylim, main = args$main, region = plotRegion(),
+                legend = character(0), legendBox = NULL, best = best)
   if (!nrow(best)) {
-    graphics::text(mean(range(x$order)), mean(limits), "no combination above 0")
-    return(invisible(x))
+    graphics::text(mean(args$xlim), mean(args$ylim), "no combination above 0")
+    return(invisible(drawn))
   }
-  graphics::lines(best$order, best$balancedAccuracy, col = "grey20")
-  graphics::points(best$order, best$balancedAccuracy, pch = 16, cex = 1.4)
+  graphics::lines(best$order, best$balancedAccuracy, col = col[2])
+  graphics::points(best$order, best$balancedAccuracy, pch = 16, cex = 1.4, col = col[2])
   graphics::text(best$order, best$balancedAccuracy, best$snps, pos = 3, cex = 0.75, xpd = NA)
-  invisible(x)
+  legend <- footLegend(c("listed models", "best model of each order"), pch = c(args$pch[1], 16),
+                       col = c(args$col[1], col[2]), pt.cex = c(args$cex[1], 1.4), lty = c(NA, 1))
+  invisible(utils::modifyList(drawn, list(legend = legend$labels, legendBox = legend$box)))
+}
+
+#' Plot a cross-validation of MDR models
+#'
+#' The mean training and testing balanced accuracy of each order, with each
+#' order's cross-validation consistency (folds that chose its model, of all
+#' folds) written above its points. The accuracy axis spans the accuracies
+#' plotted; chance (0.5) is a dotted line when it lies within it; the legend
+#' sits below the order axis, clear of the points.
+#'
+#' @param x An `"mdrCV"` from [mdrCV()].
+#' @param col Colours of the training and testing accuracies.
+#' @param main Title.
+#' @param ... Further graphical parameters for [graphics::plot()], e.g.
+#'   `ylim`, `xlab` or `cex.axis`; they take the place of the defaults.
+#' @return Invisibly, a list of what was drawn: `xlim`, `ylim`, `main`, the
+#'   plot region in device coordinates (`region`: left, right, bottom, top),
+#'   the `legend` labels and box (`legendBox`, as `region`) and the
+#'   consistency `labels` above the points.
+#' @seealso [mdrCV()], [plot.mdrSearch()].
+#' @examples
+#' set.seed(1)
+#' geno <- matrix(sample(0:2, 400 * 6, replace = TRUE), 400, 6,
+#'                dimnames = list(NULL, paste0("rs", 1:6)))
+#' status <- rbinom(400, 1, ifelse((geno[, 2] == 2) != (geno[, 5] == 2), 0.8, 0.3))
+#' plot(mdrCV(geno, status, order = 1:3, folds = 5, seed = 42))
+#' @export
+plot.mdrCV <- function(x, col = c(training = "grey55", testing = "black"),
+                       main = "Cross-validated MDR models", ...) {
+  col <- someColours(col, c("grey55", "black"))
+  o <- x$orders
+  args <- withUserArgs(list(x = o$order, y = o$training, type = "b", pch = 1, col = col[1],
+                            xlim = range(o$order) + c(-0.3, 0.3), ylim = accuracyLimits(c(o$training, o$testing)),
+                            xaxt = "n", xlab = "Order", ylab = "Balanced accuracy", main = main, mgp = titleLines),
+                       list(...))
+  do.call(graphics::plot, args)
+  graphics::lines(o$order, o$testing, type = "b", pch = 19, col = col[2])
+  graphics::axis(1, at = o$order, mgp = args$mgp)
+  labels <- paste0(o$consistency, "/", x$folds)
+  graphics::text(o$order, pmax(o$training, o$testing, na.rm = TRUE), labels, pos = 3, cex = 0.8, xpd = NA)
+  chance <- chanceShown(args$ylim)
+  if (chance) graphics::abline(h = chance, lty = 3)
+  legend <- c("training", "testing", if (chance) "chance", "k/n: CV consistency")
+  legend <- footLegend(legend, pch = c(1, 19, if (chance) NA, NA), lty = c(1, 1, if (chance) 3, NA),
+                       col = c(col, if (chance) "black", NA))
+  invisible(list(xlim = args$xlim, ylim = args$ylim, main = args$main, region = plotRegion(),
+                 legend = legend$labels, legendBox = legend$box, labels = labels))
+}
+
+#' Plot a permutation test of MDR models
+#'
+#' One histogram per order of its null distribution (orders without one, e.g.
+#' a cross-validation statistic never defined, are left out), with the
+#' observed value as a vertical line; each panel's title gives the observed
+#' value and the p-value, the overall title the p-value of the best order. The
+#' bins are chosen from the null values (Sturges' number of bins on rounded
+#' limits) and the x axis spans them and the observed value.
+#'
+#' @param x An `"mdrPermutationTest"` from [mdrPermutationTest()].
+#' @param col Fill of the histogram bars and colour of the observed line; a
+#'   single colour sets the bars only.
+#' @param ... Further graphical parameters: `breaks` for [graphics::hist()],
+#'   the others (e.g. `xlim`, `ylim`, `main`, `border`) for the histogram's
+#'   [graphics::plot()], in the place of the defaults; a `main` of several
+#'   titles gives one to each panel.
+#' @return Invisibly, a list of what was drawn: `panels`, one list per order
+#'   drawn (`order`, `observed`, `breaks`, `counts`, `xlim`, `ylim`, `main`,
+#'   `border` and the plot `region` in device coordinates: left, right,
+#'   bottom, top); `omitted`, the orders left out; the overall `title`, the
+#'   `legend` labels and its box (`legendBox`, as `region`).
+#' @seealso [mdrPermutationTest()], [plot.mdrCV()].
+#' @examples
+#' set.seed(1)
+#' geno <- matrix(sample(0:2, 300 * 6, replace = TRUE), 300, 6,
+#'                dimnames = list(NULL, paste0("rs", 1:6)))
+#' status <- rbinom(300, 1, ifelse((geno[, 2] == 2) != (geno[, 5] == 2), 0.8, 0.3))
+#' tested <- mdrPermutationTest(geno, status, order = 1:2, n = 99, seed = 7)
+#' plot(tested)
+#' plot(tested, breaks = 10, col = "lightblue")
+#' @export
+plot.mdrPermutationTest <- function(x, col = c(null = "grey75", observed = "black"), ...) {
+  col <- someColours(col, c("grey75", "black"))
+  dots <- withUserArgs(list(), list(...))
+  shown <- which(colSums(is.finite(x$null)) > 0)
+  title <- paste0("Permutation test, ", x$n, " permutations: best order p = ", format(x$overall, digits = 3))
+  drawn <- list(panels = list(), omitted = x$order[!seq_along(x$order) %in% shown], title = title,
+                legend = character(0), legendBox = NULL)
+  if (!length(shown)) {
+    graphics::plot.new()
+    graphics::text(0.5, 0.5, "no order has a null distribution")
+    return(invisible(drawn))
+  }
+  across <- if (length(shown) <= 3L) length(shown) else 2L
+  old <- graphics::par(mfrow = c(ceiling(length(shown) / across), across), oma = c(2, 0, 2, 0),
+                       mar = c(3.6, 3.6, 3.4, 0.8), mgp = titleLines)
+  on.exit(graphics::par(old))
+  drawn$panels <- lapply(seq_along(shown), function(i) nullPanel(x, shown[i], i, col, dots))
+  graphics::mtext(title, side = 3, outer = TRUE, line = 0.5, font = 2)
+  legend <- footLegend(c("null distribution", "observed"), region = "ndc", fill = c(col[1], NA),
+                       border = c("grey30", NA), lty = c(NA, 1), lwd = c(NA, 2), col = c(NA, col[2]))
+  invisible(utils::modifyList(drawn, list(legend = legend$labels, legendBox = legend$box)))
+}
+
+# The histogram of one order's null values (column j of x$null) in panel i.
+nullPanel <- function(x, j, i, col, dots) {
+  null <- x$null[is.finite(x$null[, j]), j]
+  observed <- unname(x$observed[j])
+  h <- graphics::hist(null, breaks = if (is.null(dots$breaks)) nullBreaks(null) else dots$breaks, plot = FALSE)
+  main <- sprintf("Order %d\nobserved %s, p = %s", x$order[j], format(observed, digits = 3),
+                  format(x$p[j], digits = 3))
+  if (!is.null(dots$main)) dots$main <- dots$main[(i - 1L) %% length(dots$main) + 1L]
+  dots$breaks <- NULL
+  args <- withUserArgs(list(h, col = col[1], border = "grey30", xlim = range(pretty(c(h$breaks, observed))),
+                            ylim = c(0, max(h$counts)), main = main, cex.main = 1, ylab = "Permutations",
+                            xlab = if (x$statistic == "accuracy") "Best balanced accuracy" else "Testing accuracy"),
+                       dots)
+  do.call(graphics::plot, args)
+  graphics::abline(v = observed, col = col[2], lwd = 2)
+  list(order = x$order[j], observed = observed, breaks = h$breaks, counts = h$counts,
+       xlim = args$xlim, ylim = args$ylim, main = args$main, border = args$border, region = plotRegion())
+}
+
+# Sturges' number of bins on rounded limits; a null of one value gets a bin
+# about it, so that its bar stays visible.
+nullBreaks <- function(null) {
+  limits <- range(null)
+  if (diff(limits) == 0) limits <- limits + c(-0.005, 0.005)
+  pretty(limits, n = ceiling(log2(length(null)) + 1))
+}
+
+# Accuracy limits spanning the values with room above for the labels; when
+# no value is defined, the range of a useful classifier.
+accuracyLimits <- function(values) {
+  values <- values[is.finite(values)]
+  if (!length(values)) return(c(0.5, 1))
+  limits <- range(values)
+  span <- max(diff(limits), 0.02)
+  c(limits[1] - 0.08 * span, limits[2] + 0.15 * span)
+}
+
+# The accuracy of guessing, 0.5, when it lies within the limits, else 0.
+chanceShown <- function(limits) if (limits[1] <= 0.5 && 0.5 <= limits[2]) 0.5 else 0
+
+# The defaults of a graphics call with the user's graphical parameters in
+# their place, so that e.g. a user's `ylim` replaces the default instead of
+# clashing with it.
+withUserArgs <- function(defaults, dots) {
+  if (length(dots) && (is.null(names(dots)) || any(names(dots) == ""))) {
+    stopArg("the arguments in '...' must be named graphical parameters")
+  }
+  c(defaults[!names(defaults) %in% names(dots)], dots)
+}
+
+# The colours given, completed from the defaults.
+someColours <- function(col, defaults) {
+  if (length(col) >= length(defaults)) return(col[seq_along(defaults)])
+  c(col, defaults[-seq_along(col)])
+}
+
+legendSize <- 0.9
+# Axis title, labels and line, in lines of margin: the axis title nearer to
+# the axis than R's default (3) so that a legend fits below it.
+titleLines <- c(2.2, 0.8, 0)
+
+# A legend in one row at the foot of the figure (region "nfc") or of the
+# whole device ("ndc"), below the axis titles, so it covers no point. Its
+# labels and its box in device coordinates (left, right, bottom, top).
+footLegend <- function(legend, region = "nfc", ...) {
+  draw <- function(size, plot) {
+    graphics::legend(graphics::grconvertX(0.5, region, "user"), graphics::grconvertY(0, region, "user"),
+                     legend = legend, xjust = 0.5, yjust = 0, horiz = TRUE, bty = "n", xpd = NA, cex = size,
+                     text.width = graphics::strwidth(paste0(legend, "  "), cex = size), plot = plot, ...)$rect
+  }
+  # On a narrow device the legend shrinks until it fits the width.
+  size <- legendSize
+  repeat {
+    box <- draw(size, FALSE)
+    box <- deviceBox(box$left + c(0, box$w), box$top - c(box$h, 0))
+    if (box[2] - box[1] <= 1 || size < 0.5) break
+    size <- size * 0.9
+  }
+  draw(size, TRUE)
+  list(labels = legend, box = box)
+}
+
+# The plot region of the current plot in device coordinates.
+plotRegion <- function() {
+  usr <- graphics::par("usr")
+  deviceBox(usr[1:2], usr[3:4])
+}
+
+deviceBox <- function(x, y) {
+  c(graphics::grconvertX(x, "user", "ndc"), graphics::grconvertY(y, "user", "ndc"))
 }

@@ -6,7 +6,6 @@
 \alias{summary.mdrCV}
 \alias{print.summary.mdrCV}
 \alias{as.data.frame.mdrCV}
-\alias{plot.mdrCV}
 \title{Cross-validation of MDR models}
 \usage{
 mdrCV(
@@ -28,13 +27,6 @@ mdrCV(
 \method{print}{summary.mdrCV}(x, digits = 4, ...)
 
 \method{as.data.frame}{mdrCV}(x, row.names = NULL, optional = FALSE, ...)
-
-\method{plot}{mdrCV}(
-  x,
-  col = c(training = "grey55", testing = "black"),
-  main = "Cross-validated MDR models",
-  ...
-)
 }
 \arguments{
 \item{geno}{Genotypes: a numeric or integer matrix, or a data frame of
@@ -80,10 +72,6 @@ on it.}
 \item{digits}{Significant digits of the accuracies.}
 
 \item{row.names, optional}{As in \code{\link[base:as.data.frame]{base::as.data.frame()}}.}
-
-\item{col}{Colours of the training and testing accuracies.}
-
-\item{main}{Title.}
 }
 \value{
 An object of class \code{"mdrCV"}, a list with
@@ -160,10 +148,6 @@ the association columns \code{oddsRatio}, \code{lower}, \code{upper}, \code{chiS
 and \code{best}.
 
 \item \code{as.data.frame(mdrCV)}: The chosen model of each order as a plain data frame.
-
-\item \code{plot(mdrCV)}: Mean training and testing balanced accuracy of each
-order, with each order's consistency written above its points; returns
-\code{x} invisibly.
 
 }}
 \examples{

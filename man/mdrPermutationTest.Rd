@@ -6,7 +6,6 @@
 \alias{summary.mdrPermutationTest}
 \alias{print.summary.mdrPermutationTest}
 \alias{as.data.frame.mdrPermutationTest}
-\alias{plot.mdrPermutationTest}
 \title{Permutation test of the best MDR models}
 \usage{
 mdrPermutationTest(
@@ -28,8 +27,6 @@ mdrPermutationTest(
 \method{print}{summary.mdrPermutationTest}(x, digits = 4, ...)
 
 \method{as.data.frame}{mdrPermutationTest}(x, row.names = NULL, optional = FALSE, ...)
-
-\method{plot}{mdrPermutationTest}(x, col = c(null = "grey80", observed = "black"), ...)
 }
 \arguments{
 \item{geno}{Genotypes: a numeric or integer matrix, or a data frame of
@@ -77,8 +74,6 @@ on it.}
 \item{object}{An \code{"mdrPermutationTest"} object.}
 
 \item{row.names, optional}{As in \code{\link[base:as.data.frame]{base::as.data.frame()}}.}
-
-\item{col}{Fill of the histogram bars and colour of the observed line.}
 }
 \value{
 An object of class \code{"mdrPermutationTest"}, a list with
@@ -132,9 +127,6 @@ each order.
 
 \item \code{as.data.frame(mdrPermutationTest)}: The table that \code{print()} shows, one row per
 order.
-
-\item \code{plot(mdrPermutationTest)}: Histograms of the null distribution of each
-order with the observed value as a vertical line; returns \code{x} invisibly.
 
 }}
 \examples{

@@ -4,20 +4,29 @@
 \alias{plot.mdrSearch}
 \title{Plot the best models of an MDR search}
 \usage{
-\method{plot}{mdrSearch}(x, ...)
+\method{plot}{mdrSearch}(x, col = c(models = "grey60", best = "black"), ...)
 }
 \arguments{
 \item{x}{An \code{"mdrSearch"} from \code{\link[=mdrSearch]{mdrSearch()}}.}
 
-\item{...}{Further graphical parameters for \code{\link[graphics:plot.default]{graphics::plot()}}.}
+\item{col}{Colours of the listed models and of the best model of each
+order; a single colour sets the listed models only.}
+
+\item{...}{Further graphical parameters for \code{\link[graphics:plot.default]{graphics::plot()}}, e.g.
+\code{ylim}, \code{main}, \code{pch} or \code{cex} (of the listed models); they take the place
+of the defaults.}
 }
 \value{
-\code{x}, invisibly.
+Invisibly, a list of what was drawn: \code{xlim} and \code{ylim}, the
+\code{main}, the plot region in device coordinates (\code{region}: left, right,
+bottom, top), the \code{legend} labels and box (\code{legendBox}, as \code{region}) and
+\code{best}, the rows of \code{x$models} drawn as best models.
 }
 \description{
 The balanced accuracy of every kept model against its order: the listed
 models as small grey points, the best model of each order as a larger point
-labelled with its SNPs.
+labelled with its SNPs. The accuracy axis spans the accuracies plotted, and
+the legend sits below the order axis, clear of the points.
 }
 \examples{
 set.seed(1)

@@ -3,6 +3,8 @@
 // counted and how the counts are summed), and each path's entry points inline
 // a whole kernel into one function built for that path's instructions.
 #include "armadillo.h"
+
+#include <algorithm>
 #include "popcount.h"
 
 #ifdef VARNOK_X86
@@ -182,39 +184,54 @@ struct Avx512Lanes {
 
 // The kernels, each written once over a lane policy L.
 
+// One vector of words at word i of each of the J planes (AND-ed with b's) into part[g].
+template <class L, unsigned J, bool And>
+inline void countStep(const std::uint64_t* const* a, const std::uint64_t* b, std::uint64_t i,
+                      typename L::Sum* part) {
+  typename L::V y, x;
+  if (And) L::load(y, b + i);
+#pragma GCC unroll 4
+  for (unsigned g = 0; g < J; ++g) {
+    L::load(x, a[g] + i);
+    if (And) L::addAnd(part[g], x, y);
+    else L::add(part[g], x);
+  }
+}
+
 // J planes a[g] (1 to 4), each AND-ed with b (or alone, without b), counted
-// over words [begin, end): n[g]. Each word of b is loaded once.
+// over words [begin, end): n[g]. Each word of b is loaded once; two vectors
+// a step, into two sets of partial counts, so consecutive adds do not wait
+// on each other.
 template <class L, unsigned J, bool And>
 void countRun(const std::uint64_t* const* a, const std::uint64_t* b, std::uint64_t begin, std::uint64_t end,
               std::uint64_t* n) {
   constexpr unsigned W = L::width;
   // Separate sums for each plane, which stay in registers.
-  typename L::Sum sum[J], part[J];
+  typename L::Sum sum[J], part[2][J];
 #pragma GCC unroll 4
   for (unsigned g = 0; g < J; ++g) L::clear(sum[g]);
   std::uint64_t i = begin;
   while (i + W <= end) {
 #pragma GCC unroll 4
-    for (unsigned g = 0; g < J; ++g) L::clear(part[g]);
-    for (std::uint32_t r = 0; r < L::rounds && i + W <= end; ++r, i += W) {
-      typename L::V y, x;
-      if (And) {
-        L::load(y, b + i);
-#pragma GCC unroll 4
-        for (unsigned g = 0; g < J; ++g) {
-          L::load(x, a[g] + i);
-          L::addAnd(part[g], x, y);
-        }
-      } else {
-#pragma GCC unroll 4
-        for (unsigned g = 0; g < J; ++g) {
-          L::load(x, a[g] + i);
-          L::add(part[g], x);
-        }
-      }
+    for (unsigned g = 0; g < J; ++g) {
+      L::clear(part[0][g]);
+      L::clear(part[1][g]);
+    }
+    // Each set of partial counts takes at most L::rounds vectors.
+    const std::uint64_t stop = i + std::min<std::uint64_t>((end - i) / W, 2 * std::uint64_t(L::rounds)) * W;
+    for (; i + 2 * W <= stop; i += 2 * W) {
+      countStep<L, J, And>(a, b, i, part[0]);
+      countStep<L, J, And>(a, b, i + W, part[1]);
+    }
+    if (i < stop) {
+      countStep<L, J, And>(a, b, i, part[0]);
+      i += W;
     }
 #pragma GCC unroll 4
-    for (unsigned g = 0; g < J; ++g) L::fold(sum[g], part[g]);
+    for (unsigned g = 0; g < J; ++g) {
+      L::fold(sum[g], part[0][g]);
+      L::fold(sum[g], part[1][g]);
+    }
   }
   L::template totals<J>(n, sum);
   for (; i < end; ++i) {

@@ -128,7 +128,7 @@ test_that("the methods print, summarise, convert and plot", {
   expect_identical(as.data.frame(cv), cv$orders)
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
-  expect_identical(plot(cv), cv)
+  expect_invisible(plot(cv))
 })
 
 test_that("fold counts and passed-on arguments are checked", {

@@ -168,7 +168,7 @@ test_that("print and plot show the observed value against the null", {
   expect_output(print(tested), "Best order over all orders: p = ")
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
-  expect_identical(plot(tested), tested)
+  expect_invisible(plot(tested))
   expect_error(mdrPermutationTest(study$geno, study$status, n = 0), "'n' must be a whole number")
   expect_error(mdrPermutationTest(study$geno, study$status, n = 5, folds = 3), "only for statistic")
 })

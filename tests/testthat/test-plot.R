@@ -1,4 +1,6 @@
-# Plots of models of every order and of a search draw on a null device.
+# Plots of models of every order, of searches, cross-validations and
+# permutation tests draw on a null device; what they drew is checked through
+# the list they return invisibly.
 
 test_that("models of one to four SNPs and a search are drawn and returned invisibly", {
   study <- simulateStudy(n = 90, p = 5, seed = 5, missing = 5)
@@ -13,7 +15,141 @@ test_that("models of one to four SNPs and a search are drawn and returned invisi
   plot(model)
   expect_identical(par("mfrow", "mar"), before)
   found <- mdrSearch(study$geno, study$status, order = 1:3, top = 4)
-  expect_identical(withVisible(plot(found))[c("value", "visible")], list(value = found, visible = FALSE))
+  shown <- withVisible(plot(found))
+  expect_false(shown$visible)
+  expect_identical(shown$value$best, found$models[found$models$rank == 1L, ])
   # A search that lists nothing (one SNP, pairs asked for) still plots.
   expect_invisible(plot(mdrSearch(study$geno[, 1, drop = FALSE], study$status, order = 2)))
+})
+
+# The planted pair of the example data, and the same genotypes with a
+# shuffled status, whose best accuracies lie between about 0.53 and 0.65.
+example <- local({
+  geno <- varnokExample$geno
+  planted <- varnokExample$status
+  set.seed(3)
+  shuffled <- sample(planted)
+  list(
+    found = mdrSearch(geno, planted, order = 1:3, top = 5),
+    foundNull = mdrSearch(geno, shuffled, order = 1:3, top = 5),
+    cv = mdrCV(geno, planted, order = 1:3, folds = 5, seed = 1),
+    cvNull = mdrCV(geno, shuffled, order = 1:3, folds = 5, seed = 1),
+    significant = mdrPermutationTest(geno, planted, order = 1:4, n = 99, seed = 1),
+    notSignificant = mdrPermutationTest(geno, shuffled, order = 1:4, n = 99, seed = 2)
+  )
+})
+
+# What plot() drew on a null device, checking that it is returned invisibly.
+drawn <- function(object, ...) {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  shown <- withVisible(plot(object, ...))
+  expect_false(shown$visible)
+  shown$value
+}
+
+accuracyCases <- list(
+  search = list(plot = "found", values = function(x) x$models$balancedAccuracy),
+  searchNull = list(plot = "foundNull", values = function(x) x$models$balancedAccuracy),
+  cv = list(plot = "cv", values = function(x) c(x$orders$training, x$orders$testing)),
+  cvNull = list(plot = "cvNull", values = function(x) c(x$orders$training, x$orders$testing))
+)
+
+test_that("search and cross-validation plots scale the accuracy axis to the accuracies drawn", {
+  for (name in names(accuracyCases)) {
+    case <- accuracyCases[[name]]
+    values <- case$values(example[[case$plot]])
+    d <- drawn(example[[case$plot]])
+    expect_true(d$ylim[1] < min(values) && max(values) < d$ylim[2], label = name)
+    # Not a fixed 0.5 to 1: the accuracies fill most of the axis.
+    expect_lt(diff(d$ylim), 1.5 * diff(range(values)), label = name)
+  }
+  expect_lt(drawn(example$foundNull)$ylim[2], 0.75)
+})
+
+test_that("graphical parameters of the user replace the defaults instead of clashing", {
+  cases <- list(
+    list(plot = "found", args = list(ylim = c(0, 1), main = "Mine", xlab = "k"), fields = c("ylim", "main")),
+    list(plot = "cv", args = list(ylim = c(0.4, 0.9), main = "CV", cex.axis = 0.7), fields = c("ylim", "main")),
+    list(plot = "found", args = list(xlim = c(0, 5), pch = 1, col = "red"), fields = "xlim"),
+    list(plot = "cv", args = list(xlim = c(0, 4), col = "blue"), fields = "xlim")
+  )
+  for (case in cases) {
+    d <- do.call(drawn, c(list(example[[case$plot]]), case$args))
+    expect_identical(d[case$fields], case$args[case$fields])
+  }
+  tested <- example$significant
+  d <- drawn(tested, breaks = 10, ylim = c(0, 60), main = c("first", "second"), col = "lightblue")
+  expect_identical(lapply(d$panels, `[[`, "breaks"),
+                   lapply(1:4, function(j) hist(tested$null[, j], breaks = 10, plot = FALSE)$breaks))
+  expect_identical(vapply(d$panels, `[[`, "", "main"), c("first", "second", "first", "second"))
+  expect_identical(d$panels[[2]]$ylim, c(0, 60))
+  expect_identical(drawn(tested, xlim = c(0.5, 0.9))$panels[[3]]$xlim, c(0.5, 0.9))
+  for (object in example[c("found", "cv", "significant")]) {
+    expect_error(drawn(object, col = "grey", main = "t", 1:2), "'...' must be named graphical parameters")
+  }
+})
+
+test_that("every kind of mark has a legend, below the plot region and within the device", {
+  cases <- list(
+    found = c("listed models", "best model of each order"),
+    cv = c("training", "testing", "chance", "k/n: CV consistency"),
+    significant = c("null distribution", "observed")
+  )
+  for (name in names(cases)) {
+    d <- drawn(example[[name]])
+    expect_identical(d$legend, cases[[name]])
+    regions <- if (is.null(d$panels)) list(d$region) else lapply(d$panels, `[[`, "region")
+    lowest <- min(vapply(regions, `[`, 0, 3))
+    expect_lte(d$legendBox[4], lowest)
+    expect_true(d$legendBox[1] >= 0 && d$legendBox[2] <= 1 && d$legendBox[3] >= 0, label = name)
+  }
+  # Chance is named only when its line lies within the accuracy axis.
+  d <- drawn(example$cv, ylim = c(0.7, 0.9))
+  expect_false("chance" %in% d$legend)
+  expect_identical(d$labels, paste0(example$cv$orders$consistency, "/5"))
+})
+
+test_that("permutation histograms show the null with visible bars and the observed value", {
+  for (name in c("significant", "notSignificant")) {
+    tested <- example[[name]]
+    d <- drawn(tested)
+    expect_identical(vapply(d$panels, `[[`, 0L, "order"), 1:4)
+    for (j in 1:4) {
+      panel <- d$panels[[j]]
+      null <- tested$null[, j]
+      observed <- unname(tested$observed[j])
+      expect_true(panel$xlim[1] <= observed && observed <= panel$xlim[2], label = paste(name, j))
+      expect_true(min(panel$breaks) <= min(null) && max(null) <= max(panel$breaks))
+      # A handful of bins over a narrow null, each count as plain R gives it.
+      expect_true(length(panel$counts) >= 5 && length(panel$counts) <= 20, label = paste(name, j))
+      expect_identical(panel$counts, hist(null, breaks = panel$breaks, plot = FALSE)$counts)
+      expect_true(panel$border != "white")
+      expect_identical(panel$ylim, c(0, max(panel$counts)))
+      expect_match(panel$main, paste0("observed ", format(observed, digits = 3)), fixed = TRUE)
+      expect_match(panel$main, paste0("p = ", format(tested$p[j], digits = 3)), fixed = TRUE)
+    }
+    expect_match(d$title, paste0("p = ", format(tested$overall, digits = 3)), fixed = TRUE)
+  }
+  expect_true(all(example$significant$p[2:4] < 0.05))
+  expect_true(all(example$notSignificant$p > 0.05))
+})
+
+test_that("permutation plots leave out the orders without a null distribution", {
+  tested <- example$significant
+  cases <- list(list(undefined = 2:3, drawn = c(1L, 4L)), list(undefined = integer(0), drawn = 1:4),
+                list(undefined = 1:4, drawn = integer(0)))
+  for (case in cases) {
+    partial <- tested
+    partial$null[, case$undefined] <- NaN
+    d <- drawn(partial)
+    expect_identical(vapply(d$panels, `[[`, 0L, "order"), case$drawn)
+    expect_identical(d$omitted, setdiff(1:4, case$drawn))
+  }
+  # A null of a single value still has a bin about it.
+  constant <- tested
+  constant$null[, 1] <- 0.55
+  panel <- drawn(constant)$panels[[1]]
+  expect_identical(sum(panel$counts), 99L)
+  expect_true(min(panel$breaks) < 0.55 && 0.55 < max(panel$breaks))
 })
