@@ -245,7 +245,6 @@ namedModels <- function(models, names, width) {
 
 # The level taken as the cases, and the orders without a model in some folds.
 cvNotes <- function(x) {
-  if (!is.null(x$casesLevel)) cat("Cases: status level '", x$casesLevel, "'\n", sep = "")
   if (length(x$notes)) cat(paste0("Note: ", x$notes), sep = "\n")
 }
 
@@ -262,26 +261,68 @@ cvHeader <- function(x) {
 }
 
 #' @describeIn mdrCV Prints the chosen model of each order and the overall
-#'   model; returns `x` invisibly.
+#'   model; returns `x` invisibly. The table has one row per order: `order`,
+#'   the chosen model's `snps`, its `consistency` (folds that chose it, out
+#'   of all folds), the mean `training` and `testing` balanced accuracy of
+#'   the folds' best models, `testingSD` the standard deviation of their
+#'   testing accuracies over the folds, and the odds ratio (`OR`, with its
+#'   95\% confidence interval `CI95`), `chiSquare` and its p-value `p` of the
+#'   pooled testing table: every individual labelled once, in its own fold,
+#'   by that fold's best model of the order (as in [mdrModel()]).
 #' @param x,object An `"mdrCV"` object.
 #' @param digits Significant digits of the accuracies.
 #' @export
 print.mdrCV <- function(x, digits = 4, ...) {
-  cat(cvHeader(x), "\n", sep = "")
-  shown <- x$orders
-  shown$consistency <- paste0(shown$consistency, "/", x$folds)
-  print(shown, digits = digits, row.names = FALSE)
+  cat(cvHeader(x), "\n", casesLine(x), sep = "")
+  cat(cvOrderLines(cvOrders(x), x$folds, digits), sep = "\n")
   cvNotes(x)
-  cat(overallLine(x$best, paste0(", testing accuracy ", format(x$best$testing, digits = digits))), "\n", sep = "")
+  cat(overallLine(x$best, paste0(", testing accuracy ", format(x$best$testing, digits = digits), ", consistency ",
+                                 x$best$consistency, "/", x$folds)), "\n", sep = "")
   invisible(x)
 }
 
+# The chosen models of each order with the spread of the folds' testing
+# accuracies and the association of the pooled testing table.
+cvOrders <- function(x) {
+  best <- x$models[x$models$rank == 1L, , drop = FALSE]
+  spread <- vapply(x$orders$order, function(k) {
+    testing <- best$testing[best$order == k]
+    if (sum(!is.na(testing)) < 2L) NA_real_ else stats::sd(testing, na.rm = TRUE)
+  }, numeric(1))
+  counts <- c("TP", "FP", "TN", "FN")
+  pooled <- t(vapply(x$orders$order, function(k) {
+    colSums(best[best$order == k, counts, drop = FALSE])
+  }, numeric(length(counts))))
+  colnames(pooled) <- counts
+  data.frame(x$orders, testingSD = spread, associationColumns(as.data.frame(pooled)))
+}
+
+cvOrderLines <- function(orders, folds, digits) {
+  shown <- data.frame(order = orders$order, snps = orders$snps,
+                      consistency = paste0(orders$consistency, "/", folds),
+                      training = orders$training, testing = orders$testing,
+                      testingSD = orders$testingSD, OR = signif(orders$oddsRatio, digits),
+                      CI95 = intervalText(orders$lower, orders$upper, digits),
+                      chiSquare = signif(orders$chiSquare, digits), p = formatP(orders$p, digits),
+                      stringsAsFactors = FALSE)
+  c(tableLines(shown[1:6], digits),
+    tableLines(shown[c("order", "OR", "CI95", "chiSquare", "p")], digits),
+    "testingSD: standard deviation of testing accuracy over the folds",
+    "OR: odds ratio of high risk, CI95: its 95% confidence interval (Woolf),",
+    "chiSquare and p: test of independence, all folds' testing individuals pooled")
+}
+
 #' @describeIn mdrCV The chosen models with the best model of every fold, an
-#'   object of class `"summary.mdrCV"` with its own `print()` method.
+#'   object of class `"summary.mdrCV"` with its own `print()` method: the
+#'   settings, `perFold` (fold, order, snps, training and testing accuracy
+#'   of every fold's best model), `orders` (the table `print()` shows, with
+#'   the association columns `oddsRatio`, `lower`, `upper`, `chiSquare`, `p`)
+#'   and `best`.
 #' @export
 summary.mdrCV <- function(object, ...) {
-  summary <- object[c("n", "cases", "controls", "snps", "threshold", "order", "folds", "orders", "best",
-                      "notes", "casesLevel")]
+  summary <- object[c("n", "cases", "controls", "snps", "threshold", "order", "folds", "best", "notes")]
+  summary$orders <- cvOrders(object)
+  summary$casesLevel <- object$casesLevel
   perFold <- object$models[object$models$rank == 1L, ]
   summary$perFold <- perFold[c("fold", "order", "snps", "training", "testing")]
   rownames(summary$perFold) <- NULL
@@ -291,12 +332,12 @@ summary.mdrCV <- function(object, ...) {
 #' @rdname mdrCV
 #' @export
 print.summary.mdrCV <- function(x, digits = 4, ...) {
-  cat(cvHeader(x), "\nBest model of every fold:\n", sep = "")
-  print(x$perFold, digits = digits, row.names = FALSE)
+  cat(cvHeader(x), "\n", casesLine(x), "Best model of every fold:\n", sep = "")
+  cat(tableLines(x$perFold, digits), sep = "\n")
   cat("Chosen model of each order:\n")
-  print(x$orders, digits = digits, row.names = FALSE)
+  cat(cvOrderLines(x$orders, x$folds, digits), sep = "\n")
   cvNotes(x)
-  cat(overallLine(x$best), "\n", sep = "")
+  cat(overallLine(x$best, paste0(", consistency ", x$best$consistency, "/", x$folds)), "\n", sep = "")
   invisible(x)
 }
 

@@ -12,7 +12,28 @@
 #'
 #' @inheritParams mdrSearch
 #' @param snps The SNPs of the combination, one to four names or column
-#'   numbers of `geno`; the first varies fastest in the table.
+#'   numbers of `geno`; the first varies fastest in the table. Also taken: one
+#'   string of names joined by "," (the `snps` column of a table of models),
+#'   one row of the `models` table of [mdrSearch()] or [mdrCV()], an
+#'   `"mdrSearch"` result (its model of `order` and `rank`) or an `"mdrCV"`
+#'   result (its overall model, or the chosen model of `order`).
+#' @param ... For `snps` an `"mdrSearch"` result: `order`, the order of the
+#'   model (by default the highest order searched), and `rank`, its rank
+#'   within that order (by default 1, the best). For an `"mdrCV"` result:
+#'   `order`, the order whose chosen model is built (by default that of the
+#'   overall model). Unused by the methods.
+#'
+#' With an `"mdrSearch"` result and `threshold = NULL`, the search's threshold
+#' is taken, so that the model built on the searched data has the scores the
+#' search reports.
+#'
+#' The association of the model with status is measured on its two by two
+#' table of high and low risk against cases and controls (`TP`, `FP`, `FN`,
+#' `TN`): the odds ratio `TP * TN / (FP * FN)` with Woolf's 95\% confidence
+#' interval, `exp(log(OR) +- qnorm(0.975) * sqrt(1/TP + 1/FP + 1/FN + 1/TN))`,
+#' where 0.5 is added to each of the four counts when one of them is 0; and
+#' Pearson's chi-square test of independence without continuity correction
+#' ([stats::chisq.test()] with `correct = FALSE`), 1 degree of freedom.
 #'
 #' @return An object of class `"mdrModel"`, a list with
 #'   \describe{
@@ -25,13 +46,18 @@
 #'     \item{scores}{the model's scores on the individuals it was built from:
 #'       `TP`, `FP`, `TN`, `FN`, `sensitivity`, `specificity`,
 #'       `balancedAccuracy`.}
+#'     \item{association}{the association of the risk labels with status on
+#'       these individuals: `oddsRatio`, its 95\% confidence interval `lower`
+#'       and `upper`, `chiSquare` and its p-value `p` (see Details).}
 #'     \item{n, cases, controls}{the numbers of individuals, cases and controls.}
+#'     \item{snpCount}{the number of SNPs of `geno`.}
 #'     \item{call}{the matched call.}
 #'     \item{casesLevel}{for a factor `status`, the level taken as the cases;
 #'       otherwise `NULL`.}
 #'   }
-#'   It has `print()`, `predict()` ([predict.mdrModel()]) and `plot()`
-#'   ([plot.mdrModel()]) methods; [mdrScore()] scores it on new data.
+#'   It has `print()`, `summary()`, `as.data.frame()` (the cells), `predict()`
+#'   ([predict.mdrModel()]) and `plot()` ([plot.mdrModel()]) methods;
+#'   [mdrScore()] scores it on new data.
 #'
 #' @seealso [mdrSearch()] to find combinations, [predict.mdrModel()],
 #'   [mdrScore()], [plot.mdrModel()].
@@ -45,13 +71,20 @@
 #' model
 #' predict(model, geno[201:210, ])
 #' mdrScore(model, geno[201:300, ], status[201:300])
+#' found <- mdrSearch(geno[1:200, ], status[1:200], order = 1:2)
+#' mdrModel(geno[1:200, ], status[1:200], found)            # the best pair
+#' mdrModel(geno[1:200, ], status[1:200], found, order = 1, rank = 2)
+#' mdrModel(geno[1:200, ], status[1:200], found$models$snps[1])
 #' @export
-mdrModel <- function(geno, status = NULL, snps, threshold = NULL) {
+mdrModel <- function(geno, status = NULL, snps, threshold = NULL, ...) {
   call <- match.call()
   input <- genotypeInput(geno, status)
   casesLevel <- statusCasesLevel(status)
   status <- input$status
-  columns <- checkSnps(snps, input$snps)
+  choice <- modelDots(list(...))
+  chosen <- chosenSnps(snps, choice$order, choice$rank)
+  columns <- checkSnps(splitSnps(chosen$snps, input$snps), input$snps)
+  if (is.null(threshold)) threshold <- chosen$threshold
   threshold <- checkThreshold(threshold, status)
 
   cell <- cellIndex(inputColumns(input, columns))
@@ -67,10 +100,109 @@ mdrModel <- function(geno, status = NULL, snps, threshold = NULL) {
   model <- structure(list(snps = input$snps[columns], columns = columns,
                           threshold = threshold, cells = cells, scores = NULL,
                           n = length(status), cases = sum(status == 1),
-                          controls = sum(status == 0), call = call, casesLevel = casesLevel),
+                          controls = sum(status == 0), snpCount = length(input$snps),
+                          call = call, casesLevel = casesLevel),
                      class = "mdrModel")
   model$scores <- scorePredictions(riskLabels(model, cell), status)
+  model$association <- riskAssociation(model$scores)
   model
+}
+
+# The arguments that choose a model of a search or cross-validation.
+modelDots <- function(dots) {
+  if (length(dots) && (is.null(names(dots)) || !all(names(dots) %in% c("order", "rank")))) {
+    stopArg("'...' takes only 'order' and 'rank', to choose a model of a search")
+  }
+  dots
+}
+
+# The SNPs (and, from a search, its threshold) of the model asked for by
+# `snps`: SNPs as they are, a row of a table of models, a search or a
+# cross-validation.
+chosenSnps <- function(snps, order, rank) {
+  if (inherits(snps, "mdrSearch")) return(searchedSnps(snps, order, rank))
+  if (!is.null(rank)) stopArg("'rank' chooses a model of an \"mdrSearch\" result given as 'snps'")
+  if (inherits(snps, "mdrCV")) return(list(snps = cvSnps(snps, order)))
+  if (!is.null(order)) {
+    stopArg("'order' chooses a model of an \"mdrSearch\" or \"mdrCV\" result given as 'snps'")
+  }
+  if (is.data.frame(snps)) return(list(snps = rowSnps(snps)))
+  list(snps = snps)
+}
+
+searchedSnps <- function(found, order, rank) {
+  order <- if (is.null(order)) max(found$order) else checkModelOrder(order, found$order)
+  rank <- if (is.null(rank)) 1L else checkRank(rank)
+  models <- found$models
+  row <- which(models$order == order & models$rank == rank)
+  if (!length(row)) {
+    stopArg("'rank' ", rank, " is past the ", sum(models$order == order), " models of order ",
+            order, " that the search kept")
+  }
+  list(snps = rowSnps(models[row, , drop = FALSE]), threshold = found$threshold)
+}
+
+cvSnps <- function(cv, order) {
+  if (is.null(order)) return(cv$best$snps)
+  cv$orders$snps[cv$orders$order == checkModelOrder(order, cv$order)]
+}
+
+checkModelOrder <- function(order, searched) {
+  if (!is.numeric(order) || length(order) != 1L || !order %in% searched) {
+    stopArg("'order' must be one of the orders searched (", paste(searched, collapse = ", "),
+            "), not ", listSome(as.character(order)))
+  }
+  as.integer(order)
+}
+
+checkRank <- function(rank) {
+  if (!is.numeric(rank) || length(rank) != 1L || is.na(rank) || rank < 1 || rank != round(rank)) {
+    stopArg("'rank' must be a positive whole number, not ", listSome(as.character(rank)))
+  }
+  as.integer(rank)
+}
+
+# The SNPs of one row of a table of models: its columns snp1 ... snp4, or else
+# its comma-joined `snps`.
+rowSnps <- function(row) {
+  if (nrow(row) != 1L) stopArg("'snps' as a table of models must be one row, not ", nrow(row))
+  positions <- grep("^snp[1-4]$", names(row), value = TRUE)
+  if (length(positions)) {
+    snps <- unlist(row[positions], use.names = FALSE)
+    return(as.character(snps[!is.na(snps)]))
+  }
+  if (!is.null(row$snps)) return(as.character(row$snps))
+  stopArg("'snps' as a table of models needs the columns snp1 ... snp4 or snps")
+}
+
+# One comma-joined string of SNP names split into its names, unless it is the
+# name of a SNP itself.
+splitSnps <- function(snps, names) {
+  if (is.character(snps) && length(snps) == 1L && !is.na(snps) && !snps %in% names &&
+      grepl(",", snps, fixed = TRUE)) {
+    return(trimws(strsplit(snps, ",", fixed = TRUE)[[1]]))
+  }
+  snps
+}
+
+# The odds ratio of a model's high/low x case/control table with Woolf's 95%
+# interval (0.5 added to every count when one is 0, so that both stay finite)
+# and Pearson's chi-square test without continuity correction.
+riskAssociation <- function(scores) {
+  counts <- scores[c("TP", "FP", "FN", "TN")]
+  if (any(counts == 0)) counts <- counts + 0.5
+  logOdds <- log(counts[["TP"]]) + log(counts[["TN"]]) - log(counts[["FP"]]) - log(counts[["FN"]])
+  halfWidth <- stats::qnorm(0.975) * sqrt(sum(1 / counts))
+  table <- matrix(scores[c("TP", "FN", "FP", "TN")], 2L)
+  # Small expected counts only make the test approximate; the p-value stays.
+  test <- if (sum(table) > 0) {
+    withCallingHandlers(stats::chisq.test(table, correct = FALSE),
+                        warning = function(w) invokeRestart("muffleWarning"))
+  } else {
+    list(statistic = NaN, p.value = NA_real_)
+  }
+  c(oddsRatio = exp(logOdds), lower = exp(logOdds - halfWidth), upper = exp(logOdds + halfWidth),
+    chiSquare = unname(test$statistic), p = test$p.value)
 }
 
 # The cell of every individual, 1-based, first SNP fastest (as the risk table
@@ -92,8 +224,10 @@ scorePredictions <- function(predicted, status) {
                     (sensitivity + specificity) * 0.5), scoreNames)
 }
 
-# The model's SNPs in new genotypes: by name when the new data has SNP names,
-# else at the model's column numbers.
+# The model's SNPs in new genotypes: by name when the new data has SNP names;
+# without names, the model's columns alone in its order, or all SNPs of the
+# training data at the model's column numbers. Any other width would pick
+# SNPs by position with nothing to tell whether they are the model's.
 modelGenotypes <- function(model, newdata) {
   if (inherits(newdata, "mdrData")) {
     columns <- match(model$snps, newdata$snps)
@@ -107,12 +241,15 @@ modelGenotypes <- function(model, newdata) {
     if (anyNA(columns)) {
       stopArg("'newdata' lacks the SNPs ", listSome(model$snps[is.na(columns)]))
     }
-  } else {
+  } else if (ncol(newdata) == length(model$snps)) {
+    columns <- seq_along(model$snps)
+  } else if (!is.null(model$snpCount) && ncol(newdata) == model$snpCount) {
     columns <- model$columns
-    if (max(columns) > ncol(newdata)) {
-      stopArg("'newdata' has ", ncol(newdata), " columns and no SNP names; the model needs ",
-              "column ", max(columns))
-    }
+  } else {
+    stopArg("'newdata' has ", ncol(newdata), " columns and no SNP names; give it column names, ",
+            "or exactly the model's ", length(model$snps), " SNP column",
+            if (length(model$snps) > 1L) "s", " (", paste(model$snps, collapse = ", "), ")",
+            if (!is.null(model$snpCount)) paste0(", or all ", model$snpCount, " SNPs it was built from"))
   }
   newdata[, columns, drop = FALSE]
 }
@@ -127,11 +264,19 @@ modelGenotypes <- function(model, newdata) {
 #' @param object An `"mdrModel"` from [mdrModel()].
 #' @param newdata Genotypes in the forms [mdrModel()] takes. When it has
 #'   column names (always for an `"mdrData"` object), the model's SNPs are
-#'   found by name; otherwise at the model's column numbers.
+#'   found by name. Without names it must hold either exactly the model's
+#'   SNPs, in the model's order, or all the SNPs the model was built from, in
+#'   their order.
+#' @param type `"class"`: the risk label; `"prob"`: the fraction of cases
+#'   among the individuals the model was built from in the same genotype
+#'   cell.
 #' @param ... Unused.
-#' @return An integer vector with one entry per row of `newdata`, named by its
-#'   row names: 1 (high risk), 0 (low risk), or `NA` when the individual
-#'   cannot be classified because one of the model's genotypes is missing.
+#' @return A vector with one entry per row of `newdata`, named by its row
+#'   names. For `type = "class"` an integer vector: 1 (high risk), 0 (low
+#'   risk), or `NA` when the individual cannot be classified because one of
+#'   the model's genotypes is missing. For `type = "prob"` a numeric vector
+#'   of case fractions, `NA` for a missing genotype or a cell that had no
+#'   individuals.
 #' @seealso [mdrModel()], [mdrScore()].
 #' @examples
 #' geno <- matrix(c(0, 1, 2, 1, 0, 2, 1, 1, 2, 0, 1, 2), 6, 2,
@@ -139,9 +284,29 @@ modelGenotypes <- function(model, newdata) {
 #' model <- mdrModel(geno, c(0, 1, 1, 0, 1, 0), c("rs1", "rs2"), threshold = 1)
 #' predict(model, rbind(a = c(1, 0), b = c(2, NA)))
 #' @export
-predict.mdrModel <- function(object, newdata, ...) {
+predict.mdrModel <- function(object, newdata, type = c("class", "prob"), ...) {
+  type <- checkPredictionType(type)
   genotypes <- modelGenotypes(object, newdata)
-  stats::setNames(riskLabels(object, cellIndex(genotypes)), rownames(genotypes))
+  cell <- cellIndex(genotypes)
+  predicted <- if (type == "class") {
+    riskLabels(object, cell)
+  } else {
+    fraction <- object$cells$cases / (object$cells$cases + object$cells$controls)
+    fraction[is.nan(fraction)] <- NA
+    fraction[cell]
+  }
+  stats::setNames(predicted, rownames(genotypes))
+}
+
+predictionTypes <- c("class", "prob")
+
+checkPredictionType <- function(type) {
+  if (identical(type, predictionTypes)) return(predictionTypes[1])
+  if (!is.character(type) || length(type) != 1L || !type %in% predictionTypes) {
+    stopArg("'type' must be ", paste0('"', predictionTypes, '"', collapse = " or "), ", not ",
+            listSome(as.character(type)))
+  }
+  type
 }
 
 #' Scores of an MDR model on individuals of known status
@@ -156,10 +321,12 @@ predict.mdrModel <- function(object, newdata, ...) {
 #'   [mdrSearch()] takes; one class alone is allowed here. For an `"mdrData"`
 #'   object, `NULL` (the default) takes the object's status, and individuals
 #'   whose status is missing are not counted.
-#' @return A named numeric vector: `TP`, `FP`, `TN`, `FN` (true and false
-#'   positives, true and false negatives), `sensitivity` TP / (TP + FN),
-#'   `specificity` TN / (TN + FP) and `balancedAccuracy`, their mean. A
-#'   quotient without individuals is `NaN`.
+#' @return A named numeric vector of class `"mdrScores"`: `TP`, `FP`, `TN`,
+#'   `FN` (true and false positives, true and false negatives), `sensitivity`
+#'   TP / (TP + FN), `specificity` TN / (TN + FP) and `balancedAccuracy`,
+#'   their mean. A quotient without individuals is `NaN`. Its `print()`
+#'   method shows the counts as whole numbers; indexing it gives plain
+#'   numbers.
 #' @seealso [mdrModel()], [predict.mdrModel()].
 #' @examples
 #' set.seed(2)
@@ -176,19 +343,35 @@ mdrScore <- function(model, newdata, status = NULL) {
   } else {
     status <- checkStatus(status, length(predicted), bothClasses = FALSE, rowsOf = "newdata")
   }
-  scorePredictions(predicted, status)
+  structure(scorePredictions(predicted, status), class = "mdrScores")
+}
+
+#' @describeIn mdrScore Prints the counts as whole numbers, then the rates;
+#'   returns `x` invisibly.
+#' @param x An `"mdrScores"` vector from `mdrScore()`.
+#' @param digits Significant digits of the rates.
+#' @export
+print.mdrScores <- function(x, digits = 4, ...) {
+  scores <- unclass(x)
+  print(stats::setNames(as.integer(scores[1:4]), names(scores)[1:4]))
+  print(scores[5:7], digits = digits)
+  invisible(x)
 }
 
 #' @describeIn mdrModel Prints the risk table and the scores; returns `x`
-#'   invisibly.
+#'   invisibly. The table lists the non-empty cells: the genotype of each SNP,
+#'   `cases`, `controls`, their `ratio` and the cell's `risk` (high or low).
+#'   Then come the scores on the individuals the model was built from and the
+#'   odds ratio of high risk with its 95\% confidence interval (CI), the
+#'   chi-square statistic and its p-value (see Details).
 #' @param x An `"mdrModel"`.
 #' @param digits Significant digits of ratios and scores.
-#' @param ... Unused.
 #' @export
 print.mdrModel <- function(x, digits = 4, ...) {
   cat("MDR model ", paste(x$snps, collapse = " x "), " built from ", x$n, " individuals (",
       x$cases, " cases, ", x$controls, " controls), threshold ",
       format(x$threshold, digits = digits), "\n", sep = "")
+  cat(casesLine(x))
   cells <- x$cells
   cells$risk <- ifelse(cells$highRisk, "high", "low")
   cells$highRisk <- NULL
@@ -196,9 +379,59 @@ print.mdrModel <- function(x, digits = 4, ...) {
         row.names = FALSE)
   empty <- sum(x$cells$cases + x$cells$controls == 0)
   if (empty) cat(empty, " empty cell", if (empty > 1) "s", " (low risk) not shown\n", sep = "")
-  scores <- x$scores
-  cat("On these individuals: balanced accuracy ", format(scores[["balancedAccuracy"]], digits = digits),
-      ", sensitivity ", format(scores[["sensitivity"]], digits = digits),
-      ", specificity ", format(scores[["specificity"]], digits = digits), "\n", sep = "")
+  cat(scoresLine(x$scores, digits), "\n", associationLine(modelAssociation(x), digits), "\n",
+      sep = "")
   invisible(x)
+}
+
+scoresLine <- function(scores, digits) {
+  paste0("On these individuals: balanced accuracy ",
+         format(scores[["balancedAccuracy"]], digits = digits),
+         ", sensitivity ", format(scores[["sensitivity"]], digits = digits),
+         ", specificity ", format(scores[["specificity"]], digits = digits))
+}
+
+# Models saved before the association was stored get it from their scores.
+modelAssociation <- function(model) {
+  if (is.null(model$association)) riskAssociation(model$scores) else model$association
+}
+
+#' @describeIn mdrModel A short account of the model, an object of class
+#'   `"summary.mdrModel"`: its SNPs, sizes, threshold, the numbers of high-
+#'   and low-risk and of empty cells, `scores` and `association`; it has its
+#'   own `print()` method.
+#' @param object An `"mdrModel"`.
+#' @export
+summary.mdrModel <- function(object, ...) {
+  counted <- object$cells$cases + object$cells$controls > 0
+  summary <- object[c("snps", "n", "cases", "controls", "threshold", "scores")]
+  summary$casesLevel <- object$casesLevel
+  summary$cells <- c(high = sum(object$cells$highRisk), low = sum(!object$cells$highRisk & counted),
+                     empty = sum(!counted))
+  summary$association <- modelAssociation(object)
+  structure(summary, class = "summary.mdrModel")
+}
+
+#' @rdname mdrModel
+#' @export
+print.summary.mdrModel <- function(x, digits = 4, ...) {
+  cat("MDR model ", paste(x$snps, collapse = " x "), " built from ", x$n, " individuals (",
+      x$cases, " cases, ", x$controls, " controls), threshold ",
+      format(x$threshold, digits = digits), "\n", sep = "")
+  cat(casesLine(x))
+  cat("Cells: ", x$cells[["high"]], " high risk, ", x$cells[["low"]], " low risk, ",
+      x$cells[["empty"]], " empty\n", sep = "")
+  print(structure(x$scores, class = "mdrScores"), digits = digits)
+  cat(scoresLine(x$scores, digits), "\n", associationLine(x$association, digits), "\n", sep = "")
+  invisible(x)
+}
+
+#' @describeIn mdrModel The risk table, one row per genotype cell (the
+#'   `cells` element).
+#' @param row.names,optional As in [base::as.data.frame()].
+#' @export
+as.data.frame.mdrModel <- function(x, row.names = NULL, optional = FALSE, ...) {
+  cells <- x$cells
+  if (!is.null(row.names)) rownames(cells) <- row.names
+  cells
 }

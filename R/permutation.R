@@ -57,7 +57,7 @@
 #'       otherwise `NULL`.}
 #'     \item{n, statistic, order, threshold, call}{the settings.}
 #'   }
-#'   It has `print()` and `plot()` methods.
+#'   It has `print()`, `summary()`, `as.data.frame()` and `plot()` methods.
 #' @seealso [mdrSearch()], [mdrCV()].
 #' @examples
 #' set.seed(1)
@@ -221,24 +221,80 @@ cvNull <- function(packed, snps, status, order, n, seed, threshold, dots, thread
 }
 
 #' @describeIn mdrPermutationTest Prints the observed statistic and p-value of
-#'   each order; returns `x` invisibly.
+#'   each order; returns `x` invisibly. The table has one row per order:
+#'   `order`, `observed` (the statistic on the data), `nullMean` and `null95`
+#'   (the mean and the 95th percentile of the statistic over the
+#'   permutations) and `p`, the order's p-value.
 #' @param x An `"mdrPermutationTest"` object.
 #' @param digits Significant digits.
 #' @export
 print.mdrPermutationTest <- function(x, digits = 4, ...) {
-  what <- if (x$statistic == "accuracy") "best balanced accuracy" else "cross-validated testing accuracy"
-  cat("Permutation test of the ", what, ", ", x$n, " permutations\n", sep = "")
-  if (!is.null(x$casesLevel)) cat("Cases: status level '", x$casesLevel, "'\n", sep = "")
-  table <- data.frame(order = x$order, observed = x$observed,
-                      nullMean = colMeans(x$null, na.rm = TRUE),
-                      null95 = apply(x$null, 2, stats::quantile, 0.95, na.rm = TRUE, names = FALSE),
-                      p = x$p)
+  cat("Permutation test of the ", permutedStatistic(x), ", ", x$n, " permutations\n", sep = "")
+  cat(casesLine(x))
+  table <- permutationTable(x)
+  table$p <- formatP(table$p, digits)
   print(table, digits = digits, row.names = FALSE)
   counted <- !is.na(x$observed) & x$undefined > 0
   if (any(counted)) {
     cat("Undefined permuted statistics, counted as reaching the observed one: ",
         paste0("order ", x$order[counted], ": ", x$undefined[counted], collapse = ", "), "\n", sep = "")
   }
-  cat("Best order over all orders: p = ", format(x$overall, digits = digits), "\n", sep = "")
+  cat("Best order over all orders: p = ", formatP(x$overall, digits), "\n", sep = "")
   invisible(x)
+}
+
+permutedStatistic <- function(x) {
+  if (x$statistic == "accuracy") "best balanced accuracy" else "cross-validated testing accuracy"
+}
+
+permutationTable <- function(x) {
+  data.frame(order = x$order, observed = unname(x$observed), nullMean = unname(colMeans(x$null, na.rm = TRUE)),
+             null95 = unname(apply(x$null, 2, stats::quantile, 0.95, na.rm = TRUE)), p = unname(x$p))
+}
+
+#' @describeIn mdrPermutationTest A short account of the test, an object of class
+#'   `"summary.mdrPermutationTest"` with its own `print()` method: the
+#'   settings, `table` (the data frame that `print()` shows), `overall`, and
+#'   `nullRange`, the smallest and largest statistic over all permutations of
+#'   each order.
+#' @param object An `"mdrPermutationTest"` object.
+#' @export
+summary.mdrPermutationTest <- function(object, ...) {
+  summary <- object[c("n", "statistic", "order", "threshold", "overall")]
+  summary$casesLevel <- object$casesLevel
+  summary$table <- permutationTable(object)
+  summary$nullRange <- apply(object$null, 2, function(v) {
+    if (all(is.na(v))) c(NA_real_, NA_real_) else range(v, na.rm = TRUE)
+  })
+  dimnames(summary$nullRange) <- list(c("min", "max"), object$order)
+  structure(summary, class = "summary.mdrPermutationTest")
+}
+
+#' @rdname mdrPermutationTest
+#' @export
+print.summary.mdrPermutationTest <- function(x, digits = 4, ...) {
+  cat("Permutation test of the ", permutedStatistic(x), ", ", x$n, " permutations, threshold ",
+      if (is.null(x$threshold)) "of each training set" else format(x$threshold, digits = digits),
+      "\n", sep = "")
+  cat(casesLine(x))
+  table <- x$table
+  table$nullMin <- x$nullRange["min", ]
+  table$nullMax <- x$nullRange["max", ]
+  table$p <- formatP(table$p, digits)
+  print(table[c("order", "observed", "nullMin", "nullMean", "null95", "nullMax", "p")],
+        digits = digits, row.names = FALSE)
+  cat("nullMin, nullMean, null95, nullMax: smallest, mean, 95th percentile and largest",
+      "statistic over the permutations\n")
+  cat("Best order over all orders: p = ", formatP(x$overall, digits), "\n", sep = "")
+  invisible(x)
+}
+
+#' @describeIn mdrPermutationTest The table that `print()` shows, one row per
+#'   order.
+#' @param row.names,optional As in [base::as.data.frame()].
+#' @export
+as.data.frame.mdrPermutationTest <- function(x, row.names = NULL, optional = FALSE, ...) {
+  table <- permutationTable(x)
+  if (!is.null(row.names)) rownames(table) <- row.names
+  table
 }

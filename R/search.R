@@ -62,8 +62,9 @@
 #'     \item{casesLevel}{for a factor `status`, the level taken as the cases;
 #'       otherwise `NULL`.}
 #'   }
-#'   It has `print()`, `summary()`, `format()`, `as.data.frame()` and `plot()`
-#'   methods.
+#'   It has `print()`, `summary()`, `format()`, `as.data.frame()`, `head()`,
+#'   `tail()` and `plot()` methods; [mdrModel()] builds the risk table of any
+#'   of its models from it.
 #'
 #' @seealso [mdrModel()] for the risk table of one combination,
 #'   [plot.mdrSearch()].
@@ -138,13 +139,20 @@ modelsFrame <- function(tops, order, names) {
 }
 
 #' @describeIn mdrSearch The lines that `print()` writes: a header with the
-#'   data searched and the table of models.
+#'   data searched, the table of models (`order`, `rank`, `snps`, `balAcc`
+#'   the balanced accuracy, `sensit` the sensitivity, `specif` the
+#'   specificity and the counts `TP`, `FP`, `TN`, `FN`; SNP names too long
+#'   for the console go on over further lines) and the odds ratio with its
+#'   95\% confidence interval and the chi-square test of the best model of
+#'   the highest order (as in [mdrModel()]).
 #' @param x,object An `"mdrSearch"` object.
 #' @param digits Significant digits of the scores.
-#' @param ... Passed on (`as.data.frame()`, `print()`) or unused.
+#' @param ... Passed on (`as.data.frame()`, `print()`, `head()`, `tail()`) or
+#'   unused.
 #' @export
 format.mdrSearch <- function(x, digits = 4, ...) {
-  c(searchHeader(x), modelLines(x$models, digits))
+  c(searchHeader(x), if (!is.null(x$casesLevel)) sub("\n$", "", casesLine(x)),
+    modelLines(x$models, digits), bestLine(x$models, digits))
 }
 
 # The table of models in the width of a console: balanced accuracy first,
@@ -155,8 +163,30 @@ modelLines <- function(models, digits) {
                     "TP", "FP", "TN", "FN")[c(TRUE, "rank" %in% names(models), rep(TRUE, 8))]]
   names(shown)[names(shown) %in% c("balancedAccuracy", "sensitivity", "specificity")] <-
     c("balAcc", "sensit", "specif")
-  c(utils::capture.output(print(shown, digits = digits, row.names = FALSE)),
+  c(tableLines(shown, digits),
     "balAcc: balanced accuracy; sensit, specif: sensitivity, specificity")
+}
+
+# The association of the best model of the highest order kept.
+bestLine <- function(models, digits) {
+  if (!nrow(models)) return(NULL)
+  best <- models[models$order == max(models$order) & models$rank == 1L, , drop = FALSE][1, ]
+  lead <- paste0("Best model of order ", best$order, ": ")
+  snps <- breakAfterCommas(best$snps, tableWidth - nchar(lead))
+  c(paste0(c(lead, rep(strrep(" ", nchar(lead)), length(snps) - 1L)), snps),
+    paste0("  ", associationLine(riskAssociation(unlist(best[scoreNames])), digits)))
+}
+
+# The odds ratio, interval and chi-square test of every row of a table of
+# models, as columns.
+associationColumns <- function(models) {
+  if (!nrow(models)) {
+    return(data.frame(oddsRatio = numeric(0), lower = numeric(0), upper = numeric(0),
+                      chiSquare = numeric(0), p = numeric(0)))
+  }
+  counts <- c("TP", "FP", "TN", "FN")
+  rows <- lapply(seq_len(nrow(models)), function(i) riskAssociation(unlist(models[i, counts])))
+  as.data.frame(do.call(rbind, rows))
 }
 
 searchHeader <- function(x) {
@@ -182,17 +212,34 @@ as.data.frame.mdrSearch <- function(x, row.names = NULL, optional = FALSE, ...) 
   models
 }
 
+#' @describeIn mdrSearch The first `n` rows of the table of models, a data
+#'   frame.
+#' @param n The number of rows, as in [utils::head()].
+#' @importFrom utils head tail
+#' @export
+head.mdrSearch <- function(x, n = 6L, ...) utils::head(x$models, n, ...)
+
+#' @describeIn mdrSearch The last `n` rows of the table of models, a data
+#'   frame.
+#' @export
+tail.mdrSearch <- function(x, n = 6L, ...) utils::tail(x$models, n, ...)
+
 #' @describeIn mdrSearch The best model of each order, an object of class
 #'   `"summary.mdrSearch"` (the search's header elements and `best`, a data
-#'   frame of one row per order) with its own `print()` method.
+#'   frame of one row per order with the columns of the table of models, the
+#'   number of `combinations` searched and the association columns
+#'   `oddsRatio`, `lower`, `upper` (its 95\% confidence interval),
+#'   `chiSquare` and `p`, as in [mdrModel()]) with its own `print()` method.
 #' @export
 summary.mdrSearch <- function(object, ...) {
   models <- object$models
   best <- models[models$rank == 1L, c("order", "snps", scoreNames), drop = FALSE]
   rownames(best) <- NULL
   best$combinations <- unname(object$combinations[as.character(best$order)])
+  best <- cbind(best, associationColumns(best))
   summary <- object[c("n", "cases", "controls", "snps", "threshold", "order", "anchor",
                       "combinations")]
+  summary$casesLevel <- object$casesLevel
   summary$best <- best
   structure(summary, class = "summary.mdrSearch")
 }
@@ -200,9 +247,24 @@ summary.mdrSearch <- function(object, ...) {
 #' @rdname mdrSearch
 #' @export
 print.summary.mdrSearch <- function(x, digits = 4, ...) {
-  cat(searchHeader(x), "\nBest model of each order:\n", sep = "")
+  cat(searchHeader(x), "\n", casesLine(x), "Best model of each order:\n", sep = "")
   cat(modelLines(x$best, digits), sep = "\n")
+  if (nrow(x$best)) {
+    cat("Association of high risk with status:\n")
+    cat(associationLines(x$best, digits), sep = "\n")
+  }
   cat("Combinations searched: ", paste0("order ", x$order, ": ", x$combinations,
                                          collapse = ", "), "\n", sep = "")
   invisible(x)
+}
+
+# A table of the association columns: OR with its interval, chi-square, p.
+associationLines <- function(models, digits) {
+  shown <- data.frame(order = models$order, snps = models$snps,
+                      OR = signif(models$oddsRatio, digits),
+                      CI95 = intervalText(models$lower, models$upper, digits),
+                      chiSquare = signif(models$chiSquare, digits),
+                      p = formatP(models$p, digits), stringsAsFactors = FALSE)
+  c(tableLines(shown, digits),
+    "OR: odds ratio of high risk; CI95: its 95% confidence interval (Woolf)")
 }

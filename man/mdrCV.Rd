@@ -142,10 +142,21 @@ result is the same for any plan, number of workers or threads.
 \section{Methods (by generic)}{
 \itemize{
 \item \code{print(mdrCV)}: Prints the chosen model of each order and the overall
-model; returns \code{x} invisibly.
+model; returns \code{x} invisibly. The table has one row per order: \code{order},
+the chosen model's \code{snps}, its \code{consistency} (folds that chose it, out
+of all folds), the mean \code{training} and \code{testing} balanced accuracy of
+the folds' best models, \code{testingSD} the standard deviation of their
+testing accuracies over the folds, and the odds ratio (\code{OR}, with its
+95\\% confidence interval \code{CI95}), \code{chiSquare} and its p-value \code{p} of the
+pooled testing table: every individual labelled once, in its own fold,
+by that fold's best model of the order (as in \code{\link[=mdrModel]{mdrModel()}}).
 
 \item \code{summary(mdrCV)}: The chosen models with the best model of every fold, an
-object of class \code{"summary.mdrCV"} with its own \code{print()} method.
+object of class \code{"summary.mdrCV"} with its own \code{print()} method: the
+settings, \code{perFold} (fold, order, snps, training and testing accuracy
+of every fold's best model), \code{orders} (the table \code{print()} shows, with
+the association columns \code{oddsRatio}, \code{lower}, \code{upper}, \code{chiSquare}, \code{p})
+and \code{best}.
 
 \item \code{as.data.frame(mdrCV)}: The chosen model of each order as a plain data frame.
 

@@ -3,11 +3,20 @@
 \name{mdrModel}
 \alias{mdrModel}
 \alias{print.mdrModel}
+\alias{summary.mdrModel}
+\alias{print.summary.mdrModel}
+\alias{as.data.frame.mdrModel}
 \title{The MDR risk table of one SNP combination}
 \usage{
-mdrModel(geno, status = NULL, snps, threshold = NULL)
+mdrModel(geno, status = NULL, snps, threshold = NULL, ...)
 
 \method{print}{mdrModel}(x, digits = 4, ...)
+
+\method{summary}{mdrModel}(object, ...)
+
+\method{print}{summary.mdrModel}(x, digits = 4, ...)
+
+\method{as.data.frame}{mdrModel}(x, row.names = NULL, optional = FALSE, ...)
 }
 \arguments{
 \item{geno}{Genotypes: a numeric or integer matrix, or a data frame of
@@ -28,17 +37,41 @@ object, \code{NULL} (the default) takes the object's status and leaves out
 the individuals whose status is missing.}
 
 \item{snps}{The SNPs of the combination, one to four names or column
-numbers of \code{geno}; the first varies fastest in the table.}
+numbers of \code{geno}; the first varies fastest in the table. Also taken: one
+string of names joined by "," (the \code{snps} column of a table of models),
+one row of the \code{models} table of \code{\link[=mdrSearch]{mdrSearch()}} or \code{\link[=mdrCV]{mdrCV()}}, an
+\code{"mdrSearch"} result (its model of \code{order} and \code{rank}) or an \code{"mdrCV"}
+result (its overall model, or the chosen model of \code{order}).}
 
 \item{threshold}{The ratio of cases to controls above which a genotype cell
 is high risk (for a single SNP: at or above which): any positive number. \code{NULL} (the default) takes the overall
 ratio of cases to controls in \code{status}, as MDR tools do.}
 
+\item{...}{For \code{snps} an \code{"mdrSearch"} result: \code{order}, the order of the
+model (by default the highest order searched), and \code{rank}, its rank
+within that order (by default 1, the best). For an \code{"mdrCV"} result:
+\code{order}, the order whose chosen model is built (by default that of the
+overall model). Unused by the methods.
+
+With an \code{"mdrSearch"} result and \code{threshold = NULL}, the search's threshold
+is taken, so that the model built on the searched data has the scores the
+search reports.
+
+The association of the model with status is measured on its two by two
+table of high and low risk against cases and controls (\code{TP}, \code{FP}, \code{FN},
+\code{TN}): the odds ratio \code{TP * TN / (FP * FN)} with Woolf's 95\\% confidence
+interval, \code{exp(log(OR) +- qnorm(0.975) * sqrt(1/TP + 1/FP + 1/FN + 1/TN))},
+where 0.5 is added to each of the four counts when one of them is 0; and
+Pearson's chi-square test of independence without continuity correction
+(\code{\link[stats:chisq.test]{stats::chisq.test()}} with \code{correct = FALSE}), 1 degree of freedom.}
+
 \item{x}{An \code{"mdrModel"}.}
 
 \item{digits}{Significant digits of ratios and scores.}
 
-\item{...}{Unused.}
+\item{object}{An \code{"mdrModel"}.}
+
+\item{row.names, optional}{As in \code{\link[base:as.data.frame]{base::as.data.frame()}}.}
 }
 \value{
 An object of class \code{"mdrModel"}, a list with
@@ -52,13 +85,18 @@ An object of class \code{"mdrModel"}, a list with
 \item{scores}{the model's scores on the individuals it was built from:
 \code{TP}, \code{FP}, \code{TN}, \code{FN}, \code{sensitivity}, \code{specificity},
 \code{balancedAccuracy}.}
+\item{association}{the association of the risk labels with status on
+these individuals: \code{oddsRatio}, its 95\\% confidence interval \code{lower}
+and \code{upper}, \code{chiSquare} and its p-value \code{p} (see Details).}
 \item{n, cases, controls}{the numbers of individuals, cases and controls.}
+\item{snpCount}{the number of SNPs of \code{geno}.}
 \item{call}{the matched call.}
 \item{casesLevel}{for a factor \code{status}, the level taken as the cases;
 otherwise \code{NULL}.}
 }
-It has \code{print()}, \code{predict()} (\code{\link[=predict.mdrModel]{predict.mdrModel()}}) and \code{plot()}
-(\code{\link[=plot.mdrModel]{plot.mdrModel()}}) methods; \code{\link[=mdrScore]{mdrScore()}} scores it on new data.
+It has \code{print()}, \code{summary()}, \code{as.data.frame()} (the cells), \code{predict()}
+(\code{\link[=predict.mdrModel]{predict.mdrModel()}}) and \code{plot()} (\code{\link[=plot.mdrModel]{plot.mdrModel()}}) methods;
+\code{\link[=mdrScore]{mdrScore()}} scores it on new data.
 }
 \description{
 Counts the cases and controls in every genotype cell of one to four SNPs
@@ -74,7 +112,19 @@ counted.
 \section{Methods (by generic)}{
 \itemize{
 \item \code{print(mdrModel)}: Prints the risk table and the scores; returns \code{x}
-invisibly.
+invisibly. The table lists the non-empty cells: the genotype of each SNP,
+\code{cases}, \code{controls}, their \code{ratio} and the cell's \code{risk} (high or low).
+Then come the scores on the individuals the model was built from and the
+odds ratio of high risk with its 95\\% confidence interval (CI), the
+chi-square statistic and its p-value (see Details).
+
+\item \code{summary(mdrModel)}: A short account of the model, an object of class
+\code{"summary.mdrModel"}: its SNPs, sizes, threshold, the numbers of high-
+and low-risk and of empty cells, \code{scores} and \code{association}; it has its
+own \code{print()} method.
+
+\item \code{as.data.frame(mdrModel)}: The risk table, one row per genotype cell (the
+\code{cells} element).
 
 }}
 \examples{
@@ -87,6 +137,10 @@ model <- mdrModel(geno[1:200, ], status[1:200], c("rs2", "rs5"))
 model
 predict(model, geno[201:210, ])
 mdrScore(model, geno[201:300, ], status[201:300])
+found <- mdrSearch(geno[1:200, ], status[1:200], order = 1:2)
+mdrModel(geno[1:200, ], status[1:200], found)            # the best pair
+mdrModel(geno[1:200, ], status[1:200], found, order = 1, rank = 2)
+mdrModel(geno[1:200, ], status[1:200], found$models$snps[1])
 }
 \seealso{
 \code{\link[=mdrSearch]{mdrSearch()}} to find combinations, \code{\link[=predict.mdrModel]{predict.mdrModel()}},

@@ -3,6 +3,9 @@
 \name{mdrPermutationTest}
 \alias{mdrPermutationTest}
 \alias{print.mdrPermutationTest}
+\alias{summary.mdrPermutationTest}
+\alias{print.summary.mdrPermutationTest}
+\alias{as.data.frame.mdrPermutationTest}
 \title{Permutation test of the best MDR models}
 \usage{
 mdrPermutationTest(
@@ -18,6 +21,12 @@ mdrPermutationTest(
 )
 
 \method{print}{mdrPermutationTest}(x, digits = 4, ...)
+
+\method{summary}{mdrPermutationTest}(object, ...)
+
+\method{print}{summary.mdrPermutationTest}(x, digits = 4, ...)
+
+\method{as.data.frame}{mdrPermutationTest}(x, row.names = NULL, optional = FALSE, ...)
 }
 \arguments{
 \item{geno}{Genotypes: a numeric or integer matrix, or a data frame of
@@ -66,6 +75,10 @@ on it.}
 \item{x}{An \code{"mdrPermutationTest"} object.}
 
 \item{digits}{Significant digits.}
+
+\item{object}{An \code{"mdrPermutationTest"} object.}
+
+\item{row.names, optional}{As in \code{\link[base:as.data.frame]{base::as.data.frame()}}.}
 }
 \value{
 An object of class \code{"mdrPermutationTest"}, a list with
@@ -80,7 +93,7 @@ order, counted as reaching the observed value.}
 otherwise \code{NULL}.}
 \item{n, statistic, order, threshold, call}{the settings.}
 }
-It has \code{print()} and \code{plot()} methods.
+It has \code{print()}, \code{summary()}, \code{as.data.frame()} and \code{plot()} methods.
 }
 \description{
 How good would the best model be if status had nothing to do with the
@@ -116,7 +129,19 @@ workers or threads.
 \section{Methods (by generic)}{
 \itemize{
 \item \code{print(mdrPermutationTest)}: Prints the observed statistic and p-value of
-each order; returns \code{x} invisibly.
+each order; returns \code{x} invisibly. The table has one row per order:
+\code{order}, \code{observed} (the statistic on the data), \code{nullMean} and \code{null95}
+(the mean and the 95th percentile of the statistic over the
+permutations) and \code{p}, the order's p-value.
+
+\item \code{summary(mdrPermutationTest)}: A short account of the test, an object of class
+\code{"summary.mdrPermutationTest"} with its own \code{print()} method: the
+settings, \code{table} (the data frame that \code{print()} shows), \code{overall}, and
+\code{nullRange}, the smallest and largest statistic over all permutations of
+each order.
+
+\item \code{as.data.frame(mdrPermutationTest)}: The table that \code{print()} shows, one row per
+order.
 
 }}
 \examples{

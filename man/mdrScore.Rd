@@ -2,33 +2,52 @@
 % Please edit documentation in R/model.R
 \name{mdrScore}
 \alias{mdrScore}
+\alias{print.mdrScores}
 \title{Scores of an MDR model on individuals of known status}
 \usage{
 mdrScore(model, newdata, status = NULL)
+
+\method{print}{mdrScores}(x, digits = 4, ...)
 }
 \arguments{
 \item{model}{An \code{"mdrModel"} from \code{\link[=mdrModel]{mdrModel()}}.}
 
 \item{newdata}{Genotypes in the forms \code{\link[=mdrModel]{mdrModel()}} takes. When it has
 column names (always for an \code{"mdrData"} object), the model's SNPs are
-found by name; otherwise at the model's column numbers.}
+found by name. Without names it must hold either exactly the model's
+SNPs, in the model's order, or all the SNPs the model was built from, in
+their order.}
 
 \item{status}{The status of the individuals of \code{newdata}, in the forms
 \code{\link[=mdrSearch]{mdrSearch()}} takes; one class alone is allowed here. For an \code{"mdrData"}
 object, \code{NULL} (the default) takes the object's status, and individuals
 whose status is missing are not counted.}
+
+\item{x}{An \code{"mdrScores"} vector from \code{mdrScore()}.}
+
+\item{digits}{Significant digits of the rates.}
+
+\item{...}{Unused.}
 }
 \value{
-A named numeric vector: \code{TP}, \code{FP}, \code{TN}, \code{FN} (true and false
-positives, true and false negatives), \code{sensitivity} TP / (TP + FN),
-\code{specificity} TN / (TN + FP) and \code{balancedAccuracy}, their mean. A
-quotient without individuals is \code{NaN}.
+A named numeric vector of class \code{"mdrScores"}: \code{TP}, \code{FP}, \code{TN},
+\code{FN} (true and false positives, true and false negatives), \code{sensitivity}
+TP / (TP + FN), \code{specificity} TN / (TN + FP) and \code{balancedAccuracy},
+their mean. A quotient without individuals is \code{NaN}. Its \code{print()}
+method shows the counts as whole numbers; indexing it gives plain
+numbers.
 }
 \description{
 Predicts every individual of \code{newdata} with \code{\link[=predict.mdrModel]{predict.mdrModel()}} and
 compares the labels with \code{status}: high risk counts as a predicted case.
 Individuals that cannot be classified are not counted.
 }
+\section{Functions}{
+\itemize{
+\item \code{print(mdrScores)}: Prints the counts as whole numbers, then the rates;
+returns \code{x} invisibly.
+
+}}
 \examples{
 set.seed(2)
 geno <- matrix(sample(0:2, 200 * 3, replace = TRUE), 200, 3)

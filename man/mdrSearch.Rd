@@ -5,6 +5,8 @@
 \alias{format.mdrSearch}
 \alias{print.mdrSearch}
 \alias{as.data.frame.mdrSearch}
+\alias{head.mdrSearch}
+\alias{tail.mdrSearch}
 \alias{summary.mdrSearch}
 \alias{print.summary.mdrSearch}
 \title{Search SNP combinations by multifactor dimensionality reduction}
@@ -24,6 +26,10 @@ mdrSearch(
 \method{print}{mdrSearch}(x, digits = 4, ...)
 
 \method{as.data.frame}{mdrSearch}(x, row.names = NULL, optional = FALSE, ...)
+
+\method{head}{mdrSearch}(x, n = 6L, ...)
+
+\method{tail}{mdrSearch}(x, n = 6L, ...)
 
 \method{summary}{mdrSearch}(object, ...)
 
@@ -68,9 +74,12 @@ on it.}
 
 \item{digits}{Significant digits of the scores.}
 
-\item{...}{Passed on (\code{as.data.frame()}, \code{print()}) or unused.}
+\item{...}{Passed on (\code{as.data.frame()}, \code{print()}, \code{head()}, \code{tail()}) or
+unused.}
 
 \item{row.names, optional}{As in \code{\link[base:as.data.frame]{base::as.data.frame()}}.}
+
+\item{n}{The number of rows, as in \code{\link[utils:head]{utils::head()}}.}
 }
 \value{
 An object of class \code{"mdrSearch"}, a list with
@@ -91,8 +100,9 @@ Combinations whose balanced accuracy is not above 0 are not listed.}
 \item{casesLevel}{for a factor \code{status}, the level taken as the cases;
 otherwise \code{NULL}.}
 }
-It has \code{print()}, \code{summary()}, \code{format()}, \code{as.data.frame()} and \code{plot()}
-methods.
+It has \code{print()}, \code{summary()}, \code{format()}, \code{as.data.frame()}, \code{head()},
+\code{tail()} and \code{plot()} methods; \code{\link[=mdrModel]{mdrModel()}} builds the risk table of any
+of its models from it.
 }
 \description{
 For every order asked for, builds the risk table of every combination of
@@ -115,15 +125,29 @@ scanned once \pkg{progressr} handlers are enabled.
 \section{Methods (by generic)}{
 \itemize{
 \item \code{format(mdrSearch)}: The lines that \code{print()} writes: a header with the
-data searched and the table of models.
+data searched, the table of models (\code{order}, \code{rank}, \code{snps}, \code{balAcc}
+the balanced accuracy, \code{sensit} the sensitivity, \code{specif} the
+specificity and the counts \code{TP}, \code{FP}, \code{TN}, \code{FN}; SNP names too long
+for the console go on over further lines) and the odds ratio with its
+95\\% confidence interval and the chi-square test of the best model of
+the highest order (as in \code{\link[=mdrModel]{mdrModel()}}).
 
 \item \code{print(mdrSearch)}: Prints the header and the table; returns \code{x} invisibly.
 
 \item \code{as.data.frame(mdrSearch)}: The models as a plain data frame, one row per model.
 
+\item \code{head(mdrSearch)}: The first \code{n} rows of the table of models, a data
+frame.
+
+\item \code{tail(mdrSearch)}: The last \code{n} rows of the table of models, a data
+frame.
+
 \item \code{summary(mdrSearch)}: The best model of each order, an object of class
 \code{"summary.mdrSearch"} (the search's header elements and \code{best}, a data
-frame of one row per order) with its own \code{print()} method.
+frame of one row per order with the columns of the table of models, the
+number of \code{combinations} searched and the association columns
+\code{oddsRatio}, \code{lower}, \code{upper} (its 95\\% confidence interval),
+\code{chiSquare} and \code{p}, as in \code{\link[=mdrModel]{mdrModel()}}) with its own \code{print()} method.
 
 }}
 \examples{

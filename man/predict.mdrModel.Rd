@@ -4,21 +4,30 @@
 \alias{predict.mdrModel}
 \title{Risk labels of new individuals}
 \usage{
-\method{predict}{mdrModel}(object, newdata, ...)
+\method{predict}{mdrModel}(object, newdata, type = c("class", "prob"), ...)
 }
 \arguments{
 \item{object}{An \code{"mdrModel"} from \code{\link[=mdrModel]{mdrModel()}}.}
 
 \item{newdata}{Genotypes in the forms \code{\link[=mdrModel]{mdrModel()}} takes. When it has
 column names (always for an \code{"mdrData"} object), the model's SNPs are
-found by name; otherwise at the model's column numbers.}
+found by name. Without names it must hold either exactly the model's
+SNPs, in the model's order, or all the SNPs the model was built from, in
+their order.}
+
+\item{type}{\code{"class"}: the risk label; \code{"prob"}: the fraction of cases
+among the individuals the model was built from in the same genotype
+cell.}
 
 \item{...}{Unused.}
 }
 \value{
-An integer vector with one entry per row of \code{newdata}, named by its
-row names: 1 (high risk), 0 (low risk), or \code{NA} when the individual
-cannot be classified because one of the model's genotypes is missing.
+A vector with one entry per row of \code{newdata}, named by its row
+names. For \code{type = "class"} an integer vector: 1 (high risk), 0 (low
+risk), or \code{NA} when the individual cannot be classified because one of
+the model's genotypes is missing. For \code{type = "prob"} a numeric vector
+of case fractions, \code{NA} for a missing genotype or a cell that had no
+individuals.
 }
 \description{
 Labels every individual of \code{newdata} with the risk of its genotype cell in

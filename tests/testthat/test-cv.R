@@ -169,5 +169,30 @@ test_that("a factor status gives the same folds and models and names the cases' 
   expect_identical(cv$orders, plain$orders)
   expect_identical(cv$casesLevel, "case")
   expect_null(plain$casesLevel)
-  expect_output(print(cv), "Cases: status level 'case'")
+  expect_output(print(cv), "Cases: status level \"case\"")
+})
+
+test_that("consistency reads k/folds and the folds' spread and pooled association are reported", {
+  cv <- mdrCV(study$geno, study$status, order = 1:2, folds = 4, seed = 3)
+  for (lines in list(capture.output(print(cv)), capture.output(print(summary(cv))))) {
+    for (k in 1:2) {
+      row <- cv$orders[cv$orders$order == k, ]
+      expect_true(any(grepl(paste0(row$snps, " +", row$consistency, "/4 "), lines)), label = paste("order", k))
+    }
+  }
+  expect_true(any(grepl(paste0("consistency ", cv$best$consistency, "/4"),
+                        capture.output(print(summary(cv))), fixed = TRUE)))
+  orders <- summary(cv)$orders
+  best <- cv$models[cv$models$rank == 1, ]
+  expect_equal(orders$testingSD, as.vector(tapply(best$testing, best$order, stats::sd)))
+  for (k in 1:2) {
+    n <- colSums(best[best$order == k, c("TP", "FP", "TN", "FN")])
+    if (any(n == 0)) n <- n + 0.5
+    expect_equal(orders$oddsRatio[k], unname(n[["TP"]] * n[["TN"]] / (n[["FP"]] * n[["FN"]])))
+    observed <- matrix(colSums(best[best$order == k, c("TP", "FN", "FP", "TN")]), 2)
+    expected <- outer(rowSums(observed), colSums(observed)) / sum(observed)
+    expect_equal(orders$chiSquare[k], sum((observed - expected)^2 / expected))
+  }
+  expect_true(any(grepl("testingSD", capture.output(print(cv)))))
+  expect_identical(as.data.frame(cv), cv$orders)
 })

@@ -39,8 +39,8 @@ test_that("bad genotypes, status and settings are refused with a message naming 
     list(quote(mdrModel(geno, status, 1:5)), "'snps' names 5 SNPs; at most 4"),
     list(quote(mdrModel(geno, status, "rs2")), "'snps' names SNPs that 'geno' does not have: rs2"),
     list(quote(predict(mdrModel(geno, status, 2), geno[, 1, drop = FALSE])), "'newdata' lacks the SNPs rs12"),
-    list(quote(predict(mdrModel(geno, status, 2), unname(geno[, 1, drop = FALSE]))),
-         "'newdata' has 1 columns and no SNP names; the model needs column 2"),
+    list(quote(predict(mdrModel(geno, status, 2), unname(cbind(geno, 0)))),
+         "'newdata' has 3 columns and no SNP names; give it column names, or exactly the model's 1 SNP column"),
     list(quote(mdrScore(mdrModel(geno, status, 1), geno, status[1:3])),
          "'status' has 3 values but 'newdata' has 6 rows")
   )

@@ -22,7 +22,7 @@ test_that("labels and scores equal the kernels' for one to four SNPs", {
       expect_identical(predict(model, study$geno[test, ]),
                        as.integer(ifelse(labels[, 1] == 2, NA, labels[, 1])))
       scores <- ensemble[[c("evalOne", "evalTwo", "evalThree", "evalFour")[k]]]
-      expect_identical(unname(mdrScore(model, study$geno[test, ], study$status[test])), scores[1, ])
+      expect_identical(unname(unclass(mdrScore(model, study$geno[test, ], study$status[test]))), scores[1, ])
     }
   }
   # The empty training cell is labelled low risk and its test individuals get 0.
@@ -74,4 +74,135 @@ test_that("predictions are named by the new rows, NA where a genotype is missing
   expected[2] <- NA
   expect_identical(unname(predicted), expected)
   expect_null(names(predict(model, study$geno[1:3, ])))
+})
+
+test_that("a search result, a row of its table, a joined string or a cross-validation names the model", {
+  found <- mdrSearch(study$geno, study$status, order = 1:2, top = 3, threshold = 1)
+  models <- found$models
+  pairOf <- function(i) c(models$snp1[i], models$snp2[i])
+  expected <- function(snps) mdrModel(study$geno, study$status, snps, threshold = 1)
+  firstPair <- which(models$order == 2 & models$rank == 1)
+  secondSingle <- which(models$order == 1 & models$rank == 2)
+  cases <- list(
+    list(snps = found, order = NULL, rank = NULL, want = pairOf(firstPair)),
+    list(snps = found, order = 1, rank = 2, want = models$snp1[secondSingle]),
+    list(snps = found, order = 2, rank = 3, want = pairOf(which(models$order == 2 & models$rank == 3))),
+    list(snps = models[firstPair, ], order = NULL, rank = NULL, want = pairOf(firstPair)),
+    list(snps = models[firstPair, c("order", "snps")], order = NULL, rank = NULL, want = pairOf(firstPair)),
+    list(snps = models$snps[firstPair], order = NULL, rank = NULL, want = pairOf(firstPair)),
+    list(snps = sub(",", ", ", models$snps[firstPair]), order = NULL, rank = NULL, want = pairOf(firstPair)))
+  for (cs in cases) {
+    got <- mdrModel(study$geno, study$status, cs$snps, threshold = 1, order = cs$order, rank = cs$rank)
+    want <- expected(cs$want)
+    expect_identical(got$snps, cs$want)
+    expect_identical(got[c("columns", "cells", "scores")], want[c("columns", "cells", "scores")])
+  }
+  # The search's model has the scores the search reports, its threshold taken over.
+  rebuilt <- mdrModel(study$geno, study$status, found)
+  expect_identical(rebuilt$threshold, 1)
+  expect_identical(rebuilt$scores, unlist(models[firstPair, scoreNames]))
+
+  cv <- mdrCV(study$geno, study$status, order = 1:2, folds = 3, seed = 2)
+  expect_identical(mdrModel(study$geno, study$status, cv)$snps, strsplit(cv$best$snps, ",")[[1]])
+  expect_identical(mdrModel(study$geno, study$status, cv, order = 1)$snps, cv$orders$snps[1])
+  expect_identical(mdrModel(study$geno, study$status, cv$models[1, ])$snps,
+                   strsplit(cv$models$snps[1], ",")[[1]])
+
+  errors <- list(
+    list(quote(mdrModel(study$geno, study$status, found, rank = 4)), "'rank' 4 is past the 3 models of order 2"),
+    list(quote(mdrModel(study$geno, study$status, found, order = 3)), "'order' must be one of the orders searched \\(1, 2\\)"),
+    list(quote(mdrModel(study$geno, study$status, found, rank = 0)), "'rank' must be a positive whole number"),
+    list(quote(mdrModel(study$geno, study$status, "rs10", rank = 1)), "'rank' chooses a model"),
+    list(quote(mdrModel(study$geno, study$status, "rs10", order = 1)), "'order' chooses a model"),
+    list(quote(mdrModel(study$geno, study$status, models[1:2, ])), "must be one row, not 2"),
+    list(quote(mdrModel(study$geno, study$status, "rs10,rs99")), "does not have: rs99"),
+    list(quote(mdrModel(study$geno, study$status, found, rnak = 2)), "'...' takes only 'order' and 'rank'"))
+  for (e in errors) expect_error(eval(e[[1]]), e[[2]])
+})
+
+test_that("predict gives the training cell's case fraction for type \"prob\" and refuses other types", {
+  model <- mdrModel(study$geno[train, ], study$status[train], c("rs10", "rs20"))
+  newdata <- study$geno[test, ]
+  prob <- predict(model, newdata, type = "prob")
+  # Plain R: the training cases and individuals of each test individual's cell.
+  key <- function(g) ifelse(is.na(g[, "rs10"]) | is.na(g[, "rs20"]), NA,
+                            paste(g[, "rs10"], g[, "rs20"]))
+  trainKey <- key(study$geno[train, ])
+  expected <- vapply(key(newdata), function(k) {
+    inCell <- !is.na(trainKey) & trainKey == k
+    if (is.na(k) || !any(inCell)) NA_real_ else mean(study$status[train][inCell])
+  }, numeric(1))
+  expect_equal(unname(prob), unname(expected))
+  expect_true(anyNA(prob[!is.na(key(newdata))]))  # the empty training cell
+  expect_identical(predict(model, newdata, type = "class"), predict(model, newdata))
+  expect_error(predict(model, newdata, type = "response"), "'type' must be \"class\" or \"prob\"")
+})
+
+test_that("unnamed new genotypes are taken by position only at the model's or the training width", {
+  model <- mdrModel(study$geno, study$status, c("rs40", "rs20"))
+  labels <- predict(model, study$geno)
+  expect_identical(predict(model, unname(study$geno)), labels)
+  expect_identical(predict(model, unname(study$geno[, c("rs40", "rs20")])), labels)
+  for (width in list(c(1:5, 1), 1:3, 5:2)) {
+    expect_error(predict(model, unname(study$geno[, width])),
+                 sprintf("'newdata' has %d columns and no SNP names; give it column names", length(width)))
+  }
+})
+
+test_that("the odds ratio, its Woolf interval and the chi-square test match plain R", {
+  for (snps in list("rs20", c("rs20", "rs40"), c("rs10", "rs30", "rs50"))) {
+    model <- mdrModel(study$geno, study$status, snps)
+    counted <- stats::complete.cases(study$geno[, snps])
+    high <- predict(model, study$geno)[counted]
+    status <- study$status[counted]
+    # Logistic regression on the risk label: its Wald interval is Woolf's.
+    fit <- stats::glm(status ~ high, family = stats::binomial)
+    expect_equal(model$association[["oddsRatio"]], exp(unname(stats::coef(fit)[2])))
+    expect_equal(unname(model$association[c("lower", "upper")]),
+                 unname(exp(stats::confint.default(fit)[2, ])), tolerance = 1e-6)
+    observed <- table(high, status)
+    expected <- outer(rowSums(observed), colSums(observed)) / sum(observed)
+    chi <- sum((observed - expected)^2 / expected)
+    expect_equal(model$association[["chiSquare"]], chi)
+    expect_equal(model$association[["p"]], stats::pchisq(chi, 1, lower.tail = FALSE))
+  }
+  # A zero count: 0.5 added to each of the four.
+  geno <- cbind(a = c(0, 0, 0, 1, 1, 1, 2, 2))
+  status <- c(1, 1, 1, 0, 0, 1, 0, 0)
+  zero <- mdrModel(geno, status, "a", threshold = 1)
+  s <- zero$scores + 0.5
+  or <- s[["TP"]] * s[["TN"]] / (s[["FP"]] * s[["FN"]])
+  half <- stats::qnorm(0.975) * sqrt(1 / s[["TP"]] + 1 / s[["FP"]] + 1 / s[["TN"]] + 1 / s[["FN"]])
+  expect_identical(zero$scores[["FP"]], 0)
+  expect_equal(unname(zero$association[c("oddsRatio", "lower", "upper")]),
+               c(or, or * exp(-half), or * exp(half)))
+})
+
+test_that("models print their association, summarise and convert to their cells", {
+  model <- mdrModel(study$geno, study$status, c("rs20", "rs40"))
+  a <- model$association
+  out <- capture.output(print(model))
+  expect_true(any(grepl(paste0("Odds ratio ", format(a[["oddsRatio"]], digits = 4),
+                               " (95% CI ", format(a[["lower"]], digits = 4), " to ",
+                               format(a[["upper"]], digits = 4), ")"), out, fixed = TRUE)))
+  p <- format.pval(a[["p"]], digits = 4)
+  p <- if (startsWith(p, "<")) paste("p", sub("^< *", "< ", p)) else paste("p =", p)
+  expect_true(any(endsWith(out, paste0("chi-square ", format(a[["chiSquare"]], digits = 4), ", ", p))))
+  expect_identical(as.data.frame(model), model$cells)
+  s <- summary(model)
+  expect_s3_class(s, "summary.mdrModel")
+  expect_identical(sum(s$cells), 9L)
+  expect_identical(s$cells[["high"]], sum(model$cells$highRisk))
+  expect_identical(s$association, model$association)
+  expect_output(print(s), "Cells: .* high risk, .* low risk, .* empty")
+})
+
+test_that("scores print their counts as whole numbers", {
+  model <- mdrModel(study$geno[train, ], study$status[train], c("rs20", "rs40"))
+  scores <- mdrScore(model, study$geno[test, ], study$status[test])
+  out <- capture.output(print(scores))
+  expect_false(any(grepl("[0-9]\\.0000", out)))
+  expect_true(any(grepl(paste0("^ *", paste(as.integer(scores[1:4]), collapse = " +"), " *$"), out)))
+  expect_equal(scores[["TP"]] + scores[["FN"]], sum(!is.na(predict(model, study$geno[test, ])) &
+                                                   study$status[test] == 1))
 })

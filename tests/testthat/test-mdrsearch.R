@@ -163,3 +163,68 @@ test_that("print, format, summary and as.data.frame report the search", {
   expect_identical(best$combinations, c(7, 21))
   expect_identical(as.data.frame(found), found$models)
 })
+
+test_that("head and tail give rows of the table of models", {
+  found <- mdrSearch(study$geno, study$status, order = 1:2, top = 5)
+  for (n in list(6L, 2L, -3L)) {
+    expect_identical(head(found, n), utils::head(found$models, n))
+    expect_identical(tail(found, n), utils::tail(found$models, n))
+  }
+  expect_identical(head(found), found$models[1:6, ])
+})
+
+test_that("the best models' odds ratios and chi-square tests are reported", {
+  found <- mdrSearch(study$geno, study$status, order = 1:2, top = 3)
+  best <- summary(found)$best
+  for (k in 1:2) {
+    model <- mdrModel(study$geno, study$status, found, order = k)
+    expect_equal(unlist(best[best$order == k, names(model$association)]), model$association)
+  }
+  top <- mdrModel(study$geno, study$status, found)
+  out <- format(found)
+  at <- grep("^Best model of order 2: ", out)
+  expect_identical(out[at + 0:1], c(paste0("Best model of order 2: ", paste(top$snps, collapse = ",")),
+                                    paste0("  ", associationLine(top$association, 4))))
+  printed <- capture.output(print(summary(found)))
+  expect_true("Association of high risk with status:" %in% printed)
+  expect_true(any(grepl(format.pval(best$p[2], digits = 4), printed, fixed = TRUE)))
+})
+
+test_that("an order-4 table with long SNP names fits 80 columns and loses no name", {
+  set.seed(11)
+  geno <- matrix(sample(0:2, 120 * 6, replace = TRUE), 120, 6,
+                 dimnames = list(NULL, paste0("chr12:1234567", 1:6, "_rs99887766", 1:6)))
+  status <- rbinom(120, 1, 0.5)
+  found <- mdrSearch(geno, status, order = 3:4, top = 3, threshold = 1)
+  printed <- list(list(lines = format(found), snps = found$models$snps),
+                  list(lines = capture.output(print(summary(found))), snps = summary(found)$best$snps))
+  for (p in printed) {
+    lines <- p$lines
+    # Below the header line, every line is one row's width, within 80 columns.
+    expect_lte(max(nchar(lines[-1])), 80)
+    expect_true(any(grepl("^ *order +rank +snps +balAcc|^ *order +snps +balAcc", lines)))
+    shown <- paste(lines, collapse = "")
+    for (name in unique(unlist(strsplit(p$snps, ",")))) {
+      expect_true(grepl(name, shown, fixed = TRUE), label = name)
+    }
+  }
+  expect_identical(as.data.frame(found)$snps, found$models$snps)
+  expect_true(all(c("snp1", "snp4", "TP", "FN") %in% names(as.data.frame(found))))
+})
+
+test_that("every result prints the status level taken as cases when it is known", {
+  found <- mdrSearch(study$geno, study$status, order = 1, top = 2)
+  results <- list(
+    search = found,
+    model = mdrModel(study$geno, study$status, "rs20"),
+    cv = mdrCV(study$geno, study$status, order = 1, folds = 3, seed = 1),
+    permutation = mdrPermutationTest(study$geno, study$status, order = 1, n = 5, seed = 1))
+  line <- "Cases: status level \"affected\""
+  for (name in names(results)) {
+    x <- results[[name]]
+    expect_false(any(grepl("^Cases:", capture.output(print(x)))), label = name)
+    x$casesLevel <- "affected"
+    expect_true(line %in% capture.output(print(x)), label = name)
+    expect_true(line %in% capture.output(print(summary(x))), label = paste("summary of", name))
+  }
+})

@@ -247,5 +247,22 @@ test_that("a factor status is tested as its numbers and names the cases' level",
   expect_identical(tested$null, plain$null)
   expect_identical(tested$observed, plain$observed)
   expect_identical(tested$casesLevel, "Affected")
-  expect_output(print(tested), "Cases: status level 'Affected'")
+  expect_output(print(tested), "Cases: status level \"Affected\"")
+})
+
+test_that("summary and as.data.frame give the printed table, every p-value through format.pval", {
+  tested <- mdrPermutationTest(study$geno, study$status, order = 1:2, n = 19, seed = 3)
+  table <- as.data.frame(tested)
+  expect_identical(names(table), c("order", "observed", "nullMean", "null95", "p"))
+  expect_equal(table$null95, unname(apply(tested$null, 2, stats::quantile, 0.95)))
+  expect_equal(table$nullMean, unname(colMeans(tested$null)))
+  expect_identical(table$p, unname(tested$p))
+  s <- summary(tested)
+  expect_s3_class(s, "summary.mdrPermutationTest")
+  expect_identical(s$table, table)
+  expect_equal(unname(s$nullRange), unname(apply(tested$null, 2, range)))
+  for (lines in list(capture.output(print(tested)), capture.output(print(s)))) {
+    expect_true(paste0("Best order over all orders: p = ", format.pval(tested$overall, digits = 4)) %in% lines)
+  }
+  expect_output(print(s), "nullMin, nullMean, null95, nullMax")
 })
