@@ -1,10 +1,15 @@
 # Set-up, build and run from a fresh clone: each target installs what is
-# missing (the packages DESCRIPTION imports and links to, testthat, and genio
-# for the PLINK tests when it can) and installs the package into the
-# project-local library .Rlib before it runs. `make check` also installs the suggested packages, pandoc (for the
-# vignette) and the programs the package check runs (qpdf, checkbashisms).
+# missing (the packages DESCRIPTION imports and links to, testthat, and when it
+# can genio for the PLINK tests, knitr, rmarkdown and pandoc for the vignette)
+# and installs the package into the project-local library .Rlib before it runs.
+# `make check` also installs the other suggested packages and the programs the
+# package check runs (qpdf, checkbashisms).
 LIB := $(CURDIR)/.Rlib
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
+VERSION := $(shell sed -n 's/^Version:[[:space:]]*//p' DESCRIPTION)
+JOBS := $(shell nproc 2>/dev/null || echo 2)
+# R CMD INSTALL compiles the engine's sources in parallel.
+COMPILE := MAKEFLAGS=-j$(JOBS)
 
 .PHONY: all deps check-deps install docs demo test sanitize valgrind bench bench-validation bench-scale check clean
 
@@ -12,7 +17,8 @@ all: install
 
 deps:
 	@sh tools/deps.sh --fields "Depends Imports LinkingTo" "$(LIB)" testthat
-	@sh tools/deps.sh --optional "$(LIB)" genio
+	@sh tools/deps.sh --optional "$(LIB)" genio knitr rmarkdown
+	@sh tools/deps.sh --optional --program pandoc pandoc
 
 check-deps:
 	@sh tools/deps.sh --fields "Depends Imports LinkingTo Suggests" "$(LIB)"
@@ -20,8 +26,20 @@ check-deps:
 	@sh tools/deps.sh --program qpdf qpdf
 	@sh tools/deps.sh --program checkbashisms devscripts
 
+# With the vignette's tools at hand the package is installed from the tarball
+# that R CMD build makes, which holds the built vignette; without them from the
+# sources, without the vignette.
 install: deps
-	@R CMD INSTALL --no-multiarch -l "$(LIB)" . >"$(LIB)/install.log" 2>&1 \
+	@rm -f "$(LIB)"/Varnok_*.tar.gz
+	@if Rscript -e 'quit(status = !all(vapply(c("knitr", "rmarkdown"), requireNamespace, NA, quietly = TRUE)) || !rmarkdown::pandoc_available("1.12.3"))' 2>/dev/null; then \
+	  (cd "$(LIB)" && $(COMPILE) R CMD build --no-manual --no-resave-data "$(CURDIR)" </dev/null >build.log 2>&1) \
+	    || { cat "$(LIB)/build.log"; exit 1; }; \
+	  source="$(LIB)/Varnok_$(VERSION).tar.gz"; \
+	else \
+	  echo "installing Varnok without its vignette: building it needs knitr, rmarkdown and pandoc"; \
+	  source=.; \
+	fi; \
+	$(COMPILE) R CMD INSTALL --no-multiarch -l "$(LIB)" "$$source" </dev/null >"$(LIB)/install.log" 2>&1 \
 	  || { cat "$(LIB)/install.log"; exit 1; }
 
 # man/ and NAMESPACE from the roxygen comments in R/, read from the installed
@@ -30,6 +48,7 @@ docs: install
 	@sh tools/deps.sh "$(LIB)" roxygen2
 	@Rscript -e 'roxygen2::roxygenise(load_code = roxygen2::load_installed)'
 
+# The demo writes its plots to ./demo-output.
 demo: install
 	@Rscript demo/varnok.R
 
@@ -73,4 +92,4 @@ check: check-deps
 	  R CMD check --as-cran --no-manual Varnok_*.tar.gz
 
 clean:
-	@rm -rf "$(LIB)" "$(LIB)-sanitize" check src/*.o src/*.so src/*.dll
+	@rm -rf "$(LIB)" "$(LIB)-sanitize" check demo-output src/*.o src/*.so src/*.dll

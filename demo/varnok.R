@@ -1,5 +1,6 @@
 # A first session with Varnok on its example data: a search for interacting
-# SNPs, one model, its picture and its predictions for held-out individuals.
+# SNPs, one model, its picture and its predictions for held-out individuals,
+# then a cross-validation and a permutation test of the search.
 library(Varnok)
 
 geno <- varnokExample$geno
@@ -31,12 +32,26 @@ labels <- predict(model, geno[test, ])
 cat(sprintf("%d held-out individuals labelled high risk, %d low risk, %d not classifiable\n",
             sum(labels == 1, na.rm = TRUE), sum(labels == 0, na.rm = TRUE), sum(is.na(labels))))
 
-# The pictures go to a PDF file when there is no screen to draw on.
+cat("\n== 10-fold cross-validation of all individuals ==\n")
+cv <- mdrCV(geno, status, order = 1:2, folds = 10, seed = 1)
+print(cv)
+
+cat("\n== Permutation test of the best accuracies ==\n")
+tested <- mdrPermutationTest(geno, status, order = 1:2, n = 99, seed = 1)
+print(tested)
+
+# Without a screen to draw on, the pictures go to a PDF file in demo-output/
+# under the working folder, which outlives the R session.
 toFile <- !interactive()
-if (toFile) pdf(file <- file.path(tempdir(), "varnok-demo.pdf"))
+if (toFile) {
+  dir.create(output <- file.path(getwd(), "demo-output"), showWarnings = FALSE)
+  pdf(file <- file.path(output, "varnok-demo.pdf"))
+}
 plot(found)
 plot(model)
+plot(cv)
+plot(tested)
 if (toFile) {
-  dev.off()
+  invisible(dev.off())
   cat("\nPlots written to", file, "\n")
 }

@@ -8,7 +8,7 @@
 #          --optional  a package that cannot be installed is reported, not fatal
 #          --fields    also the packages that these fields of DESCRIPTION name
 #                      (e.g. "Imports LinkingTo Suggests"), except R's own
-#        tools/deps.sh --program COMMAND DEBIAN-PACKAGE
+#        tools/deps.sh [--optional] --program COMMAND DEBIAN-PACKAGE
 set -eu
 
 aptInstall() {
@@ -18,23 +18,29 @@ aptInstall() {
   apt-get update -qq </dev/null && apt-get install -y -qq --no-install-recommends "$@" </dev/null || true
 }
 
-if [ "${1:-}" = --program ]; then
-  command -v "$2" >/dev/null 2>&1 && exit 0
-  aptInstall "$3"
-  command -v "$2" >/dev/null 2>&1 && exit 0
-  echo "could not install $2: install the system package $3 yourself" >&2
-  exit 1
-fi
-
 optional=false
+program=false
 fields=
 while :; do
   case "${1:-}" in
     --optional) optional=true; shift ;;
+    --program) program=true; shift ;;
     --fields) fields=$2; shift 2 ;;
     *) break ;;
   esac
 done
+
+if $program; then
+  command -v "$1" >/dev/null 2>&1 && exit 0
+  aptInstall "$2"
+  command -v "$1" >/dev/null 2>&1 && exit 0
+  if $optional; then
+    echo "$1 is not installed (the parts that need it are left out): install the system package $2, e.g. apt-get install $2, and run make again"
+    exit 0
+  fi
+  echo "could not install $1: install the system package $2 yourself" >&2
+  exit 1
+fi
 lib=$1; shift
 mkdir -p "$lib"
 export R_LIBS="$lib${R_LIBS:+:$R_LIBS}"
