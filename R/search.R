@@ -151,8 +151,14 @@ modelsFrame <- function(tops, order, names) {
 #'   unused.
 #' @export
 format.mdrSearch <- function(x, digits = 4, ...) {
-  c(searchHeader(x), if (!is.null(x$casesLevel)) sub("\n$", "", casesLine(x)),
-    modelLines(x$models, digits), bestLine(x$models, digits))
+  none <- as.integer(names(x$combinations)[x$combinations == 0])
+  tooFew <- if (length(none)) {
+    paste0("Order ", none, ": no combination of ", none, " among ", length(x$snps), " SNP",
+           if (length(x$snps) != 1L) "s", if (!is.null(x$anchor)) " holding the anchor", ".")
+  }
+  models <- if (nrow(x$models) || length(none) < length(x$order)) modelLines(x$models, digits)
+  c(searchHeader(x), if (!is.null(x$casesLevel)) sub("\n$", "", casesLine(x)), tooFew, models,
+    bestLine(x$models, digits))
 }
 
 # The table of models in the width of a console: balanced accuracy first,

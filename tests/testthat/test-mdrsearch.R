@@ -228,3 +228,14 @@ test_that("every result prints the status level taken as cases when it is known"
     expect_true(line %in% capture.output(print(summary(x))), label = paste("summary of", name))
   }
 })
+
+test_that("orders with no combination at all say so rather than that none scored above 0", {
+  g <- cbind(rs1 = c(0, 1, 2, 0, 1, 2), rs2 = c(1, 1, 0, 2, 2, 0))
+  s <- c(0, 0, 1, 1, 0, 1)
+  one <- suppressWarnings(mdrSearch(g[, 1, drop = FALSE], s, order = 2))
+  expect_identical(format(one)[-1], "Order 2: no combination of 2 among 1 SNP.")
+  both <- suppressWarnings(mdrSearch(g, s, order = 2:3))
+  lines <- format(both)
+  expect_true("Order 3: no combination of 3 among 2 SNPs." %in% lines)
+  expect_false(any(grepl("No combination has", lines)))
+})
