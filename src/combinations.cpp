@@ -216,7 +216,8 @@ std::uint32_t firstSnpOf(const PackedSnps& snps, const ScanRequest& request) {
 
 ScanResult scanRange(const PackedSnps& snps, const ScanRequest& request, CpuPath path) {
   InterruptPoll poll;
-  const ScanAids aids(snps, path, request.order, request.split, firstSnpOf(snps, request), !request.anchored);
+  const ScanAids aids(snps, path, request.order, request.split, firstSnpOf(snps, request), !request.anchored,
+                      request.cells);
   RankedTop top(request.topSize);
   ScanResult result = scanWith(snps, aids, request, path, poll, top);
   result.top = top.best();
@@ -230,8 +231,8 @@ ScanResult scanRangeThreaded(const PackedSnps& snps, const ScanRequest& request,
   if (threads <= 1 || size < threads) return scanRange(snps, request, path);
 
   // Shared by the workers, and counted by them.
-  const ScanAids aids(snps, path, request.order, request.split, firstSnpOf(snps, request), !request.anchored, threads,
-                      startable);
+  const ScanAids aids(snps, path, request.order, request.split, firstSnpOf(snps, request), !request.anchored,
+                      request.cells, threads, startable);
   // More parts than threads, taken in turn: a thread slowed by other work
   // on the machine holds up no one.
   const unsigned count = static_cast<unsigned>(std::min<std::uint64_t>(size, std::uint64_t(threads) * kPartsPerThread));

@@ -86,12 +86,13 @@ SnpQuads::SnpQuads(const PackedSnps& snps, unsigned order, std::uint32_t firstLa
   words_ = words;
 }
 
-ScanAids::ScanAids(const PackedSnps& snps, CpuPath path, unsigned order, std::uint32_t firstLast,
-                   std::uint32_t firstSnp, bool increasing, unsigned threads, unsigned startable)
-    : quads(snps, order, firstLast),
-      tables(increasing ? LowerTables(snps, cellCounter(path), order, firstSnp, threads, startable) : LowerTables()) {}
-
 namespace {
+
+// Taking the missing calls off the prefix cells' totals costs about as much
+// per missing call as counting 32 words of a third plane (measured at N of
+// 2000 and 10 000), so with more missing calls the third genotype is counted.
+constexpr std::uint64_t kWordsPerMissedCall = 32;
+
 // What deriving one cell of a combination's table costs, in words of AND +
 // popcount on a CPU path (measured against counting every cell at N of 500
 // to 2000 for AVX2 and AVX-512; the slower counting of the other paths makes
@@ -103,6 +104,33 @@ std::uint64_t wordsPerDerivedCell(CpuPath path) {
     default: return 4;
   }
 }
+
+// Whether few cells cost less than every cell for a prefix of `length` SNPs
+// with `live` cells holding anybody and `missed` individuals missing at one
+// prefix SNP: the planes they leave uncounted against deriving the other
+// cells and taking the missing calls off. (Pairs derive one cell per class
+// and tally in registers.)
+bool fewCellsPay(unsigned length, unsigned live, std::uint64_t words, std::uint64_t missed, CpuPath path) {
+  const std::uint64_t saved = (live > (1u << length) ? live - (1u << length) : 0) * 2 * words;
+  const std::uint64_t deriving = length == 1 ? 0 : (cellsOf(length) - (1u << length)) * wordsPerDerivedCell(path);
+  return missed * kWordsPerMissedCall + deriving < saved;
+}
+
+}  // namespace
+
+// The lower tables are made only where some prefix, its every cell live and
+// no call missing, would take few cells.
+ScanAids::ScanAids(const PackedSnps& snps, CpuPath path, unsigned order, std::uint32_t firstLast,
+                   std::uint32_t firstSnp, bool increasing, CellWay way, unsigned threads, unsigned startable)
+    : quads(snps, order, firstLast),
+      tables(increasing && order >= 3 &&
+                     (way == CellWay::Few ||
+                      (way == CellWay::Cheapest &&
+                       fewCellsPay(order - 1, cellsOf(order - 1), snps.wordsPerPlane, 0, path)))
+                 ? LowerTables(snps, cellCounter(path), order, firstSnp, threads, startable)
+                 : LowerTables()) {}
+
+namespace {
 
 // Lanes of an interleaved block: every prefix cell, in whole vectors of four.
 constexpr unsigned kInterleavedLanes = 4 * ((kMaxPrefixCells + 3) / 4);
@@ -143,7 +171,7 @@ void PlaneSet::count(const CellCounter& counter, const PackedSnps& snps, std::ui
 
 CombinationScorer::CombinationScorer(const PackedSnps& snps, CpuPath path, const ScanAids* aids, CellWay way)
     : snps_(snps), counter_(cellCounter(path)), batchScores_(batchScoresPortable), way_(way),
-      wordsPerDerivedCell_(wordsPerDerivedCell(path)), prefix_(snps), live_(snps.wordsPerPlane),
+      path_(path), prefix_(snps), live_(snps.wordsPerPlane),
       few_(snps.wordsPerPlane) {
 #ifdef VARNOK_X86
   if (path >= CpuPath::Avx2) batchScores_ = batchScoresAvx2;
@@ -156,11 +184,6 @@ CombinationScorer::CombinationScorer(const PackedSnps& snps, CpuPath path, const
   for (unsigned x = 0; x < kPrefixSlots; ++x) everyCellOf_[x] = static_cast<int>(x);
   std::fill(liveOf_, liveOf_ + kPrefixSlots, -1);
 }
-
-// Taking the missing calls off the prefix cells' totals costs about as much
-// per missing call as counting 32 words of a third plane (measured at N of
-// 2000 and 10 000), so with more missing calls the third genotype is counted.
-constexpr std::uint64_t kWordsPerMissedCall = 32;
 
 bool CombinationScorer::countsAllGenotypes(std::uint32_t last) const {
   const std::uint64_t missing = snps_.missingEnd(last) - snps_.missingBegin(last);
@@ -228,6 +251,7 @@ bool CombinationScorer::fewCellsPossible() const {
 void CombinationScorer::planFewCells() {
   const unsigned length = prefix_.length();
   const std::uint32_t* columns = prefix_.columns();
+  if (way_ == CellWay::Cheapest && !fewCellsPay(length, live_.size(), snps_.wordsPerPlane, 0, path_)) return;
   // The individuals missing at prefix SNP i and at no other: the cells
   // derived at SNP i take them off the lower table's cells, which hold them.
   const unsigned lowerCells = cellsOf(length - 1);
@@ -248,13 +272,9 @@ void CombinationScorer::planFewCells() {
     }
     missedEnd_[i] = static_cast<std::uint32_t>(prefixMissed_.size());
   }
-  // Counting every cell pays where deriving the cells and taking the missing
-  // calls off cost more than the planes that few cells leave uncounted.
-  // (Pairs derive one cell per class and tally in registers.)
-  const std::uint64_t saved = (live_.size() > (1u << length) ? live_.size() - (1u << length) : 0) * 2 *
-                              static_cast<std::uint64_t>(snps_.wordsPerPlane);
-  const std::uint64_t deriving = length == 1 ? 0 : (cellsOf(length) - (1u << length)) * wordsPerDerivedCell_;
-  if (way_ == CellWay::Cheapest && prefixMissed_.size() * kWordsPerMissedCall + deriving >= saved) return;
+  if (way_ == CellWay::Cheapest && !fewCellsPay(length, live_.size(), snps_.wordsPerPlane, prefixMissed_.size(), path_)) {
+    return;
+  }
 
   for (unsigned u = 0; u < (1u << length); ++u) few_.add(prefix_.plane(countedCell(u, length)));
   if (length >= 2) few_.interleave();

@@ -84,6 +84,10 @@ private:
   std::uint32_t firstQuad_ = 0;
 };
 
+// Which cells a scorer counts: the cheaper way for each prefix, every cell,
+// or few cells wherever the prefix allows.
+enum class CellWay { Cheapest, Every, Few };
+
 // What the scorers of one scan share, made once before they start: the
 // interleaved quads of last SNPs for pairs, and the tables of the
 // combinations one SNP smaller for orders 3 and 4.
@@ -92,9 +96,10 @@ struct ScanAids {
   // For combinations of `order` whose last SNPs start at `firstLast` (pairs)
   // and whose first SNP is `firstSnp` or later, in increasing order (orders
   // 3 and 4; `increasing` false makes no tables).
-  // The tables are counted on `threads` threads (at most `startable` start).
+  // The tables are made where the scorers' cell way (`way`) can use them,
+  // counted on `threads` threads (at most `startable` start).
   ScanAids(const PackedSnps& snps, CpuPath path, unsigned order, std::uint32_t firstLast, std::uint32_t firstSnp,
-           bool increasing, unsigned threads = 1, unsigned startable = ~0u);
+           bool increasing, CellWay way = CellWay::Cheapest, unsigned threads = 1, unsigned startable = ~0u);
   SnpQuads quads;
   LowerTables tables;
 };
@@ -124,10 +129,6 @@ private:
   std::vector<std::uint64_t> store_;
   std::uint64_t* interleaved_ = nullptr;  // 32-byte aligned
 };
-
-// Which cells a scorer counts: the cheaper way for each prefix, every cell,
-// or few cells wherever the prefix allows.
-enum class CellWay { Cheapest, Every, Few };
 
 // Scores combinations that share their first SNPs (the prefix) and differ in
 // the last one. The prefix planes are AND-ed once and reused for every last
@@ -187,7 +188,7 @@ private:
   CellCounter counter_;
   void (*batchScores_)(const TallyBatch&, unsigned, double*, std::uint64_t);
   CellWay way_;
-  std::uint64_t wordsPerDerivedCell_;
+  CpuPath path_;
   PrefixPlanes prefix_;
   PlaneSet live_;                            // prefix planes holding anybody
   std::uint32_t liveCounts_[kClasses * kMaxPrefixCells];  // their counts: class x kMaxPrefixCells + live index
