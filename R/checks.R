@@ -222,6 +222,20 @@ checkThreshold <- function(threshold, status) {
   as.double(threshold)
 }
 
+# What a cell at exactly the threshold is; the full vector of choices (an
+# untouched default) is "default". Abbreviations are taken, as match.arg()
+# takes them.
+tieRules <- c("default", "high", "low")
+checkTies <- function(ties) {
+  if (identical(ties, tieRules)) return("default")
+  chosen <- if (is.character(ties) && length(ties) == 1L && !is.na(ties)) pmatch(ties, tieRules) else NA
+  if (is.na(chosen)) {
+    stopArg("'ties' must be one of \"default\", \"high\", \"low\", not ",
+            listSome(deparse(ties, width.cutoff = 60L)))
+  }
+  tieRules[chosen]
+}
+
 # SNPs given by name or column number, returned as column numbers.
 checkSnps <- function(snps, names, arg = "snps", most = 4L) {
   if (!(is.character(snps) || is.numeric(snps)) || !length(snps) || anyNA(snps)) {

@@ -21,21 +21,22 @@ kMostChunkBytes <- 256 * 2^20
 # one process (for tests); a progress bar shows when `progress` and the user
 # has enabled progressr handlers. With a `shared` .bed source (see
 # sharedSource()), workers read their SNPs from the file instead of
-# receiving them.
+# receiving them. `ties` is the tie rule of the cells ("default", "high",
+# "low").
 scanOrder <- function(packed, order, threshold, top, anchor, threads, chunks = NULL, progress = FALSE,
-                      shared = NULL) {
+                      shared = NULL, ties = "default") {
   total <- combinationCount(packed$snps, order, anchor)
   workers <- future::nbrOfWorkers()
   tick <- if (progress) progressBar(total) else function(...) NULL
-  if (workers > 1 && is.null(chunks) && worthShipping(packed, order, threshold, anchor, threads)) {
-    lists <- scanOnWorkers(packed, order, threshold, top, anchor, threads, workers, tick, shared)
+  if (workers > 1 && is.null(chunks) && worthShipping(packed, order, threshold, anchor, threads, ties)) {
+    lists <- scanOnWorkers(packed, order, threshold, top, anchor, threads, workers, tick, shared, ties)
     return(mergeTopLists(warnUnstarted(lists, threads), order, top))
   }
   # In one process a scan is one native call with its threads, unless it is
   # long enough to need a moving progress bar: then chunks of a few seconds.
   if (is.null(chunks)) chunks <- ceiling(total / (2e7 * threads))
   lists <- lapply(rankRanges(total, chunks), function(range) {
-    out <- scanRange(range, packed, order, threshold, top, anchor, threads)
+    out <- scanRange(range, packed, order, threshold, top, anchor, threads, ties)
     tick(amount = range[2] - range[1], message = paste("order", order))
     out
   })
@@ -47,8 +48,8 @@ rankRanges <- function(total, chunks) {
   lapply(seq_len(length(bounds) - 1L), function(i) bounds[i + 0:1])
 }
 
-scanRange <- function(range, packed, order, threshold, top, anchor, threads) {
-  .Call("mdrScan", packed, as.integer(order), as.double(threshold), as.integer(top),
+scanRange <- function(range, packed, order, threshold, top, anchor, threads, ties = "default") {
+  .Call("mdrScan", packed, as.integer(order), as.double(threshold), ties, as.integer(top),
         as.double(range[1]), as.double(range[2]), as.integer(anchor), as.integer(threads),
         -1L, PACKAGE = "Varnok")
 }
@@ -56,11 +57,12 @@ scanRange <- function(range, packed, order, threshold, top, anchor, threads) {
 # How long a scan of one order will take, from a timed sample of its first
 # combinations on this process's threads, spread over `workers` that scan
 # as fast each: seconds, or 0 when the scan is too small to be worth sampling.
-estimateSeconds <- function(packed, order, threshold, anchor, threads, workers = future::nbrOfWorkers()) {
+estimateSeconds <- function(packed, order, threshold, anchor, threads, workers = future::nbrOfWorkers(),
+                            ties = "default") {
   total <- combinationCount(packed$snps, order, anchor)
   sample <- min(total, 2e5 * threads)
   if (sample == 0 || total < 50 * sample) return(0)
-  seconds <- system.time(scanRange(c(0, sample), packed, order, threshold, 1L, anchor, threads))[["elapsed"]]
+  seconds <- system.time(scanRange(c(0, sample), packed, order, threshold, 1L, anchor, threads, ties))[["elapsed"]]
   seconds * total / sample / max(1, workers)
 }
 
@@ -68,14 +70,14 @@ estimateSeconds <- function(packed, order, threshold, anchor, threads, workers =
 # globals and, on a batch scheduler, a job of seconds.
 kLeastShippedSeconds <- 5
 
-worthShipping <- function(packed, order, threshold, anchor, threads) {
-  estimateSeconds(packed, order, threshold, anchor, threads, workers = 1) > kLeastShippedSeconds
+worthShipping <- function(packed, order, threshold, anchor, threads, ties = "default") {
+  estimateSeconds(packed, order, threshold, anchor, threads, workers = 1, ties = ties) > kLeastShippedSeconds
 }
 
 # One message before a search that will take more than a minute, so that a
 # user can stop it at once.
-announceLongScan <- function(packed, order, threshold, anchor, threads) {
-  seconds <- estimateSeconds(packed, order, threshold, anchor, threads)
+announceLongScan <- function(packed, order, threshold, anchor, threads, ties = "default") {
+  seconds <- estimateSeconds(packed, order, threshold, anchor, threads, ties = ties)
   if (seconds <= 60) return(invisible())
   workers <- future::nbrOfWorkers()
   message("Order ", order, ": ", format(combinationCount(packed$snps, order, anchor), big.mark = ",",
@@ -122,7 +124,7 @@ futuresPerWorker <- function() {
 # Chunks for several workers: what each future scans and the SNPs (1-based)
 # it needs, then the futures; their top lists, to merge.
 scanOnWorkers <- function(packed, order, threshold, top, anchor, threads, workers,
-                          tick = function(...) NULL, shared = NULL) {
+                          tick = function(...) NULL, shared = NULL, ties = "default") {
   wanted <- workers * futuresPerWorker()
   chunks <- if (order == 2 && anchor < 0) pairTiles(packed, wanted) else rankChunks(packed, order, anchor, wanted)
   runFutures(chunks, workers, function(chunk) tick(amount = chunk$count, message = paste("order", order)),
@@ -131,7 +133,7 @@ scanOnWorkers <- function(packed, order, threshold, top, anchor, threads, worker
             else if (length(chunk$snps) == packed$snps) packed
             else packedSubset(packed, NULL, chunk$snps)
     list(chunk = chunk, packed = part, shared = shared, p = packed$snps, order = order,
-         threshold = threshold, top = top, anchor = anchor, threads = threads)
+         threshold = threshold, ties = ties, top = top, anchor = anchor, threads = threads)
   })
 }
 
@@ -190,13 +192,14 @@ scanChunk <- function(task) {
   chunk <- task$chunk
   if (is.null(task$packed)) task$packed <- readBedSnps(task$shared, task$shared$status, chunk$snps)
   if (!is.null(chunk$split)) {
-    out <- .Call("mdrScanPairTile", task$packed, as.double(task$threshold), as.integer(task$top),
+    out <- .Call("mdrScanPairTile", task$packed, as.double(task$threshold), task$ties, as.integer(task$top),
                  as.integer(chunk$split), as.integer(task$threads), -1L, PACKAGE = "Varnok")
     out$snps[] <- as.integer(chunk$snps[out$snps])
     out$rank <- pairRank(out$snps[, 1], out$snps[, 2], task$p)
     return(out)
   }
-  out <- scanRange(chunk$range, task$packed, task$order, task$threshold, task$top, task$anchor, task$threads)
+  out <- scanRange(chunk$range, task$packed, task$order, task$threshold, task$top, task$anchor, task$threads,
+                   task$ties)
   out$snps[] <- as.integer(out$snps + chunk$first)
   out$rank <- out$rank + chunk$offset
   out

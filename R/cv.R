@@ -17,11 +17,12 @@
 #' individuals (with `threshold = NULL` the training set's own ratio of cases
 #' to controls). The fold's best model of each order is its first: highest
 #' balanced accuracy, ties to the combination listed first (lowest columns).
-#' Its risk table, built on the training individuals, labels the testing
-#' individuals; with a whole-number threshold the scores come from the
-#' package's classifier kernels (the `mdrEnsemble` entry point), otherwise
-#' from the same risk table in R ([mdrModel()] and [mdrScore()]), which
-#' labels cells by the same rule and gives the same scores.
+#' Its risk table, built on the training individuals with the tie rule
+#' `ties`, labels the testing individuals; with a whole-number threshold and
+#' the default tie rule the scores come from the package's classifier kernels
+#' (the `mdrEnsemble` entry point), otherwise from the same risk table in R
+#' ([mdrModel()] and [mdrScore()]), which labels cells by the same rule and
+#' gives the same scores.
 #'
 #' For every order the result reports the model chosen in most folds and its
 #' cross-validation consistency (the number of folds that chose it); ties
@@ -47,8 +48,7 @@
 #'   on the testing individuals (listed in `$models`); the first is the
 #'   fold's choice.
 #' @param threshold The ratio of cases to controls above which a genotype cell
-#'   is high risk (for a single SNP: at or above which), as for
-#'   [mdrSearch()]. `NULL` (the default) takes each training set's own ratio
+#'   is high risk (at which, see `ties`), as for [mdrSearch()]. `NULL` (the default) takes each training set's own ratio
 #'   of cases to controls, which its folds' stratification keeps close to
 #'   the overall ratio.
 #' @param ... Further arguments of [mdrSearch()]: `anchor`.
@@ -68,7 +68,7 @@
 #'       accuracies `NaN` when no fold has one).}
 #'     \item{casesLevel}{for a factor `status`, the level taken as the cases;
 #'       otherwise `NULL`.}
-#'     \item{folds, order, threshold, n, cases, controls, snps, call}{the
+#'     \item{folds, order, threshold, ties, n, cases, controls, snps, call}{the
 #'       settings and the data's sizes and SNP names.}
 #'   }
 #'   It has `print()`, `summary()`, `as.data.frame()` and `plot()` methods.
@@ -85,7 +85,7 @@
 #' plot(cv)
 #' @export
 mdrCV <- function(geno, status = NULL, order = 1:2, folds = 10, seed = NULL, top = 1, threshold = NULL,
-                  threads = NULL, ...) {
+                  threads = NULL, ties = c("default", "high", "low"), ...) {
   call <- match.call()
   input <- genotypeInput(geno, status, packing = TRUE)
   casesLevel <- statusCasesLevel(status)
@@ -95,6 +95,7 @@ mdrCV <- function(geno, status = NULL, order = 1:2, folds = 10, seed = NULL, top
   warnTooFewSnps(order, length(input$snps))
   top <- checkTop(top)
   if (!is.null(threshold)) threshold <- checkThreshold(threshold, status)
+  ties <- checkTies(ties)
   folds <- checkFolds(folds, status)
   anchor <- checkAnchor(dots$anchor, input$snps)
   threads <- scanThreads(threads)
@@ -102,9 +103,10 @@ mdrCV <- function(geno, status = NULL, order = 1:2, folds = 10, seed = NULL, top
   packed <- inputPacked(input)
   warnUngenotyped(packed, input$snps)
   result <- crossValidate(packed, input$snps, status, fold, order, top, threshold, anchor,
-                          threads, input$source)
+                          threads, input$source, ties)
   result$call <- call
   result$threshold <- threshold
+  result$ties <- ties
   result$snps <- input$snps
   result$casesLevel <- casesLevel
   structure(result, class = "mdrCV")
@@ -136,7 +138,8 @@ stratifiedFolds <- function(status, folds) {
 # genotypes of the individuals `status` labels, in any packing), the result
 # list (without call and settings) out. Each training set is packed from the
 # packed genotypes, never from a genotype matrix.
-crossValidate <- function(packed, snps, status, fold, order, top, threshold, anchor, threads, source = NULL) {
+crossValidate <- function(packed, snps, status, fold, order, top, threshold, anchor, threads, source = NULL,
+                          ties = "default") {
   folds <- max(fold)
   anchorColumn <- if (is.null(anchor)) -1L else anchor - 1L
   progress <- progressBar(folds * length(order))
@@ -147,10 +150,10 @@ crossValidate <- function(packed, snps, status, fold, order, top, threshold, anc
     training <- packedSubset(packed, which(train), NULL, status[train])
     shared <- sharedSource(sourceRows(source, which(train)), status[train])
     models[[f]] <- do.call(rbind, lapply(order, function(k) {
-      found <- scanOrder(training, k, t, top, anchorColumn, threads, shared = shared)
+      found <- scanOrder(training, k, t, top, anchorColumn, threads, shared = shared, ties = ties)
       progress(sprintf("fold %d, order %d", f, k))
       if (!nrow(found$snps)) return(NULL)
-      tested <- testScores(packed, status, train, found$snps, t)
+      tested <- testScores(packed, status, train, found$snps, t, ties)
       data.frame(fold = f, order = k, rank = seq_len(nrow(found$snps)),
                  columns = I(split(found$snps, row(found$snps))),
                  training = found$scores[, 7], testing = tested[, 7],
@@ -187,12 +190,13 @@ unscoredNotes <- function(models, order, folds, p) {
 }
 
 # Testing scores of combinations (1-based columns, one per row) whose risk
-# tables are built on the training individuals.
-testScores <- function(packed, status, train, combos, threshold) {
+# tables are built on the training individuals. The kernels label ties only
+# by the default rule.
+testScores <- function(packed, status, train, combos, threshold, ties = "default") {
   used <- sort(unique(as.vector(combos)))
   local <- matrix(match(combos, used), nrow(combos))
   part <- unpackGenotypes(packed, NULL, used)
-  if (threshold == round(threshold) && threshold < .Machine$integer.max) {
+  if (ties == "default" && threshold == round(threshold) && threshold < .Machine$integer.max) {
     kernels <- replace(part, is.na(part), 3)  # the kernels' code of a missing call
     out <- .Call("mdrEnsemble", kernels[!train, , drop = FALSE], ncol(combos), status[!train],
                  as.integer(threshold), local - 1, status[train], kernels[train, , drop = FALSE],
@@ -200,7 +204,7 @@ testScores <- function(packed, status, train, combos, threshold) {
     return(out[[c("evalOne", "evalTwo", "evalThree", "evalFour")[ncol(combos)]]])
   }
   t(apply(local, 1, function(snps) {
-    model <- mdrModel(part[train, , drop = FALSE], status[train], snps, threshold)
+    model <- mdrModel(part[train, , drop = FALSE], status[train], snps, threshold, ties)
     mdrScore(model, part[!train, , drop = FALSE], status[!train])
   }))
 }
@@ -257,7 +261,8 @@ cvHeader <- function(x) {
   paste0(x$folds, "-fold cross-validation of ", x$n, " individuals (", x$cases, " cases, ",
          x$controls, " controls), ", length(x$snps), " SNPs, order",
          if (length(x$order) > 1L) "s", " ", paste(x$order, collapse = ", "), ", threshold ",
-         if (is.null(x$threshold)) "of each training set" else format(x$threshold, digits = 4))
+         if (is.null(x$threshold)) "of each training set" else format(x$threshold, digits = 4),
+         tiesText(x$ties))
 }
 
 #' @describeIn mdrCV Prints the chosen model of each order and the overall
@@ -321,6 +326,7 @@ cvOrderLines <- function(orders, folds, digits) {
 #' @export
 summary.mdrCV <- function(object, ...) {
   summary <- object[c("n", "cases", "controls", "snps", "threshold", "order", "folds", "best", "notes")]
+  summary$ties <- object$ties
   summary$orders <- cvOrders(object)
   summary$casesLevel <- object$casesLevel
   perFold <- object$models[object$models$rank == 1L, ]

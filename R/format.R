@@ -13,6 +13,12 @@ casesLine <- function(x) {
 
 formatP <- function(p, digits) format.pval(p, digits = digits)
 
+# The tie rule after the threshold in a header, unless it is the default
+# (results saved before there was a choice have none).
+tiesText <- function(ties) {
+  if (is.null(ties) || ties == "default") "" else paste0(", ties ", ties)
+}
+
 # "lower-upper" of each confidence interval, each number formatted alone.
 intervalText <- function(lower, upper, digits) {
   one <- function(x) vapply(x, format, "", digits = digits)

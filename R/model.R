@@ -2,8 +2,9 @@
 #'
 #' Counts the cases and controls in every genotype cell of one to four SNPs
 #' and labels each cell high or low risk by its ratio of cases to controls.
-#' A cell is high risk when cases / controls is above `threshold`; for a single
-#' SNP when it is at least `threshold`. This is exactly how [mdrSearch()]
+#' A cell is high risk when cases / controls is above `threshold`; a cell at
+#' exactly `threshold` is labelled by `ties` (by default high risk for a
+#' single SNP, low for a combination). This is exactly how [mdrSearch()]
 #' labels cells, so a model built here has the scores the search reports for
 #' the same combination. A cell with cases and no controls has the ratio `Inf`
 #' and is high risk; a cell without individuals has the ratio `NaN` and is
@@ -25,7 +26,8 @@
 #'
 #' With an `"mdrSearch"` result and `threshold = NULL`, the search's threshold
 #' is taken, so that the model built on the searched data has the scores the
-#' search reports.
+#' search reports. With an `"mdrSearch"` or `"mdrCV"` result and `ties` not
+#' given, the result's tie rule is taken.
 #'
 #' The association of the model with status is measured on its two by two
 #' table of high and low risk against cases and controls (`TP`, `FP`, `FN`,
@@ -40,6 +42,7 @@
 #'     \item{snps}{the SNP names.}
 #'     \item{columns}{their column numbers in `geno`.}
 #'     \item{threshold}{the threshold used.}
+#'     \item{ties}{the tie rule used.}
 #'     \item{cells}{a data frame with one row per genotype cell (3, 9, 27 or
 #'       81): one column of genotypes (0, 1, 2) per SNP, named after it, then
 #'       `cases`, `controls`, `ratio` and `highRisk` (logical).}
@@ -76,7 +79,7 @@
 #' mdrModel(geno[1:200, ], status[1:200], found, order = 1, rank = 2)
 #' mdrModel(geno[1:200, ], status[1:200], found$models$snps[1])
 #' @export
-mdrModel <- function(geno, status = NULL, snps, threshold = NULL, ...) {
+mdrModel <- function(geno, status = NULL, snps, threshold = NULL, ties = c("default", "high", "low"), ...) {
   call <- match.call()
   input <- genotypeInput(geno, status)
   casesLevel <- statusCasesLevel(status)
@@ -86,19 +89,19 @@ mdrModel <- function(geno, status = NULL, snps, threshold = NULL, ...) {
   columns <- checkSnps(splitSnps(chosen$snps, input$snps), input$snps)
   if (is.null(threshold)) threshold <- chosen$threshold
   threshold <- checkThreshold(threshold, status)
+  ties <- if (missing(ties) && !is.null(chosen$ties)) chosen$ties else checkTies(ties)
 
   cell <- cellIndex(inputColumns(input, columns))
   size <- 3L^length(columns)
   cases <- tabulate(cell[status == 1], size)
   controls <- tabulate(cell[status == 0], size)
-  ratio <- cases / controls
-  highRisk <- if (length(columns) == 1L) ratio >= threshold else ratio > threshold
   genotypes <- expand.grid(rep(list(0:2), length(columns)), KEEP.OUT.ATTRS = FALSE)
   names(genotypes) <- input$snps[columns]
-  cells <- data.frame(genotypes, cases = cases, controls = controls, ratio = ratio,
-                      highRisk = !is.na(highRisk) & highRisk, check.names = FALSE)
+  cells <- data.frame(genotypes, cases = cases, controls = controls, ratio = cases / controls,
+                      highRisk = highRiskCells(cases, controls, threshold, length(columns), ties),
+                      check.names = FALSE)
   model <- structure(list(snps = input$snps[columns], columns = columns,
-                          threshold = threshold, cells = cells, scores = NULL,
+                          threshold = threshold, ties = ties, cells = cells, scores = NULL,
                           n = length(status), cases = sum(status == 1),
                           controls = sum(status == 0), snpCount = length(input$snps),
                           call = call, casesLevel = casesLevel),
@@ -122,7 +125,7 @@ modelDots <- function(dots) {
 chosenSnps <- function(snps, order, rank) {
   if (inherits(snps, "mdrSearch")) return(searchedSnps(snps, order, rank))
   if (!is.null(rank)) stopArg("'rank' chooses a model of an \"mdrSearch\" result given as 'snps'")
-  if (inherits(snps, "mdrCV")) return(list(snps = cvSnps(snps, order)))
+  if (inherits(snps, "mdrCV")) return(list(snps = cvSnps(snps, order), ties = snps$ties))
   if (!is.null(order)) {
     stopArg("'order' chooses a model of an \"mdrSearch\" or \"mdrCV\" result given as 'snps'")
   }
@@ -139,7 +142,7 @@ searchedSnps <- function(found, order, rank) {
     stopArg("'rank' ", rank, " is past the ", sum(models$order == order), " models of order ",
             order, " that the search kept")
   }
-  list(snps = rowSnps(models[row, , drop = FALSE]), threshold = found$threshold)
+  list(snps = rowSnps(models[row, , drop = FALSE]), threshold = found$threshold, ties = found$ties)
 }
 
 cvSnps <- function(cv, order) {
@@ -203,6 +206,18 @@ riskAssociation <- function(scores) {
   }
   c(oddsRatio = exp(logOdds), lower = exp(logOdds - halfWidth), upper = exp(logOdds + halfWidth),
     chiSquare = unname(test$statistic), p = test$p.value)
+}
+
+# The high-risk cells of a table of `order` SNPs from their counts, as the
+# scans label them: the ratio of cases to controls against the threshold, a
+# tie by the tie rule. A cell with cases and no controls (Inf) is high risk
+# under either rule, an empty one (NaN) low. For a whole threshold the
+# quotient compares as the scans' exact cross-multiplication does.
+highRiskCells <- function(cases, controls, threshold, order, ties) {
+  ratio <- cases / controls
+  atOrAbove <- if (ties == "default") order == 1L else ties == "high"
+  high <- if (atOrAbove) ratio >= threshold else ratio > threshold
+  !is.na(high) & high
 }
 
 # The cell of every individual, 1-based, first SNP fastest (as the risk table
@@ -370,7 +385,7 @@ print.mdrScores <- function(x, digits = 4, ...) {
 print.mdrModel <- function(x, digits = 4, ...) {
   cat("MDR model ", paste(x$snps, collapse = " x "), " built from ", x$n, " individuals (",
       x$cases, " cases, ", x$controls, " controls), threshold ",
-      format(x$threshold, digits = digits), "\n", sep = "")
+      format(x$threshold, digits = digits), tiesText(x$ties), "\n", sep = "")
   cat(casesLine(x))
   cells <- x$cells
   cells$risk <- ifelse(cells$highRisk, "high", "low")
@@ -405,6 +420,7 @@ modelAssociation <- function(model) {
 summary.mdrModel <- function(object, ...) {
   counted <- object$cells$cases + object$cells$controls > 0
   summary <- object[c("snps", "n", "cases", "controls", "threshold", "scores")]
+  summary$ties <- object$ties
   summary$casesLevel <- object$casesLevel
   summary$cells <- c(high = sum(object$cells$highRisk), low = sum(!object$cells$highRisk & counted),
                      empty = sum(!counted))
@@ -417,7 +433,7 @@ summary.mdrModel <- function(object, ...) {
 print.summary.mdrModel <- function(x, digits = 4, ...) {
   cat("MDR model ", paste(x$snps, collapse = " x "), " built from ", x$n, " individuals (",
       x$cases, " cases, ", x$controls, " controls), threshold ",
-      format(x$threshold, digits = digits), "\n", sep = "")
+      format(x$threshold, digits = digits), tiesText(x$ties), "\n", sep = "")
   cat(casesLine(x))
   cat("Cells: ", x$cells[["high"]], " high risk, ", x$cells[["low"]], " low risk, ",
       x$cells[["empty"]], " empty\n", sep = "")

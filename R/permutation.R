@@ -32,7 +32,7 @@
 #'
 #' @inheritParams mdrSearch
 #' @param threshold The ratio of cases to controls above which a genotype cell
-#'   is high risk, as for [mdrSearch()]. `NULL` (the default) takes the
+#'   is high risk (at which, see `ties`), as for [mdrSearch()]. `NULL` (the default) takes the
 #'   overall ratio of cases to controls in `status` for `statistic =
 #'   "accuracy"`, and each training set's own ratio for `statistic = "cv"`
 #'   (as [mdrCV()] does).
@@ -55,7 +55,7 @@
 #'       order, counted as reaching the observed value.}
 #'     \item{casesLevel}{for a factor `status`, the level taken as the cases;
 #'       otherwise `NULL`.}
-#'     \item{n, statistic, order, threshold, call}{the settings.}
+#'     \item{n, statistic, order, threshold, ties, call}{the settings.}
 #'   }
 #'   It has `print()`, `summary()`, `as.data.frame()` and `plot()` methods.
 #' @seealso [mdrSearch()], [mdrCV()].
@@ -70,7 +70,8 @@
 #' plot(tested)
 #' @export
 mdrPermutationTest <- function(geno, status = NULL, order = 1:2, n = 1000, seed = NULL,
-                               statistic = c("accuracy", "cv"), threshold = NULL, threads = NULL, ...) {
+                               statistic = c("accuracy", "cv"), threshold = NULL, threads = NULL,
+                               ties = c("default", "high", "low"), ...) {
   call <- match.call()
   statistic <- match.arg(statistic)
   input <- genotypeInput(geno, status, packing = TRUE)
@@ -79,16 +80,17 @@ mdrPermutationTest <- function(geno, status = NULL, order = 1:2, n = 1000, seed 
   order <- checkOrder(order)
   warnTooFewSnps(order, length(input$snps))
   n <- checkPermutations(n)
+  ties <- checkTies(ties)
   threads <- scanThreads(threads)
   checkPermutationDots(list(...), statistic)
   packed <- inputPacked(input)
   warnUngenotyped(packed, input$snps)
   if (statistic == "accuracy") {
     threshold <- checkThreshold(threshold, status)
-    test <- accuracyNull(packed, status, order, n, seed, threshold, threads)
+    test <- accuracyNull(packed, status, order, n, seed, threshold, threads, ties)
   } else {
     if (!is.null(threshold)) threshold <- checkThreshold(threshold, status)
-    test <- cvNull(packed, input$snps, status, order, n, seed, threshold, list(...), threads, input$source)
+    test <- cvNull(packed, input$snps, status, order, n, seed, threshold, list(...), threads, input$source, ties)
   }
   observed <- test$observed
   null <- test$null
@@ -96,7 +98,7 @@ mdrPermutationTest <- function(geno, status = NULL, order = 1:2, n = 1000, seed 
   names(observed) <- order
   structure(c(
     list(observed = observed, null = null), permutationP(observed, null),
-    list(n = n, statistic = statistic, order = order, threshold = threshold, call = call,
+    list(n = n, statistic = statistic, order = order, threshold = threshold, ties = ties, call = call,
          casesLevel = casesLevel)
   ), class = "mdrPermutationTest")
 }
@@ -142,7 +144,7 @@ checkPermutations <- function(n) {
 # the permutations given to the native scan as case masks: groups of many
 # permutations per native call, and on several workers also ranges of
 # combinations, so that a few permutations of many SNPs still spread.
-accuracyNull <- function(packed, status, order, n, seed, threshold, threads) {
+accuracyNull <- function(packed, status, order, n, seed, threshold, threads, ties = "default") {
   groups <- permutationGroups(n)
   # Drawn in order and kept only as case masks, 1 bit per individual.
   masks <- withSeed(seed, lapply(groups, function(i) {
@@ -151,12 +153,12 @@ accuracyNull <- function(packed, status, order, n, seed, threshold, threads) {
   # An order with more SNPs than there are has no combination and no statistic.
   scanned <- order[order <= packed$snps]
   observed <- vapply(scanned, function(k) {
-    best <- scanOrder(packed, k, threshold, 1L, -1L, threads)$scores[, 7]
+    best <- scanOrder(packed, k, threshold, 1L, -1L, threads, ties = ties)$scores[, 7]
     if (length(best)) best else 0
   }, numeric(1))
   progress <- progressBar(n * length(scanned))
   null <- vapply(scanned, function(k) {
-    permutedBest(packed, k, threshold, masks, lengths(groups), threads, progress)
+    permutedBest(packed, k, threshold, masks, lengths(groups), threads, progress, ties)
   }, numeric(n))
   at <- match(scanned, order)
   all <- matrix(NA_real_, n, length(order))
@@ -165,7 +167,7 @@ accuracyNull <- function(packed, status, order, n, seed, threshold, threads) {
 }
 
 # The best accuracy of one order under every permutation, in order.
-permutedBest <- function(packed, order, threshold, masks, sizes, threads, progress) {
+permutedBest <- function(packed, order, threshold, masks, sizes, threads, progress, ties = "default") {
   workers <- future::nbrOfWorkers()
   total <- combinationCount(packed$snps, order, -1L)
   pieces <- if (workers > 1) ceiling(workers * futuresPerWorker() / length(masks)) else 1
@@ -173,8 +175,8 @@ permutedBest <- function(packed, order, threshold, masks, sizes, threads, progre
   tasks <- unlist(lapply(seq_along(masks), function(g) {
     lapply(ranges, function(r) list(group = g, range = r, masks = masks[[g]], size = sizes[g]))
   }), recursive = FALSE)
-  scan <- function(task, packed, order, threshold, threads, progress) {
-    best <- .Call("mdrScanPermuted", packed, as.integer(order), as.double(threshold), task$masks,
+  scan <- function(task, packed, order, threshold, ties, threads, progress) {
+    best <- .Call("mdrScanPermuted", packed, as.integer(order), as.double(threshold), ties, task$masks,
                   as.double(task$range[1]), as.double(task$range[2]), as.integer(threads), -1L,
                   PACKAGE = "Varnok")
     progress(amount = task$size / length(ranges))
@@ -182,10 +184,10 @@ permutedBest <- function(packed, order, threshold, masks, sizes, threads, progre
   }
   best <- if (workers > 1 && length(tasks) > 1) {
     future.apply::future_lapply(tasks, scan, packed = packed, order = order, threshold = threshold,
-                                threads = threads, progress = progress, future.seed = NULL,
+                                ties = ties, threads = threads, progress = progress, future.seed = NULL,
                                 future.scheduling = Inf)
   } else {
-    lapply(tasks, scan, packed = packed, order = order, threshold = threshold, threads = threads,
+    lapply(tasks, scan, packed = packed, order = order, threshold = threshold, ties = ties, threads = threads,
            progress = progress)
   }
   group <- vapply(tasks, `[[`, 0, "group")
@@ -198,7 +200,8 @@ permutationGroups <- function(n) split(seq_len(n), (seq_len(n) - 1L) %/% 64L)
 
 # Mean testing accuracy of each order in a cross-validation of the data and
 # of every permutation; folds of each permutation stratified by its status.
-cvNull <- function(packed, snps, status, order, n, seed, threshold, dots, threads, source = NULL) {
+cvNull <- function(packed, snps, status, order, n, seed, threshold, dots, threads, source = NULL,
+                   ties = "default") {
   folds <- if (is.null(dots$folds)) 10L else checkFolds(dots$folds, status)
   top <- if (is.null(dots$top)) 1L else checkTop(dots$top)
   anchor <- checkAnchor(dots$anchor, snps)
@@ -209,7 +212,9 @@ cvNull <- function(packed, snps, status, order, n, seed, threshold, dots, thread
       list(status = permuted, fold = stratifiedFolds(permuted, folds))
     }))
   })
-  testing <- function(s, fold) crossValidate(packed, snps, s, fold, order, top, threshold, anchor, threads, source)$orders$testing
+  testing <- function(s, fold) {
+    crossValidate(packed, snps, s, fold, order, top, threshold, anchor, threads, source, ties)$orders$testing
+  }
   observed <- testing(status, draws$first)
   progress <- progressBar(n)
   null <- t(vapply(draws$rest, function(d) {
@@ -229,7 +234,8 @@ cvNull <- function(packed, snps, status, order, n, seed, threshold, dots, thread
 #' @param digits Significant digits.
 #' @export
 print.mdrPermutationTest <- function(x, digits = 4, ...) {
-  cat("Permutation test of the ", permutedStatistic(x), ", ", x$n, " permutations\n", sep = "")
+  cat("Permutation test of the ", permutedStatistic(x), ", ", x$n, " permutations", tiesText(x$ties), "\n",
+      sep = "")
   cat(casesLine(x))
   table <- permutationTable(x)
   table$p <- formatP(table$p, digits)
@@ -261,6 +267,7 @@ permutationTable <- function(x) {
 #' @export
 summary.mdrPermutationTest <- function(object, ...) {
   summary <- object[c("n", "statistic", "order", "threshold", "overall")]
+  summary$ties <- object$ties
   summary$casesLevel <- object$casesLevel
   summary$table <- permutationTable(object)
   summary$nullRange <- apply(object$null, 2, function(v) {
@@ -275,7 +282,7 @@ summary.mdrPermutationTest <- function(object, ...) {
 print.summary.mdrPermutationTest <- function(x, digits = 4, ...) {
   cat("Permutation test of the ", permutedStatistic(x), ", ", x$n, " permutations, threshold ",
       if (is.null(x$threshold)) "of each training set" else format(x$threshold, digits = digits),
-      "\n", sep = "")
+      tiesText(x$ties), "\n", sep = "")
   cat(casesLine(x))
   table <- x$table
   table$nullMin <- x$nullRange["min", ]

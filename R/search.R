@@ -4,7 +4,8 @@
 #' that many SNPs from all individuals, scores it on the same individuals and
 #' keeps the `top` combinations with the highest balanced accuracy. A genotype
 #' cell is high risk when its ratio of cases to controls is above `threshold`
-#' (for single SNPs: at least `threshold`); individuals with a missing
+#' (a cell at exactly `threshold` is labelled by `ties`: by default high risk
+#' for single SNPs, low for combinations); individuals with a missing
 #' genotype in a combination are left out of that combination only.
 #'
 #' The search runs in chunks of combinations under the [future::plan()] the
@@ -34,8 +35,24 @@
 #' @param order The orders to search: whole numbers from 1 to 4.
 #' @param top How many of the best combinations to keep for each order.
 #' @param threshold The ratio of cases to controls above which a genotype cell
-#'   is high risk (for a single SNP: at or above which): any positive number. `NULL` (the default) takes the overall
-#'   ratio of cases to controls in `status`, as MDR tools do.
+#'   is high risk (at which, see `ties`): any positive number. `NULL` (the
+#'   default) takes the overall ratio of cases to controls in `status`, as MDR
+#'   tools do.
+#' @param ties What a genotype cell whose ratio of cases to controls equals
+#'   `threshold` exactly (a tie) is. `"default"` (the default) labels it high
+#'   risk in the table of a single SNP and low risk in that of a combination
+#'   of two to four SNPs, as this package always has. `"high"` labels it high
+#'   risk at every order, as scikit-mdr's default `tie_break` and other MDR
+#'   tools do; `"low"` labels it low risk at every order. Ties are common on
+#'   balanced data, where the threshold is 1: a cell with as many cases as
+#'   controls. For a whole-number threshold the ratio is compared exactly
+#'   (cases against `threshold` times controls), otherwise as the quotient of
+#'   the two counts in double precision. Whatever the rule, a cell with cases
+#'   and no controls (ratio `Inf`) is high risk, a cell with controls and no
+#'   cases (ratio 0) is low risk, and a cell without individuals (ratio
+#'   `NaN`) is low risk, which changes no score since it holds nobody. The
+#'   rule is kept in the result as `ties`, and its print-out names it when it
+#'   is not `"default"`. An unambiguous abbreviation is taken.
 #' @param anchor `NULL`, or one SNP (a name or a column number of `geno`):
 #'   only the combinations that contain it are searched, each once.
 #' @param threads The number of threads each scan runs on. `NULL` (the
@@ -56,6 +73,7 @@
 #'     \item{n, cases, controls}{the numbers of individuals, cases and controls.}
 #'     \item{snps}{the names of all SNPs of `geno`.}
 #'     \item{threshold}{the threshold used.}
+#'     \item{ties}{the tie rule used.}
 #'     \item{order}{the orders searched.}
 #'     \item{anchor}{the name of the anchor SNP, or `NULL`.}
 #'     \item{combinations}{the number of combinations scanned for each order.}
@@ -81,7 +99,7 @@
 #' mdrSearch(geno, status, order = 2, anchor = "rs5", threshold = 1)
 #' @export
 mdrSearch <- function(geno, status = NULL, order = 1:2, top = 10, threshold = NULL, anchor = NULL,
-                      threads = NULL) {
+                      threads = NULL, ties = c("default", "high", "low")) {
   call <- match.call()
   input <- genotypeInput(geno, status, packing = TRUE)
   casesLevel <- statusCasesLevel(status)
@@ -91,6 +109,7 @@ mdrSearch <- function(geno, status = NULL, order = 1:2, top = 10, threshold = NU
   warnTooFewSnps(order, length(snps))
   top <- checkTop(top)
   threshold <- checkThreshold(threshold, status)
+  ties <- checkTies(ties)
   anchor <- checkAnchor(anchor, snps)
   threads <- scanThreads(threads)
 
@@ -99,8 +118,8 @@ mdrSearch <- function(geno, status = NULL, order = 1:2, top = 10, threshold = NU
   shared <- sharedSource(input$source, status)
   anchorColumn <- if (is.null(anchor)) -1L else anchor - 1L
   tops <- lapply(order, function(k) {
-    announceLongScan(packed, k, threshold, anchorColumn, threads)
-    scanOrder(packed, k, threshold, top, anchorColumn, threads, progress = TRUE, shared = shared)
+    announceLongScan(packed, k, threshold, anchorColumn, threads, ties)
+    scanOrder(packed, k, threshold, top, anchorColumn, threads, progress = TRUE, shared = shared, ties = ties)
   })
   structure(list(
     models = modelsFrame(tops, order, snps),
@@ -110,6 +129,7 @@ mdrSearch <- function(geno, status = NULL, order = 1:2, top = 10, threshold = NU
     controls = sum(status == 0),
     snps = snps,
     threshold = threshold,
+    ties = ties,
     order = order,
     anchor = if (is.null(anchor)) NULL else snps[anchor],
     combinations = stats::setNames(vapply(order, function(k) {
@@ -198,7 +218,7 @@ associationColumns <- function(models) {
 searchHeader <- function(x) {
   paste0("MDR search of ", x$n, " individuals (", x$cases, " cases, ", x$controls,
          " controls), ", length(x$snps), " SNP", if (length(x$snps) != 1L) "s", ", order", if (length(x$order) > 1L) "s", " ", paste(x$order, collapse = ", "),
-         ", threshold ", format(x$threshold, digits = 4),
+         ", threshold ", format(x$threshold, digits = 4), tiesText(x$ties),
          if (!is.null(x$anchor)) paste0(", anchor ", x$anchor))
 }
 
@@ -245,6 +265,7 @@ summary.mdrSearch <- function(object, ...) {
   best <- cbind(best, associationColumns(best))
   summary <- object[c("n", "cases", "controls", "snps", "threshold", "order", "anchor",
                       "combinations")]
+  summary$ties <- object$ties
   summary$casesLevel <- object$casesLevel
   summary$best <- best
   structure(summary, class = "summary.mdrSearch")

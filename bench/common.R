@@ -16,7 +16,7 @@ onPath <- function(path, d, maxOrder, topSize = 10L) {
 pack <- function(d) .Call("mdrPack", d$geno, d$status, PACKAGE = "Varnok")
 # The top list of every combination of one order.
 scan <- function(packed, order, cpuPath = -1L, threads = 1L, topSize = 10L) {
-  .Call("mdrScan", packed, order, 1, as.integer(topSize), 0, Inf, -1L, as.integer(threads), cpuPath,
+  .Call("mdrScan", packed, order, 1, "default", as.integer(topSize), 0, Inf, -1L, as.integer(threads), cpuPath,
         PACKAGE = "Varnok")
 }
 seconds <- function(expr) system.time(expr, gcFirst = TRUE)[["elapsed"]]

@@ -23,11 +23,11 @@ simulate <- function(n, p, seed) {
 }
 pack <- function(geno, status) .Call("mdrPack", geno, status, PACKAGE = "Varnok")
 plain <- function(packed, threshold, threads, from = 0, to = Inf) {
-  s <- .Call("mdrScan", packed, 2L, threshold, 1L, from, to, -1L, threads, -1L, PACKAGE = "Varnok")
+  s <- .Call("mdrScan", packed, 2L, threshold, "default", 1L, from, to, -1L, threads, -1L, PACKAGE = "Varnok")
   if (length(s$rank)) s$scores[1, 7] else 0
 }
 permuted <- function(packed, threshold, masks, threads, path = -1L, from = 0, to = Inf) {
-  .Call("mdrScanPermuted", packed, 2L, threshold, masks, from, to, threads, path, PACKAGE = "Varnok")
+  .Call("mdrScanPermuted", packed, 2L, threshold, "default", masks, from, to, threads, path, PACKAGE = "Varnok")
 }
 # Seconds per run, repeated until a second has passed (small sizes run fast).
 seconds <- function(expr) {

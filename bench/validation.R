@@ -22,7 +22,7 @@ peakMB <- function(pid = Sys.getpid()) {
   as.numeric(gsub("[^0-9]", "", line)) / 1024
 }
 scan <- function(packed, from, to, threads) {
-  .Call("mdrScan", packed, 2L, 1, 1L, from, to, -1L, as.integer(threads), -1L, PACKAGE = "Varnok")
+  .Call("mdrScan", packed, 2L, 1, "default", 1L, from, to, -1L, as.integer(threads), -1L, PACKAGE = "Varnok")
 }
 cat("Machine:", cores, "cores;", load(), "\n\n")
 
@@ -74,17 +74,17 @@ if ("permutations" %in% sections) {
   permutations <- replicate(1000, sample.int(2000), simplify = FALSE)
   masks <- V$caseMasks(packed, do.call(cbind, permutations))
   # Agreement: the recount equals a fresh pack and scan of every tenth permutation.
-  recount <- .Call("mdrScanPermuted", packed, 2L, threshold, masks, 0, Inf, 1L, -1L, PACKAGE = "Varnok")
+  recount <- .Call("mdrScanPermuted", packed, 2L, threshold, "default", masks, 0, Inf, 1L, -1L, PACKAGE = "Varnok")
   fresh <- function(p) {
-    .Call("mdrScan", .Call("mdrPack", d$geno, d$status[p], PACKAGE = "Varnok"), 2L, threshold, 1L,
+    .Call("mdrScan", .Call("mdrPack", d$geno, d$status[p], PACKAGE = "Varnok"), 2L, threshold, "default", 1L,
           0, Inf, -1L, 1L, -1L, PACKAGE = "Varnok")$scores[1, 7]
   }
   checked <- seq(1, 1000, by = 10)
   stopifnot(identical(recount[checked], vapply(permutations[checked], fresh, 0)))
   cat("Permutations of pairs, N = 2000, P = 200 (19,900 pairs)\n")
-  tRecount <- seconds(.Call("mdrScanPermuted", packed, 2L, threshold, masks, 0, Inf, 1L, -1L, PACKAGE = "Varnok"))
+  tRecount <- seconds(.Call("mdrScanPermuted", packed, 2L, threshold, "default", masks, 0, Inf, 1L, -1L, PACKAGE = "Varnok"))
   tFresh <- seconds(for (p in permutations[1:200]) fresh(p)) / 200
-  tScan <- seconds(for (i in 1:200) .Call("mdrScan", packed, 2L, threshold, 1L, 0, Inf, -1L, 1L, -1L,
+  tScan <- seconds(for (i in 1:200) .Call("mdrScan", packed, 2L, threshold, "default", 1L, 0, Inf, -1L, 1L, -1L,
                                            PACKAGE = "Varnok")) / 200
   cat(sprintf("  recount, one chunk of 1000: %.3f s, %.2f ms per permutation\n", tRecount, tRecount))
   cat(sprintf("  fresh pack + scan per permutation: %.2f ms (scan alone %.2f ms): recount %.2f x cheaper\n",

@@ -30,11 +30,11 @@ simulate <- function(n, p, seed) {
 ratioOf <- function(status) sum(status == 1) / sum(status == 0)
 pack <- function(geno, status) V$packGenotypes(geno, status)
 scan <- function(packed, order, threshold, threads, top = 10L) {
-  .Call("mdrScan", packed, as.integer(order), threshold, as.integer(top), 0, Inf, -1L, as.integer(threads),
+  .Call("mdrScan", packed, as.integer(order), threshold, "default", as.integer(top), 0, Inf, -1L, as.integer(threads),
         -1L, PACKAGE = "Varnok")
 }
 permutedScan <- function(packed, order, threshold, masks, threads) {
-  .Call("mdrScanPermuted", packed, as.integer(order), threshold, masks, 0, Inf, as.integer(threads), -1L,
+  .Call("mdrScanPermuted", packed, as.integer(order), threshold, "default", masks, 0, Inf, as.integer(threads), -1L,
         PACKAGE = "Varnok")
 }
 bestOf <- function(s) if (length(s$rank)) s$scores[1, 7] else 0

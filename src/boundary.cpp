@@ -226,6 +226,16 @@ std::uint64_t rankArg(SEXP x, const char* message) {
   return r >= 18446744073709551615.0 ? ~std::uint64_t(0) : static_cast<std::uint64_t>(r);
 }
 
+Ties tiesArg(SEXP x) {
+  if (TYPEOF(x) == STRSXP && Rf_xlength(x) == 1 && STRING_ELT(x, 0) != NA_STRING) {
+    const std::string ties = CHAR(STRING_ELT(x, 0));
+    if (ties == "default") return Ties::Default;
+    if (ties == "high") return Ties::High;
+    if (ties == "low") return Ties::Low;
+  }
+  Rcpp::stop("'ties' must be \"default\", \"high\" or \"low\"");
+}
+
 unsigned threadsArg(SEXP x) {
   const int threads = integerArg(x);
   if (threads < 1) Rcpp::stop("'threads' must be at least 1");

@@ -44,6 +44,9 @@ double doubleArg(SEXP x);
 // end"; anything else stops with `message`.
 std::uint64_t rankArg(SEXP x, const char* message);
 
+// The tie rule of a scan: "default", "high" or "low".
+Ties tiesArg(SEXP x);
+
 // Worker threads: at least 1. Results are the same for any count, so a count
 // far beyond any machine's cores is cut rather than starting that many threads.
 unsigned threadsArg(SEXP x);

@@ -22,10 +22,22 @@ constexpr unsigned kMaxCells = cellsOf(kMaxOrder);
 constexpr unsigned kSpareSlot = kMaxPrefixCells;
 constexpr unsigned kPrefixSlots = kMaxPrefixCells + 1;
 
-// How a cell's cases-to-controls ratio is held against the threshold: single
-// SNPs are high risk at or above it, combinations only above it.
+// How a cell's cases-to-controls ratio is held against the threshold: high
+// risk at or above it, or only above it.
 enum class CellRule { AtOrAbove, Above };
-constexpr CellRule cellRuleOf(unsigned order) { return order == 1 ? CellRule::AtOrAbove : CellRule::Above; }
+
+// What a cell whose ratio equals the threshold (a tie) is: by default high
+// risk for single SNPs and low for combinations, as MDR has always labelled
+// them; or high, or low, at every order.
+enum class Ties { Default, High, Low };
+
+// The one mapping from a table's order and the tie rule to its cell rule.
+constexpr CellRule cellRuleOf(unsigned order, Ties ties) {
+  return ties == Ties::High  ? CellRule::AtOrAbove
+         : ties == Ties::Low ? CellRule::Above
+         : order == 1        ? CellRule::AtOrAbove
+                             : CellRule::Above;
+}
 
 // TP, FP, TN, FN, sensitivity, specificity, balanced accuracy.
 constexpr unsigned kScores = 7;

@@ -130,7 +130,8 @@ std::uint64_t engineStep(const EngineSearch& in, unsigned order, ScoreTarget& ou
   const std::uint32_t p = in.snps.snps;
   const ScanAids aids(in.snps, in.path, order, 0, 0, !in.anchored);
   CombinationScorer scorer(in.snps, in.path, &aids);
-  const RiskRule rule(in.threshold, cellRuleOf(order), in.snps.individuals);
+  // mdr's own labelling: it has no choice of tie rule.
+  const RiskRule rule(in.threshold, cellRuleOf(order, Ties::Default), in.snps.individuals);
   InterruptPoll poll;
   std::vector<arma::uword> combination(order);
   std::uint64_t row = 0;
@@ -333,7 +334,7 @@ ScanResult scanWith(const PackedSnps& snps, const ScanAids& aids, const ScanRequ
   const std::uint64_t to = std::min(request.to, scanCount(snps, request));
   if (request.from >= to) return result;
   CombinationScorer scorer(snps, path, &aids, request.cells);
-  const RiskRule rule(request.threshold, cellRuleOf(request.order), snps.individuals);
+  const RiskRule rule(request.threshold, cellRuleOf(request.order, request.ties), snps.individuals);
   const bool anchored = request.anchored;
   const std::uint32_t a = request.anchor;
   // Anchored scans enumerate the order - 1 other columns; their tuple's

@@ -45,6 +45,7 @@ struct RankedEntry {
 struct ScanRequest {
   unsigned order;           // 1 to 4
   double threshold;
+  Ties ties = Ties::Default;  // what a cell at exactly the threshold is
   std::uint64_t topSize;    // at least 1
   std::uint64_t from, to;   // ranks [from, to), `to` clamped to the count
   bool anchored;            // only combinations holding `anchor`, each once

@@ -2,6 +2,7 @@
 // the orders differ only in the shapes below and in the builder's comparison.
 #include "kernels.h"
 
+#include "cells.h"
 #include "orders.h"
 
 namespace {
@@ -58,13 +59,10 @@ template <> struct Shape<4> {
   template <class T> static auto& at(T& t, const Cell& c) { return t(c.row, c.col, c.slice); }
 };
 
-// How a cell's case/control ratio is compared with the threshold.
-enum class HighRisk { AtOrAbove, Above };
-
 template <int K>
 typename varnok::Order<K>::Table buildTable(const typename varnok::Order<K>::Geno& geno,
                                             const arma::vec& status, double threshold,
-                                            HighRisk rule) {
+                                            varnok::CellRule rule) {
   auto controls = Shape<K>::empty();
   auto cases = Shape<K>::empty();
   for (uword i = 0; i < status.n_elem; ++i) {
@@ -76,7 +74,7 @@ typename varnok::Order<K>::Table buildTable(const typename varnok::Order<K>::Gen
   // IEEE ratios: cases without controls give +Inf, an empty cell NaN, which
   // no comparison labels high risk.
   typename varnok::Order<K>::Table table = cases / controls;
-  if (rule == HighRisk::AtOrAbove) {
+  if (rule == varnok::CellRule::AtOrAbove) {
     table.transform([threshold](double r) { return r >= threshold ? 1.0 : 0.0; });
   } else {
     table.transform([threshold](double r) { return r > threshold ? 1.0 : 0.0; });
@@ -138,16 +136,16 @@ arma::vec predictTable(const typename varnok::Order<K>::Geno& geno,
 }  // namespace
 
 arma::Col<double> classOne(arma::Col<double> geno, arma::Col<double> status, double threshold) {
-  return buildTable<1>(geno, status, threshold, HighRisk::AtOrAbove);
+  return buildTable<1>(geno, status, threshold, varnok::cellRuleOf(1, varnok::Ties::Default));
 }
 arma::Mat<double> classTwo(arma::Mat<double> geno, arma::Col<double> status, double threshold) {
-  return buildTable<2>(geno, status, threshold, HighRisk::Above);
+  return buildTable<2>(geno, status, threshold, varnok::cellRuleOf(2, varnok::Ties::Default));
 }
 arma::Cube<double> classThree(arma::Mat<double> geno, arma::Col<double> status, double threshold) {
-  return buildTable<3>(geno, status, threshold, HighRisk::Above);
+  return buildTable<3>(geno, status, threshold, varnok::cellRuleOf(3, varnok::Ties::Default));
 }
 arma::Cube<double> classFour(arma::Mat<double> geno, arma::Col<double> status, double threshold) {
-  return buildTable<4>(geno, status, threshold, HighRisk::Above);
+  return buildTable<4>(geno, status, threshold, varnok::cellRuleOf(4, varnok::Ties::Default));
 }
 
 arma::Col<double> evalClassOne(arma::Col<double> geno, arma::Col<double> table, arma::Col<double> status) {

@@ -38,8 +38,8 @@ std::vector<std::uint64_t> maskWords(SEXP x, std::uint32_t wordsPerPlane, std::u
 // = Inf: all), on `threads` threads; for each mask the best accuracy over
 // the range, so ranges and masks may be split across calls and merged by
 // their maximum.
-extern "C" SEXP mdrScanPermuted(SEXP packedArg, SEXP orderArg, SEXP thresholdArg, SEXP caseMasksArg,
-                                SEXP fromArg, SEXP toArg, SEXP threadsArg, SEXP cpuPathArg) {
+extern "C" SEXP mdrScanPermuted(SEXP packedArg, SEXP orderArg, SEXP thresholdArg, SEXP tiesArg,
+                                SEXP caseMasksArg, SEXP fromArg, SEXP toArg, SEXP threadsArg, SEXP cpuPathArg) {
   VARNOK_BEGIN
   const varnok::PackedSnps snps = varnok::packedArg(packedArg);
   // Every individual of a cell is then a case or a control of the labelling.
@@ -49,6 +49,7 @@ extern "C" SEXP mdrScanPermuted(SEXP packedArg, SEXP orderArg, SEXP thresholdArg
   if (order < 1 || order > 4) Rcpp::stop("'order' must be 1, 2, 3 or 4");
   scan.order = static_cast<unsigned>(order);
   scan.threshold = varnok::doubleArg(thresholdArg);
+  scan.ties = varnok::tiesArg(tiesArg);
   scan.from = varnok::rankArg(fromArg, "'from' must be a whole rank of 0 or more");
   scan.to = varnok::rankArg(toArg, "'to' must be a whole rank of 0 or more");
   const unsigned threads = varnok::threadsArg(threadsArg);

@@ -200,7 +200,7 @@ void scanRuns(const PackedSnps& snps, const PermutedScan& scan, const CaseMasks&
               std::uint64_t to, CpuPath path, Poll& poll, double* best) {
   const std::uint32_t p = snps.snps;
   PermutedScorer scorer(snps, masks, path);
-  const RiskRule rule(scan.threshold, cellRuleOf(scan.order), snps.individuals);
+  const RiskRule rule(scan.threshold, cellRuleOf(scan.order, scan.ties), snps.individuals);
   const unsigned length = scan.order - 1;
   std::uint32_t t[4];
   unrank(from, p, scan.order, t);
@@ -460,7 +460,7 @@ void scanPart(const PackedSnps& snps, const PermutedScan& scan, const CaseMasks&
               std::uint64_t to, CpuPath path, Poll& poll, double* best) {
   if (from >= to || masks.count == 0) return;
   if (scan.order == 2) {
-    const RiskRule rule(scan.threshold, cellRuleOf(2), snps.individuals);
+    const RiskRule rule(scan.threshold, cellRuleOf(2, scan.ties), snps.individuals);
     PairPermuter permuter(snps, masks, path, rule);
     permuter.run(from, to, poll, best);
   } else {

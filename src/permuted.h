@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bitplanes.h"
+#include "cells.h"
 #include "cpu.h"
 
 namespace varnok {
@@ -24,6 +25,7 @@ struct CaseMasks {
 struct PermutedScan {
   unsigned order;           // 1 to 4
   double threshold;         // ratio of cases to controls above which a cell is high risk
+  Ties ties = Ties::Default;  // what a cell at exactly the threshold is
   std::uint64_t from = 0;   // combination ranks [from, to), as mdrScan numbers them;
   std::uint64_t to = ~std::uint64_t(0);  // `to` clamped to the count
 };

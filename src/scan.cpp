@@ -28,14 +28,15 @@ struct ScanSwitches {
 };
 
 // mdrScan's work.
-SEXP scanEntry(SEXP packedArg, SEXP orderArg, SEXP thresholdArg, SEXP topSizeArg, SEXP fromArg, SEXP toArg,
-               SEXP anchorArg, SEXP threadsArg, SEXP cpuPathArg, const ScanSwitches& switches) {
+SEXP scanEntry(SEXP packedArg, SEXP orderArg, SEXP thresholdArg, SEXP tiesArg, SEXP topSizeArg, SEXP fromArg,
+               SEXP toArg, SEXP anchorArg, SEXP threadsArg, SEXP cpuPathArg, const ScanSwitches& switches) {
   const varnok::PackedSnps snps = varnok::packedArg(packedArg);
   varnok::ScanRequest request;
   const int order = varnok::integerArg(orderArg);
   if (order < 1 || order > 4) Rcpp::stop("'order' must be 1, 2, 3 or 4");
   request.order = static_cast<unsigned>(order);
   request.threshold = varnok::doubleArg(thresholdArg);
+  request.ties = varnok::tiesArg(tiesArg);
   request.topSize = static_cast<std::uint64_t>(topListSize(topSizeArg));
   request.from = varnok::rankArg(fromArg, "'from' must be a whole rank of 0 or more");
   request.to = varnok::rankArg(toArg, "'to' must be a whole rank of 0 or more");
@@ -53,40 +54,40 @@ SEXP scanEntry(SEXP packedArg, SEXP orderArg, SEXP thresholdArg, SEXP topSizeArg
 
 }  // namespace
 
-extern "C" SEXP mdrScan(SEXP packedArg, SEXP orderArg, SEXP thresholdArg, SEXP topSizeArg, SEXP fromArg,
-                        SEXP toArg, SEXP anchorArg, SEXP threadsArg, SEXP cpuPathArg) {
+extern "C" SEXP mdrScan(SEXP packedArg, SEXP orderArg, SEXP thresholdArg, SEXP tiesArg, SEXP topSizeArg,
+                        SEXP fromArg, SEXP toArg, SEXP anchorArg, SEXP threadsArg, SEXP cpuPathArg) {
   VARNOK_BEGIN
-  return scanEntry(packedArg, orderArg, thresholdArg, topSizeArg, fromArg, toArg, anchorArg, threadsArg, cpuPathArg,
-                   ScanSwitches());
+  return scanEntry(packedArg, orderArg, thresholdArg, tiesArg, topSizeArg, fromArg, toArg, anchorArg, threadsArg,
+                   cpuPathArg, ScanSwitches());
   VARNOK_END
 }
 
 // For tests: mdrScan when the system lets only `startable` threads start.
-extern "C" SEXP mdrScanStartingThreads(SEXP packedArg, SEXP orderArg, SEXP thresholdArg, SEXP topSizeArg,
-                                       SEXP fromArg, SEXP toArg, SEXP anchorArg, SEXP threadsArg, SEXP cpuPathArg,
-                                       SEXP startableArg) {
+extern "C" SEXP mdrScanStartingThreads(SEXP packedArg, SEXP orderArg, SEXP thresholdArg, SEXP tiesArg,
+                                       SEXP topSizeArg, SEXP fromArg, SEXP toArg, SEXP anchorArg, SEXP threadsArg,
+                                       SEXP cpuPathArg, SEXP startableArg) {
   VARNOK_BEGIN
   const int startable = varnok::integerArg(startableArg);
   if (startable < 0) Rcpp::stop("'startable' must be 0 or more");
   ScanSwitches switches;
   switches.startable = static_cast<unsigned>(startable);
-  return scanEntry(packedArg, orderArg, thresholdArg, topSizeArg, fromArg, toArg, anchorArg, threadsArg, cpuPathArg,
-                   switches);
+  return scanEntry(packedArg, orderArg, thresholdArg, tiesArg, topSizeArg, fromArg, toArg, anchorArg, threadsArg,
+                   cpuPathArg, switches);
   VARNOK_END
 }
 
 // For tests: mdrScan counting the cells one way, "every" or "few" (wherever
 // the prefix allows), instead of the cheaper for each prefix.
-extern "C" SEXP mdrScanCountingCells(SEXP packedArg, SEXP orderArg, SEXP thresholdArg, SEXP topSizeArg,
-                                     SEXP fromArg, SEXP toArg, SEXP anchorArg, SEXP threadsArg, SEXP cpuPathArg,
-                                     SEXP cellsArg) {
+extern "C" SEXP mdrScanCountingCells(SEXP packedArg, SEXP orderArg, SEXP thresholdArg, SEXP tiesArg,
+                                     SEXP topSizeArg, SEXP fromArg, SEXP toArg, SEXP anchorArg, SEXP threadsArg,
+                                     SEXP cpuPathArg, SEXP cellsArg) {
   VARNOK_BEGIN
   const std::string cells = Rcpp::as<std::string>(cellsArg);
   if (cells != "every" && cells != "few") Rcpp::stop("'cells' must be \"every\" or \"few\"");
   ScanSwitches switches;
   switches.cells = cells == "every" ? varnok::CellWay::Every : varnok::CellWay::Few;
-  return scanEntry(packedArg, orderArg, thresholdArg, topSizeArg, fromArg, toArg, anchorArg, threadsArg, cpuPathArg,
-                   switches);
+  return scanEntry(packedArg, orderArg, thresholdArg, tiesArg, topSizeArg, fromArg, toArg, anchorArg, threadsArg,
+                   cpuPathArg, switches);
   VARNOK_END
 }
 
@@ -96,13 +97,14 @@ extern "C" SEXP mdrScanCountingCells(SEXP packedArg, SEXP orderArg, SEXP thresho
 // index x * (m - split) + (y - split) and "snps" are the packed columns. A
 // split of 0 scores every pair, as mdrScan of order 2 does. Threads split
 // the cross pairs evenly, every row of them being the same work.
-extern "C" SEXP mdrScanPairTile(SEXP packedArg, SEXP thresholdArg, SEXP topSizeArg, SEXP splitArg,
-                                SEXP threadsArg, SEXP cpuPathArg) {
+extern "C" SEXP mdrScanPairTile(SEXP packedArg, SEXP thresholdArg, SEXP tiesArg, SEXP topSizeArg,
+                                SEXP splitArg, SEXP threadsArg, SEXP cpuPathArg) {
   VARNOK_BEGIN
   const varnok::PackedSnps snps = varnok::packedArg(packedArg);
   varnok::ScanRequest request;
   request.order = 2;
   request.threshold = varnok::doubleArg(thresholdArg);
+  request.ties = varnok::tiesArg(tiesArg);
   request.topSize = static_cast<std::uint64_t>(topListSize(topSizeArg));
   request.from = 0;
   request.to = ~std::uint64_t(0);

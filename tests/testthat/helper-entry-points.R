@@ -26,21 +26,22 @@ mdr <- function(geno, maxOrder, status, threshold = 1L, folds = 0L, topSize = 5L
 # builds.
 mdrPack <- function(geno, status) .Call("mdrPack", geno, status, PACKAGE = "Varnok")
 mdrScan <- function(packed, order, threshold = 1, topSize = 5L, from = 0, to = Inf, anchor = -1L,
-                    threads = 1L, cpuPath = -1L) {
-  .Call("mdrScan", packed, order, threshold, topSize, from, to, anchor, threads, cpuPath,
+                    threads = 1L, cpuPath = -1L, ties = "default") {
+  .Call("mdrScan", packed, order, threshold, ties, topSize, from, to, anchor, threads, cpuPath,
         PACKAGE = "Varnok")
 }
 # mdrScan counting every cell, or few cells wherever the prefix allows (the
 # rest from the tables of smaller combinations), instead of the cheaper way.
 mdrScanCountingCells <- function(packed, order, cells, threshold = 1, topSize = 5L, from = 0, to = Inf,
-                                 threads = 1L, cpuPath = -1L) {
-  .Call("mdrScanCountingCells", packed, order, threshold, topSize, from, to, -1L, threads, cpuPath, cells,
+                                 threads = 1L, cpuPath = -1L, ties = "default") {
+  .Call("mdrScanCountingCells", packed, order, threshold, ties, topSize, from, to, -1L, threads, cpuPath, cells,
         PACKAGE = "Varnok")
 }
 # The cross pairs of a tile: two blocks of SNPs packed together, block I in
 # the first `split` columns and block J in the rest; split 0 scans every pair.
-mdrScanPairTile <- function(packed, threshold = 1, topSize = 5L, split = 0L, threads = 1L, cpuPath = -1L) {
-  .Call("mdrScanPairTile", packed, threshold, topSize, split, threads, cpuPath, PACKAGE = "Varnok")
+mdrScanPairTile <- function(packed, threshold = 1, topSize = 5L, split = 0L, threads = 1L, cpuPath = -1L,
+                            ties = "default") {
+  .Call("mdrScanPairTile", packed, threshold, ties, topSize, split, threads, cpuPath, PACKAGE = "Varnok")
 }
 
 # Every CPU path: 0 portable, 1 baseline (POPCNT), 2 AVX2, 3 AVX-512. One the

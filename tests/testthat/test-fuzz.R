@@ -65,6 +65,11 @@ countValue <- function(ordinary = 0:5, huge = TRUE, odd = 0.25) {
   oneOf(values)
 }
 
+# The tie rule of a scan: one of its three names, now and then anything else.
+tiesValue <- function() {
+  usually(list("default", "high", "low"), list("HIGH", "", NA_character_, c("high", "low"), 1L, NULL))
+}
+
 # Plausible arguments with, in half of the calls, one or two of them
 # replaced by anything at all.
 spoiled <- function(args) {
@@ -248,7 +253,7 @@ test_that("mdrPack and mdrScan survive hostile arguments and corrupted packed ge
     packed <- tryCatch(mdrPack(geno, status), error = function(e) NULL)
     if (runif(1) < 0.2) packed <- mutated(packed)
     threshold <- oneOf(list(1, 1, 0, 2, 0.5, -1, NA, NaN, Inf, 1e300, 2L))
-    spoiled(list(packed, countValue(1:4, odd = 0.1), threshold, countValue(1:5, odd = 0.1),
+    spoiled(list(packed, countValue(1:4, odd = 0.1), threshold, tiesValue(), countValue(1:5, odd = 0.1),
                  rankValue(), rankValue(), countValue(c(-1L, -1L, -1L, 0:6), odd = 0.1),
                  countValue(c(1L, 1L, 1L, 2L, 3L, 8L), odd = 0.1),
                  countValue(c(-1L, 0:3), odd = 0.1)))
@@ -279,7 +284,8 @@ test_that("mdrScanPermuted and the genotype code check survive hostile arguments
     packed <- tryCatch(mdrPack(geno, status), error = function(e) NULL)
     if (runif(1) < 0.2) packed <- mutated(packed)
     threshold <- oneOf(list(1, 1, 0.5, 2, -1, NA, NaN, Inf, 2L))
-    spoiled(list(packed, countValue(1:4, odd = 0.1), threshold, maskValue(packed), rankValue(), rankValue(),
+    spoiled(list(packed, countValue(1:4, odd = 0.1), threshold, tiesValue(), maskValue(packed), rankValue(),
+                 rankValue(),
                  countValue(c(1L, 1L, 2L, 3L), odd = 0.1), countValue(c(-1L, 0:3), odd = 0.1)))
   }
   isAccuracies <- function(x) is.double(x) && all(is.na(x) | (x >= 0 & x <= 1))

@@ -104,7 +104,7 @@ test_that("damaged packed genotypes are refused with the field at fault", {
     masks <- raw(8 * sum(ceiling(x$classSizes / 64)))
     calls <- list(
       function() mdrScan(x, 2L),
-      function() .Call("mdrScanPermuted", x, 2L, 1, masks, 0, Inf, 1L, -1L, PACKAGE = "Varnok"),
+      function() .Call("mdrScanPermuted", x, 2L, 1, "default", masks, 0, Inf, 1L, -1L, PACKAGE = "Varnok"),
       function() packedSubset(x, 1:10),
       function() unpackGenotypes(x),
       function() caseMasks(x, matrix(1L, 203, 1))

@@ -54,7 +54,7 @@ test_that("threads the system will not start lower the count, with one warning",
   packed <- mdrPack(study$geno, study$status)
   one <- mdrScan(packed, 2L, topSize = 9L)
   for (startable in 0:5) {
-    got <- .Call("mdrScanStartingThreads", packed, 2L, 1, 9L, 0, Inf, -1L, 4L, -1L, startable,
+    got <- .Call("mdrScanStartingThreads", packed, 2L, 1, "default", 9L, 0, Inf, -1L, 4L, -1L, startable,
                  PACKAGE = "Varnok")
     expect_identical(attr(got, "unstarted"), if (startable < 4) 4 - startable, info = startable)
     attr(got, "unstarted") <- NULL
@@ -125,7 +125,7 @@ test_that("a permuted scan stops promptly on an interrupt", {
   masks <- caseMasks(packed, replicate(200, sample.int(2000)))
   # On the calling thread, and on workers that the calling thread stops.
   for (threads in c(1L, 4L)) {
-    r <- interrupted(.Call("mdrScanPermuted", packed, 3L, 1, masks, 0, Inf, threads, -1L, PACKAGE = "Varnok"))
+    r <- interrupted(.Call("mdrScanPermuted", packed, 3L, 1, "default", masks, 0, Inf, threads, -1L, PACKAGE = "Varnok"))
     expect_identical(r$kind, "interrupt", info = threads)
     expect_lt(r$elapsed, 0.3 + 0.5)
   }

@@ -7,13 +7,13 @@ study <- simulateStudy(n = 130, p = 6, seed = 4, missing = 40)
 # Case masks for permuted statuses, and the best accuracy of one order over
 # ranks [from, to) by a fresh pack and scan for each permuted status.
 permutedBest <- function(packed, k, threshold, status, permutations, cpuPath = -1L, from = 0, to = Inf,
-                         threads = 1L) {
-  .Call("mdrScanPermuted", packed, as.integer(k), threshold, caseMasks(packed, do.call(cbind, permutations)),
+                         threads = 1L, ties = "default") {
+  .Call("mdrScanPermuted", packed, as.integer(k), threshold, ties, caseMasks(packed, do.call(cbind, permutations)),
         from, to, as.integer(threads), as.integer(cpuPath), PACKAGE = "Varnok")
 }
-rescannedBest <- function(geno, k, threshold, status, permutations, from = 0, to = Inf) {
+rescannedBest <- function(geno, k, threshold, status, permutations, from = 0, to = Inf, ties = "default") {
   vapply(permutations, function(p) {
-    top <- mdrScan(mdrPack(geno, status[p]), k, threshold, 1L, from, to)
+    top <- mdrScan(mdrPack(geno, status[p]), k, threshold, 1L, from, to, ties = ties)
     if (length(top$rank)) top$scores[1, 7] else 0
   }, numeric(1))
 }
@@ -95,7 +95,7 @@ test_that("the permuted scan refuses masks, statuses, ranks and threads it canno
   packed <- mdrPack(study$geno, study$status)
   masks <- caseMasks(packed, matrix(1:130, 130, 1))
   scan <- function(masks, from = 0, to = Inf, threads = 1L, x = packed) {
-    .Call("mdrScanPermuted", x, 2L, 1, masks, from, to, threads, -1L, PACKAGE = "Varnok")
+    .Call("mdrScanPermuted", x, 2L, 1, "default", masks, from, to, threads, -1L, PACKAGE = "Varnok")
   }
   expect_error(scan(raw(5)), "'caseMasks' must be a raw vector of whole masks")
   expect_error(scan(raw(0), x = mdrPack(study$geno, replace(study$status, 1, 0.5))), "status of 0 and 1 only")
