@@ -77,6 +77,8 @@ test_that("searches, cross-validations and permutation tests are identical under
     list(search = mdrSearch(study$geno, study$status, order = 1:3, top = 15),
          tiles = mergeTopLists(scanOnWorkers(widePacked, 2, 1, 15, -1L, 1L, 2), 2, 15),
          ranges = mergeTopLists(scanOnWorkers(widePacked, 3, 1, 15, -1L, 1L, 2), 3, 15),
+         tilesHigh = mergeTopLists(scanOnWorkers(widePacked, 2, 1, 15, -1L, 1L, 2, ties = "high"), 2, 15),
+         rangesLow = mergeTopLists(scanOnWorkers(widePacked, 3, 1, 15, -1L, 1L, 2, ties = "low"), 3, 15),
          cv = mdrCV(study$geno, study$status, order = 1:2, folds = 3, seed = 2),
          permutation = mdrPermutationTest(wide$geno, wide$status, order = 1:2, n = 40, seed = 3))
   }
@@ -94,6 +96,9 @@ test_that("searches, cross-validations and permutation tests are identical under
     expect_identical(parallel[[what]][names(parallel[[what]]) != "call"],
                      sequential[[what]][names(sequential[[what]]) != "call"], info = what)
   }
+  # Tiles and ranges keep the tie rule: the one-process scan's lists.
+  expect_identical(parallel$tilesHigh, scanOrder(widePacked, 2, 1, 15, -1L, 1L, chunks = 1, ties = "high"))
+  expect_identical(parallel$rangesLow, scanOrder(widePacked, 3, 1, 15, -1L, 1L, chunks = 1, ties = "low"))
 })
 
 test_that("long runs signal progress and print nothing unless progress is enabled", {

@@ -4,20 +4,6 @@
 
 study <- simulateStudy(n = 130, p = 6, seed = 4, missing = 40)
 
-# Case masks for permuted statuses, and the best accuracy of one order over
-# ranks [from, to) by a fresh pack and scan for each permuted status.
-permutedBest <- function(packed, k, threshold, status, permutations, cpuPath = -1L, from = 0, to = Inf,
-                         threads = 1L, ties = "default") {
-  .Call("mdrScanPermuted", packed, as.integer(k), threshold, ties, caseMasks(packed, do.call(cbind, permutations)),
-        from, to, as.integer(threads), as.integer(cpuPath), PACKAGE = "Varnok")
-}
-rescannedBest <- function(geno, k, threshold, status, permutations, from = 0, to = Inf, ties = "default") {
-  vapply(permutations, function(p) {
-    top <- mdrScan(mdrPack(geno, status[p]), k, threshold, 1L, from, to, ties = ties)
-    if (length(top$rank)) top$scores[1, 7] else 0
-  }, numeric(1))
-}
-
 test_that("recounting the cases of each cell gives exactly the best accuracy of a fresh scan", {
   set.seed(2)
   permutations <- replicate(12, sample.int(130), simplify = FALSE)
