@@ -17,6 +17,7 @@ mdrCV(
   top = 1,
   threshold = NULL,
   threads = NULL,
+  ties = c("default", "high", "low"),
   ...
 )
 
@@ -60,8 +61,7 @@ on the testing individuals (listed in \verb{$models}); the first is the
 fold's choice.}
 
 \item{threshold}{The ratio of cases to controls above which a genotype cell
-is high risk (for a single SNP: at or above which), as for
-\code{\link[=mdrSearch]{mdrSearch()}}. \code{NULL} (the default) takes each training set's own ratio
+is high risk (at which, see \code{ties}), as for \code{\link[=mdrSearch]{mdrSearch()}}. \code{NULL} (the default) takes each training set's own ratio
 of cases to controls, which its folds' stratification keeps close to
 the overall ratio.}
 
@@ -70,6 +70,22 @@ default) takes the option \code{Varnok.threads}, or where it is unset the
 cores this R process may use (\code{\link[parallelly:availableCores]{parallelly::availableCores()}}), divided
 among the workers of a parallel \code{\link[future:plan]{future::plan()}}. Results do not depend
 on it.}
+
+\item{ties}{What a genotype cell whose ratio of cases to controls equals
+\code{threshold} exactly (a tie) is. \code{"default"} (the default) labels it high
+risk in the table of a single SNP and low risk in that of a combination
+of two to four SNPs, as this package always has. \code{"high"} labels it high
+risk at every order, as scikit-mdr's default \code{tie_break} and other MDR
+tools do; \code{"low"} labels it low risk at every order. Ties are common on
+balanced data, where the threshold is 1: a cell with as many cases as
+controls. For a whole-number threshold the ratio is compared exactly
+(cases against \code{threshold} times controls), otherwise as the quotient of
+the two counts in double precision. Whatever the rule, a cell with cases
+and no controls (ratio \code{Inf}) is high risk, a cell with controls and no
+cases (ratio 0) is low risk, and a cell without individuals (ratio
+\code{NaN}) is low risk, which changes no score since it holds nobody. The
+rule is kept in the result as \code{ties}, and its print-out names it when it
+is not \code{"default"}. An unambiguous abbreviation is taken.}
 
 \item{...}{Further arguments of \code{\link[=mdrSearch]{mdrSearch()}}: \code{anchor}.}
 
@@ -95,7 +111,7 @@ model in some or all folds (its \code{snps} are then \code{NA} and its
 accuracies \code{NaN} when no fold has one).}
 \item{casesLevel}{for a factor \code{status}, the level taken as the cases;
 otherwise \code{NULL}.}
-\item{folds, order, threshold, n, cases, controls, snps, call}{the
+\item{folds, order, threshold, ties, n, cases, controls, snps, call}{the
 settings and the data's sizes and SNP names.}
 }
 It has \code{print()}, \code{summary()}, \code{as.data.frame()} and \code{plot()} methods.
@@ -119,11 +135,12 @@ In each fold the search is exactly \code{\link[=mdrSearch]{mdrSearch()}} on the 
 individuals (with \code{threshold = NULL} the training set's own ratio of cases
 to controls). The fold's best model of each order is its first: highest
 balanced accuracy, ties to the combination listed first (lowest columns).
-Its risk table, built on the training individuals, labels the testing
-individuals; with a whole-number threshold the scores come from the
-package's classifier kernels (the \code{mdrEnsemble} entry point), otherwise
-from the same risk table in R (\code{\link[=mdrModel]{mdrModel()}} and \code{\link[=mdrScore]{mdrScore()}}), which
-labels cells by the same rule and gives the same scores.
+Its risk table, built on the training individuals with the tie rule
+\code{ties}, labels the testing individuals; with a whole-number threshold and
+the default tie rule the scores come from the package's classifier kernels
+(the \code{mdrEnsemble} entry point), otherwise from the same risk table in R
+(\code{\link[=mdrModel]{mdrModel()}} and \code{\link[=mdrScore]{mdrScore()}}), which labels cells by the same rule and
+gives the same scores.
 
 For every order the result reports the model chosen in most folds and its
 cross-validation consistency (the number of folds that chose it); ties

@@ -8,7 +8,14 @@
 \alias{as.data.frame.mdrModel}
 \title{The MDR risk table of one SNP combination}
 \usage{
-mdrModel(geno, status = NULL, snps, threshold = NULL, ...)
+mdrModel(
+  geno,
+  status = NULL,
+  snps,
+  threshold = NULL,
+  ties = c("default", "high", "low"),
+  ...
+)
 
 \method{print}{mdrModel}(x, digits = 4, ...)
 
@@ -44,8 +51,25 @@ one row of the \code{models} table of \code{\link[=mdrSearch]{mdrSearch()}} or \
 result (its overall model, or the chosen model of \code{order}).}
 
 \item{threshold}{The ratio of cases to controls above which a genotype cell
-is high risk (for a single SNP: at or above which): any positive number. \code{NULL} (the default) takes the overall
-ratio of cases to controls in \code{status}, as MDR tools do.}
+is high risk (at which, see \code{ties}): any positive number. \code{NULL} (the
+default) takes the overall ratio of cases to controls in \code{status}, as MDR
+tools do.}
+
+\item{ties}{What a genotype cell whose ratio of cases to controls equals
+\code{threshold} exactly (a tie) is. \code{"default"} (the default) labels it high
+risk in the table of a single SNP and low risk in that of a combination
+of two to four SNPs, as this package always has. \code{"high"} labels it high
+risk at every order, as scikit-mdr's default \code{tie_break} and other MDR
+tools do; \code{"low"} labels it low risk at every order. Ties are common on
+balanced data, where the threshold is 1: a cell with as many cases as
+controls. For a whole-number threshold the ratio is compared exactly
+(cases against \code{threshold} times controls), otherwise as the quotient of
+the two counts in double precision. Whatever the rule, a cell with cases
+and no controls (ratio \code{Inf}) is high risk, a cell with controls and no
+cases (ratio 0) is low risk, and a cell without individuals (ratio
+\code{NaN}) is low risk, which changes no score since it holds nobody. The
+rule is kept in the result as \code{ties}, and its print-out names it when it
+is not \code{"default"}. An unambiguous abbreviation is taken.}
 
 \item{...}{For \code{snps} an \code{"mdrSearch"} result: \code{order}, the order of the
 model (by default the highest order searched), and \code{rank}, its rank
@@ -55,7 +79,8 @@ overall model). Unused by the methods.
 
 With an \code{"mdrSearch"} result and \code{threshold = NULL}, the search's threshold
 is taken, so that the model built on the searched data has the scores the
-search reports.
+search reports. With an \code{"mdrSearch"} or \code{"mdrCV"} result and \code{ties} not
+given, the result's tie rule is taken.
 
 The association of the model with status is measured on its two by two
 table of high and low risk against cases and controls (\code{TP}, \code{FP}, \code{FN},
@@ -79,6 +104,7 @@ An object of class \code{"mdrModel"}, a list with
 \item{snps}{the SNP names.}
 \item{columns}{their column numbers in \code{geno}.}
 \item{threshold}{the threshold used.}
+\item{ties}{the tie rule used.}
 \item{cells}{a data frame with one row per genotype cell (3, 9, 27 or
 81): one column of genotypes (0, 1, 2) per SNP, named after it, then
 \code{cases}, \code{controls}, \code{ratio} and \code{highRisk} (logical).}
@@ -101,8 +127,9 @@ It has \code{print()}, \code{summary()}, \code{as.data.frame()} (the cells), \co
 \description{
 Counts the cases and controls in every genotype cell of one to four SNPs
 and labels each cell high or low risk by its ratio of cases to controls.
-A cell is high risk when cases / controls is above \code{threshold}; for a single
-SNP when it is at least \code{threshold}. This is exactly how \code{\link[=mdrSearch]{mdrSearch()}}
+A cell is high risk when cases / controls is above \code{threshold}; a cell at
+exactly \code{threshold} is labelled by \code{ties} (by default high risk for a
+single SNP, low for a combination). This is exactly how \code{\link[=mdrSearch]{mdrSearch()}}
 labels cells, so a model built here has the scores the search reports for
 the same combination. A cell with cases and no controls has the ratio \code{Inf}
 and is high risk; a cell without individuals has the ratio \code{NaN} and is

@@ -17,6 +17,7 @@ mdrPermutationTest(
   statistic = c("accuracy", "cv"),
   threshold = NULL,
   threads = NULL,
+  ties = c("default", "high", "low"),
   ...
 )
 
@@ -59,7 +60,7 @@ all individuals; \code{"cv"}: the mean testing accuracy of each order in a
 cross-validation.}
 
 \item{threshold}{The ratio of cases to controls above which a genotype cell
-is high risk, as for \code{\link[=mdrSearch]{mdrSearch()}}. \code{NULL} (the default) takes the
+is high risk (at which, see \code{ties}), as for \code{\link[=mdrSearch]{mdrSearch()}}. \code{NULL} (the default) takes the
 overall ratio of cases to controls in \code{status} for \code{statistic = "accuracy"}, and each training set's own ratio for \code{statistic = "cv"}
 (as \code{\link[=mdrCV]{mdrCV()}} does).}
 
@@ -68,6 +69,22 @@ default) takes the option \code{Varnok.threads}, or where it is unset the
 cores this R process may use (\code{\link[parallelly:availableCores]{parallelly::availableCores()}}), divided
 among the workers of a parallel \code{\link[future:plan]{future::plan()}}. Results do not depend
 on it.}
+
+\item{ties}{What a genotype cell whose ratio of cases to controls equals
+\code{threshold} exactly (a tie) is. \code{"default"} (the default) labels it high
+risk in the table of a single SNP and low risk in that of a combination
+of two to four SNPs, as this package always has. \code{"high"} labels it high
+risk at every order, as scikit-mdr's default \code{tie_break} and other MDR
+tools do; \code{"low"} labels it low risk at every order. Ties are common on
+balanced data, where the threshold is 1: a cell with as many cases as
+controls. For a whole-number threshold the ratio is compared exactly
+(cases against \code{threshold} times controls), otherwise as the quotient of
+the two counts in double precision. Whatever the rule, a cell with cases
+and no controls (ratio \code{Inf}) is high risk, a cell with controls and no
+cases (ratio 0) is low risk, and a cell without individuals (ratio
+\code{NaN}) is low risk, which changes no score since it holds nobody. The
+rule is kept in the result as \code{ties}, and its print-out names it when it
+is not \code{"default"}. An unambiguous abbreviation is taken.}
 
 \item{...}{For \code{statistic = "cv"}: \code{folds} (default 10) and the other
 \code{top} and \code{anchor} as in \code{\link[=mdrCV]{mdrCV()}}.}
@@ -91,7 +108,7 @@ An object of class \code{"mdrPermutationTest"}, a list with
 order, counted as reaching the observed value.}
 \item{casesLevel}{for a factor \code{status}, the level taken as the cases;
 otherwise \code{NULL}.}
-\item{n, statistic, order, threshold, call}{the settings.}
+\item{n, statistic, order, threshold, ties, call}{the settings.}
 }
 It has \code{print()}, \code{summary()}, \code{as.data.frame()} and \code{plot()} methods.
 }

@@ -18,7 +18,8 @@ mdrSearch(
   top = 10,
   threshold = NULL,
   anchor = NULL,
-  threads = NULL
+  threads = NULL,
+  ties = c("default", "high", "low")
 )
 
 \method{format}{mdrSearch}(x, digits = 4, ...)
@@ -58,8 +59,9 @@ the individuals whose status is missing.}
 \item{top}{How many of the best combinations to keep for each order.}
 
 \item{threshold}{The ratio of cases to controls above which a genotype cell
-is high risk (for a single SNP: at or above which): any positive number. \code{NULL} (the default) takes the overall
-ratio of cases to controls in \code{status}, as MDR tools do.}
+is high risk (at which, see \code{ties}): any positive number. \code{NULL} (the
+default) takes the overall ratio of cases to controls in \code{status}, as MDR
+tools do.}
 
 \item{anchor}{\code{NULL}, or one SNP (a name or a column number of \code{geno}):
 only the combinations that contain it are searched, each once.}
@@ -69,6 +71,22 @@ default) takes the option \code{Varnok.threads}, or where it is unset the
 cores this R process may use (\code{\link[parallelly:availableCores]{parallelly::availableCores()}}), divided
 among the workers of a parallel \code{\link[future:plan]{future::plan()}}. Results do not depend
 on it.}
+
+\item{ties}{What a genotype cell whose ratio of cases to controls equals
+\code{threshold} exactly (a tie) is. \code{"default"} (the default) labels it high
+risk in the table of a single SNP and low risk in that of a combination
+of two to four SNPs, as this package always has. \code{"high"} labels it high
+risk at every order, as scikit-mdr's default \code{tie_break} and other MDR
+tools do; \code{"low"} labels it low risk at every order. Ties are common on
+balanced data, where the threshold is 1: a cell with as many cases as
+controls. For a whole-number threshold the ratio is compared exactly
+(cases against \code{threshold} times controls), otherwise as the quotient of
+the two counts in double precision. Whatever the rule, a cell with cases
+and no controls (ratio \code{Inf}) is high risk, a cell with controls and no
+cases (ratio 0) is low risk, and a cell without individuals (ratio
+\code{NaN}) is low risk, which changes no score since it holds nobody. The
+rule is kept in the result as \code{ties}, and its print-out names it when it
+is not \code{"default"}. An unambiguous abbreviation is taken.}
 
 \item{x, object}{An \code{"mdrSearch"} object.}
 
@@ -94,6 +112,7 @@ Combinations whose balanced accuracy is not above 0 are not listed.}
 \item{n, cases, controls}{the numbers of individuals, cases and controls.}
 \item{snps}{the names of all SNPs of \code{geno}.}
 \item{threshold}{the threshold used.}
+\item{ties}{the tie rule used.}
 \item{order}{the orders searched.}
 \item{anchor}{the name of the anchor SNP, or \code{NULL}.}
 \item{combinations}{the number of combinations scanned for each order.}
@@ -109,7 +128,8 @@ For every order asked for, builds the risk table of every combination of
 that many SNPs from all individuals, scores it on the same individuals and
 keeps the \code{top} combinations with the highest balanced accuracy. A genotype
 cell is high risk when its ratio of cases to controls is above \code{threshold}
-(for single SNPs: at least \code{threshold}); individuals with a missing
+(a cell at exactly \code{threshold} is labelled by \code{ties}: by default high risk
+for single SNPs, low for combinations); individuals with a missing
 genotype in a combination are left out of that combination only.
 }
 \details{
