@@ -17,7 +17,11 @@ RiskRule::RiskRule(double threshold, CellRule cellRule, std::uint64_t individual
     whole_ = true;
     t_ = static_cast<std::int64_t>(threshold);
     const std::uint64_t magnitude = static_cast<std::uint64_t>(t_ < 0 ? -t_ : t_);
-    narrow_ = !atOrAbove_ && (magnitude == 0 || individuals < static_cast<std::uint64_t>(limit) / magnitude);
+    // At or above t, cases >= t x controls is cases + 1 > t x controls, one
+    // more that must fit too.
+    const std::uint64_t most = atOrAbove_ ? individuals + 1 : individuals;
+    narrow_ = magnitude == 0 ? most < static_cast<std::uint64_t>(limit)
+                             : most < static_cast<std::uint64_t>(limit) / magnitude;
   }
 }
 
@@ -566,7 +570,7 @@ void CombinationScorer::tallyCells(std::uint32_t last, const RiskRule& rule, std
 
   // The risk table labels each cell; scoring counts only controls and cases.
   if (rule.narrow()) {
-    counter_.tally(cells, cellCount, rule.wholeThreshold(), tally);
+    counter_.tally(cells, cellCount, rule.wholeThreshold(), rule.tie(), tally);
   } else {
     CellTally sums;
     for (unsigned cell = 0; cell < cellCount; ++cell) {

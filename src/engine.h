@@ -36,9 +36,11 @@ public:
     return atOrAbove_ ? ratio >= threshold_ : ratio > threshold_;
   }
 
-  // The "cases > t x controls" form in 32-bit integers holds for every cell.
+  // The "cases + tie > t x controls" form in 32-bit integers holds for every
+  // cell that holds anybody (tie: 1 at or above t, 0 above it).
   bool narrow() const { return narrow_; }
   std::int32_t wholeThreshold() const { return static_cast<std::int32_t>(t_); }
+  std::int32_t tie() const { return atOrAbove_ ? 1 : 0; }
 
 private:
   double threshold_;

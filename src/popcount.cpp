@@ -485,17 +485,20 @@ std::uint64_t countWordsWith(const std::uint64_t* a, std::uint64_t words) {
     countFourWith<Lanes>(cells, masks, count, words, out);                                                           \
   }
 
-// The cells whose cases (with "other") exceed t x controls are high risk;
-// out: true positives, false positives, cases, controls. Counts and t x
-// controls fit 32 signed bits (the caller checks |t| x N < 2^31).
-void tallyPortable(const std::uint32_t* cells, unsigned count, std::int32_t t, std::uint64_t* out) {
+// The cells whose cases (with "other" and the tie's 0 or 1) exceed t x
+// controls are high risk; out: true positives, false positives, cases,
+// controls. Counts and t x controls fit 32 signed bits (the caller checks
+// |t| x N < 2^31 and N + 1 < 2^31).
+void tallyPortable(const std::uint32_t* cells, unsigned count, std::int32_t t, std::int32_t tie,
+                   std::uint64_t* out) {
   const std::uint32_t* controls = cells + kControl * kCellStride;
   const std::uint32_t* cases = cells + kCase * kCellStride;
   const std::uint32_t* other = cells + kOther * kCellStride;
   std::uint64_t tp = 0, fp = 0, caseTotal = 0, controlTotal = 0;
   for (unsigned i = 0; i < count; ++i) {
     const std::int32_t bound = t * static_cast<std::int32_t>(controls[i]);
-    const std::uint32_t high = -static_cast<std::uint32_t>(static_cast<std::int32_t>(cases[i] + other[i]) > bound);
+    const std::uint32_t high =
+        -static_cast<std::uint32_t>(static_cast<std::int32_t>(cases[i] + other[i]) + tie > bound);
     tp += cases[i] & high;
     fp += controls[i] & high;
     caseTotal += cases[i];
@@ -534,12 +537,14 @@ struct Avx512Path {
 };
 
 // Eight cells at a time; the last lanes past `count` load as empty cells,
-// which are never high risk and add nothing.
-VARNOK_AVX2 void tallyAvx2(const std::uint32_t* cells, unsigned count, std::int32_t t, std::uint64_t* out) {
+// which add nothing whatever their label.
+VARNOK_AVX2 void tallyAvx2(const std::uint32_t* cells, unsigned count, std::int32_t t, std::int32_t tie,
+                           std::uint64_t* out) {
   const std::int32_t* controls = reinterpret_cast<const std::int32_t*>(cells + kControl * kCellStride);
   const std::int32_t* cases = reinterpret_cast<const std::int32_t*>(cells + kCase * kCellStride);
   const std::int32_t* other = reinterpret_cast<const std::int32_t*>(cells + kOther * kCellStride);
   const __m256i tv = _mm256_set1_epi32(t);
+  const __m256i tieV = _mm256_set1_epi32(tie);
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   __m256i tp = _mm256_setzero_si256(), fp = tp, caseTotal = tp, controlTotal = tp;
   for (unsigned i = 0; i < count; i += 8) {
@@ -547,7 +552,8 @@ VARNOK_AVX2 void tallyAvx2(const std::uint32_t* cells, unsigned count, std::int3
     const __m256i n = _mm256_maskload_epi32(controls + i, inside);
     const __m256i k = _mm256_maskload_epi32(cases + i, inside);
     const __m256i o = _mm256_maskload_epi32(other + i, inside);
-    const __m256i high = _mm256_cmpgt_epi32(_mm256_add_epi32(k, o), _mm256_mullo_epi32(tv, n));
+    const __m256i high =
+        _mm256_cmpgt_epi32(_mm256_add_epi32(_mm256_add_epi32(k, o), tieV), _mm256_mullo_epi32(tv, n));
     tp = _mm256_add_epi32(tp, _mm256_and_si256(k, high));
     fp = _mm256_add_epi32(fp, _mm256_and_si256(n, high));
     caseTotal = _mm256_add_epi32(caseTotal, k);
@@ -579,7 +585,7 @@ VARNOK_AVX2 void deriveLastAvx2(const std::uint32_t* total, const std::uint32_t*
 #endif  // VARNOK_X86
 
 template <class Path>
-CellCounter cellCounterOf(void (*tally)(const std::uint32_t*, unsigned, std::int32_t, std::uint64_t*),
+CellCounter cellCounterOf(void (*tally)(const std::uint32_t*, unsigned, std::int32_t, std::int32_t, std::uint64_t*),
                           void (*deriveLast)(const std::uint32_t*, const std::uint32_t*, unsigned, std::uint32_t*)) {
   return {Path::countPlane, Path::countAgainst, Path::countInterleaved, Path::countQuad,
           tally,            deriveLast,         Path::countAnd,         Path::countWords};

@@ -319,6 +319,8 @@ rArgument <- list(
   order = function(n) usually(list(1, 2, 1:2, 1:3, 4L), list(0, 5, 2.5, NA, c(1, 1), numeric(0), 1:4)),
   top = function(n) usually(list(1, 3, 10), list(1e6, 0, -1, 2.5, NA, Inf, 3e9)),
   threshold = function(n) usually(list(NULL, 1, 0.5, 2), list(0, -1, NA, Inf, 1e-300)),
+  ties = function(n) usually(list(c("default", "high", "low"), "default", "high", "low"),
+                             list("middle", "", NA, 1, c("high", "low"))),
   anchor = function(n) usually(list(NULL, NULL, 1, 2L, "rs1"), list("rs9", 0, 7, NA, c(1, 2))),
   snps = function(n) usually(list(1, 1:2, 2:4, 1:4, "rs1", c("rs1", "rs3")), list(1:5, c(1, 1), 0, 7, NA, 1.5)),
   folds = function(n) usually(list(2, 3, 5), list(0, 1, -1, NA, 2.5, Inf, 1e6)),
