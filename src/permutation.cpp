@@ -1,6 +1,7 @@
 // The `mdrScanPermuted` entry point for permutation tests: the best balanced
 // accuracy of one order under each of many case labellings of the packed
-// individuals, the labellings given as case masks over the packed bits.
+// individuals, the labellings given as case masks over the packed bits,
+// the cells labelled by the tie rule given after the threshold.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

@@ -2,6 +2,8 @@
 // range of combination ranks of one order on packed genotypes and returns
 // the range's top list; `mdrScanPairTile` scores the cross pairs of two
 // blocks of SNPs packed together, so a cluster job holds only their planes.
+// Each takes, after the threshold, the tie rule of its cells: "default",
+// "high" or "low".
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
