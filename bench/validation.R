@@ -82,7 +82,8 @@ if ("permutations" %in% sections) {
   checked <- seq(1, 1000, by = 10)
   stopifnot(identical(recount[checked], vapply(permutations[checked], fresh, 0)))
   cat("Permutations of pairs, N = 2000, P = 200 (19,900 pairs)\n")
-  tRecount <- seconds(.Call("mdrScanPermuted", packed, 2L, threshold, "default", masks, 0, Inf, 1L, -1L, PACKAGE = "Varnok"))
+  tRecount <- seconds(.Call("mdrScanPermuted", packed, 2L, threshold, "default", masks, 0, Inf, 1L, -1L,
+                            PACKAGE = "Varnok"))
   tFresh <- seconds(for (p in permutations[1:200]) fresh(p)) / 200
   tScan <- seconds(for (i in 1:200) .Call("mdrScan", packed, 2L, threshold, "default", 1L, 0, Inf, -1L, 1L, -1L,
                                            PACKAGE = "Varnok")) / 200

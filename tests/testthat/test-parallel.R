@@ -130,7 +130,8 @@ test_that("a permuted scan stops promptly on an interrupt", {
   masks <- caseMasks(packed, replicate(200, sample.int(2000)))
   # On the calling thread, and on workers that the calling thread stops.
   for (threads in c(1L, 4L)) {
-    r <- interrupted(.Call("mdrScanPermuted", packed, 3L, 1, "default", masks, 0, Inf, threads, -1L, PACKAGE = "Varnok"))
+    r <- interrupted(.Call("mdrScanPermuted", packed, 3L, 1, "default", masks, 0, Inf, threads, -1L,
+                           PACKAGE = "Varnok"))
     expect_identical(r$kind, "interrupt", info = threads)
     expect_lt(r$elapsed, 0.3 + 0.5)
   }
