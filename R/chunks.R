@@ -23,19 +23,19 @@ kMostChunkBytes <- 256 * 2^20
 # sharedSource()), workers read their SNPs from the file instead of
 # receiving them.
 scanOrder <- function(packed, order, threshold, top, anchor, threads, chunks = NULL, progress = FALSE,
-                      shared = NULL) {
+                      shared = NULL, weighted = NULL) {
   total <- combinationCount(packed$snps, order, anchor)
   workers <- future::nbrOfWorkers()
   tick <- if (progress) progressBar(total) else function(...) NULL
-  if (workers > 1 && is.null(chunks) && worthShipping(packed, order, threshold, anchor, threads)) {
-    lists <- scanOnWorkers(packed, order, threshold, top, anchor, threads, workers, tick, shared)
+  if (workers > 1 && is.null(chunks) && worthShipping(packed, order, threshold, anchor, threads, weighted)) {
+    lists <- scanOnWorkers(packed, order, threshold, top, anchor, threads, workers, tick, shared, weighted)
     return(mergeTopLists(warnUnstarted(lists, threads), order, top))
   }
   # In one process a scan is one native call with its threads, unless it is
   # long enough to need a moving progress bar: then chunks of a few seconds.
   if (is.null(chunks)) chunks <- ceiling(total / (2e7 * threads))
   lists <- lapply(rankRanges(total, chunks), function(range) {
-    out <- scanRange(range, packed, order, threshold, top, anchor, threads)
+    out <- scanRange(range, packed, order, threshold, top, anchor, threads, weighted)
     tick(amount = range[2] - range[1], message = paste("order", order))
     out
   })
@@ -47,7 +47,9 @@ rankRanges <- function(total, chunks) {
   lapply(seq_len(length(bounds) - 1L), function(i) bounds[i + 0:1])
 }
 
-scanRange <- function(range, packed, order, threshold, top, anchor, threads) {
+# With `weighted` (see weighting()), cells are judged by weight sums.
+scanRange <- function(range, packed, order, threshold, top, anchor, threads, weighted = NULL) {
+  if (!is.null(weighted)) return(scanWeightedRange(range, packed, order, top, anchor, threads, weighted))
   .Call("mdrScan", packed, as.integer(order), as.double(threshold), as.integer(top),
         as.double(range[1]), as.double(range[2]), as.integer(anchor), as.integer(threads),
         -1L, PACKAGE = "Varnok")
@@ -56,11 +58,13 @@ scanRange <- function(range, packed, order, threshold, top, anchor, threads) {
 # How long a scan of one order will take, from a timed sample of its first
 # combinations on this process's threads, spread over `workers` that scan
 # as fast each: seconds, or 0 when the scan is too small to be worth sampling.
-estimateSeconds <- function(packed, order, threshold, anchor, threads, workers = future::nbrOfWorkers()) {
+estimateSeconds <- function(packed, order, threshold, anchor, threads, workers = future::nbrOfWorkers(),
+                            weighted = NULL) {
   total <- combinationCount(packed$snps, order, anchor)
   sample <- min(total, 2e5 * threads)
   if (sample == 0 || total < 50 * sample) return(0)
-  seconds <- system.time(scanRange(c(0, sample), packed, order, threshold, 1L, anchor, threads))[["elapsed"]]
+  seconds <- system.time(scanRange(c(0, sample), packed, order, threshold, 1L, anchor, threads,
+                                   weighted))[["elapsed"]]
   seconds * total / sample / max(1, workers)
 }
 
@@ -68,8 +72,8 @@ estimateSeconds <- function(packed, order, threshold, anchor, threads, workers =
 # globals and, on a batch scheduler, a job of seconds.
 kLeastShippedSeconds <- 5
 
-worthShipping <- function(packed, order, threshold, anchor, threads) {
-  estimateSeconds(packed, order, threshold, anchor, threads, workers = 1) > kLeastShippedSeconds
+worthShipping <- function(packed, order, threshold, anchor, threads, weighted = NULL) {
+  estimateSeconds(packed, order, threshold, anchor, threads, workers = 1, weighted) > kLeastShippedSeconds
 }
 
 # One message before a search that will take more than a minute, so that a
@@ -122,16 +126,17 @@ futuresPerWorker <- function() {
 # Chunks for several workers: what each future scans and the SNPs (1-based)
 # it needs, then the futures; their top lists, to merge.
 scanOnWorkers <- function(packed, order, threshold, top, anchor, threads, workers,
-                          tick = function(...) NULL, shared = NULL) {
+                          tick = function(...) NULL, shared = NULL, weighted = NULL) {
   wanted <- workers * futuresPerWorker()
-  chunks <- if (order == 2 && anchor < 0) pairTiles(packed, wanted) else rankChunks(packed, order, anchor, wanted)
+  tiled <- order == 2 && anchor < 0 && is.null(weighted)
+  chunks <- if (tiled) pairTiles(packed, wanted) else rankChunks(packed, order, anchor, wanted)
   runFutures(chunks, workers, function(chunk) tick(amount = chunk$count, message = paste("order", order)),
              function(chunk) {
     part <- if (!is.null(shared)) NULL
             else if (length(chunk$snps) == packed$snps) packed
             else packedSubset(packed, NULL, chunk$snps)
     list(chunk = chunk, packed = part, shared = shared, p = packed$snps, order = order,
-         threshold = threshold, top = top, anchor = anchor, threads = threads)
+         threshold = threshold, top = top, anchor = anchor, threads = threads, weighted = weighted)
   })
 }
 
@@ -196,7 +201,8 @@ scanChunk <- function(task) {
     out$rank <- pairRank(out$snps[, 1], out$snps[, 2], task$p)
     return(out)
   }
-  out <- scanRange(chunk$range, task$packed, task$order, task$threshold, task$top, task$anchor, task$threads)
+  out <- scanRange(chunk$range, task$packed, task$order, task$threshold, task$top, task$anchor, task$threads,
+                   task$weighted)
   out$snps[] <- as.integer(out$snps + chunk$first)
   out$rank <- out$rank + chunk$offset
   out

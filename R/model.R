@@ -76,8 +76,11 @@
 #' mdrModel(geno[1:200, ], status[1:200], found, order = 1, rank = 2)
 #' mdrModel(geno[1:200, ], status[1:200], found$models$snps[1])
 #' @export
-mdrModel <- function(geno, status = NULL, snps, threshold = NULL, ...) {
+mdrModel <- function(geno, status = NULL, snps, threshold = NULL, ..., covariates = NULL, trait = NULL) {
   call <- match.call()
+  if (!is.null(covariates) || !is.null(trait)) {
+    return(adjustedModel(call, geno, status, trait, covariates, snps, threshold, list(...)))
+  }
   input <- genotypeInput(geno, status)
   casesLevel <- statusCasesLevel(status)
   status <- input$status
@@ -290,6 +293,8 @@ predict.mdrModel <- function(object, newdata, type = c("class", "prob"), ...) {
   cell <- cellIndex(genotypes)
   predicted <- if (type == "class") {
     riskLabels(object, cell)
+  } else if (isQuantitative(object)) {
+    stopArg("type = \"prob\" needs a case-control model; a quantitative model predicts only its labels")
   } else {
     fraction <- object$cells$cases / (object$cells$cases + object$cells$controls)
     fraction[is.nan(fraction)] <- NA
@@ -368,6 +373,7 @@ print.mdrScores <- function(x, digits = 4, ...) {
 #' @param digits Significant digits of ratios and scores.
 #' @export
 print.mdrModel <- function(x, digits = 4, ...) {
+  if (!is.null(x$adjustment)) return(printWeightedModel(x, digits))
   cat("MDR model ", paste(x$snps, collapse = " x "), " built from ", x$n, " individuals (",
       x$cases, " cases, ", x$controls, " controls), threshold ",
       format(x$threshold, digits = digits), "\n", sep = "")

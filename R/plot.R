@@ -115,10 +115,12 @@ riskLegend <- function(col) {
 plot.mdrSearch <- function(x, col = c(models = "grey60", best = "black"), ...) {
   col <- someColours(col, c("grey60", "black"))
   models <- x$models
-  args <- withUserArgs(list(x = models$order, y = models$balancedAccuracy,
-                            xlim = range(x$order) + c(-0.5, 0.5), ylim = accuracyLimits(models$balancedAccuracy),
+  key <- if (isQuantitative(x)) "t" else "balancedAccuracy"
+  models$score <- models[[key]]
+  args <- withUserArgs(list(x = models$order, y = models$score,
+                            xlim = range(x$order) + c(-0.5, 0.5), ylim = accuracyLimits(models$score),
                             xaxt = "n", pch = 16, col = col[1], cex = 0.8, xlab = "Order", mgp = titleLines,
-                            ylab = "Balanced accuracy", main = "Best models of each order"), list(...))
+                            ylab = statisticLabel(x), main = "Best models of each order"), list(...))
   do.call(graphics::plot, args)
   graphics::axis(1, at = x$order, mgp = args$mgp)
   best <- models[models$rank == 1L, , drop = FALSE]
@@ -128,9 +130,9 @@ plot.mdrSearch <- function(x, col = c(models = "grey60", best = "black"), ...) {
     graphics::text(mean(args$xlim), mean(args$ylim), "no combination above 0")
     return(invisible(drawn))
   }
-  graphics::lines(best$order, best$balancedAccuracy, col = col[2])
-  graphics::points(best$order, best$balancedAccuracy, pch = 16, cex = 1.4, col = col[2])
-  graphics::text(best$order, best$balancedAccuracy, best$snps, pos = 3, cex = 0.75, xpd = NA)
+  graphics::lines(best$order, best$score, col = col[2])
+  graphics::points(best$order, best$score, pch = 16, cex = 1.4, col = col[2])
+  graphics::text(best$order, best$score, best$snps, pos = 3, cex = 0.75, xpd = NA)
   legend <- footLegend(c("listed models", "best model of each order"), pch = c(args$pch[1], 16),
                        col = c(args$col[1], col[2]), pt.cex = c(args$cex[1], 1.4), lty = c(NA, 1))
   invisible(utils::modifyList(drawn, list(legend = legend$labels, legendBox = legend$box)))
@@ -167,7 +169,7 @@ plot.mdrCV <- function(x, col = c(training = "grey55", testing = "black"),
   o <- x$orders
   args <- withUserArgs(list(x = o$order, y = o$training, type = "b", pch = 1, col = col[1],
                             xlim = range(o$order) + c(-0.3, 0.3), ylim = accuracyLimits(c(o$training, o$testing)),
-                            xaxt = "n", xlab = "Order", ylab = "Balanced accuracy", main = main, mgp = titleLines),
+                            xaxt = "n", xlab = "Order", ylab = statisticLabel(x), main = main, mgp = titleLines),
                        list(...))
   do.call(graphics::plot, args)
   graphics::lines(o$order, o$testing, type = "b", pch = 19, col = col[2])
@@ -248,7 +250,7 @@ nullPanel <- function(x, j, i, col, dots) {
   dots$breaks <- NULL
   args <- withUserArgs(list(h, col = col[1], border = "grey30", xlim = range(pretty(c(h$breaks, observed))),
                             ylim = c(0, max(h$counts)), main = main, cex.main = 1, ylab = "Permutations",
-                            xlab = if (x$statistic == "accuracy") "Best balanced accuracy" else "Testing accuracy"),
+                            xlab = paste0(toupper(substr(permutedStatistic(x), 1, 1)), substring(permutedStatistic(x), 2))),
                        dots)
   do.call(graphics::plot, args)
   graphics::abline(v = observed, col = col[2], lwd = 2)

@@ -81,8 +81,11 @@
 #' mdrSearch(geno, status, order = 2, anchor = "rs5", threshold = 1)
 #' @export
 mdrSearch <- function(geno, status = NULL, order = 1:2, top = 10, threshold = NULL, anchor = NULL,
-                      threads = NULL) {
+                      threads = NULL, covariates = NULL, trait = NULL) {
   call <- match.call()
+  if (!is.null(covariates) || !is.null(trait)) {
+    return(adjustedSearch(call, geno, status, trait, covariates, order, top, threshold, anchor, threads))
+  }
   input <- genotypeInput(geno, status, packing = TRUE)
   casesLevel <- statusCasesLevel(status)
   status <- input$status
@@ -151,6 +154,10 @@ modelsFrame <- function(tops, order, names) {
 #'   unused.
 #' @export
 format.mdrSearch <- function(x, digits = 4, ...) {
+  if (!is.null(x$adjustment)) {
+    return(c(weightedSearchHeader(x), if (!is.null(x$casesLevel)) sub("\n$", "", casesLine(x)),
+             weightedModelLines(x, digits)))
+  }
   none <- as.integer(names(x$combinations)[x$combinations == 0])
   tooFew <- if (length(none)) {
     paste0("Order ", none, ": no combination of ", none, " among ", length(x$snps), " SNP",
