@@ -308,7 +308,7 @@ ScanResult scanPart(const PackedSnps& snps, const WeightPlanes& weights, const W
     std::sort(e.columns, e.columns + request.order);
     top.offer(e);
     poll.spend(scorer.workPerCombination());
-    if (k > 0 && !nextTuple(free, k, static_cast<std::int64_t>(n) - 1)) break;
+    if (k > 0 && !nextTuple(free, k, static_cast<std::int64_t>(n))) break;
   }
   result.top = top.best();
   result.scanned = to - from;

@@ -48,3 +48,114 @@ test_that("adjusted and quantitative searches match the plain-R reference at ord
     }
   }
 })
+
+test_that("adjusted and quantitative models, their labels and predictions match the reference", {
+  for (quantitative in c(FALSE, TRUE)) {
+    d <- weightedData(150, 6, 7, missingCalls = 30, missingCovariates = 8, quantitative = quantitative)
+    ref <- referenceWeights(d$status, d$trait, d$covariates)
+    geno <- d$geno[ref$keep, ]
+    status <- if (!quantitative) d$status[ref$keep]
+    for (snps in list(5, c(2, 5), c(1, 2, 5), 1:4)) {
+      info <- paste(quantitative, paste(snps, collapse = ","))
+      model <- suppressMessages(mdrModel(d$geno, d$status, snps = colnames(geno)[snps],
+                                         covariates = d$covariates, trait = d$trait))
+      want <- referenceWeightedScores(geno, ref$weights, snps, status, ref$scale)
+      expect_equal(model$scores[names(want)], want, tolerance = 1e-10, info = info)
+      # Each individual's label is the label of its cell, high when the
+      # cell's rounded sum is above 0 (at least its share of the total).
+      cell <- interaction(as.data.frame(geno[, snps, drop = FALSE]), drop = TRUE)
+      sums <- tapply(ref$weights, cell, sum)
+      counts <- tapply(ref$weights, cell, length)
+      known <- !is.na(cell)
+      high <- if (quantitative) sums * sum(known) >= counts * sum(ref$weights[known]) else sums > 0
+      labels <- predict(model, geno)
+      expect_identical(unname(labels[known]), as.integer(high[as.integer(cell[known])]), info = info)
+      expect_true(all(is.na(labels[!known])), info = info)
+      expect_identical(sum(model$cells$sum), sum(ref$weights[known]), info = info)
+    }
+  }
+})
+
+test_that("adjusting for the sub-population removes a confounded SNP and keeps the planted pair first", {
+  # rs1's allele frequency differs between two populations whose case rates
+  # differ; rs3 x rs7 is a planted pair.
+  confounded <- function(seed) {
+    set.seed(seed)
+    n <- 1200
+    population <- rbinom(n, 1, 0.5)
+    geno <- matrix(sample(0:2, n * 10, replace = TRUE), n, 10, dimnames = list(NULL, paste0("rs", 1:10)))
+    geno[, 1] <- rbinom(n, 2, ifelse(population == 1, 0.8, 0.15))
+    pair <- (geno[, 3] == 2) != (geno[, 7] == 2)
+    list(geno = geno, population = data.frame(population),
+         status = rbinom(n, 1, stats::plogis(-1.2 + 2 * population + 2 * pair)))
+  }
+  first <- function(found, k) found$models$snps[found$models$order == k][1]
+  firstPlain <- firstAdjusted <- logical(0)
+  for (seed in 1:6) {
+    d <- confounded(seed)
+    plain <- mdrSearch(d$geno, d$status, order = 1:2, top = 10)
+    adjusted <- mdrSearch(d$geno, d$status, order = 1:2, top = 10, covariates = d$population)
+    firstPlain[seed] <- first(plain, 1) == "rs1"
+    firstAdjusted[seed] <- first(adjusted, 1) == "rs1"
+    expect_identical(first(adjusted, 2), "rs3,rs7", info = seed)
+    # Adjusted, rs1's cells hold scores that sum to little: their labels no
+    # longer follow the populations. Without the covariate (a constant one
+    # leaves the intercept alone) they do.
+    meanScore <- function(covariates) {
+      cells <- mdrModel(d$geno, d$status, snps = "rs1", covariates = covariates)$cells
+      max(abs(cells$score / cells$n))
+    }
+    expect_lt(meanScore(d$population), 0.05)
+    expect_gt(meanScore(data.frame(constant = rep(1, nrow(d$geno)))), 0.1)
+  }
+  expect_true(all(firstPlain))
+  # Models are still scored by balanced accuracy against the raw status, so
+  # when chance labels rs1's high-frequency cell high it keeps a lead there.
+  expect_lte(sum(firstAdjusted), 2)
+  expect_identical(adjusted$adjustment$covariates, "population")
+  expect_match(format(adjusted), "adjusted for population", all = FALSE)
+})
+
+test_that("a quantitative search finds a planted interaction", {
+  set.seed(12)
+  n <- 600
+  geno <- matrix(sample(0:2, n * 12, replace = TRUE), n, 12, dimnames = list(NULL, paste0("rs", 1:12)))
+  trait <- 10 + 0.8 * ((geno[, 4] == 0) != (geno[, 9] == 2)) + rnorm(n)
+  found <- mdrSearch(geno, trait = trait, order = 2:3, top = 5)
+  expect_identical(found$models$snps[found$models$order == 2][1], "rs4,rs9")
+  expect_match(format(found), "quantitative trait, unadjusted", all = FALSE)
+  model <- mdrModel(geno, trait = trait, snps = found)
+  expect_equal(model$scores[["t"]], found$models$t[found$models$order == 3][1], tolerance = 1e-10)
+  expect_error(predict(model, geno, type = "prob"), "case-control")
+})
+
+test_that("weighted scans are identical for any thread count, chunking and future plan", {
+  d <- weightedData(300, 40, 5, missingCalls = 200, missingCovariates = 9)
+  q <- weightedData(300, 40, 6, missingCalls = 200, quantitative = TRUE)
+  strip <- function(r) { r$call <- NULL; r }
+  run <- function(threads) {
+    suppressMessages(list(
+      cc = strip(mdrSearch(d$geno, d$status, order = 1:3, top = 25, covariates = d$covariates, threads = threads)),
+      q = strip(mdrSearch(q$geno, trait = q$trait, order = 1:3, top = 25, threads = threads, anchor = "rs7")),
+      cv = strip(mdrCV(d$geno, d$status, order = 2, folds = 3, seed = 1, covariates = d$covariates,
+                       threads = threads))))
+  }
+  one <- run(1L)
+  for (threads in c(2L, 5L)) expect_identical(run(threads), one, info = threads)
+
+  packed <- packGenotypes(q$geno, rep(0, nrow(q$geno)))
+  weighted <- weighting(q$trait - mean(q$trait), TRUE)
+  whole <- scanOrder(packed, 3, 1, 30, -1L, 1L, weighted = weighted)
+  expect_identical(scanOrder(packed, 3, 1, 30, -1L, 3L, chunks = 7, weighted = weighted), whole)
+  skip_if_not_installed("future")
+  libraries <- strsplit(Sys.getenv("R_LIBS"), .Platform$path.sep)[[1]]
+  skip_if_not(any(file.exists(file.path(libraries, "Varnok"))), "R_LIBS does not hold Varnok")
+  old <- future::plan("multisession", workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  for (k in 2:3) {
+    shipped <- mergeTopLists(scanOnWorkers(packed, k, 1, 30, -1L, 1L, 2, weighted = weighted), k, 30)
+    expect_identical(shipped[c("snps", "rank", "scores")],
+                     scanOrder(packed, k, 1, 30, -1L, 1L, weighted = weighted)[c("snps", "rank", "scores")],
+                     info = k)
+  }
+})
