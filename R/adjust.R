@@ -47,14 +47,12 @@ covariateMatrix <- function(covariates, n) {
     if (!all(ok)) stopArg("'covariates' columns must be numeric, logical, factors or text; not ",
                           listSome(names(covariates)[!ok]))
     complete <- stats::complete.cases(covariates)
-    x <- matrix(NA_real_, nrow(covariates), 0)
-    if (any(complete)) {
-      frame <- covariates[complete, , drop = FALSE]
-      design <- stats::model.matrix(~ ., stats::model.frame(~ ., frame, na.action = stats::na.pass))
-      design <- design[, colnames(design) != "(Intercept)", drop = FALSE]
-      x <- matrix(NA_real_, nrow(covariates), ncol(design), dimnames = list(NULL, colnames(design)))
-      x[complete, ] <- design
-    }
+    if (!any(complete)) stopArg("no individual has every covariate")
+    frame <- covariates[complete, , drop = FALSE]
+    design <- stats::model.matrix(~ ., stats::model.frame(~ ., frame, na.action = stats::na.pass))
+    design <- design[, colnames(design) != "(Intercept)", drop = FALSE]
+    x <- matrix(NA_real_, nrow(covariates), ncol(design), dimnames = list(NULL, colnames(design)))
+    x[complete, ] <- design
     names <- names(covariates)
   } else if ((is.numeric(covariates) || is.logical(covariates)) && length(dim(covariates)) <= 2L) {
     x <- as.matrix(covariates)
@@ -67,7 +65,7 @@ covariateMatrix <- function(covariates, n) {
   }
   if (nrow(x) != n) stopArg("'covariates' has ", nrow(x), " rows but 'geno' has ", n, " rows")
   if (any(is.infinite(x))) stopArg("'covariates' has infinite values")
-  list(x = x, names = names)
+  list(x = x, names = names, complete = stats::complete.cases(covariates))
 }
 
 checkTrait <- function(trait, n) {
@@ -101,7 +99,7 @@ weightedInput <- function(geno, status, trait, covariates, threshold = NULL) {
     known <- !is.na(status)
   }
   design <- if (!is.null(covariates)) covariateMatrix(covariates, n)
-  if (!is.null(design)) known <- known & stats::complete.cases(design$x)
+  if (!is.null(design)) known <- known & design$complete
   if (!any(known)) stopArg("no individual has ", if (quantitative) "a trait value and ", "every covariate")
   if (!all(known)) {
     message(sum(!known), " individual", if (sum(!known) > 1) "s", " with a missing ",

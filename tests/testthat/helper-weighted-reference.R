@@ -72,3 +72,43 @@ referenceWeightedTop <- function(geno, w, order, status = NULL, scale = 1) {
   best <- listed[order(-key[listed], listed)]
   list(snps = t(combos[, best, drop = FALSE]), scores = scores[best, , drop = FALSE])
 }
+
+# One fold of an adjusted or quantitative cross-validation (kept rows only):
+# the null model fitted on the training rows, the best training model of
+# one order, and its testing score from the training cells' labels and the
+# testing rows' scores under the training fit.
+referenceWeightedFold <- function(geno, train, order, status = NULL, trait = NULL, covariates = NULL) {
+  frame <- if (is.null(covariates)) data.frame(row.names = seq_len(nrow(geno))) else as.data.frame(covariates)
+  response <- if (is.null(trait)) status else trait
+  data <- cbind(frame, .y = response)
+  fit <- if (is.null(trait)) {
+    suppressWarnings(stats::glm(.y ~ ., data = data[train, , drop = FALSE], family = stats::binomial()))
+  } else {
+    stats::lm(.y ~ ., data = data[train, , drop = FALSE])
+  }
+  predicted <- stats::predict(fit, newdata = data, type = "response")
+  scores <- response - predicted
+  scale <- referenceScale(scores[train])
+  w <- round(scores * scale)
+  trainStatus <- if (is.null(trait)) status[train]
+  best <- referenceWeightedTop(geno[train, , drop = FALSE], w[train], order, trainStatus, scale)
+  snps <- best$snps[1, ]
+  genotypes <- as.data.frame(geno[, snps, drop = FALSE])
+  cell <- interaction(lapply(genotypes, factor, levels = 0:2))
+  known <- !is.na(cell)
+  sums <- tapply(w[train & known], cell[train & known], sum)
+  counts <- tapply(w[train & known], cell[train & known], length)
+  sums[is.na(sums)] <- 0
+  counts[is.na(counts)] <- 0
+  high <- if (is.null(trait)) sums > 0 else counts > 0 & sums * sum(counts) >= counts * sum(sums)
+  tested <- !train & known
+  label <- unname(high[as.integer(cell[tested])])
+  testing <- if (is.null(trait)) {
+    truth <- status[tested] == 1
+    (sum(label & truth) / sum(truth) + sum(!label & !truth) / sum(!truth)) / 2
+  } else {
+    y <- w[tested] / scale
+    if (all(label) || !any(label)) 0 else unname(stats::t.test(y[label], y[!label], var.equal = TRUE)$statistic)
+  }
+  list(snps = snps, training = unname(best$scores[1, ncol(best$scores)]), testing = testing)
+}

@@ -159,3 +159,74 @@ test_that("weighted scans are identical for any thread count, chunking and futur
                      info = k)
   }
 })
+
+test_that("adjusted and quantitative cross-validations match the reference fold by fold", {
+  for (quantitative in c(FALSE, TRUE)) {
+    d <- weightedData(160, 6, 21, missingCalls = 30, missingCovariates = 7, quantitative = quantitative)
+    cv <- suppressMessages(mdrCV(d$geno, d$status, order = 1:2, folds = 3, seed = 4,
+                                 covariates = d$covariates, trait = d$trait))
+    keep <- stats::complete.cases(d$covariates)
+    geno <- d$geno[keep, ]
+    best <- cv$models[cv$models$rank == 1L, ]
+    for (f in 1:3) {
+      for (k in 1:2) {
+        info <- paste(quantitative, f, k)
+        want <- referenceWeightedFold(geno, cv$fold != f, k, d$status[keep], d$trait[keep],
+                                      d$covariates[keep, ])
+        got <- best[best$fold == f & best$order == k, ]
+        expect_identical(got$snps, paste(colnames(geno)[want$snps], collapse = ","), info = info)
+        expect_equal(got$training, want$training, tolerance = 1e-10, info = info)
+        expect_equal(got$testing, want$testing, tolerance = 1e-10, info = info)
+      }
+    }
+  }
+})
+
+test_that("a permutation test's statistics are those of searches of the permuted data", {
+  for (quantitative in c(FALSE, TRUE)) {
+    d <- weightedData(120, 5, 31, missingCalls = 20, quantitative = quantitative)
+    covariates <- d$covariates["site"]
+    tested <- mdrPermutationTest(d$geno, d$status, order = 1:2, n = 4, seed = 9,
+                                 covariates = covariates, trait = d$trait)
+    best <- function(status, trait, covariates) {
+      found <- mdrSearch(d$geno, status, order = 1:2, top = 1, covariates = covariates, trait = trait)
+      vapply(1:2, function(k) found$models[found$models$order == k, ncol(found$models)], 0)
+    }
+    expect_equal(unname(tested$observed), best(d$status, d$trait, covariates), tolerance = 1e-12)
+    perms <- withSeed(9, lapply(1:4, function(.) sample.int(nrow(d$geno))))
+    for (i in 1:4) {
+      # Status, trait and covariates move together to other genotypes.
+      inverse <- order(perms[[i]])
+      expect_equal(unname(tested$null[i, ]),
+                   best(d$status[inverse], d$trait[inverse], covariates[inverse, , drop = FALSE]),
+                   tolerance = 1e-12, info = paste(quantitative, i))
+    }
+    expect_identical(mdrPermutationTest(d$geno, d$status, order = 1:2, n = 4, seed = 9,
+                                        covariates = covariates, trait = d$trait)$null, tested$null)
+  }
+})
+
+test_that("bad covariates and traits stop with a clear message", {
+  d <- weightedData(40, 5, 41)
+  y <- rnorm(40)
+  cases <- list(
+    list(args = list(covariates = matrix(letters[1:40])), "numeric matrix or a data frame"),
+    list(args = list(covariates = matrix(1, 39, 1)), "39 rows but 'geno' has 40"),
+    list(args = list(covariates = data.frame(x = I(as.list(1:40)))), "numeric, logical, factors or text"),
+    list(args = list(covariates = data.frame(x = rep(NA_real_, 40))), "no individual"),
+    list(args = list(trait = y[-1]), "39 values but 'geno' has 40"),
+    list(args = list(trait = as.character(y)), "numeric vector"),
+    list(args = list(trait = rep(NA_real_, 40)), "no value that is not missing"),
+    list(args = list(trait = rep(3, 40)), "constant"),
+    list(args = list(trait = y, status = d$status), "not both"),
+    list(args = list(trait = y, threshold = 1), "'threshold' has no part"))
+  for (cs in cases) {
+    args <- c(list(d$geno, order = 1), if (is.null(cs$args$trait)) list(status = d$status), cs$args)
+    expect_error(suppressMessages(do.call(mdrSearch, args)), cs[[2]], info = cs[[2]])
+  }
+  # A numeric status that is not 0/1 still fails as a status: it never turns
+  # into a quantitative trait.
+  expect_error(mdrSearch(d$geno, y, order = 1, covariates = d$covariates), "use 0 for controls and 1 for cases")
+  expect_message(mdrSearch(d$geno, d$status, order = 1, covariates = replace(d$covariates, cbind(c(2, 5), 1), NA)),
+                 "^2 individuals with a missing covariate left out")
+})
