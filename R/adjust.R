@@ -560,3 +560,20 @@ quantitativeCvLines <- function(orders, folds, digits) {
   c(tableLines(shown, digits),
     "training, testing: mean t statistic of the folds' best models; testingSD: its spread over the folds")
 }
+
+# The summary of a quantitative search: its best model of each order.
+quantitativeSummary <- function(object) {
+  best <- object$models[object$models$rank == 1L, c("order", "snps", quantitativeNames), drop = FALSE]
+  rownames(best) <- NULL
+  best$combinations <- unname(object$combinations[as.character(best$order)])
+  summary <- object[c("n", "snps", "order", "anchor", "combinations", "adjustment")]
+  summary$best <- best
+  structure(summary, class = "summary.mdrSearch")
+}
+
+printQuantitativeSummary <- function(x, digits) {
+  cat(weightedSearchHeader(x), "\n", "Best model of each order:\n", sep = "")
+  if (nrow(x$best)) cat(tableLines(x$best, digits), sep = "\n") else cat("No combination has a t statistic above 0.\n")
+  cat("Combinations searched: ", paste0("order ", x$order, ": ", x$combinations, collapse = ", "), "\n", sep = "")
+  invisible(x)
+}

@@ -38,7 +38,7 @@ plot.mdrModel <- function(x, genotypes = c("0", "1", "2"),
   on.exit(graphics::par(old))
 
   cells <- x$cells
-  tallest <- max(1, cells$cases, cells$controls)
+  tallest <- max(1, cells$cases, cells$controls, cells$n)
   layers <- split(seq_len(nrow(cells)), rep(seq_len(3^max(0, k - 2)), each = 9)[seq_len(nrow(cells))])
   for (layer in seq_along(layers)) {
     rows <- layers[[layer]]
@@ -46,7 +46,7 @@ plot.mdrModel <- function(x, genotypes = c("0", "1", "2"),
     drawCells(cells[rows, , drop = FALSE], tallest, x$snps, genotypes, col, title, ...)
   }
   graphics::mtext(main, side = 3, outer = TRUE, line = 1, font = 2)
-  riskLegend(col)
+  riskLegend(col, isQuantitative(x))
   invisible(x)
 }
 
@@ -68,9 +68,16 @@ drawCells <- function(cells, tallest, snps, genotypes, col, title, ...) {
     row <- down - 1L - (i - 1L) %/% 3L
     graphics::rect(column, row, column + 1, row + 1,
                    col = if (cells$highRisk[i]) col[3] else "white", border = "grey40")
-    height <- 0.85 * c(cells$cases[i], cells$controls[i]) / tallest
-    graphics::rect(column + c(0.18, 0.52), row + 0.05, column + c(0.48, 0.82), row + 0.05 + height,
-                   col = col[1:2], border = "black")
+    if (is.null(cells$cases)) {
+      # A quantitative cell: its individuals, and its mean trait.
+      height <- 0.7 * cells$n[i] / tallest
+      graphics::rect(column + 0.3, row + 0.05, column + 0.7, row + 0.05 + height, col = col[2], border = "black")
+      graphics::text(column + 0.5, row + 0.88, format(cells$mean[i], digits = 3), cex = 0.8)
+    } else {
+      height <- 0.85 * c(cells$cases[i], cells$controls[i]) / tallest
+      graphics::rect(column + c(0.18, 0.52), row + 0.05, column + c(0.48, 0.82), row + 0.05 + height,
+                     col = col[1:2], border = "black")
+    }
   }
   graphics::axis(1, at = 0:2 + 0.5, labels = genotypes, tick = FALSE, ...)
   graphics::title(xlab = snps[1], main = title, ...)
@@ -80,9 +87,14 @@ drawCells <- function(cells, tallest, snps, genotypes, col, title, ...) {
   }
 }
 
-riskLegend <- function(col) {
+riskLegend <- function(col, quantitative = FALSE) {
   graphics::par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0), new = TRUE)
   graphics::plot.new()
+  if (quantitative) {
+    graphics::legend("bottom", legend = c("individuals (cell mean above)", "high cell"),
+                     fill = col[2:3], border = c("black", "grey40"), horiz = TRUE, bty = "n", cex = 0.85)
+    return(invisible())
+  }
   graphics::legend("bottom", legend = c("cases", "controls", "high-risk cell"),
                    fill = c(col[1:2], col[3]), border = c("black", "black", "grey40"),
                    horiz = TRUE, bty = "n", cex = 0.85)

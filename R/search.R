@@ -203,6 +203,7 @@ associationColumns <- function(models) {
 }
 
 searchHeader <- function(x) {
+  if (!is.null(x$adjustment)) return(weightedSearchHeader(x))
   paste0("MDR search of ", x$n, " individuals (", x$cases, " cases, ", x$controls,
          " controls), ", length(x$snps), " SNP", if (length(x$snps) != 1L) "s", ", order", if (length(x$order) > 1L) "s", " ", paste(x$order, collapse = ", "),
          ", threshold ", format(x$threshold, digits = 4),
@@ -245,6 +246,7 @@ tail.mdrSearch <- function(x, n = 6L, ...) utils::tail(x$models, n, ...)
 #'   `chiSquare` and `p`, as in [mdrModel()]) with its own `print()` method.
 #' @export
 summary.mdrSearch <- function(object, ...) {
+  if (isQuantitative(object)) return(quantitativeSummary(object))
   models <- object$models
   best <- models[models$rank == 1L, c("order", "snps", scoreNames), drop = FALSE]
   rownames(best) <- NULL
@@ -253,6 +255,7 @@ summary.mdrSearch <- function(object, ...) {
   summary <- object[c("n", "cases", "controls", "snps", "threshold", "order", "anchor",
                       "combinations")]
   summary$casesLevel <- object$casesLevel
+  summary$adjustment <- object$adjustment
   summary$best <- best
   structure(summary, class = "summary.mdrSearch")
 }
@@ -260,6 +263,7 @@ summary.mdrSearch <- function(object, ...) {
 #' @rdname mdrSearch
 #' @export
 print.summary.mdrSearch <- function(x, digits = 4, ...) {
+  if (isQuantitative(x)) return(printQuantitativeSummary(x, digits))
   cat(searchHeader(x), "\n", casesLine(x), "Best model of each order:\n", sep = "")
   cat(modelLines(x$best, digits), sep = "\n")
   if (nrow(x$best)) {
