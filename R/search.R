@@ -43,6 +43,38 @@
 #'   cores this R process may use ([parallelly::availableCores()]), divided
 #'   among the workers of a parallel [future::plan()]. Results do not depend
 #'   on it.
+#' @param covariates `NULL`, or covariates to adjust for: a numeric matrix
+#'   or a data frame (factors and text expanded as [stats::model.matrix()]
+#'   does), one row per individual. The analysis becomes a generalised MDR:
+#'   a null model of the status (logistic, [stats::glm()]) or of `trait`
+#'   (linear, [stats::lm()]) on an intercept and the covariates is fitted
+#'   once on the individuals used (in a cross-validation, on each training
+#'   set, the testing individuals scored by the training fit), and each
+#'   individual's score is its status less its fitted probability, or its
+#'   trait less its prediction. A genotype cell is high risk when the sum of
+#'   its individuals' case-control scores is above 0; models are scored by
+#'   balanced accuracy against the status, as without covariates.
+#'   `threshold` has no part. Individuals with a missing covariate are left
+#'   out, with a message saying how many.
+#' @param trait `NULL`, or a quantitative trait (a numeric vector, one value
+#'   per individual) to analyse in place of `status` (give one of them): a
+#'   cell is high when the mean of its individuals' scores (the trait, less
+#'   its prediction from `covariates` when given, else less its mean) is at
+#'   least the mean of every individual genotyped at the combination, and a
+#'   model is scored by the two-sample t statistic (pooled variance) of the
+#'   scores between individuals in high and in low cells. Individuals with a
+#'   missing trait are left out. The table of models then has the columns
+#'   `nHigh`, `nLow`, `meanHigh`, `meanLow` and `t` in place of the
+#'   case-control scores, ranked by `t`.
+#'
+#' @details With `covariates` or `trait`, every score is rounded once to
+#'   fixed point, a whole multiple of 1 / `scale` (the result's `scale`, a
+#'   power of two: the largest for which the largest score magnitude times
+#'   it stays within 2^20 and within 2^53 / N^2, N the individuals scored),
+#'   so that every cell sum is exact whatever the order of addition: results
+#'   do not depend on threads, chunks or the future plan. The result records
+#'   the kind of analysis and the covariates in `adjustment`, and prints
+#'   them.
 #'
 #' @return An object of class `"mdrSearch"`, a list with
 #'   \describe{
