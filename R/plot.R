@@ -127,10 +127,9 @@ riskLegend <- function(col, quantitative = FALSE) {
 plot.mdrSearch <- function(x, col = c(models = "grey60", best = "black"), ...) {
   col <- someColours(col, c("grey60", "black"))
   models <- x$models
-  key <- if (isQuantitative(x)) "t" else "balancedAccuracy"
-  models$score <- models[[key]]
-  args <- withUserArgs(list(x = models$order, y = models$score,
-                            xlim = range(x$order) + c(-0.5, 0.5), ylim = accuracyLimits(models$score),
+  score <- models[[if (isQuantitative(x)) "t" else "balancedAccuracy"]]
+  args <- withUserArgs(list(x = models$order, y = score,
+                            xlim = range(x$order) + c(-0.5, 0.5), ylim = accuracyLimits(score),
                             xaxt = "n", pch = 16, col = col[1], cex = 0.8, xlab = "Order", mgp = titleLines,
                             ylab = statisticLabel(x), main = "Best models of each order"), list(...))
   do.call(graphics::plot, args)
@@ -142,9 +141,9 @@ plot.mdrSearch <- function(x, col = c(models = "grey60", best = "black"), ...) {
     graphics::text(mean(args$xlim), mean(args$ylim), "no combination above 0")
     return(invisible(drawn))
   }
-  graphics::lines(best$order, best$score, col = col[2])
-  graphics::points(best$order, best$score, pch = 16, cex = 1.4, col = col[2])
-  graphics::text(best$order, best$score, best$snps, pos = 3, cex = 0.75, xpd = NA)
+  graphics::lines(best$order, score[models$rank == 1L], col = col[2])
+  graphics::points(best$order, score[models$rank == 1L], pch = 16, cex = 1.4, col = col[2])
+  graphics::text(best$order, score[models$rank == 1L], best$snps, pos = 3, cex = 0.75, xpd = NA)
   legend <- footLegend(c("listed models", "best model of each order"), pch = c(args$pch[1], 16),
                        col = c(args$col[1], col[2]), pt.cex = c(args$cex[1], 1.4), lty = c(NA, 1))
   invisible(utils::modifyList(drawn, list(legend = legend$labels, legendBox = legend$box)))
