@@ -230,3 +230,15 @@ test_that("bad covariates and traits stop with a clear message", {
   expect_message(mdrSearch(d$geno, d$status, order = 1, covariates = replace(d$covariates, cbind(c(2, 5), 1), NA)),
                  "^2 individuals with a missing covariate left out")
 })
+
+test_that("an anchored weighted search lists the combinations holding the anchor as the full search ranks them", {
+  d <- weightedData(120, 7, 51, missingCalls = 60, quantitative = TRUE)
+  for (k in 1:4) {
+    anchored <- mdrSearch(d$geno, trait = d$trait, order = k, top = 1000, anchor = "rs3")$models
+    full <- mdrSearch(d$geno, trait = d$trait, order = k, top = 1000)$models
+    full <- full[grepl("(^|,)rs3(,|$)", full$snps), ]
+    anchored$rank <- full$rank <- NULL
+    rownames(anchored) <- rownames(full) <- NULL
+    expect_identical(anchored, full, info = k)
+  }
+})
