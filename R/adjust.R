@@ -284,14 +284,26 @@ printWeightedModel <- function(x, digits) {
   cells$highRisk <- NULL
   cells$sum <- NULL
   print(cells[cells$n > 0, , drop = FALSE], digits = digits, row.names = FALSE)
+  weightedScoreLines(x, modelAssociation(x), digits)
+  invisible(x)
+}
+
+weightedScoreLines <- function(x, association, digits) {
   if (isQuantitative(x)) {
     s <- x$scores
     cat("On these individuals: t ", format(s[["t"]], digits = digits), ", mean high ",
         format(s[["meanHigh"]], digits = digits), " (", s[["nHigh"]], "), mean low ",
         format(s[["meanLow"]], digits = digits), " (", s[["nLow"]], ")\n", sep = "")
   } else {
-    cat(scoresLine(x$scores, digits), "\n", associationLine(modelAssociation(x), digits), "\n", sep = "")
+    cat(scoresLine(x$scores, digits), "\n", associationLine(association, digits), "\n", sep = "")
   }
+}
+
+printWeightedModelSummary <- function(x, digits) {
+  cat(weightedModelHeader(x, digits), sep = "\n")
+  cat(casesLine(x))
+  cat("Cells: ", x$cells[["high"]], " high, ", x$cells[["low"]], " low, ", x$cells[["empty"]], " empty\n", sep = "")
+  weightedScoreLines(x, x$association, digits)
   invisible(x)
 }
 

@@ -114,10 +114,17 @@ An object of class \code{"mdrModel"}, a list with
 \item{threshold}{the threshold used.}
 \item{cells}{a data frame with one row per genotype cell (3, 9, 27 or
 81): one column of genotypes (0, 1, 2) per SNP, named after it, then
-\code{cases}, \code{controls}, \code{ratio} and \code{highRisk} (logical).}
+\code{cases}, \code{controls}, \code{ratio} and \code{highRisk} (logical). With
+\code{covariates}: \code{cases}, \code{controls}, \code{n} (individuals), \code{score} (the
+sum of their scores), \code{sum} (that sum in fixed point, a whole
+number) and \code{highRisk}; with \code{trait}: \code{n}, \code{mean} (the mean score),
+\code{sum} and \code{highRisk}.}
 \item{scores}{the model's scores on the individuals it was built from:
 \code{TP}, \code{FP}, \code{TN}, \code{FN}, \code{sensitivity}, \code{specificity},
-\code{balancedAccuracy}.}
+\code{balancedAccuracy}; for a \code{trait}: \code{nHigh}, \code{nLow}, \code{meanHigh},
+\code{meanLow} and \code{t}.}
+\item{adjustment, scale}{with \code{covariates} or \code{trait}: the kind of
+analysis and the covariates, and the fixed-point scale.}
 \item{association}{the association of the risk labels with status on
 these individuals: \code{oddsRatio}, its 95\\% confidence interval \code{lower}
 and \code{upper}, \code{chiSquare} and its p-value \code{p} (see Details).}
