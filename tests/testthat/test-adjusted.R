@@ -242,3 +242,25 @@ test_that("an anchored weighted search lists the combinations holding the anchor
     expect_identical(anchored, full, info = k)
   }
 })
+
+test_that("weighted scans are identical on every CPU path and stop promptly on an interrupt", {
+  d <- weightedData(700, 30, 61, missingCalls = 400)
+  packed <- packGenotypes(d$geno, d$status)
+  weighted <- weighting(d$status - mean(d$status), FALSE)
+  scan <- function(order, path, threads = 1L, p = packed) {
+    .Call("mdrScanWeighted", p, as.integer(order), weighted$weights, 0L, NA, 20L, 0, Inf, -1L,
+          as.integer(threads), as.integer(path), PACKAGE = "Varnok")
+  }
+  for (k in 1:3) {
+    portable <- scan(k, 0L)
+    for (path in .Call("mdrCpuPaths", PACKAGE = "Varnok")) expect_identical(scan(k, path), portable, info = paste(k, path))
+  }
+  set.seed(3)
+  big <- packGenotypes(matrix(sample(0:2, 2000 * 400, replace = TRUE), 2000, 400), rep(0:1, 1000))
+  weighted <- weighting(rnorm(2000), FALSE)
+  for (threads in c(1L, 4L)) {
+    r <- interrupted(scan(3, -1L, threads, big))
+    expect_identical(r$kind, "interrupt", info = threads)
+    expect_lt(r$elapsed, 0.3 + 0.5)
+  }
+})
