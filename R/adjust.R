@@ -26,7 +26,8 @@ fixedPoint <- function(scores, scale) round(scores * scale)
 
 # The side of the boundary a cell whose sum lies exactly on it takes: NA for
 # the default of each kind (case-control low, quantitative high), TRUE high,
-# FALSE low. The labelling rule itself lives in the native library
+# FALSE low. An analysis carries its choice as `boundary` of its input
+# (weightedInput()), which every scan and table of it takes. The labelling rule itself lives in the native library
 # (weightedLabels()), the one place scans and models both take it from.
 kDefaultBoundary <- NA
 
@@ -118,7 +119,7 @@ weightedInput <- function(geno, status, trait, covariates, threshold = NULL) {
   }
   x <- if (!is.null(design)) design$x[rows, , drop = FALSE]
   list(input = input, status = input$status, trait = trait, x = x, quantitative = quantitative,
-       covariates = design$names, casesLevel = casesLevel, left = sum(!known))
+       covariates = design$names, casesLevel = casesLevel, left = sum(!known), boundary = kDefaultBoundary)
 }
 
 # The null model's coefficients fitted on some individuals (`train`,
@@ -230,7 +231,7 @@ adjustedSearch <- function(call, geno, status, trait, covariates, order, top, th
   packed <- inputPacked(input)
   warnUngenotyped(packed, snps)
   everyone <- rep(TRUE, length(w$status))
-  weighted <- weighting(nullScores(w, nullFit(w, everyone), everyone), w$quantitative)
+  weighted <- weighting(nullScores(w, nullFit(w, everyone), everyone), w$quantitative, w$boundary)
   shared <- sharedSource(input$source, w$status)
   anchorColumn <- if (is.null(anchor)) -1L else anchor - 1L
   tops <- lapply(order, function(k) {
@@ -337,10 +338,10 @@ adjustedModel <- function(call, geno, status, trait, covariates, snps, threshold
   chosen <- chosenSnps(snps, choice$order, choice$rank)
   columns <- checkSnps(splitSnps(chosen$snps, input$snps), input$snps)
   everyone <- rep(TRUE, length(w$status))
-  weighted <- weighting(nullScores(w, nullFit(w, everyone), everyone), w$quantitative)
+  weighted <- weighting(nullScores(w, nullFit(w, everyone), everyone), w$quantitative, w$boundary)
   cell <- cellIndex(inputColumns(input, columns))
   size <- 3L^length(columns)
-  table <- weightedTable(cell, weighted$weights, size, w$quantitative)
+  table <- weightedTable(cell, weighted$weights, size, w$quantitative, w$boundary)
   genotypes <- expand.grid(rep(list(0:2), length(columns)), KEEP.OUT.ATTRS = FALSE)
   names(genotypes) <- input$snps[columns]
   cells <- if (w$quantitative) {
@@ -412,7 +413,7 @@ weightedCrossValidate <- function(packed, snps, w, fold, order, top, anchor, thr
   for (f in seq_len(folds)) {
     train <- fold != f
     coef <- nullFit(w, train)
-    weighted <- weighting(nullScores(w, coef, train), w$quantitative)
+    weighted <- weighting(nullScores(w, coef, train), w$quantitative, w$boundary)
     testScores <- fixedPoint(nullScores(w, coef, !train), weighted$scale)
     status <- if (w$quantitative) rep(0, sum(train)) else w$status[train]
     training <- packedSubset(packed, which(train), NULL, status)
@@ -423,7 +424,7 @@ weightedCrossValidate <- function(packed, snps, w, fold, order, top, anchor, thr
       tested <- t(apply(found$snps, 1, function(columns) {
         genotypes <- unpackGenotypes(packed, NULL, columns)
         cell <- cellIndex(genotypes)
-        table <- weightedTable(cell[train], weighted$weights, 3L^length(columns), w$quantitative)
+        table <- weightedTable(cell[train], weighted$weights, 3L^length(columns), w$quantitative, w$boundary)
         labels <- as.integer(table$high)[cell[!train]]
         if (w$quantitative) twoSampleT(labels == 1L, testScores / weighted$scale)
         else scorePredictions(labels, w$status[!train])
@@ -478,7 +479,7 @@ adjustedCV <- function(call, geno, status, trait, covariates, order, folds, seed
 # their genotypes.
 weightedAccuracyNull <- function(packed, w, order, n, seed, threads) {
   everyone <- rep(TRUE, length(w$status))
-  weighted <- weighting(nullScores(w, nullFit(w, everyone), everyone), w$quantitative)
+  weighted <- weighting(nullScores(w, nullFit(w, everyone), everyone), w$quantitative, w$boundary)
   perms <- withSeed(seed, lapply(seq_len(n), function(.) sample.int(length(w$status))))
   scanned <- order[order <= packed$snps]
   best <- function(p, k) {

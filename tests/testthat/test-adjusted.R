@@ -264,3 +264,21 @@ test_that("weighted scans are identical on every CPU path and stop promptly on a
     expect_lt(r$elapsed, 0.3 + 0.5)
   }
 })
+
+test_that("a cell exactly on the boundary takes the side asked for, in tables and scans alike", {
+  expect_identical(weightedLabels(c(0, 5, -3, 0), c(2, 3, 1, 0), FALSE), c(FALSE, TRUE, FALSE, FALSE))
+  expect_identical(weightedLabels(c(0, 5, -3, 0), c(2, 3, 1, 0), FALSE, TRUE), c(TRUE, TRUE, FALSE, FALSE))
+  expect_identical(weightedLabels(c(3, 3, 0), c(1, 1, 0), TRUE), c(TRUE, TRUE, FALSE))
+  expect_identical(weightedLabels(c(3, 3), c(1, 1), TRUE, FALSE), c(FALSE, FALSE))
+  # One SNP: genotype 0 holds a case and a control whose scores cancel.
+  geno <- matrix(c(0, 0, 1, 1, 2, 2), 6, 1)
+  status <- c(1, 0, 1, 1, 0, 0)
+  packed <- packGenotypes(geno, status)
+  weights <- c(3, -3, 2, 2, -1, -1)
+  scan <- function(boundary) {
+    .Call("mdrScanWeighted", packed, 1L, weights, 0L, boundary, 1L, 0, Inf, -1L, 1L, -1L,
+          PACKAGE = "Varnok")$scores[, 1:4]
+  }
+  expect_identical(scan(NA), c(2, 0, 3, 1))
+  expect_identical(scan(TRUE), c(3, 1, 2, 0))
+})
