@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "interrupt.h"
@@ -39,10 +40,15 @@ WeightPlanes::WeightPlanes(const PackedSnps& snps, const double* rowWeights) {
 
 namespace {
 
+// Masked planes counted against a last SNP per call: the counter's widest
+// interleaving (four lanes a row, seven rows).
+constexpr unsigned kInterleavedLanes = 28;
+
 // Cell counts by class and weight sums of the combinations that share a
 // prefix. Per live prefix cell the prefix plane AND-ed with every weight
-// plane is kept, so a last SNP costs two AND + popcounts per live cell and
-// weight bit; its genotype-2 cells follow from the prefix cells' totals.
+// plane is kept, interleaved word by word in batches, so a last SNP costs
+// two AND + popcounts per live cell and weight bit with no sums across
+// lanes; its genotype-2 cells follow from the prefix cells' totals.
 class WeightedScorer {
 public:
   WeightedScorer(const PackedSnps& snps, const WeightPlanes& weights, CpuPath path)
@@ -59,6 +65,7 @@ public:
   WeightedScorer& operator=(const WeightedScorer&) = delete;
 
   void setPrefix(const std::uint32_t* columns, unsigned length);
+  void interleave();
   // The combination's scores (see WeightedScore) into `scores`; returns the
   // one it is ranked by.
   double score(std::uint32_t last, const WeightedRule& rule, double* scores);
@@ -87,6 +94,9 @@ private:
   std::vector<std::uint64_t> masked_;            // live x weight bit: prefix AND weight plane
   std::vector<const std::uint64_t*> maskedOf_;
   std::vector<std::uint64_t> liveShifted_;       // shifted weight sum of each live cell
+  std::vector<std::uint64_t> interleavedStore_;  // the masked planes, batch by batch
+  std::vector<const std::uint64_t*> batches_;    // each batch, 32-byte aligned
+  std::vector<unsigned> batchSize_;              // its planes
   double prefixMissedSquares_ = 0;               // squares of those missing a prefix call
 };
 
@@ -121,6 +131,7 @@ void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length) {
       liveShifted_[j] += counter_.countWords(out, w_) << b;
     }
   }
+  interleave();
   // Each individual missing at several prefix SNPs is counted once.
   prefixMissedSquares_ = 0;
   for (unsigned s = 0; s < length; ++s) {
@@ -130,6 +141,30 @@ void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length) {
       for (unsigned r = 0; r < s; ++r) earlier |= snps_.genotypeAt(columns[r], position) == kMissingCall;
       if (!earlier) prefixMissedSquares_ += weights_.squares[position];
     }
+  }
+}
+
+// The masked planes in batches of kInterleavedLanes, word i of plane l of a
+// batch at i x 4V + l (V = ceil(planes / 4), the lanes past them zero), as
+// the counter's interleaved form reads them.
+void WeightedScorer::interleave() {
+  const std::uint64_t planes = maskedOf_.size(), count = (planes + kInterleavedLanes - 1) / kInterleavedLanes;
+  const std::uint64_t batchWords = static_cast<std::uint64_t>(w_) * kInterleavedLanes;
+  interleavedStore_.assign(count * batchWords + 4, 0);
+  std::uint64_t* base = interleavedStore_.data();
+  while (reinterpret_cast<std::uintptr_t>(base) % 32 != 0) ++base;
+  batches_.clear();
+  batchSize_.clear();
+  for (std::uint64_t t = 0; t < count; ++t) {
+    const unsigned size = static_cast<unsigned>(std::min<std::uint64_t>(kInterleavedLanes, planes - t * kInterleavedLanes));
+    const unsigned lanes = 4 * ((size + 3) / 4);
+    std::uint64_t* out = base + t * batchWords;
+    for (unsigned l = 0; l < size; ++l) {
+      const std::uint64_t* plane = maskedOf_[t * kInterleavedLanes + l];
+      for (std::uint32_t i = 0; i < w_; ++i) out[static_cast<std::uint64_t>(i) * lanes + l] = plane[i];
+    }
+    batches_.push_back(out);
+    batchSize_.push_back(size);
   }
 }
 
@@ -210,15 +245,18 @@ double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, doubl
   // Weight sums of genotypes 0 and 1 in each live cell, as many masked
   // planes per call as the counter's cell slots hold.
   std::uint64_t shifted0[kMaxPrefixCells] = {}, shifted1[kMaxPrefixCells] = {};
-  const unsigned planes = m * bits, batch = kCellStride / 2;
   std::uint32_t out[kClasses * kCellStride];
-  for (unsigned first = 0; first < planes; first += batch) {
-    const unsigned size = std::min(batch, planes - first);
-    counter_.countAgainst(maskedOf_.data() + first, size, last0, w_, 2, whole_, out);
+  unsigned j = 0, b = 0;  // the live cell and weight bit of the batch's plane q
+  for (std::size_t t = 0; t < batches_.size(); ++t) {
+    const unsigned size = batchSize_[t];
+    counter_.countInterleaved(batches_[t], size, last0, w_, 2, whole_, out);
     for (unsigned q = 0; q < size; ++q) {
-      const unsigned j = (first + q) / bits, b = (first + q) % bits;
       shifted0[j] += static_cast<std::uint64_t>(out[q]) << b;
       shifted1[j] += static_cast<std::uint64_t>(out[size + q]) << b;
+      if (++b == bits) {
+        b = 0;
+        ++j;
+      }
     }
   }
   WeightedCell cells[3 * kMaxPrefixCells];
