@@ -92,21 +92,25 @@ weightedInput <- function(geno, status, trait, covariates, threshold = NULL) {
   n <- nrow(geno)
   if (is.null(n)) stopArg("'geno' must be a matrix, a data frame or an \"mdrData\" object")
   known <- rep(TRUE, n)
+  missing <- character(0)  # what an individual may lack
   if (quantitative) {
     trait <- checkTrait(trait, n)
     known <- !is.na(trait)
+    missing <- "trait"
   } else if (is.null(status) && inherits(geno, "mdrData")) {
     status <- geno$status
     known <- !is.na(status)
+    missing <- "status"
   }
   design <- if (!is.null(covariates)) covariateMatrix(covariates, n)
-  if (!is.null(design)) known <- known & design$complete
-  if (!any(known)) stopArg("no individual has ", if (quantitative) "a trait value and ", "every covariate")
+  if (!is.null(design)) {
+    known <- known & design$complete
+    missing <- c(missing, "covariate")
+  }
+  if (!any(known)) stopArg("no individual has every ", paste(missing, collapse = " and "))
   if (!all(known)) {
     message(sum(!known), " individual", if (sum(!known) > 1) "s", " with a missing ",
-            if (!is.null(design)) "covariate", if (!is.null(design) && quantitative) " or ",
-            if (quantitative) "trait", if (is.null(design) && !quantitative) "status",
-            " left out")
+            paste(missing, collapse = " or "), " left out")
   }
   rows <- which(known)
   kept <- if (all(known)) geno else geno[rows, , drop = FALSE]

@@ -282,3 +282,17 @@ test_that("a cell exactly on the boundary takes the side asked for, in tables an
   expect_identical(scan(NA), c(2, 0, 3, 1))
   expect_identical(scan(TRUE), c(3, 1, 2, 0))
 })
+
+test_that("packed data with unknown status give the search of their known individuals", {
+  d <- weightedData(150, 6, 71, missingCalls = 30, missingCovariates = 5)
+  status <- replace(d$status, c(3, 40, 77), NA)
+  data <- mdrData(d$geno, status)
+  fromData <- suppressMessages(mdrSearch(data, order = 1:2, top = 50, covariates = d$covariates))
+  known <- !is.na(status) & stats::complete.cases(d$covariates)
+  fromMatrix <- mdrSearch(d$geno[known, ], status[known], order = 1:2, top = 50,
+                          covariates = d$covariates[known, ])
+  expect_message(mdrSearch(data, order = 1, covariates = d$covariates), "^7 individuals with a missing status or covariate left out")
+  fromData$call <- fromMatrix$call <- NULL
+  fromData$adjustment$left <- fromMatrix$adjustment$left <- NULL
+  expect_identical(fromData, fromMatrix)
+})
