@@ -24,19 +24,19 @@ kMostChunkBytes <- 256 * 2^20
 # receiving them. `ties` is the tie rule of the cells ("default", "high",
 # "low").
 scanOrder <- function(packed, order, threshold, top, anchor, threads, chunks = NULL, progress = FALSE,
-                      shared = NULL, ties = "default") {
+                      shared = NULL, ties = "default", weighted = NULL) {
   total <- combinationCount(packed$snps, order, anchor)
   workers <- future::nbrOfWorkers()
   tick <- if (progress) progressBar(total) else function(...) NULL
-  if (workers > 1 && is.null(chunks) && worthShipping(packed, order, threshold, anchor, threads, ties)) {
-    lists <- scanOnWorkers(packed, order, threshold, top, anchor, threads, workers, tick, shared, ties)
+  if (workers > 1 && is.null(chunks) && worthShipping(packed, order, threshold, anchor, threads, ties, weighted)) {
+    lists <- scanOnWorkers(packed, order, threshold, top, anchor, threads, workers, tick, shared, ties, weighted)
     return(mergeTopLists(warnUnstarted(lists, threads), order, top))
   }
   # In one process a scan is one native call with its threads, unless it is
   # long enough to need a moving progress bar: then chunks of a few seconds.
   if (is.null(chunks)) chunks <- ceiling(total / (2e7 * threads))
   lists <- lapply(rankRanges(total, chunks), function(range) {
-    out <- scanRange(range, packed, order, threshold, top, anchor, threads, ties)
+    out <- scanRange(range, packed, order, threshold, top, anchor, threads, ties, weighted)
     tick(amount = range[2] - range[1], message = paste("order", order))
     out
   })
@@ -48,7 +48,9 @@ rankRanges <- function(total, chunks) {
   lapply(seq_len(length(bounds) - 1L), function(i) bounds[i + 0:1])
 }
 
-scanRange <- function(range, packed, order, threshold, top, anchor, threads, ties = "default") {
+# With `weighted` (see weighting()), cells are judged by weight sums.
+scanRange <- function(range, packed, order, threshold, top, anchor, threads, ties = "default", weighted = NULL) {
+  if (!is.null(weighted)) return(scanWeightedRange(range, packed, order, top, anchor, threads, weighted))
   .Call("mdrScan", packed, as.integer(order), as.double(threshold), ties, as.integer(top),
         as.double(range[1]), as.double(range[2]), as.integer(anchor), as.integer(threads),
         -1L, PACKAGE = "Varnok")
@@ -58,11 +60,12 @@ scanRange <- function(range, packed, order, threshold, top, anchor, threads, tie
 # combinations on this process's threads, spread over `workers` that scan
 # as fast each: seconds, or 0 when the scan is too small to be worth sampling.
 estimateSeconds <- function(packed, order, threshold, anchor, threads, workers = future::nbrOfWorkers(),
-                            ties = "default") {
+                            ties = "default", weighted = NULL) {
   total <- combinationCount(packed$snps, order, anchor)
   sample <- min(total, 2e5 * threads)
   if (sample == 0 || total < 50 * sample) return(0)
-  seconds <- system.time(scanRange(c(0, sample), packed, order, threshold, 1L, anchor, threads, ties))[["elapsed"]]
+  seconds <- system.time(scanRange(c(0, sample), packed, order, threshold, 1L, anchor, threads, ties,
+                                   weighted))[["elapsed"]]
   seconds * total / sample / max(1, workers)
 }
 
@@ -70,8 +73,8 @@ estimateSeconds <- function(packed, order, threshold, anchor, threads, workers =
 # globals and, on a batch scheduler, a job of seconds.
 kLeastShippedSeconds <- 5
 
-worthShipping <- function(packed, order, threshold, anchor, threads, ties = "default") {
-  estimateSeconds(packed, order, threshold, anchor, threads, workers = 1, ties = ties) > kLeastShippedSeconds
+worthShipping <- function(packed, order, threshold, anchor, threads, ties = "default", weighted = NULL) {
+  estimateSeconds(packed, order, threshold, anchor, threads, workers = 1, ties, weighted) > kLeastShippedSeconds
 }
 
 # One message before a search that will take more than a minute, so that a
@@ -124,16 +127,17 @@ futuresPerWorker <- function() {
 # Chunks for several workers: what each future scans and the SNPs (1-based)
 # it needs, then the futures; their top lists, to merge.
 scanOnWorkers <- function(packed, order, threshold, top, anchor, threads, workers,
-                          tick = function(...) NULL, shared = NULL, ties = "default") {
+                          tick = function(...) NULL, shared = NULL, ties = "default", weighted = NULL) {
   wanted <- workers * futuresPerWorker()
-  chunks <- if (order == 2 && anchor < 0) pairTiles(packed, wanted) else rankChunks(packed, order, anchor, wanted)
+  tiled <- order == 2 && anchor < 0 && is.null(weighted)
+  chunks <- if (tiled) pairTiles(packed, wanted) else rankChunks(packed, order, anchor, wanted)
   runFutures(chunks, workers, function(chunk) tick(amount = chunk$count, message = paste("order", order)),
              function(chunk) {
     part <- if (!is.null(shared)) NULL
             else if (length(chunk$snps) == packed$snps) packed
             else packedSubset(packed, NULL, chunk$snps)
     list(chunk = chunk, packed = part, shared = shared, p = packed$snps, order = order,
-         threshold = threshold, ties = ties, top = top, anchor = anchor, threads = threads)
+         threshold = threshold, ties = ties, top = top, anchor = anchor, threads = threads, weighted = weighted)
   })
 }
 
@@ -199,7 +203,7 @@ scanChunk <- function(task) {
     return(out)
   }
   out <- scanRange(chunk$range, task$packed, task$order, task$threshold, task$top, task$anchor, task$threads,
-                   task$ties)
+                   task$ties, task$weighted)
   out$snps[] <- as.integer(out$snps + chunk$first)
   out$rank <- out$rank + chunk$offset
   out

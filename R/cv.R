@@ -85,8 +85,12 @@
 #' plot(cv)
 #' @export
 mdrCV <- function(geno, status = NULL, order = 1:2, folds = 10, seed = NULL, top = 1, threshold = NULL,
-                  threads = NULL, ties = c("default", "high", "low"), ...) {
+                  threads = NULL, ties = c("default", "high", "low"), ..., covariates = NULL, trait = NULL) {
   call <- match.call()
+  if (!is.null(covariates) || !is.null(trait)) {
+    return(adjustedCV(call, geno, status, trait, covariates, order, folds, seed, top, threshold, threads, checkTies(ties),
+                      list(...)))
+  }
   input <- genotypeInput(geno, status, packing = TRUE)
   casesLevel <- statusCasesLevel(status)
   status <- input$status
@@ -258,6 +262,7 @@ overallLine <- function(best, more = "") {
 }
 
 cvHeader <- function(x) {
+  if (!is.null(x$adjustment)) return(weightedCvHeader(x))
   paste0(x$folds, "-fold cross-validation of ", x$n, " individuals (", x$cases, " cases, ",
          x$controls, " controls), ", length(x$snps), " SNPs, order",
          if (length(x$order) > 1L) "s", " ", paste(x$order, collapse = ", "), ", threshold ",
@@ -294,6 +299,7 @@ cvOrders <- function(x) {
     testing <- best$testing[best$order == k]
     if (sum(!is.na(testing)) < 2L) NA_real_ else stats::sd(testing, na.rm = TRUE)
   }, numeric(1))
+  if (isQuantitative(x)) return(data.frame(x$orders, testingSD = spread))
   counts <- c("TP", "FP", "TN", "FN")
   pooled <- t(vapply(x$orders$order, function(k) {
     colSums(best[best$order == k, counts, drop = FALSE])
@@ -303,6 +309,7 @@ cvOrders <- function(x) {
 }
 
 cvOrderLines <- function(orders, folds, digits) {
+  if (is.null(orders$oddsRatio)) return(quantitativeCvLines(orders, folds, digits))
   shown <- data.frame(order = orders$order, snps = orders$snps,
                       consistency = paste0(orders$consistency, "/", folds),
                       training = orders$training, testing = orders$testing,

@@ -45,10 +45,17 @@
 #'     \item{ties}{the tie rule used.}
 #'     \item{cells}{a data frame with one row per genotype cell (3, 9, 27 or
 #'       81): one column of genotypes (0, 1, 2) per SNP, named after it, then
-#'       `cases`, `controls`, `ratio` and `highRisk` (logical).}
+#'       `cases`, `controls`, `ratio` and `highRisk` (logical). With
+#'       `covariates`: `cases`, `controls`, `n` (individuals), `score` (the
+#'       sum of their scores), `sum` (that sum in fixed point, a whole
+#'       number) and `highRisk`; with `trait`: `n`, `mean` (the mean score),
+#'       `sum` and `highRisk`.}
 #'     \item{scores}{the model's scores on the individuals it was built from:
 #'       `TP`, `FP`, `TN`, `FN`, `sensitivity`, `specificity`,
-#'       `balancedAccuracy`.}
+#'       `balancedAccuracy`; for a `trait`: `nHigh`, `nLow`, `meanHigh`,
+#'       `meanLow` and `t`.}
+#'     \item{adjustment, scale}{with `covariates` or `trait`: the kind of
+#'       analysis and the covariates, and the fixed-point scale.}
 #'     \item{association}{the association of the risk labels with status on
 #'       these individuals: `oddsRatio`, its 95\% confidence interval `lower`
 #'       and `upper`, `chiSquare` and its p-value `p` (see Details).}
@@ -79,8 +86,13 @@
 #' mdrModel(geno[1:200, ], status[1:200], found, order = 1, rank = 2)
 #' mdrModel(geno[1:200, ], status[1:200], found$models$snps[1])
 #' @export
-mdrModel <- function(geno, status = NULL, snps, threshold = NULL, ties = c("default", "high", "low"), ...) {
+mdrModel <- function(geno, status = NULL, snps, threshold = NULL, ties = c("default", "high", "low"), ...,
+                     covariates = NULL, trait = NULL) {
   call <- match.call()
+  if (!is.null(covariates) || !is.null(trait)) {
+    return(adjustedModel(call, geno, status, trait, covariates, snps, threshold,
+                         if (missing(ties)) NULL else checkTies(ties), list(...)))
+  }
   input <- genotypeInput(geno, status)
   casesLevel <- statusCasesLevel(status)
   status <- input$status
@@ -305,6 +317,8 @@ predict.mdrModel <- function(object, newdata, type = c("class", "prob"), ...) {
   cell <- cellIndex(genotypes)
   predicted <- if (type == "class") {
     riskLabels(object, cell)
+  } else if (isQuantitative(object)) {
+    stopArg("type = \"prob\" needs a case-control model; a quantitative model predicts only its labels")
   } else {
     fraction <- object$cells$cases / (object$cells$cases + object$cells$controls)
     fraction[is.nan(fraction)] <- NA
@@ -352,6 +366,7 @@ checkPredictionType <- function(type) {
 #' @export
 mdrScore <- function(model, newdata, status = NULL) {
   if (!inherits(model, "mdrModel")) stopArg("'model' must be an \"mdrModel\" from mdrModel()")
+  if (isQuantitative(model)) stopArg("mdrScore() scores case-control models; 'model' is of a quantitative trait")
   predicted <- stats::predict(model, newdata)
   if (inherits(newdata, "mdrData") && is.null(status)) {
     status <- unname(newdata$status)
@@ -383,6 +398,7 @@ print.mdrScores <- function(x, digits = 4, ...) {
 #' @param digits Significant digits of ratios and scores.
 #' @export
 print.mdrModel <- function(x, digits = 4, ...) {
+  if (!is.null(x$adjustment)) return(printWeightedModel(x, digits))
   cat("MDR model ", paste(x$snps, collapse = " x "), " built from ", x$n, " individuals (",
       x$cases, " cases, ", x$controls, " controls), threshold ",
       format(x$threshold, digits = digits), tiesText(x$ties), "\n", sep = "")
@@ -418,19 +434,21 @@ modelAssociation <- function(model) {
 #' @param object An `"mdrModel"`.
 #' @export
 summary.mdrModel <- function(object, ...) {
-  counted <- object$cells$cases + object$cells$controls > 0
+  counted <- if (is.null(object$cells$n)) object$cells$cases + object$cells$controls > 0 else object$cells$n > 0
   summary <- object[c("snps", "n", "cases", "controls", "threshold", "scores")]
   summary$ties <- object$ties
   summary$casesLevel <- object$casesLevel
+  summary$adjustment <- object$adjustment
   summary$cells <- c(high = sum(object$cells$highRisk), low = sum(!object$cells$highRisk & counted),
                      empty = sum(!counted))
-  summary$association <- modelAssociation(object)
+  if (!isQuantitative(object)) summary$association <- modelAssociation(object)
   structure(summary, class = "summary.mdrModel")
 }
 
 #' @rdname mdrModel
 #' @export
 print.summary.mdrModel <- function(x, digits = 4, ...) {
+  if (!is.null(x$adjustment)) return(printWeightedModelSummary(x, digits))
   cat("MDR model ", paste(x$snps, collapse = " x "), " built from ", x$n, " individuals (",
       x$cases, " cases, ", x$controls, " controls), threshold ",
       format(x$threshold, digits = digits), tiesText(x$ties), "\n", sep = "")

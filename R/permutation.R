@@ -71,9 +71,13 @@
 #' @export
 mdrPermutationTest <- function(geno, status = NULL, order = 1:2, n = 1000, seed = NULL,
                                statistic = c("accuracy", "cv"), threshold = NULL, threads = NULL,
-                               ties = c("default", "high", "low"), ...) {
+                               ties = c("default", "high", "low"), ..., covariates = NULL, trait = NULL) {
   call <- match.call()
   statistic <- match.arg(statistic)
+  if (!is.null(covariates) || !is.null(trait)) {
+    return(adjustedPermutationTest(call, geno, status, trait, covariates, order, n, seed, statistic,
+                                   threshold, threads, checkTies(ties), list(...)))
+  }
   input <- genotypeInput(geno, status, packing = TRUE)
   casesLevel <- statusCasesLevel(status)
   status <- input$status
@@ -236,6 +240,7 @@ cvNull <- function(packed, snps, status, order, n, seed, threshold, dots, thread
 print.mdrPermutationTest <- function(x, digits = 4, ...) {
   cat("Permutation test of the ", permutedStatistic(x), ", ", x$n, " permutations", tiesText(x$ties), "\n",
       sep = "")
+  if (!is.null(x$adjustment)) cat("Scored as ", adjustmentText(x$adjustment), "\n", sep = "")
   cat(casesLine(x))
   table <- permutationTable(x)
   table$p <- formatP(table$p, digits)
@@ -250,6 +255,7 @@ print.mdrPermutationTest <- function(x, digits = 4, ...) {
 }
 
 permutedStatistic <- function(x) {
+  if (isQuantitative(x)) return(if (x$statistic == "accuracy") "best t statistic" else "cross-validated testing t statistic")
   if (x$statistic == "accuracy") "best balanced accuracy" else "cross-validated testing accuracy"
 }
 
@@ -266,7 +272,7 @@ permutationTable <- function(x) {
 #' @param object An `"mdrPermutationTest"` object.
 #' @export
 summary.mdrPermutationTest <- function(object, ...) {
-  summary <- object[c("n", "statistic", "order", "threshold", "overall")]
+  summary <- object[c("n", "statistic", "order", "threshold", "overall", "adjustment")]
   summary$ties <- object$ties
   summary$casesLevel <- object$casesLevel
   summary$table <- permutationTable(object)

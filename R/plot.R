@@ -38,7 +38,7 @@ plot.mdrModel <- function(x, genotypes = c("0", "1", "2"),
   on.exit(graphics::par(old))
 
   cells <- x$cells
-  tallest <- max(1, cells$cases, cells$controls)
+  tallest <- max(1, cells$cases, cells$controls, cells$n)
   layers <- split(seq_len(nrow(cells)), rep(seq_len(3^max(0, k - 2)), each = 9)[seq_len(nrow(cells))])
   for (layer in seq_along(layers)) {
     rows <- layers[[layer]]
@@ -46,7 +46,7 @@ plot.mdrModel <- function(x, genotypes = c("0", "1", "2"),
     drawCells(cells[rows, , drop = FALSE], tallest, x$snps, genotypes, col, title, ...)
   }
   graphics::mtext(main, side = 3, outer = TRUE, line = 1, font = 2)
-  riskLegend(col)
+  riskLegend(col, isQuantitative(x))
   invisible(x)
 }
 
@@ -68,9 +68,16 @@ drawCells <- function(cells, tallest, snps, genotypes, col, title, ...) {
     row <- down - 1L - (i - 1L) %/% 3L
     graphics::rect(column, row, column + 1, row + 1,
                    col = if (cells$highRisk[i]) col[3] else "white", border = "grey40")
-    height <- 0.85 * c(cells$cases[i], cells$controls[i]) / tallest
-    graphics::rect(column + c(0.18, 0.52), row + 0.05, column + c(0.48, 0.82), row + 0.05 + height,
-                   col = col[1:2], border = "black")
+    if (is.null(cells$cases)) {
+      # A quantitative cell: its individuals, and its mean trait.
+      height <- 0.7 * cells$n[i] / tallest
+      graphics::rect(column + 0.3, row + 0.05, column + 0.7, row + 0.05 + height, col = col[2], border = "black")
+      graphics::text(column + 0.5, row + 0.88, format(cells$mean[i], digits = 3), cex = 0.8)
+    } else {
+      height <- 0.85 * c(cells$cases[i], cells$controls[i]) / tallest
+      graphics::rect(column + c(0.18, 0.52), row + 0.05, column + c(0.48, 0.82), row + 0.05 + height,
+                     col = col[1:2], border = "black")
+    }
   }
   graphics::axis(1, at = 0:2 + 0.5, labels = genotypes, tick = FALSE, ...)
   graphics::title(xlab = snps[1], main = title, ...)
@@ -80,9 +87,14 @@ drawCells <- function(cells, tallest, snps, genotypes, col, title, ...) {
   }
 }
 
-riskLegend <- function(col) {
+riskLegend <- function(col, quantitative = FALSE) {
   graphics::par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0), new = TRUE)
   graphics::plot.new()
+  if (quantitative) {
+    graphics::legend("bottom", legend = c("individuals (cell mean above)", "high cell"),
+                     fill = col[2:3], border = c("black", "grey40"), horiz = TRUE, bty = "n", cex = 0.85)
+    return(invisible())
+  }
   graphics::legend("bottom", legend = c("cases", "controls", "high-risk cell"),
                    fill = c(col[1:2], col[3]), border = c("black", "black", "grey40"),
                    horiz = TRUE, bty = "n", cex = 0.85)
@@ -115,10 +127,11 @@ riskLegend <- function(col) {
 plot.mdrSearch <- function(x, col = c(models = "grey60", best = "black"), ...) {
   col <- someColours(col, c("grey60", "black"))
   models <- x$models
-  args <- withUserArgs(list(x = models$order, y = models$balancedAccuracy,
-                            xlim = range(x$order) + c(-0.5, 0.5), ylim = accuracyLimits(models$balancedAccuracy),
+  score <- models[[if (isQuantitative(x)) "t" else "balancedAccuracy"]]
+  args <- withUserArgs(list(x = models$order, y = score,
+                            xlim = range(x$order) + c(-0.5, 0.5), ylim = accuracyLimits(score),
                             xaxt = "n", pch = 16, col = col[1], cex = 0.8, xlab = "Order", mgp = titleLines,
-                            ylab = "Balanced accuracy", main = "Best models of each order"), list(...))
+                            ylab = statisticLabel(x), main = "Best models of each order"), list(...))
   do.call(graphics::plot, args)
   graphics::axis(1, at = x$order, mgp = args$mgp)
   best <- models[models$rank == 1L, , drop = FALSE]
@@ -128,9 +141,9 @@ plot.mdrSearch <- function(x, col = c(models = "grey60", best = "black"), ...) {
     graphics::text(mean(args$xlim), mean(args$ylim), "no combination above 0")
     return(invisible(drawn))
   }
-  graphics::lines(best$order, best$balancedAccuracy, col = col[2])
-  graphics::points(best$order, best$balancedAccuracy, pch = 16, cex = 1.4, col = col[2])
-  graphics::text(best$order, best$balancedAccuracy, best$snps, pos = 3, cex = 0.75, xpd = NA)
+  graphics::lines(best$order, score[models$rank == 1L], col = col[2])
+  graphics::points(best$order, score[models$rank == 1L], pch = 16, cex = 1.4, col = col[2])
+  graphics::text(best$order, score[models$rank == 1L], best$snps, pos = 3, cex = 0.75, xpd = NA)
   legend <- footLegend(c("listed models", "best model of each order"), pch = c(args$pch[1], 16),
                        col = c(args$col[1], col[2]), pt.cex = c(args$cex[1], 1.4), lty = c(NA, 1))
   invisible(utils::modifyList(drawn, list(legend = legend$labels, legendBox = legend$box)))
@@ -167,7 +180,7 @@ plot.mdrCV <- function(x, col = c(training = "grey55", testing = "black"),
   o <- x$orders
   args <- withUserArgs(list(x = o$order, y = o$training, type = "b", pch = 1, col = col[1],
                             xlim = range(o$order) + c(-0.3, 0.3), ylim = accuracyLimits(c(o$training, o$testing)),
-                            xaxt = "n", xlab = "Order", ylab = "Balanced accuracy", main = main, mgp = titleLines),
+                            xaxt = "n", xlab = "Order", ylab = statisticLabel(x), main = main, mgp = titleLines),
                        list(...))
   do.call(graphics::plot, args)
   graphics::lines(o$order, o$testing, type = "b", pch = 19, col = col[2])
@@ -248,7 +261,7 @@ nullPanel <- function(x, j, i, col, dots) {
   dots$breaks <- NULL
   args <- withUserArgs(list(h, col = col[1], border = "grey30", xlim = range(pretty(c(h$breaks, observed))),
                             ylim = c(0, max(h$counts)), main = main, cex.main = 1, ylab = "Permutations",
-                            xlab = if (x$statistic == "accuracy") "Best balanced accuracy" else "Testing accuracy"),
+                            xlab = paste0(toupper(substr(permutedStatistic(x), 1, 1)), substring(permutedStatistic(x), 2))),
                        dots)
   do.call(graphics::plot, args)
   graphics::abline(v = observed, col = col[2], lwd = 2)

@@ -52,7 +52,11 @@
 #'   cases (ratio 0) is low risk, and a cell without individuals (ratio
 #'   `NaN`) is low risk, which changes no score since it holds nobody. The
 #'   rule is kept in the result as `ties`, and its print-out names it when it
-#'   is not `"default"`. An unambiguous abbreviation is taken.
+#'   is not `"default"`. An unambiguous abbreviation is taken. With
+#'   `covariates` or `trait` a tie is a cell whose scores sum to exactly 0
+#'   (case-control; low risk by default) or whose mean equals the overall
+#'   mean exactly (a trait; high by default): `"high"` and `"low"` choose
+#'   its side there too.
 #' @param anchor `NULL`, or one SNP (a name or a column number of `geno`):
 #'   only the combinations that contain it are searched, each once.
 #' @param threads The number of threads each scan runs on. `NULL` (the
@@ -60,6 +64,38 @@
 #'   cores this R process may use ([parallelly::availableCores()]), divided
 #'   among the workers of a parallel [future::plan()]. Results do not depend
 #'   on it.
+#' @param covariates `NULL`, or covariates to adjust for: a numeric matrix
+#'   or a data frame (factors and text expanded as [stats::model.matrix()]
+#'   does), one row per individual. The analysis becomes a generalised MDR:
+#'   a null model of the status (logistic, [stats::glm()]) or of `trait`
+#'   (linear, [stats::lm()]) on an intercept and the covariates is fitted
+#'   once on the individuals used (in a cross-validation, on each training
+#'   set, the testing individuals scored by the training fit), and each
+#'   individual's score is its status less its fitted probability, or its
+#'   trait less its prediction. A genotype cell is high risk when the sum of
+#'   its individuals' case-control scores is above 0; models are scored by
+#'   balanced accuracy against the status, as without covariates.
+#'   `threshold` has no part. Individuals with a missing covariate are left
+#'   out, with a message saying how many.
+#' @param trait `NULL`, or a quantitative trait (a numeric vector, one value
+#'   per individual) to analyse in place of `status` (give one of them): a
+#'   cell is high when the mean of its individuals' scores (the trait, less
+#'   its prediction from `covariates` when given, else less its mean) is at
+#'   least the mean of every individual genotyped at the combination, and a
+#'   model is scored by the two-sample t statistic (pooled variance) of the
+#'   scores between individuals in high and in low cells. Individuals with a
+#'   missing trait are left out. The table of models then has the columns
+#'   `nHigh`, `nLow`, `meanHigh`, `meanLow` and `t` in place of the
+#'   case-control scores, ranked by `t`.
+#'
+#' @details With `covariates` or `trait`, every score is rounded once to
+#'   fixed point, a whole multiple of 1 / `scale` (the result's `scale`, a
+#'   power of two: the largest for which the largest score magnitude times
+#'   it stays within 2^20 and within 2^53 / N^2, N the individuals scored),
+#'   so that every cell sum is exact whatever the order of addition: results
+#'   do not depend on threads, chunks or the future plan. The result records
+#'   the kind of analysis and the covariates in `adjustment`, and prints
+#'   them.
 #'
 #' @return An object of class `"mdrSearch"`, a list with
 #'   \describe{
@@ -99,8 +135,12 @@
 #' mdrSearch(geno, status, order = 2, anchor = "rs5", threshold = 1)
 #' @export
 mdrSearch <- function(geno, status = NULL, order = 1:2, top = 10, threshold = NULL, anchor = NULL,
-                      threads = NULL, ties = c("default", "high", "low")) {
+                      threads = NULL, ties = c("default", "high", "low"), covariates = NULL, trait = NULL) {
   call <- match.call()
+  if (!is.null(covariates) || !is.null(trait)) {
+    return(adjustedSearch(call, geno, status, trait, covariates, order, top, threshold, anchor, threads,
+                          checkTies(ties)))
+  }
   input <- genotypeInput(geno, status, packing = TRUE)
   casesLevel <- statusCasesLevel(status)
   status <- input$status
@@ -171,6 +211,10 @@ modelsFrame <- function(tops, order, names) {
 #'   unused.
 #' @export
 format.mdrSearch <- function(x, digits = 4, ...) {
+  if (!is.null(x$adjustment)) {
+    return(c(weightedSearchHeader(x), if (!is.null(x$casesLevel)) sub("\n$", "", casesLine(x)),
+             weightedModelLines(x, digits)))
+  }
   none <- as.integer(names(x$combinations)[x$combinations == 0])
   tooFew <- if (length(none)) {
     paste0("Order ", none, ": no combination of ", none, " among ", length(x$snps), " SNP",
@@ -216,6 +260,7 @@ associationColumns <- function(models) {
 }
 
 searchHeader <- function(x) {
+  if (!is.null(x$adjustment)) return(weightedSearchHeader(x))
   paste0("MDR search of ", x$n, " individuals (", x$cases, " cases, ", x$controls,
          " controls), ", length(x$snps), " SNP", if (length(x$snps) != 1L) "s", ", order", if (length(x$order) > 1L) "s", " ", paste(x$order, collapse = ", "),
          ", threshold ", format(x$threshold, digits = 4), tiesText(x$ties),
@@ -258,6 +303,7 @@ tail.mdrSearch <- function(x, n = 6L, ...) utils::tail(x$models, n, ...)
 #'   `chiSquare` and `p`, as in [mdrModel()]) with its own `print()` method.
 #' @export
 summary.mdrSearch <- function(object, ...) {
+  if (isQuantitative(object)) return(quantitativeSummary(object))
   models <- object$models
   best <- models[models$rank == 1L, c("order", "snps", scoreNames), drop = FALSE]
   rownames(best) <- NULL
@@ -267,6 +313,7 @@ summary.mdrSearch <- function(object, ...) {
                       "combinations")]
   summary$ties <- object$ties
   summary$casesLevel <- object$casesLevel
+  summary$adjustment <- object$adjustment
   summary$best <- best
   structure(summary, class = "summary.mdrSearch")
 }
@@ -274,6 +321,7 @@ summary.mdrSearch <- function(object, ...) {
 #' @rdname mdrSearch
 #' @export
 print.summary.mdrSearch <- function(x, digits = 4, ...) {
+  if (isQuantitative(x)) return(printQuantitativeSummary(x, digits))
   cat(searchHeader(x), "\n", casesLine(x), "Best model of each order:\n", sep = "")
   cat(modelLines(x$best, digits), sep = "\n")
   if (nrow(x$best)) {

@@ -18,7 +18,9 @@ mdrCV(
   threshold = NULL,
   threads = NULL,
   ties = c("default", "high", "low"),
-  ...
+  ...,
+  covariates = NULL,
+  trait = NULL
 )
 
 \method{print}{mdrCV}(x, digits = 4, ...)
@@ -85,9 +87,38 @@ and no controls (ratio \code{Inf}) is high risk, a cell with controls and no
 cases (ratio 0) is low risk, and a cell without individuals (ratio
 \code{NaN}) is low risk, which changes no score since it holds nobody. The
 rule is kept in the result as \code{ties}, and its print-out names it when it
-is not \code{"default"}. An unambiguous abbreviation is taken.}
+is not \code{"default"}. An unambiguous abbreviation is taken. With
+\code{covariates} or \code{trait} a tie is a cell whose scores sum to exactly 0
+(case-control; low risk by default) or whose mean equals the overall
+mean exactly (a trait; high by default): \code{"high"} and \code{"low"} choose
+its side there too.}
 
 \item{...}{Further arguments of \code{\link[=mdrSearch]{mdrSearch()}}: \code{anchor}.}
+
+\item{covariates}{\code{NULL}, or covariates to adjust for: a numeric matrix
+or a data frame (factors and text expanded as \code{\link[stats:model.matrix]{stats::model.matrix()}}
+does), one row per individual. The analysis becomes a generalised MDR:
+a null model of the status (logistic, \code{\link[stats:glm]{stats::glm()}}) or of \code{trait}
+(linear, \code{\link[stats:lm]{stats::lm()}}) on an intercept and the covariates is fitted
+once on the individuals used (in a cross-validation, on each training
+set, the testing individuals scored by the training fit), and each
+individual's score is its status less its fitted probability, or its
+trait less its prediction. A genotype cell is high risk when the sum of
+its individuals' case-control scores is above 0; models are scored by
+balanced accuracy against the status, as without covariates.
+\code{threshold} has no part. Individuals with a missing covariate are left
+out, with a message saying how many.}
+
+\item{trait}{\code{NULL}, or a quantitative trait (a numeric vector, one value
+per individual) to analyse in place of \code{status} (give one of them): a
+cell is high when the mean of its individuals' scores (the trait, less
+its prediction from \code{covariates} when given, else less its mean) is at
+least the mean of every individual genotyped at the combination, and a
+model is scored by the two-sample t statistic (pooled variance) of the
+scores between individuals in high and in low cells. Individuals with a
+missing trait are left out. The table of models then has the columns
+\code{nHigh}, \code{nLow}, \code{meanHigh}, \code{meanLow} and \code{t} in place of the
+case-control scores, ranked by \code{t}.}
 
 \item{x, object}{An \code{"mdrCV"} object.}
 

@@ -14,7 +14,9 @@ mdrModel(
   snps,
   threshold = NULL,
   ties = c("default", "high", "low"),
-  ...
+  ...,
+  covariates = NULL,
+  trait = NULL
 )
 
 \method{print}{mdrModel}(x, digits = 4, ...)
@@ -69,7 +71,11 @@ and no controls (ratio \code{Inf}) is high risk, a cell with controls and no
 cases (ratio 0) is low risk, and a cell without individuals (ratio
 \code{NaN}) is low risk, which changes no score since it holds nobody. The
 rule is kept in the result as \code{ties}, and its print-out names it when it
-is not \code{"default"}. An unambiguous abbreviation is taken.}
+is not \code{"default"}. An unambiguous abbreviation is taken. With
+\code{covariates} or \code{trait} a tie is a cell whose scores sum to exactly 0
+(case-control; low risk by default) or whose mean equals the overall
+mean exactly (a trait; high by default): \code{"high"} and \code{"low"} choose
+its side there too.}
 
 \item{...}{For \code{snps} an \code{"mdrSearch"} result: \code{order}, the order of the
 model (by default the highest order searched), and \code{rank}, its rank
@@ -90,6 +96,31 @@ where 0.5 is added to each of the four counts when one of them is 0; and
 Pearson's chi-square test of independence without continuity correction
 (\code{\link[stats:chisq.test]{stats::chisq.test()}} with \code{correct = FALSE}), 1 degree of freedom.}
 
+\item{covariates}{\code{NULL}, or covariates to adjust for: a numeric matrix
+or a data frame (factors and text expanded as \code{\link[stats:model.matrix]{stats::model.matrix()}}
+does), one row per individual. The analysis becomes a generalised MDR:
+a null model of the status (logistic, \code{\link[stats:glm]{stats::glm()}}) or of \code{trait}
+(linear, \code{\link[stats:lm]{stats::lm()}}) on an intercept and the covariates is fitted
+once on the individuals used (in a cross-validation, on each training
+set, the testing individuals scored by the training fit), and each
+individual's score is its status less its fitted probability, or its
+trait less its prediction. A genotype cell is high risk when the sum of
+its individuals' case-control scores is above 0; models are scored by
+balanced accuracy against the status, as without covariates.
+\code{threshold} has no part. Individuals with a missing covariate are left
+out, with a message saying how many.}
+
+\item{trait}{\code{NULL}, or a quantitative trait (a numeric vector, one value
+per individual) to analyse in place of \code{status} (give one of them): a
+cell is high when the mean of its individuals' scores (the trait, less
+its prediction from \code{covariates} when given, else less its mean) is at
+least the mean of every individual genotyped at the combination, and a
+model is scored by the two-sample t statistic (pooled variance) of the
+scores between individuals in high and in low cells. Individuals with a
+missing trait are left out. The table of models then has the columns
+\code{nHigh}, \code{nLow}, \code{meanHigh}, \code{meanLow} and \code{t} in place of the
+case-control scores, ranked by \code{t}.}
+
 \item{x}{An \code{"mdrModel"}.}
 
 \item{digits}{Significant digits of ratios and scores.}
@@ -107,10 +138,17 @@ An object of class \code{"mdrModel"}, a list with
 \item{ties}{the tie rule used.}
 \item{cells}{a data frame with one row per genotype cell (3, 9, 27 or
 81): one column of genotypes (0, 1, 2) per SNP, named after it, then
-\code{cases}, \code{controls}, \code{ratio} and \code{highRisk} (logical).}
+\code{cases}, \code{controls}, \code{ratio} and \code{highRisk} (logical). With
+\code{covariates}: \code{cases}, \code{controls}, \code{n} (individuals), \code{score} (the
+sum of their scores), \code{sum} (that sum in fixed point, a whole
+number) and \code{highRisk}; with \code{trait}: \code{n}, \code{mean} (the mean score),
+\code{sum} and \code{highRisk}.}
 \item{scores}{the model's scores on the individuals it was built from:
 \code{TP}, \code{FP}, \code{TN}, \code{FN}, \code{sensitivity}, \code{specificity},
-\code{balancedAccuracy}.}
+\code{balancedAccuracy}; for a \code{trait}: \code{nHigh}, \code{nLow}, \code{meanHigh},
+\code{meanLow} and \code{t}.}
+\item{adjustment, scale}{with \code{covariates} or \code{trait}: the kind of
+analysis and the covariates, and the fixed-point scale.}
 \item{association}{the association of the risk labels with status on
 these individuals: \code{oddsRatio}, its 95\\% confidence interval \code{lower}
 and \code{upper}, \code{chiSquare} and its p-value \code{p} (see Details).}

@@ -19,7 +19,9 @@ mdrSearch(
   threshold = NULL,
   anchor = NULL,
   threads = NULL,
-  ties = c("default", "high", "low")
+  ties = c("default", "high", "low"),
+  covariates = NULL,
+  trait = NULL
 )
 
 \method{format}{mdrSearch}(x, digits = 4, ...)
@@ -86,7 +88,36 @@ and no controls (ratio \code{Inf}) is high risk, a cell with controls and no
 cases (ratio 0) is low risk, and a cell without individuals (ratio
 \code{NaN}) is low risk, which changes no score since it holds nobody. The
 rule is kept in the result as \code{ties}, and its print-out names it when it
-is not \code{"default"}. An unambiguous abbreviation is taken.}
+is not \code{"default"}. An unambiguous abbreviation is taken. With
+\code{covariates} or \code{trait} a tie is a cell whose scores sum to exactly 0
+(case-control; low risk by default) or whose mean equals the overall
+mean exactly (a trait; high by default): \code{"high"} and \code{"low"} choose
+its side there too.}
+
+\item{covariates}{\code{NULL}, or covariates to adjust for: a numeric matrix
+or a data frame (factors and text expanded as \code{\link[stats:model.matrix]{stats::model.matrix()}}
+does), one row per individual. The analysis becomes a generalised MDR:
+a null model of the status (logistic, \code{\link[stats:glm]{stats::glm()}}) or of \code{trait}
+(linear, \code{\link[stats:lm]{stats::lm()}}) on an intercept and the covariates is fitted
+once on the individuals used (in a cross-validation, on each training
+set, the testing individuals scored by the training fit), and each
+individual's score is its status less its fitted probability, or its
+trait less its prediction. A genotype cell is high risk when the sum of
+its individuals' case-control scores is above 0; models are scored by
+balanced accuracy against the status, as without covariates.
+\code{threshold} has no part. Individuals with a missing covariate are left
+out, with a message saying how many.}
+
+\item{trait}{\code{NULL}, or a quantitative trait (a numeric vector, one value
+per individual) to analyse in place of \code{status} (give one of them): a
+cell is high when the mean of its individuals' scores (the trait, less
+its prediction from \code{covariates} when given, else less its mean) is at
+least the mean of every individual genotyped at the combination, and a
+model is scored by the two-sample t statistic (pooled variance) of the
+scores between individuals in high and in low cells. Individuals with a
+missing trait are left out. The table of models then has the columns
+\code{nHigh}, \code{nLow}, \code{meanHigh}, \code{meanLow} and \code{t} in place of the
+case-control scores, ranked by \code{t}.}
 
 \item{x, object}{An \code{"mdrSearch"} object.}
 
@@ -141,6 +172,15 @@ an order whose scan will take more than a minute (estimated from a timed
 sample of it), a message gives the number of combinations and the time
 (\code{suppressMessages()} silences it); a progress bar counts the combinations
 scanned once \pkg{progressr} handlers are enabled.
+
+With \code{covariates} or \code{trait}, every score is rounded once to
+fixed point, a whole multiple of 1 / \code{scale} (the result's \code{scale}, a
+power of two: the largest for which the largest score magnitude times
+it stays within 2^20 and within 2^53 / N^2, N the individuals scored),
+so that every cell sum is exact whatever the order of addition: results
+do not depend on threads, chunks or the future plan. The result records
+the kind of analysis and the covariates in \code{adjustment}, and prints
+them.
 }
 \section{Methods (by generic)}{
 \itemize{

@@ -333,7 +333,19 @@ rArgument <- list(
   keep = function(n) usually(list(NULL, NULL, 1:3, c(TRUE, FALSE)), list(0, NA, "nobody", 99, data.frame(a = 1))),
   pheno = function(n) usually(list(NULL), list(NA, "absent.txt", data.frame(a = 1), 3)),
   phenoColumn = function(n) usually(list(1), list(0, NA, "x", 1:2)),
-  threads = function(n) usually(list(NULL, 1, 2L), list(0, -1, NA, 1.5, "2", Inf))
+  threads = function(n) usually(list(NULL, 1, 2L), list(0, -1, NA, 1.5, "2", Inf)),
+  # Most calls analyse the status alone, so that the others still reach the scans.
+  covariates = function(n) {
+    valid <- list(matrix(rnorm(n)), data.frame(a = rnorm(n), f = factor(rep_len(c("x", "y"), n))))
+    if (runif(1) < 0.85) return(NULL)
+    usually(valid, list(NA, "a", matrix(rnorm(2 * n), n), matrix(NA_real_, n, 1), data.frame(a = rep(NA, n)),
+                        list(1), matrix(rnorm(n + 1)), data.frame(a = replace(rnorm(n), 1, Inf))))
+  },
+  trait = function(n) {
+    if (runif(1) < 0.9) return(NULL)
+    usually(list(rnorm(n)), list(NA, "a", rep(1, n), rnorm(n + 1), factor(seq_len(n)), replace(rnorm(n), 2, NA),
+                                 rep(NA_real_, n)))
+  }
 )
 
 rDraw <- function(f, models = list(), table = rArgument) {

@@ -19,7 +19,8 @@ test_that("models of one to four SNPs and a search are drawn and returned invisi
   expect_false(shown$visible)
   expect_identical(shown$value$best, found$models[found$models$rank == 1L, ])
   # A search that lists nothing (one SNP, pairs asked for) still plots.
-  expect_invisible(plot(mdrSearch(study$geno[, 1, drop = FALSE], study$status, order = 2)))
+  expect_warning(none <- mdrSearch(study$geno[, 1, drop = FALSE], study$status, order = 2), "too few for order 2")
+  expect_invisible(plot(none))
 })
 
 # The planted pair of the example data, and the same genotypes with a

@@ -1,0 +1,80 @@
+# Covariate-adjusted (GMDR) and quantitative-trait (QMDR) pair scans on one
+# core, N = 2000, P = 3000, against the plain count scan and against PLINK
+# 1.9's --epistasis (logistic pair test, which ignores covariates). Every
+# timing follows an agreement check. Run with `make bench`; without
+# `plink1.9` on the PATH that comparison is skipped.
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
+                 "common.R"))
+weighting <- Varnok:::weighting
+scanWeighted <- function(packed, weighted, threads = 1L, topSize = 10L) {
+  Varnok:::scanWeightedRange(c(0, Inf), packed, 2L, topSize, -1L, threads, weighted)
+}
+
+n <- 2000; p <- 3000
+d <- simulate(n, p, 2)
+d$geno[d$geno == 3] <- NA
+set.seed(3)
+covariates <- matrix(rnorm(n * 3), n, 3)
+status <- rbinom(n, 1, stats::plogis(covariates %*% c(0.5, -0.3, 0.2)))
+trait <- as.vector(covariates %*% c(1, 0.5, 0) + rnorm(n))
+fitted <- stats::fitted(stats::glm(status ~ covariates, family = stats::binomial()))
+caseControl <- weighting(status - fitted, FALSE)
+quantitative <- weighting(stats::residuals(stats::lm(trait ~ covariates)), TRUE)
+packed <- Varnok:::packGenotypes(d$geno, status)
+packedTrait <- Varnok:::packGenotypes(d$geno, rep(0, n))
+
+# Agreement: every pair of the first 40 SNPs against cell sums in plain R,
+# and the full scans on 1 and 4 threads.
+check <- function(packed, weighted, labelled) {
+  part <- Varnok:::packedSubset(packed, NULL, 1:40)
+  got <- scanWeighted(part, weighted, topSize = 780L)
+  for (i in seq_len(nrow(got$snps))) {
+    g <- d$geno[, got$snps[i, ]]
+    cell <- factor(g[, 1] + 3 * g[, 2])
+    known <- !is.na(cell)
+    sums <- tapply(weighted$weights[known], cell[known], sum)
+    counts <- tapply(weighted$weights[known], cell[known], length)
+    high <- labelled(sums, counts, sum(weighted$weights[known]), sum(known))[as.integer(cell[known])]
+    score <- if (weighted$quantitative) {
+      y <- weighted$weights[known]
+      stats::t.test(y[high], y[!high], var.equal = TRUE)$statistic
+    } else {
+      truth <- status[known] == 1
+      (mean(high[truth]) + mean(!high[!truth])) / 2
+    }
+    stopifnot(abs(unname(score) - got$scores[i, 7]) < 1e-9)
+  }
+}
+check(packed, caseControl, function(s, m, total, all) s > 0)
+check(packedTrait, quantitative, function(s, m, total, all) s * all >= m * total)
+stopifnot(identical(scanWeighted(packed, caseControl, 4L), scanWeighted(packed, caseControl, 1L)),
+          identical(scanWeighted(packedTrait, quantitative, 4L), scanWeighted(packedTrait, quantitative, 1L)))
+pairs <- choose(p, 2)
+say("pairs, N = %d, P = %d (%.0f pairs): weighted scans agree with plain-R cell sums and across threads", n, p, pairs)
+say("  fixed-point scales: case-control 2^%d, quantitative 2^%d", log2(caseControl$scale), log2(quantitative$scale))
+
+tCount <- best(3, function() scan(packed, 2L))
+tAdjusted <- best(3, function() scanWeighted(packed, caseControl))
+tTrait <- best(3, function() scanWeighted(packedTrait, quantitative))
+say("  count scan (unadjusted)                    %6.2f s  %6.2f M pairs/s", tCount, pairs / tCount / 1e6)
+say("  adjusted case-control scan                 %6.2f s  %6.2f M pairs/s (goal >= 1)", tAdjusted, pairs / tAdjusted / 1e6)
+say("  quantitative-trait scan (adjusted)         %6.2f s  %6.2f M pairs/s (goal >= 1)", tTrait, pairs / tTrait / 1e6)
+
+if (nzchar(Sys.which("plink1.9"))) {
+  # PLINK's logistic pair test is slow: timed on the pairs of the first 500
+  # SNPs and given as a rate.
+  dir <- tempfile("plink"); dir.create(dir)
+  stem <- file.path(dir, "d")
+  few <- 500
+  writePlink(list(geno = replace(d$geno[, 1:few], is.na(d$geno[, 1:few]), 3), status = status), stem)
+  plink <- function() system2("plink1.9", c("--bfile", stem, "--epistasis", "--epi1", "1", "--threads", "1",
+                                            "--allow-no-sex", "--out", stem), stdout = FALSE, stderr = FALSE)
+  stopifnot(plink() == 0, file.exists(paste0(stem, ".epi.cc")))
+  tPlink <- best(1, function() plink())
+  rate <- choose(few, 2) / tPlink
+  say("  PLINK 1.9 --epistasis --threads 1 (%d SNPs) %6.2f s  %6.3f M pairs/s (no covariates)", few, tPlink, rate / 1e6)
+  say("  adjusted scan / PLINK: %.1fx", pairs / tAdjusted / rate)
+  unlink(dir, recursive = TRUE)
+} else {
+  say("  plink1.9 not found: PLINK comparison skipped")
+}

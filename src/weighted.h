@@ -1,0 +1,84 @@
+// Scans whose genotype cells are judged by a sum of per-individual weights
+// instead of a ratio of cases to controls: residual scores of a null model
+// of the covariates (case-control status) or a quantitative trait. The
+// weights are whole numbers (fixed point, rounded once by the caller), so a
+// cell's sum is exact in any order of addition. They are held as bit planes
+// over the packed individuals: bit b of every individual's weight less the
+// smallest weight. A cell's sum is then sum_b 2^b x popcount(cell AND plane
+// b), the smallest weight times its individuals added back.
+#ifndef VARNOK_WEIGHTED_H
+#define VARNOK_WEIGHTED_H
+
+#include <cstdint>
+#include <vector>
+
+#include "bitplanes.h"
+#include "combinations.h"
+#include "cpu.h"
+
+namespace varnok {
+
+// Weights whose magnitude times N times N stays below 2^53: the largest sum
+// times the largest count, the product a quantitative cell is judged by, is
+// then exact in 64-bit integers and in doubles alike.
+constexpr double kExactProduct = 9007199254740992.0;  // 2^53
+
+// The weights of the packed individuals as bit planes.
+struct WeightPlanes {
+  WeightPlanes(const PackedSnps& snps, const double* rowWeights);
+  std::vector<std::uint64_t> planes;   // plane b at b * wordsPerPlane
+  std::vector<std::uint64_t> shifted;  // weight less the smallest, per bit position
+  std::vector<double> squares;         // weight squared, per bit position
+  std::int64_t smallest = 0;
+  unsigned bits = 0;
+  double totalSquares = 0;
+};
+
+// How a combination's cells are labelled and the combination is scored.
+enum class WeightedScore {
+  // Case-control: a cell is high risk when its scores' sum is above 0;
+  // scored by balanced accuracy against the status, the seven scores.
+  BalancedAccuracy,
+  // Quantitative: a cell is high when its mean is at least the mean of
+  // everybody genotyped at the combination; scored by the pooled-variance
+  // two-sample t statistic between high and low. Scores: individuals high,
+  // low, their weight sums, 0, 0, t.
+  TwoSampleT
+};
+
+// Where a cell whose sum lies exactly on the boundary goes, and the rule
+// itself: the one place a weighted cell is labelled. `sum` and `count` are
+// the cell's; `total` and `everyone` those of every genotyped individual
+// (the boundary is 0 for case-control sums, the overall mean otherwise).
+struct WeightedRule {
+  WeightedScore score;
+  bool boundaryHigh;
+  bool high(std::int64_t sum, std::int64_t count, std::int64_t total, std::int64_t everyone) const {
+    const std::int64_t side = score == WeightedScore::BalancedAccuracy ? sum : sum * everyone - count * total;
+    return side > 0 || (side == 0 && boundaryHigh);
+  }
+};
+
+// The default side of the boundary: case-control sums of exactly 0 are low
+// (the ratio rule's "above"); a quantitative mean equal to the overall mean
+// is high ("at least").
+inline bool defaultBoundaryHigh(WeightedScore score) { return score == WeightedScore::TwoSampleT; }
+
+struct WeightedRequest {
+  unsigned order;          // 1 to 4
+  WeightedRule rule;
+  std::uint64_t topSize;   // at least 1
+  std::uint64_t from, to;  // ranks [from, to) as mdrScan numbers them, `to` clamped
+  bool anchored;
+  std::uint32_t anchor;
+};
+
+// The range's top list (score descending, then rank), from `threads` worker
+// threads each scanning a part of the range; the calling thread answers
+// interrupts. The same list for any number of threads.
+ScanResult weightedScan(const PackedSnps& snps, const WeightPlanes& weights, const WeightedRequest& request,
+                        CpuPath path, unsigned threads);
+
+}  // namespace varnok
+
+#endif

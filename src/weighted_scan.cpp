@@ -1,0 +1,102 @@
+// The `mdrScanWeighted` entry point: one range of combination ranks of one
+// order scored by per-individual weights (whole numbers, one per row of the
+// packed genotypes), with the same top list as `mdrScan`.
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "boundary.h"
+#include "packed_object.h"
+#include "weighted.h"
+
+namespace {
+
+varnok::WeightedRule ruleArg(SEXP scoreArg, SEXP boundaryHighArg) {
+  const int score = varnok::integerArg(scoreArg);
+  if (score != 0 && score != 1) Rcpp::stop("'score' must be 0 or 1");
+  varnok::WeightedRule rule;
+  rule.score = score == 0 ? varnok::WeightedScore::BalancedAccuracy : varnok::WeightedScore::TwoSampleT;
+  const int boundary = Rcpp::as<int>(boundaryHighArg);
+  rule.boundaryHigh = boundary == NA_INTEGER ? varnok::defaultBoundaryHigh(rule.score) : boundary != 0;
+  return rule;
+}
+
+// The weights, checked: whole numbers small enough that every cell sum and
+// every product the rule compares is exact (see kExactProduct).
+std::vector<double> weightsArg(SEXP x, std::uint64_t n) {
+  if (TYPEOF(x) != REALSXP || static_cast<std::uint64_t>(Rf_xlength(x)) != n) {
+    Rcpp::stop("'weights' must be a double vector with one weight per packed individual");
+  }
+  const double* w = REAL(x);
+  const double limit = n == 0 ? 0 : varnok::kExactProduct / (static_cast<double>(n) * static_cast<double>(n));
+  for (std::uint64_t i = 0; i < n; ++i) {
+    if (!(std::fabs(w[i]) <= limit) || w[i] != std::floor(w[i])) {
+      Rcpp::stop("'weights' must be whole numbers of magnitude at most 2^53 / N^2");
+    }
+  }
+  return std::vector<double>(w, w + n);
+}
+
+}  // namespace
+
+// `score` 0: case-control (balanced accuracy; the packed status must be 0
+// and 1 only); 1: quantitative (two-sample t). `boundaryHigh`: NA for the
+// default side of a cell whose sum is exactly on the boundary, else TRUE
+// (high) or FALSE (low).
+extern "C" SEXP mdrScanWeighted(SEXP packedArg, SEXP orderArg, SEXP weightsArg_, SEXP scoreArg,
+                                SEXP boundaryHighArg, SEXP topSizeArg, SEXP fromArg, SEXP toArg, SEXP anchorArg,
+                                SEXP threadsArg, SEXP cpuPathArg) {
+  VARNOK_BEGIN
+  const varnok::PackedSnps snps = varnok::packedArg(packedArg);
+  varnok::WeightedRequest request;
+  const int order = varnok::integerArg(orderArg);
+  if (order < 1 || order > 4) Rcpp::stop("'order' must be 1, 2, 3 or 4");
+  request.order = static_cast<unsigned>(order);
+  request.rule = ruleArg(scoreArg, boundaryHighArg);
+  if (request.rule.score == varnok::WeightedScore::BalancedAccuracy && snps.classSize[varnok::kOther] != 0) {
+    Rcpp::stop("case-control weighted scans need a status of 0 and 1 only");
+  }
+  const int topSize = varnok::integerArg(topSizeArg);
+  if (topSize < 1) Rcpp::stop("'topSize' must be at least 1");
+  request.topSize = static_cast<std::uint64_t>(topSize);
+  request.from = varnok::rankArg(fromArg, "'from' must be a whole rank of 0 or more");
+  request.to = varnok::rankArg(toArg, "'to' must be a whole rank of 0 or more");
+  const int anchor = varnok::integerArg(anchorArg);
+  if (anchor < -1 || (anchor >= 0 && static_cast<std::uint32_t>(anchor) >= snps.snps)) {
+    Rcpp::stop("'anchor' must be -1 or a 0-based column of the packed genotypes");
+  }
+  request.anchored = anchor >= 0;
+  request.anchor = request.anchored ? static_cast<std::uint32_t>(anchor) : 0;
+  const unsigned threads = varnok::threadsArg(threadsArg);
+  const varnok::CpuPath path = varnok::chooseCpuPath(varnok::integerArg(cpuPathArg));
+  const std::vector<double> weights = weightsArg(weightsArg_, snps.individuals);
+  const varnok::WeightPlanes planes(snps, weights.data());
+  return varnok::scanList(varnok::weightedScan(snps, planes, request, path, threads), request.order);
+  VARNOK_END
+}
+
+// The labels of a table's cells from their weight sums and individuals
+// (whole numbers, as the scans hold them): TRUE where a cell is high, by the
+// rule the scans apply. Cells without individuals are low.
+extern "C" SEXP mdrWeightedLabels(SEXP sumsArg, SEXP countsArg, SEXP scoreArg, SEXP boundaryHighArg) {
+  VARNOK_BEGIN
+  const varnok::WeightedRule rule = ruleArg(scoreArg, boundaryHighArg);
+  if (TYPEOF(sumsArg) != REALSXP || TYPEOF(countsArg) != REALSXP || Rf_xlength(sumsArg) != Rf_xlength(countsArg)) {
+    Rcpp::stop("'sums' and 'counts' must be double vectors of one length");
+  }
+  const R_xlen_t n = Rf_xlength(sumsArg);
+  const double* sums = REAL(sumsArg);
+  const double* counts = REAL(countsArg);
+  std::int64_t total = 0, everyone = 0;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    total += static_cast<std::int64_t>(sums[i]);
+    everyone += static_cast<std::int64_t>(counts[i]);
+  }
+  Rcpp::LogicalVector high(n);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const std::int64_t count = static_cast<std::int64_t>(counts[i]);
+    high[i] = count > 0 && rule.high(static_cast<std::int64_t>(sums[i]), count, total, everyone);
+  }
+  return high;
+  VARNOK_END
+}

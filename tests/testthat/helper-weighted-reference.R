@@ -1,0 +1,114 @@
+# Plain-R covariate-adjusted and quantitative MDR on small data, written
+# apart from the package: null models by glm()/lm() on a data frame, scores
+# rounded to fixed point, cell sums by tapply(), labels, balanced accuracy
+# and t.test() statistics, and the best combinations of one order.
+
+# The fixed-point scale the package documents: the largest power of two
+# that keeps the largest |score| x scale within 2^20 and within 2^53 / N^2.
+referenceScale <- function(scores) {
+  limit <- min(2^20, floor(2^53 / length(scores)^2))
+  scale <- 1
+  while (max(abs(scores)) * scale * 2 <= limit) scale <- scale * 2
+  while (max(abs(scores)) * scale > limit) scale <- scale / 2
+  scale
+}
+
+# The individuals kept (no missing covariate or trait) and their rounded
+# scores: status less the logistic fit, or the trait less the linear fit.
+referenceWeights <- function(status = NULL, trait = NULL, covariates = NULL) {
+  frame <- if (is.null(covariates)) data.frame(row.names = seq_along(c(status, trait)))
+           else as.data.frame(covariates)
+  response <- if (is.null(trait)) status else trait
+  keep <- stats::complete.cases(frame) & !is.na(response)
+  data <- cbind(frame[keep, , drop = FALSE], .y = response[keep])
+  scores <- if (is.null(trait)) {
+    fit <- suppressWarnings(stats::glm(.y ~ ., data = data, family = stats::binomial()))
+    data$.y - stats::fitted(fit)
+  } else {
+    data$.y - stats::fitted(stats::lm(.y ~ ., data = data))
+  }
+  scale <- referenceScale(scores)
+  list(keep = keep, weights = round(scores * scale), scale = scale)
+}
+
+# Scores of one combination (columns `snps`) of genotypes `geno` (kept rows
+# only) with fixed-point weights `w`; `status` for case-control, else the
+# quantitative scores are w / scale.
+referenceWeightedScores <- function(geno, w, snps, status = NULL, scale = 1) {
+  genotypes <- as.data.frame(geno[, snps, drop = FALSE])
+  known <- stats::complete.cases(genotypes)
+  cell <- interaction(lapply(genotypes[known, , drop = FALSE], factor, levels = 0:2), drop = TRUE)
+  sums <- tapply(w[known], cell, sum)
+  counts <- tapply(w[known], cell, length)
+  high <- if (is.null(status)) {
+    sums * sum(known) >= counts * sum(w[known])
+  } else {
+    sums > 0
+  }
+  predicted <- unname(high[as.integer(cell)])
+  if (!is.null(status)) {
+    truth <- status[known] == 1
+    tp <- sum(predicted & truth); fp <- sum(predicted & !truth)
+    tn <- sum(!predicted & !truth); fn <- sum(!predicted & truth)
+    sensitivity <- tp / (tp + fn); specificity <- tn / (tn + fp)
+    return(c(TP = tp, FP = fp, TN = tn, FN = fn, sensitivity = sensitivity, specificity = specificity,
+             balancedAccuracy = (sensitivity + specificity) * 0.5))
+  }
+  y <- w[known] / scale
+  t <- if (all(predicted) || !any(predicted)) 0 else {
+    unname(stats::t.test(y[predicted], y[!predicted], var.equal = TRUE)$statistic)
+  }
+  c(nHigh = sum(predicted), nLow = sum(!predicted), meanHigh = mean(y[predicted]),
+    meanLow = mean(y[!predicted]), t = t)
+}
+
+# Every combination of one order in lexicographic order, the listed ones
+# (score above 0) best first, ties to the earlier.
+referenceWeightedTop <- function(geno, w, order, status = NULL, scale = 1) {
+  combos <- utils::combn(ncol(geno), order)
+  scores <- t(apply(combos, 2, function(snps) referenceWeightedScores(geno, w, snps, status, scale)))
+  key <- scores[, ncol(scores)]
+  listed <- which(!is.na(key) & key > 0)
+  best <- listed[order(-key[listed], listed)]
+  list(snps = t(combos[, best, drop = FALSE]), scores = scores[best, , drop = FALSE])
+}
+
+# One fold of an adjusted or quantitative cross-validation (kept rows only):
+# the null model fitted on the training rows, the best training model of
+# one order, and its testing score from the training cells' labels and the
+# testing rows' scores under the training fit.
+referenceWeightedFold <- function(geno, train, order, status = NULL, trait = NULL, covariates = NULL) {
+  frame <- if (is.null(covariates)) data.frame(row.names = seq_len(nrow(geno))) else as.data.frame(covariates)
+  response <- if (is.null(trait)) status else trait
+  data <- cbind(frame, .y = response)
+  fit <- if (is.null(trait)) {
+    suppressWarnings(stats::glm(.y ~ ., data = data[train, , drop = FALSE], family = stats::binomial()))
+  } else {
+    stats::lm(.y ~ ., data = data[train, , drop = FALSE])
+  }
+  predicted <- stats::predict(fit, newdata = data, type = "response")
+  scores <- response - predicted
+  scale <- referenceScale(scores[train])
+  w <- round(scores * scale)
+  trainStatus <- if (is.null(trait)) status[train]
+  best <- referenceWeightedTop(geno[train, , drop = FALSE], w[train], order, trainStatus, scale)
+  snps <- best$snps[1, ]
+  genotypes <- as.data.frame(geno[, snps, drop = FALSE])
+  cell <- interaction(lapply(genotypes, factor, levels = 0:2))
+  known <- !is.na(cell)
+  sums <- tapply(w[train & known], cell[train & known], sum)
+  counts <- tapply(w[train & known], cell[train & known], length)
+  sums[is.na(sums)] <- 0
+  counts[is.na(counts)] <- 0
+  high <- if (is.null(trait)) sums > 0 else counts > 0 & sums * sum(counts) >= counts * sum(sums)
+  tested <- !train & known
+  label <- unname(high[as.integer(cell[tested])])
+  testing <- if (is.null(trait)) {
+    truth <- status[tested] == 1
+    (sum(label & truth) / sum(truth) + sum(!label & !truth) / sum(!truth)) / 2
+  } else {
+    y <- w[tested] / scale
+    if (all(label) || !any(label)) 0 else unname(stats::t.test(y[label], y[!label], var.equal = TRUE)$statistic)
+  }
+  list(snps = snps, training = unname(best$scores[1, ncol(best$scores)]), testing = testing)
+}
