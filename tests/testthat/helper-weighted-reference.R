@@ -33,18 +33,18 @@ referenceWeights <- function(status = NULL, trait = NULL, covariates = NULL) {
 
 # Scores of one combination (columns `snps`) of genotypes `geno` (kept rows
 # only) with fixed-point weights `w`; `status` for case-control, else the
-# quantitative scores are w / scale.
-referenceWeightedScores <- function(geno, w, snps, status = NULL, scale = 1) {
+# quantitative scores are w / scale. A cell exactly on the boundary is high
+# with ties "high", low with "low", and by default low for case-control
+# sums and high for quantitative means.
+referenceWeightedScores <- function(geno, w, snps, status = NULL, scale = 1, ties = "default") {
   genotypes <- as.data.frame(geno[, snps, drop = FALSE])
   known <- stats::complete.cases(genotypes)
   cell <- interaction(lapply(genotypes[known, , drop = FALSE], factor, levels = 0:2), drop = TRUE)
   sums <- tapply(w[known], cell, sum)
   counts <- tapply(w[known], cell, length)
-  high <- if (is.null(status)) {
-    sums * sum(known) >= counts * sum(w[known])
-  } else {
-    sums > 0
-  }
+  side <- if (is.null(status)) sums * sum(known) - counts * sum(w[known]) else sums
+  onBoundaryHigh <- if (ties == "default") is.null(status) else ties == "high"
+  high <- side > 0 | (side == 0 & onBoundaryHigh)
   predicted <- unname(high[as.integer(cell)])
   if (!is.null(status)) {
     truth <- status[known] == 1
@@ -64,9 +64,9 @@ referenceWeightedScores <- function(geno, w, snps, status = NULL, scale = 1) {
 
 # Every combination of one order in lexicographic order, the listed ones
 # (score above 0) best first, ties to the earlier.
-referenceWeightedTop <- function(geno, w, order, status = NULL, scale = 1) {
+referenceWeightedTop <- function(geno, w, order, status = NULL, scale = 1, ties = "default") {
   combos <- utils::combn(ncol(geno), order)
-  scores <- t(apply(combos, 2, function(snps) referenceWeightedScores(geno, w, snps, status, scale)))
+  scores <- t(apply(combos, 2, function(snps) referenceWeightedScores(geno, w, snps, status, scale, ties)))
   key <- scores[, ncol(scores)]
   listed <- which(!is.na(key) & key > 0)
   best <- listed[order(-key[listed], listed)]

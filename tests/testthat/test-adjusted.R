@@ -283,6 +283,40 @@ test_that("a cell exactly on the boundary takes the side asked for, in tables an
   expect_identical(scan(TRUE), c(3, 1, 2, 0))
 })
 
+test_that("the tie rule chooses the side of cells exactly on the boundary in searches and models", {
+  # Balanced status and a constant covariate: every score is +-1/2, so a cell
+  # with as many cases as controls sums to exactly 0. A trait of whole
+  # numbers around a whole mean puts cell means on the overall mean.
+  set.seed(12)
+  n <- 120
+  geno <- matrix(sample(0:2, n * 4, replace = TRUE), n, 4, dimnames = list(NULL, paste0("rs", 1:4)))
+  status <- rep(0:1, n / 2)
+  flat <- data.frame(one = rep(1, n))
+  trait <- rep(c(-1, 0, 1), n / 3)
+  w <- referenceWeights(status, covariates = flat)
+  v <- referenceWeights(trait = trait)
+  found <- list()
+  for (ties in c("default", "high", "low")) {
+    for (k in 1:2) {
+      cc <- mdrSearch(geno, status, order = k, top = 100, covariates = flat, ties = ties, threads = 2)
+      ref <- referenceWeightedTop(geno, w$weights, k, status, w$scale, ties)
+      expect_equal(unname(as.matrix(cc$models[, colnames(ref$scores)])), unname(ref$scores))
+      qt <- mdrSearch(geno, trait = trait, order = k, top = 100, ties = ties)
+      ref <- referenceWeightedTop(geno, v$weights, k, NULL, v$scale, ties)
+      expect_equal(unname(as.matrix(qt$models[, colnames(ref$scores)])), unname(ref$scores), tolerance = 1e-10)
+      expect_identical(qt$ties, ties)
+      found[[paste(ties, k)]] <- cc$models
+    }
+    # A model rebuilt from the search keeps its rule, and scores as it listed.
+    model <- mdrModel(geno, status, cc, covariates = flat)
+    expect_identical(model$ties, ties)
+    expect_equal(unname(model$scores), unname(unlist(cc$models[1, names(model$scores)])))
+  }
+  expect_identical(found[["default 2"]], found[["low 2"]])
+  expect_false(identical(found[["high 2"]], found[["low 2"]]))
+  expect_output(print(cc), "ties low")
+})
+
 test_that("packed data with unknown status give the search of their known individuals", {
   d <- weightedData(150, 6, 71, missingCalls = 30, missingCovariates = 5)
   status <- replace(d$status, c(3, 40, 77), NA)
