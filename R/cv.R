@@ -286,7 +286,8 @@ print.mdrCV <- function(x, digits = 4, ...) {
   cat(cvHeader(x), "\n", casesLine(x), sep = "")
   cat(cvOrderLines(cvOrders(x), x$folds, digits), sep = "\n")
   cvNotes(x)
-  cat(overallLine(x$best, paste0(", testing accuracy ", format(x$best$testing, digits = digits), ", consistency ",
+  testing <- if (isQuantitative(x)) ", testing t " else ", testing accuracy "
+  cat(overallLine(x$best, paste0(testing, format(x$best$testing, digits = digits), ", consistency ",
                                  x$best$consistency, "/", x$folds)), "\n", sep = "")
   invisible(x)
 }

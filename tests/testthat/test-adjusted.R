@@ -179,6 +179,7 @@ test_that("adjusted and quantitative cross-validations match the reference fold 
         expect_equal(got$testing, want$testing, tolerance = 1e-10, info = info)
       }
     }
+    expect_output(print(cv), if (quantitative) "testing t " else "testing accuracy ")
   }
 })
 
