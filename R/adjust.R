@@ -261,10 +261,10 @@ adjustedSearch <- function(call, geno, status, trait, covariates, order, top, th
 weightedSearchHeader <- function(x) {
   who <- if (isQuantitative(x)) paste0(x$n, " individuals")
          else paste0(x$n, " individuals (", x$cases, " cases, ", x$controls, " controls)")
-  paste0("MDR search of ", who, ", ", length(x$snps), " SNP", if (length(x$snps) != 1L) "s",
+  headerText(paste0("MDR search of ", who, ", ", length(x$snps), " SNP", if (length(x$snps) != 1L) "s",
          ", order", if (length(x$order) > 1L) "s", " ", paste(x$order, collapse = ", "),
          tiesText(x$ties), if (!is.null(x$anchor)) paste0(", anchor ", x$anchor), "\n",
-         "Scored as ", adjustmentText(x$adjustment))
+         "Scored as ", adjustmentText(x$adjustment)))
 }
 
 weightedModelLines <- function(x, digits) {
@@ -280,9 +280,9 @@ weightedModelLines <- function(x, digits) {
 
 # The lines of a weighted model's header and cells.
 weightedModelHeader <- function(x, digits) {
-  c(paste0("MDR model ", paste(x$snps, collapse = " x "), " built from ", x$n, " individuals",
-           if (!isQuantitative(x)) paste0(" (", x$cases, " cases, ", x$controls, " controls)"), tiesText(x$ties)),
-    paste0("Scored as ", adjustmentText(x$adjustment)))
+  headerText(paste0("MDR model ", paste(x$snps, collapse = " x "), " built from ", x$n, " individuals",
+                    if (!isQuantitative(x)) paste0(" (", x$cases, " cases, ", x$controls, " controls)"),
+                    tiesText(x$ties), "\nScored as ", adjustmentText(x$adjustment)))
 }
 
 printWeightedModel <- function(x, digits) {
@@ -573,9 +573,9 @@ statisticLabel <- function(x) {
 weightedCvHeader <- function(x) {
   who <- if (isQuantitative(x)) paste0(x$n, " individuals")
          else paste0(x$n, " individuals (", x$cases, " cases, ", x$controls, " controls)")
-  paste0(x$folds, "-fold cross-validation of ", who, ", ", length(x$snps), " SNPs, order",
+  headerText(paste0(x$folds, "-fold cross-validation of ", who, ", ", length(x$snps), " SNPs, order",
          if (length(x$order) > 1L) "s", " ", paste(x$order, collapse = ", "), tiesText(x$ties), "\n",
-         "Scored as ", adjustmentText(x$adjustment), "; null model fitted on each training set")
+         "Scored as ", adjustmentText(x$adjustment), "; null model fitted on each training set"))
 }
 
 quantitativeCvLines <- function(orders, folds, digits) {

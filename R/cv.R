@@ -263,11 +263,11 @@ overallLine <- function(best, more = "") {
 
 cvHeader <- function(x) {
   if (!is.null(x$adjustment)) return(weightedCvHeader(x))
-  paste0(x$folds, "-fold cross-validation of ", x$n, " individuals (", x$cases, " cases, ",
+  headerText(paste0(x$folds, "-fold cross-validation of ", x$n, " individuals (", x$cases, " cases, ",
          x$controls, " controls), ", length(x$snps), " SNPs, order",
          if (length(x$order) > 1L) "s", " ", paste(x$order, collapse = ", "), ", threshold ",
          if (is.null(x$threshold)) "of each training set" else format(x$threshold, digits = 4),
-         tiesText(x$ties))
+         tiesText(x$ties)))
 }
 
 #' @describeIn mdrCV Prints the chosen model of each order and the overall

@@ -13,10 +13,38 @@ casesLine <- function(x) {
 
 formatP <- function(p, digits) format.pval(p, digits = digits)
 
-# The tie rule after the threshold in a header, unless it is the default
-# (results saved before there was a choice have none).
+# A result's header within the console width: a line too long is broken
+# after a comma that ends a clause (one followed by a word, outside
+# parentheses), the lines after the first indented.
+headerText <- function(text, width = tableWidth) {
+  lines <- strsplit(text, "\n", fixed = TRUE)[[1]]
+  paste(unlist(lapply(lines, packClauses, width = width)), collapse = "\n")
+}
+
+# A header's lines, one element each.
+headerLines <- function(header) strsplit(header, "\n", fixed = TRUE)[[1]]
+
+packClauses <- function(line, width) {
+  if (nchar(line) <= width) return(line)
+  chars <- strsplit(line, "", fixed = TRUE)[[1]]
+  depth <- cumsum((chars == "(") - (chars == ")"))
+  breaks <- gregexpr(", (?=[[:alpha:]])", line, perl = TRUE)[[1]]
+  breaks <- breaks[breaks > 0 & depth[pmax(breaks, 1L)] == 0]
+  clauses <- substring(line, c(1L, breaks + 2L), c(breaks, nchar(line)))
+  out <- clauses[1]
+  for (clause in clauses[-1]) {
+    last <- length(out)
+    if (nchar(out[last]) + 1L + nchar(clause) <= width) out[last] <- paste(out[last], clause)
+    else out <- c(out, paste0("  ", clause))
+  }
+  out
+}
+
+# The tie rule after the threshold in a header, in parentheses so that a
+# broken header keeps them together; nothing for the default (results saved
+# before there was a choice have none).
 tiesText <- function(ties) {
-  if (is.null(ties) || ties == "default") "" else paste0(", ties ", ties)
+  if (is.null(ties) || ties == "default") "" else paste0(" (ties ", ties, ")")
 }
 
 # "lower-upper" of each confidence interval, each number formatted alone.

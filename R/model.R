@@ -388,6 +388,13 @@ print.mdrScores <- function(x, digits = 4, ...) {
   invisible(x)
 }
 
+# The first line of a model's print-out and of its summary's.
+modelHeader <- function(x, digits) {
+  headerText(paste0("MDR model ", paste(x$snps, collapse = " x "), " built from ", x$n, " individuals (",
+                    x$cases, " cases, ", x$controls, " controls), threshold ",
+                    format(x$threshold, digits = digits), tiesText(x$ties)))
+}
+
 #' @describeIn mdrModel Prints the risk table and the scores; returns `x`
 #'   invisibly. The table lists the non-empty cells: the genotype of each SNP,
 #'   `cases`, `controls`, their `ratio` and the cell's `risk` (high or low).
@@ -399,9 +406,7 @@ print.mdrScores <- function(x, digits = 4, ...) {
 #' @export
 print.mdrModel <- function(x, digits = 4, ...) {
   if (!is.null(x$adjustment)) return(printWeightedModel(x, digits))
-  cat("MDR model ", paste(x$snps, collapse = " x "), " built from ", x$n, " individuals (",
-      x$cases, " cases, ", x$controls, " controls), threshold ",
-      format(x$threshold, digits = digits), tiesText(x$ties), "\n", sep = "")
+  cat(modelHeader(x, digits), "\n", sep = "")
   cat(casesLine(x))
   cells <- x$cells
   cells$risk <- ifelse(cells$highRisk, "high", "low")
@@ -449,9 +454,7 @@ summary.mdrModel <- function(object, ...) {
 #' @export
 print.summary.mdrModel <- function(x, digits = 4, ...) {
   if (!is.null(x$adjustment)) return(printWeightedModelSummary(x, digits))
-  cat("MDR model ", paste(x$snps, collapse = " x "), " built from ", x$n, " individuals (",
-      x$cases, " cases, ", x$controls, " controls), threshold ",
-      format(x$threshold, digits = digits), tiesText(x$ties), "\n", sep = "")
+  cat(modelHeader(x, digits), "\n", sep = "")
   cat(casesLine(x))
   cat("Cells: ", x$cells[["high"]], " high risk, ", x$cells[["low"]], " low risk, ",
       x$cells[["empty"]], " empty\n", sep = "")

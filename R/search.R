@@ -212,7 +212,7 @@ modelsFrame <- function(tops, order, names) {
 #' @export
 format.mdrSearch <- function(x, digits = 4, ...) {
   if (!is.null(x$adjustment)) {
-    return(c(weightedSearchHeader(x), if (!is.null(x$casesLevel)) sub("\n$", "", casesLine(x)),
+    return(c(headerLines(weightedSearchHeader(x)), if (!is.null(x$casesLevel)) sub("\n$", "", casesLine(x)),
              weightedModelLines(x, digits)))
   }
   none <- as.integer(names(x$combinations)[x$combinations == 0])
@@ -221,7 +221,7 @@ format.mdrSearch <- function(x, digits = 4, ...) {
            if (length(x$snps) != 1L) "s", if (!is.null(x$anchor)) " holding the anchor", ".")
   }
   models <- if (nrow(x$models) || length(none) < length(x$order)) modelLines(x$models, digits)
-  c(searchHeader(x), if (!is.null(x$casesLevel)) sub("\n$", "", casesLine(x)), tooFew, models,
+  c(headerLines(searchHeader(x)), if (!is.null(x$casesLevel)) sub("\n$", "", casesLine(x)), tooFew, models,
     bestLine(x$models, digits))
 }
 
@@ -261,10 +261,10 @@ associationColumns <- function(models) {
 
 searchHeader <- function(x) {
   if (!is.null(x$adjustment)) return(weightedSearchHeader(x))
-  paste0("MDR search of ", x$n, " individuals (", x$cases, " cases, ", x$controls,
+  headerText(paste0("MDR search of ", x$n, " individuals (", x$cases, " cases, ", x$controls,
          " controls), ", length(x$snps), " SNP", if (length(x$snps) != 1L) "s", ", order", if (length(x$order) > 1L) "s", " ", paste(x$order, collapse = ", "),
          ", threshold ", format(x$threshold, digits = 4), tiesText(x$ties),
-         if (!is.null(x$anchor)) paste0(", anchor ", x$anchor))
+         if (!is.null(x$anchor)) paste0(", anchor ", x$anchor)))
 }
 
 #' @describeIn mdrSearch Prints the header and the table; returns `x` invisibly.

@@ -315,7 +315,7 @@ test_that("the tie rule chooses the side of cells exactly on the boundary in sea
   }
   expect_identical(found[["default 2"]], found[["low 2"]])
   expect_false(identical(found[["high 2"]], found[["low 2"]]))
-  expect_output(print(cc), "ties low")
+  expect_output(print(cc), "(ties low)", fixed = TRUE)
 })
 
 test_that("packed data with unknown status give the search of their known individuals", {

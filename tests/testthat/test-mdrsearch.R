@@ -154,10 +154,13 @@ test_that("print, format, summary and as.data.frame report the search", {
   found <- mdrSearch(study$geno, study$status, order = 1:2, top = 3)
   cases <- sum(study$status == 1)
   controls <- sum(study$status == 0)
-  header <- format(found)[1]
+  header <- paste(format(found), collapse = "\n")
   expect_match(header, sprintf("150 individuals \\(%d cases, %d controls\\), 7 SNPs", cases, controls))
   expect_match(header, paste("threshold", format(cases / controls, digits = 4)), fixed = TRUE)
   expect_identical(capture.output(print(found)), format(found))
+  # The header is broken between clauses to stay within the console.
+  expect_lte(max(nchar(format(found))), 80)
+  expect_match(format(found)[2], "^  threshold ")
   best <- summary(found)$best
   expect_identical(best$snps, found$models$snps[found$models$rank == 1])
   expect_identical(best$combinations, c(7, 21))
