@@ -185,8 +185,15 @@ plot.mdrEntropy <- function(x, col = c(synergy = "#B2182B", redundancy = "#4393C
   graphics::segments(nodes$x[from], nodes$y[from], nodes$x[to], nodes$y[to], col = edges$col,
                      lty = edges$lty, lwd = edges$lwd)
   if (nrow(edges)) {
-    graphics::text((nodes$x[from] + nodes$x[to]) / 2, (nodes$y[from] + nodes$y[to]) / 2,
-                   formatPercent(edges$percent), cex = 0.8 * text$cex, col = edges$col, font = 2)
+    # A third of the way along, so that the labels of crossing edges part.
+    at <- list(x = nodes$x[from] + (nodes$x[to] - nodes$x[from]) / 3,
+               y = nodes$y[from] + (nodes$y[to] - nodes$y[from]) / 3)
+    labels <- formatPercent(edges$percent)
+    size <- 0.8 * text$cex
+    w <- graphics::strwidth(labels, cex = size, font = 2) / 2 * 1.15
+    h <- graphics::strheight(labels, cex = size, font = 2) / 2 * 1.6
+    graphics::rect(at$x - w, at$y - h, at$x + w, at$y + h, col = "white", border = NA)
+    graphics::text(at$x, at$y, labels, cex = size, col = edges$col, font = 2)
   }
   graphics::points(nodes$x, nodes$y, pch = 21, cex = 3.2, bg = "white", col = "black", lwd = 1.5)
   graphics::text(nodes$x * 1.25, nodes$y * 1.18, nodes$label, cex = text$cex, xpd = NA)
