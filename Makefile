@@ -68,6 +68,7 @@ bench: install
 	@Rscript bench/distances.R
 	@Rscript bench/engine.R
 	@Rscript bench/counting.R
+	@Rscript bench/filters.R
 
 bench-validation: install
 	@Rscript bench/validation.R

@@ -196,7 +196,9 @@ plot.mdrEntropy <- function(x, col = c(synergy = "#B2182B", redundancy = "#4393C
     graphics::text(at$x, at$y, labels, cex = size, col = edges$col, font = 2)
   }
   graphics::points(nodes$x, nodes$y, pch = 21, cex = 3.2, bg = "white", col = "black", lwd = 1.5)
-  graphics::text(nodes$x * 1.25, nodes$y * 1.18, nodes$label, cex = text$cex, xpd = NA)
+  # Each label on the outer side of its node: right, left, above or below.
+  side <- ifelse(nodes$x > 0.3, 4, ifelse(nodes$x < -0.3, 2, ifelse(nodes$y > 0, 3, 1)))
+  graphics::text(nodes$x, nodes$y, nodes$label, pos = side, offset = 1.1, cex = text$cex, xpd = NA)
   legend <- footLegend(c("synergy", "redundancy"), col = col, lty = c(1, 2), lwd = 2)
   invisible(list(nodes = nodes, edges = edges, main = main, region = plotRegion(), legend = legend$labels,
                  legendBox = legend$box))
