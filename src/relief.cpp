@@ -244,6 +244,8 @@ ReliefResult reliefScores(const PackedSnps& packed, const ReliefRequest& request
   });
 
   const unsigned sets = request.method == ReliefMethod::SurfStar ? kNeighbourSets : 2;
+  std::vector<unsigned> targetClass(n);
+  for (std::uint32_t r = 0; r < n; ++r) targetClass[r] = packed.classAt(positions[r]);
   const CellCounter counter = cellCounter(request.path);
   const std::uint32_t w = packed.wordsPerPlane;
   const std::uint64_t p = request.snps.size();
@@ -266,11 +268,15 @@ ReliefResult reliefScores(const PackedSnps& packed, const ReliefRequest& request
         if (g == kMissingCall) continue;
         double contribution = 0;
         for (unsigned set = 0; set < sets; ++set) {
-          const std::uint64_t* mask = masks.mask(target, set);
+          // Hits lie in the target's class run, misses in the other's: only
+          // that run is counted.
+          const unsigned cls = (set == kNearHit || set == kFarHit) ? targetClass[target] : 1 - targetClass[target];
+          const std::uint32_t start = packed.runs.start[cls], words = packed.runs.words[cls];
+          const std::uint64_t* mask = masks.mask(target, set) + start;
           std::uint64_t counted = result.setSize[set][target];
-          if (hasMissing[j - begin]) counted -= counter.countAnd(mask, missing.data() + (j - begin) * w, w);
+          if (hasMissing[j - begin]) counted -= counter.countAnd(mask, missing.data() + (j - begin) * w + start, words);
           if (counted == 0) continue;
-          const std::uint64_t differ = counted - counter.countAnd(mask, packed.plane(snp, g), w);
+          const std::uint64_t differ = counted - counter.countAnd(mask, packed.plane(snp, g) + start, words);
           contribution += kSetSign[set] * static_cast<double>(differ) / static_cast<double>(counted);
         }
         result.scores[j] += contribution;
