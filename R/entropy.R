@@ -17,8 +17,9 @@
 #' genotype cells add nothing.
 #'
 #' @inheritParams mdrSearch
-#' @param snps The SNPs: names or column numbers of `geno` (at least two), or
-#'   the result of [mdrSearch()] or [mdrCV()] (the SNPs of its models).
+#' @param snps The SNPs: names or column numbers of `geno` (at least two), the
+#'   result of [mdrSearch()] or [mdrCV()] (the SNPs of its models), or of
+#'   [mdrFilter()] (the SNPs it kept).
 #' @return An object of class `"mdrEntropy"`, a list with
 #'   \describe{
 #'     \item{gain}{a data frame, one row per SNP: `snp`, `bits` (its
@@ -76,6 +77,7 @@ mdrEntropy <- function(geno, status = NULL, snps) {
 entropySnps <- function(snps, names) {
   if (inherits(snps, "mdrSearch")) snps <- snps$models$snps
   if (inherits(snps, "mdrCV")) snps <- snps$orders$snps
+  if (inherits(snps, "mdrFilter")) snps <- snps$snps
   if (inherits(snps, c("mdrSearch", "mdrCV")) || is.character(snps)) {
     snps <- unique(unlist(strsplit(as.character(snps), ",", fixed = TRUE)))
   }

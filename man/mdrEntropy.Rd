@@ -30,8 +30,9 @@ level taken as the cases is kept in the result. No missing values. For an \code{
 object, \code{NULL} (the default) takes the object's status and leaves out
 the individuals whose status is missing.}
 
-\item{snps}{The SNPs: names or column numbers of \code{geno} (at least two), or
-the result of \code{\link[=mdrSearch]{mdrSearch()}} or \code{\link[=mdrCV]{mdrCV()}} (the SNPs of its models).}
+\item{snps}{The SNPs: names or column numbers of \code{geno} (at least two), the
+result of \code{\link[=mdrSearch]{mdrSearch()}} or \code{\link[=mdrCV]{mdrCV()}} (the SNPs of its models), or of
+\code{\link[=mdrFilter]{mdrFilter()}} (the SNPs it kept).}
 
 \item{x}{An \code{"mdrEntropy"} object.}
 

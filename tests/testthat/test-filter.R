@@ -150,6 +150,8 @@ test_that("entropies match a plain-R count, with missing calls left out pair by 
   frame <- as.data.frame(e)
   expect_identical(frame$type, rep(c("gain", "interaction"), c(3, 3)))
   expect_identical(frame$bits, c(e$gain$bits, e$interaction$bits))
+  kept <- mdrFilter(x$geno, x$status, keep = 3, threads = 1)
+  expect_identical(mdrEntropy(x$geno, x$status, snps = kept)$gain$snp, kept$snps)
   found <- mdrSearch(x$geno, x$status, order = 2, top = 2, threads = 1)
   expect_identical(mdrEntropy(x$geno, x$status, snps = found)$gain$snp,
                    unique(unlist(strsplit(found$models$snps, ","))))
