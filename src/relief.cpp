@@ -17,9 +17,14 @@ namespace {
 // SNPs turned around per pass of the distances: the rows of a pass stay in
 // cache while every pair of them is counted, whatever the number of SNPs.
 constexpr std::uint32_t kDistanceBlockSnps = 4096;
-// SNPs per part of the scoring: each part's planes stay in cache while
-// every target passes over them.
-constexpr std::uint32_t kScoreChunkSnps = 32;
+// A target's neighbour masks: near and far.
+constexpr unsigned kMasks = 2;
+// SNPs per part of the scoring: a target's masks are counted against the
+// genotype and missing-call planes of a part's SNPs in one pass (a class's
+// cells hold two masks' counts of at most 2 x kScoreChunkSnps planes).
+constexpr std::uint32_t kScoreChunkSnps = 16;
+static_assert(kMasks * 2 * kScoreChunkSnps <= kCellStride, "the counts of a part fit a class's cells");
+constexpr unsigned kNoSlot = ~0u;
 
 void runParts(unsigned parts, unsigned threads, const std::function<void(unsigned, StopPoll&)>& work) {
   if (parts == 0) return;
@@ -98,16 +103,21 @@ Side sideOfMultiSurfCut(const std::vector<PairDistance>& d) {
   return [=](PairDistance x) { return ratio(x) < cut ? -1 : ratio(x) > cut ? 1 : 0; };
 }
 
-// Neighbour sets as bit masks over the packed individuals, per target.
+// Neighbour sets as bit masks over the packed individuals, per target: a
+// near and a far mask, `words` apart. Hits lie in the target's class run and
+// misses in the other's, so one mask holds both and a count by class run
+// tells them apart.
+unsigned maskOf(unsigned set) { return set >= kFarHit ? 1 : 0; }
+
 class NeighbourMasks {
 public:
   NeighbourMasks(std::uint32_t targets, std::uint32_t words)
-      : words_(words), bits_(static_cast<std::uint64_t>(targets) * kNeighbourSets * words, 0) {}
-  std::uint64_t* mask(std::uint32_t target, unsigned set) {
-    return bits_.data() + (static_cast<std::uint64_t>(target) * kNeighbourSets + set) * words_;
+      : words_(words), bits_(static_cast<std::uint64_t>(targets) * kMasks * words, 0) {}
+  std::uint64_t* mask(std::uint32_t target, unsigned which) {
+    return bits_.data() + (static_cast<std::uint64_t>(target) * kMasks + which) * words_;
   }
-  const std::uint64_t* mask(std::uint32_t target, unsigned set) const {
-    return bits_.data() + (static_cast<std::uint64_t>(target) * kNeighbourSets + set) * words_;
+  const std::uint64_t* mask(std::uint32_t target, unsigned which) const {
+    return bits_.data() + (static_cast<std::uint64_t>(target) * kMasks + which) * words_;
   }
 
 private:
@@ -151,7 +161,7 @@ void chooseNeighbours(const Targets& t, const ReliefRequest& request, std::uint3
   }
   const unsigned cls = t.packed.classAt(t.positions[target]);
   auto add = [&](unsigned set, std::uint32_t r) {
-    setBit(masks.mask(target, set), t.positions[r]);
+    setBit(masks.mask(target, maskOf(set)), t.positions[r]);
     ++result.setSize[set][target];
   };
   auto hitOrMiss = [&](std::uint32_t r) { return t.packed.classAt(t.positions[r]) == cls ? kNearHit : kNearMiss; };
@@ -244,8 +254,6 @@ ReliefResult reliefScores(const PackedSnps& packed, const ReliefRequest& request
   });
 
   const unsigned sets = request.method == ReliefMethod::SurfStar ? kNeighbourSets : 2;
-  std::vector<unsigned> targetClass(n);
-  for (std::uint32_t r = 0; r < n; ++r) targetClass[r] = packed.classAt(positions[r]);
   const CellCounter counter = cellCounter(request.path);
   const std::uint32_t w = packed.wordsPerPlane;
   const std::uint64_t p = request.snps.size();
@@ -254,35 +262,48 @@ ReliefResult reliefScores(const PackedSnps& packed, const ReliefRequest& request
   // the sums do not depend on the threads.
   runParts(chunks, request.threads, [&](unsigned chunk, StopPoll& poll) {
     const std::uint64_t begin = static_cast<std::uint64_t>(chunk) * kScoreChunkSnps;
-    const std::uint64_t end = std::min<std::uint64_t>(p, begin + kScoreChunkSnps);
+    const unsigned count = static_cast<unsigned>(std::min<std::uint64_t>(p, begin + kScoreChunkSnps) - begin);
     std::vector<std::uint64_t> missing(static_cast<std::uint64_t>(kScoreChunkSnps) * w);
-    bool hasMissing[kScoreChunkSnps];
-    for (std::uint64_t j = begin; j < end; ++j) {
-      hasMissing[j - begin] = missingPlane(packed, request.snps[j], missing.data() + (j - begin) * w);
-    }
-    for (std::uint32_t target = 0; target < n; ++target) {
-      poll.spend(2.0 * sets * w * (end - begin));
-      for (std::uint64_t j = begin; j < end; ++j) {
-        const std::uint32_t snp = request.snps[j];
-        const unsigned g = packed.genotypeAt(snp, positions[target]);
-        if (g == kMissingCall) continue;
-        double contribution = 0;
-        for (unsigned set = 0; set < sets; ++set) {
-          // Hits lie in the target's class run, misses in the other's: only
-          // that run is counted.
-          const unsigned cls = (set == kNearHit || set == kFarHit) ? targetClass[target] : 1 - targetClass[target];
-          const std::uint32_t start = packed.runs.start[cls], words = packed.runs.words[cls];
-          const std::uint64_t* mask = masks.mask(target, set) + start;
-          std::uint64_t counted = result.setSize[set][target];
-          if (hasMissing[j - begin]) counted -= counter.countAnd(mask, missing.data() + (j - begin) * w + start, words);
-          if (counted == 0) continue;
-          const std::uint64_t differ = counted - counter.countAnd(mask, packed.plane(snp, g) + start, words);
-          contribution += kSetSign[set] * static_cast<double>(differ) / static_cast<double>(counted);
-        }
-        result.scores[j] += contribution;
+    // The planes counted against a target's masks: its genotype's plane at
+    // each SNP of the chunk, then the planes of missing calls of the SNPs
+    // that have any.
+    const std::uint64_t* against[2 * kScoreChunkSnps];
+    unsigned missingSlot[kScoreChunkSnps];
+    unsigned planes = count;
+    for (unsigned s = 0; s < count; ++s) {
+      std::uint64_t* plane = missing.data() + static_cast<std::uint64_t>(s) * w;
+      missingSlot[s] = kNoSlot;
+      if (missingPlane(packed, request.snps[begin + s], plane)) {
+        missingSlot[s] = planes;
+        against[planes++] = plane;
       }
     }
-    for (std::uint64_t j = begin; j < end; ++j) result.scores[j] /= n;
+    std::uint32_t cells[kLaneCells];
+    unsigned genotype[kScoreChunkSnps];
+    for (std::uint32_t target = 0; target < n; ++target) {
+      poll.spend(2.0 * sets * w * count);
+      for (unsigned s = 0; s < count; ++s) {
+        genotype[s] = packed.genotypeAt(request.snps[begin + s], positions[target]);
+        // A target missing at a SNP is not scored there; any plane will do.
+        against[s] = packed.plane(request.snps[begin + s], genotype[s] == kMissingCall ? 0 : genotype[s]);
+      }
+      counter.countAgainst(against, planes, masks.mask(target, 0), w, sets / 2, packed.runs, cells);
+      const unsigned own = packed.classAt(positions[target]);
+      double contribution[kScoreChunkSnps] = {};
+      for (unsigned set = 0; set < sets; ++set) {
+        const bool hit = set == kNearHit || set == kFarHit;
+        const std::uint32_t* row = cells + (hit ? own : 1 - own) * kCellStride + maskOf(set) * planes;
+        for (unsigned s = 0; s < count; ++s) {
+          if (genotype[s] == kMissingCall) continue;
+          const std::uint64_t counted = result.setSize[set][target] - (missingSlot[s] == kNoSlot ? 0 : row[missingSlot[s]]);
+          if (counted == 0) continue;
+          const std::uint64_t differ = counted - row[s];
+          contribution[s] += kSetSign[set] * static_cast<double>(differ) / static_cast<double>(counted);
+        }
+      }
+      for (unsigned s = 0; s < count; ++s) result.scores[begin + s] += contribution[s];
+    }
+    for (unsigned s = 0; s < count; ++s) result.scores[begin + s] /= n;
   });
   return result;
 }
