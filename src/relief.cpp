@@ -147,7 +147,7 @@ struct Targets {
   const PairDistances& distances;
 };
 
-// One target's neighbour sets, written into its masks; returns their sizes.
+// One target's neighbour sets, written into its masks, and their sizes.
 void chooseNeighbours(const Targets& t, const ReliefRequest& request, std::uint32_t target, const Side* globalSide,
                       NeighbourMasks& masks, ReliefResult& result) {
   const std::uint32_t n = t.distances.individuals();
