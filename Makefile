@@ -69,6 +69,7 @@ bench: install
 	@Rscript bench/engine.R
 	@Rscript bench/counting.R
 	@Rscript bench/adjusted.R
+	@Rscript bench/filters.R
 
 bench-validation: install
 	@Rscript bench/validation.R

@@ -16,6 +16,9 @@
 #'     or an [mdrData()] object holding both packed as bit planes, which
 #'     [readPlink()] reads straight from a PLINK binary fileset of any size;
 #'     [varnokExample] is a small simulated data set to try things on.
+#'   \item [mdrFilter()] narrows many SNPs down to those worth a search, by
+#'     Relief-family scores (MultiSURF, SURF, SURF*, ReliefF, TuRF) that also
+#'     catch SNPs without a marginal effect.
 #'   \item [mdrSearch()] searches all combinations of the chosen orders and
 #'     keeps the best of each order.
 #'   \item [mdrModel()] builds the risk table of one combination; `plot()`
@@ -24,6 +27,8 @@
 #'   \item [mdrCV()] cross-validates the best models of each order (testing
 #'     accuracy, cross-validation consistency) and [mdrPermutationTest()]
 #'     gives permutation p-values for them.
+#'   \item [mdrEntropy()] measures the information each SNP and each pair
+#'     gives about status; `plot()` draws it as an interaction graph.
 #' }
 #' The vignette walks through such a session:
 #' `vignette("varnok", package = "Varnok")`.

@@ -23,6 +23,9 @@ coded 0, 1, 2 or \code{NA}) and a case-control status (0 control, 1 case),
 or an \code{\link[=mdrData]{mdrData()}} object holding both packed as bit planes, which
 \code{\link[=readPlink]{readPlink()}} reads straight from a PLINK binary fileset of any size;
 \link{varnokExample} is a small simulated data set to try things on.
+\item \code{\link[=mdrFilter]{mdrFilter()}} narrows many SNPs down to those worth a search, by
+Relief-family scores (MultiSURF, SURF, SURF*, ReliefF, TuRF) that also
+catch SNPs without a marginal effect.
 \item \code{\link[=mdrSearch]{mdrSearch()}} searches all combinations of the chosen orders and
 keeps the best of each order.
 \item \code{\link[=mdrModel]{mdrModel()}} builds the risk table of one combination; \code{plot()}
@@ -31,6 +34,8 @@ on new individuals of known status.
 \item \code{\link[=mdrCV]{mdrCV()}} cross-validates the best models of each order (testing
 accuracy, cross-validation consistency) and \code{\link[=mdrPermutationTest]{mdrPermutationTest()}}
 gives permutation p-values for them.
+\item \code{\link[=mdrEntropy]{mdrEntropy()}} measures the information each SNP and each pair
+gives about status; \code{plot()} draws it as an interaction graph.
 }
 The vignette walks through such a session:
 \code{vignette("varnok", package = "Varnok")}.

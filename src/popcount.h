@@ -22,7 +22,7 @@ constexpr unsigned kLaneCells = 3 * kCellStride;
 struct CellCounter {
   // out[class]: set bits of `plane` in each class's run.
   void (*countPlane)(const std::uint64_t* plane, const ClassRuns& runs, std::uint32_t* out);
-  // For each of the m prefix planes j and the first `genotypes` (2 or 3)
+  // For each of the m prefix planes j and the first `genotypes` (1, 2 or 3)
   // planes h of the last SNP (`last` is its genotype-0 plane, the others
   // follow at `stride` words): out[class * kCellStride + h * m + j] = set
   // bits of prefix[j] AND plane h in that class's run (slots of uncounted

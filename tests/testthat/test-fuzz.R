@@ -330,7 +330,12 @@ rArgument <- list(
   chr = function(n) usually(list(NULL, NULL, 1, "1"), list(NA, "Z", list(1))),
   from = function(n) usually(list(NULL, NULL, 0, 150), list(NA, "a", 1:2, 1e12)),
   to = function(n) usually(list(NULL, NULL, 1e9, 250), list(NA, "a", -1)),
-  keep = function(n) usually(list(NULL, NULL, 1:3, c(TRUE, FALSE)), list(0, NA, "nobody", 99, data.frame(a = 1))),
+  # Individuals for readPlink(), a number of SNPs for mdrFilter(): 2 serves both.
+  keep = function(n) usually(list(NULL, NULL, 1:3, c(TRUE, FALSE), 2, 2, 2, 2, 2, 2), list(0, NA, "nobody", 99, data.frame(a = 1))),
+  method = function(n) usually(list("multisurf", "surf", "surfstar", "relieff", "turf"), list("x", NA, 1, c("surf", "turf"))),
+  base = function(n) usually(list("multisurf", "surf", "relieff"), list("turf", NA, 2)),
+  k = function(n) usually(list(1, 3, 10), list(0, -1, NA, 2.5, Inf)),
+  drop = function(n) usually(list(0.1, 0.5, 1, 2), list(0, -1, NA, 1.5, Inf)),
   pheno = function(n) usually(list(NULL), list(NA, "absent.txt", data.frame(a = 1), 3)),
   phenoColumn = function(n) usually(list(1), list(0, NA, "x", 1:2)),
   threads = function(n) usually(list(NULL, 1, 2L), list(0, -1, NA, 1.5, "2", Inf)),

@@ -194,3 +194,12 @@ test_that("the vignette the README points to is installed", {
   html <- gsub("[[:space:]]+", " ", paste(readLines(file.path(doc, "varnok.html"), warn = FALSE), collapse = " "))
   expect_match(html, "high risk when its ratio of cases to controls is at least the threshold", fixed = TRUE)
 })
+
+test_that("the README's filter section keeps the planted pair and draws its synergy", {
+  session <- readme("Filtering SNPs before a search")
+  expect_true(all(varnokExample$causal %in% session$kept$snps))
+  best <- session$narrowed$models[1, ]
+  expect_identical(best$snps, paste(varnokExample$causal, collapse = ","))
+  strongest <- session$graph$interaction[which.max(session$graph$interaction$bits), ]
+  expect_setequal(c(strongest$snp1, strongest$snp2), varnokExample$causal)
+})

@@ -1,0 +1,71 @@
+// Relief-family SNP filters: each SNP scored by how often its genotype
+// differs between an individual and its nearest neighbours of the other
+// status (raising the score) and of the same status (lowering it). The
+// neighbours come from genotype distances over all the SNPs scored, so SNPs
+// that act only together still score high.
+#ifndef VARNOK_RELIEF_H
+#define VARNOK_RELIEF_H
+
+#include <cstdint>
+#include <vector>
+
+#include "bitplanes.h"
+#include "cpu.h"
+
+namespace varnok {
+
+enum class ReliefMethod { ReliefF, Surf, SurfStar, MultiSurf };
+
+// The neighbour sets of a target: near hits and misses, and for SURF* the
+// far ones, which count with the opposite sign.
+enum NeighbourSet : unsigned { kNearHit = 0, kNearMiss = 1, kFarHit = 2, kFarMiss = 3 };
+constexpr unsigned kNeighbourSets = 4;
+
+struct ReliefRequest {
+  ReliefMethod method = ReliefMethod::MultiSurf;
+  unsigned neighbours = 10;         // ReliefF's k, hits and misses each
+  std::vector<std::uint32_t> snps;  // 0-based packed columns, scored and measured
+  unsigned threads = 1;
+  CpuPath path = CpuPath::Portable;
+};
+
+// The distance between two individuals as an exact ratio: SNPs at which both
+// are genotyped and differ, over SNPs at which both are genotyped.
+struct PairDistance {
+  std::uint32_t differ = 0;
+  std::uint32_t both = 0;
+};
+
+// Distances of every pair of the packed individuals, rows in packing order.
+class PairDistances {
+public:
+  explicit PairDistances(std::uint32_t individuals);
+  std::uint32_t individuals() const { return n_; }
+  // Either order of the two rows; a row with itself is not stored.
+  PairDistance& at(std::uint32_t a, std::uint32_t b) { return pairs_[index(a, b)]; }
+  const PairDistance& at(std::uint32_t a, std::uint32_t b) const { return pairs_[index(a, b)]; }
+
+private:
+  std::uint64_t index(std::uint32_t a, std::uint32_t b) const {
+    const std::uint64_t i = a < b ? a : b, j = a < b ? b : a;
+    return i * (2 * static_cast<std::uint64_t>(n_) - i - 1) / 2 + (j - i - 1);
+  }
+  std::uint32_t n_;
+  std::vector<PairDistance> pairs_;
+};
+
+PairDistances pairDistances(const PackedSnps& packed, const std::vector<std::uint32_t>& snps, unsigned threads,
+                            CpuPath path);
+
+struct ReliefResult {
+  std::vector<double> scores;  // one per requested SNP
+  // Per target (row), the size of each neighbour set.
+  std::vector<std::uint32_t> setSize[kNeighbourSets];
+};
+
+// Needs only controls and cases among the packed individuals.
+ReliefResult reliefScores(const PackedSnps& packed, const ReliefRequest& request);
+
+}  // namespace varnok
+
+#endif
