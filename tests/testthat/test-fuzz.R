@@ -22,8 +22,12 @@ oddValues <- local({
 
 oneOf <- function(values) values[[sample.int(length(values), 1)]]
 
-# Mostly one of the `usual` values, now and then one of the `unusual` ones.
-usually <- function(usual, unusual) oneOf(if (runif(1) < 0.8) usual else unusual)
+# Mostly one of the `usual` values, now and then one of the `unusual` ones:
+# by default four times in five; a function of many arguments draws the
+# unusual less often (see rDraw()), so that its calls still succeed often.
+fuzzDraws <- new.env()
+fuzzDraws$usual <- 0.8
+usually <- function(usual, unusual) oneOf(if (runif(1) < fuzzDraws$usual) usual else unusual)
 
 # Numeric storage as R coerces it: integer, logical, complex and raw
 # matrices must give the results of their values as doubles.
@@ -342,19 +346,24 @@ rArgument <- list(
   # Most calls analyse the status alone, so that the others still reach the scans.
   covariates = function(n) {
     valid <- list(matrix(rnorm(n)), data.frame(a = rnorm(n), f = factor(rep_len(c("x", "y"), n))))
-    if (runif(1) < 0.85) return(NULL)
+    if (runif(1) < 0.9) return(NULL)
     usually(valid, list(NA, "a", matrix(rnorm(2 * n), n), matrix(NA_real_, n, 1), data.frame(a = rep(NA, n)),
                         list(1), matrix(rnorm(n + 1)), data.frame(a = replace(rnorm(n), 1, Inf))))
   },
   trait = function(n) {
-    if (runif(1) < 0.9) return(NULL)
+    # A trait goes with no status: given with one it always stops.
+    if (runif(1) < 0.95) return(NULL)
     usually(list(rnorm(n)), list(NA, "a", rep(1, n), rnorm(n + 1), factor(seq_len(n)), replace(rnorm(n), 2, NA),
                                  rep(NA_real_, n)))
   }
 )
 
 rDraw <- function(f, models = list(), table = rArgument) {
+  # Every argument usual in about half the calls, whatever their number.
+  usual <- max(0.8, 0.5^(1 / max(1, length(setdiff(names(formals(f)), "...")))))
   function() {
+    fuzzDraws$usual <- usual
+    on.exit(fuzzDraws$usual <- 0.8)
     n <- usually(list(10, 20, 40), list(0, 1, 2))
     args <- list()
     for (name in names(formals(f))) {
