@@ -207,11 +207,26 @@ plot.mdrFilter <- function(x, col = c(kept = "black", dropped = "grey65"), label
                             main = paste(kFilterNames[[x$method]], "scores")), list(...))
   do.call(graphics::plot, args)
   labelled <- utils::head(scores[scores$kept, , drop = FALSE], labels)
-  if (nrow(labelled)) {
-    graphics::text(labelled$rank, labelled$score, labelled$snp, pos = 4, cex = 0.7, xpd = NA)
-  }
   usr <- graphics::par("usr")
+  if (nrow(labelled)) {
+    # Best first, each label at least a line below the one before, joined to
+    # its point where it had to move.
+    at <- stackedBelow(labelled$score, graphics::strheight("M", cex = 0.7) * 1.3)
+    step <- 0.015 * diff(usr[1:2])
+    moved <- at != labelled$score
+    graphics::segments(labelled$rank[moved], labelled$score[moved], labelled$rank[moved] + step, at[moved],
+                       col = "grey40", xpd = NA)
+    graphics::text(labelled$rank + ifelse(moved, step, 0), at, labelled$snp, pos = 4, cex = 0.7, xpd = NA)
+  }
   legend <- footLegend(c(paste(x$keep, "kept"), "dropped"), pch = 16, col = col)
   invisible(list(xlim = usr[1:2], ylim = usr[3:4], main = args$main, region = plotRegion(),
                  legend = legend$labels, legendBox = legend$box, labelled = labelled$snp))
+}
+
+# Heights for labels of decreasing values: each at its value, or `gap` below
+# the label before where that is lower.
+stackedBelow <- function(values, gap) {
+  at <- values
+  for (i in seq_along(at)[-1]) at[i] <- min(values[i], at[i - 1] - gap)
+  at
 }

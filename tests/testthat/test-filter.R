@@ -174,6 +174,8 @@ test_that("a planted synergy is the graph's widest edge", {
   expect_identical(nrow(plot(e, minPercent = 100)$edges), 0L)
   f <- plot(mdrFilter(g, status, keep = 2, threads = 1))
   expect_setequal(f$labelled, c("rs2", "rs3"))
+  # Labels of close scores are moved down, a line apart, and no further.
+  expect_equal(stackedBelow(c(5, 4.95, 4.9, 3), 0.2), c(5, 4.8, 4.6, 3))
 })
 
 test_that("bad arguments are refused with messages naming them", {
