@@ -1,6 +1,7 @@
 # A first session with Varnok on its example data: a search for interacting
 # SNPs, one model, its picture and its predictions for held-out individuals,
-# then a cross-validation and a permutation test of the search.
+# a cross-validation and a permutation test of the search, a filter and the
+# entropy graph of the SNPs it keeps, and a search adjusted for covariates.
 library(Varnok)
 
 geno <- varnokExample$geno
@@ -40,6 +41,18 @@ cat("\n== Permutation test of the best accuracies ==\n")
 tested <- mdrPermutationTest(geno, status, order = 1:2, n = 99, seed = 1)
 print(tested)
 
+cat("\n== MultiSURF filter: the 5 SNPs most likely to interact ==\n")
+kept <- mdrFilter(geno, status, keep = 5)
+print(kept)
+graph <- mdrEntropy(geno, status, snps = kept$snps)
+print(graph)
+
+cat("\n== Search adjusted for age and sex (generalised MDR) ==\n")
+set.seed(2)
+covariates <- data.frame(age = round(rnorm(nrow(geno), 50, 10)),
+                         sex = factor(sample(c("f", "m"), nrow(geno), replace = TRUE)))
+print(mdrSearch(geno, status, order = 1:2, top = 3, covariates = covariates))
+
 # Without a screen to draw on, the pictures go to a PDF file in demo-output/
 # under the working folder, which outlives the R session.
 toFile <- !interactive()
@@ -51,6 +64,8 @@ plot(found)
 plot(model)
 plot(cv)
 plot(tested)
+plot(kept)
+plot(graph)
 if (toFile) {
   invisible(dev.off())
   cat("\nPlots written to", file, "\n")
