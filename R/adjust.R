@@ -448,18 +448,9 @@ weightedCrossValidate <- function(packed, snps, w, fold, order, top, anchor, thr
                  TN = if (w$quantitative) NA_real_ else tested[, 3], FN = if (w$quantitative) NA_real_ else tested[, 4])
     }))
   }
-  models <- do.call(rbind, c(list(noModels), models))
-  orders <- do.call(rbind, lapply(order, function(k) orderSummary(models[models$order == k, ], k)))
-  models <- namedModels(models, snps, max(order))
-  orders$snps <- vapply(orders$columns, function(cols) {
-    if (length(cols)) paste(snps[cols], collapse = ",") else NA_character_
-  }, "")
-  notes <- unscoredNotes(models, order, folds, length(snps))
-  orders <- orders[c("order", "snps", "consistency", "training", "testing")]
-  rownames(orders) <- NULL
-  list(orders = orders, best = overallModel(orders), models = models, fold = fold, folds = folds, order = order,
-       n = length(w$status), cases = if (!w$quantitative) sum(w$status == 1),
-       controls = if (!w$quantitative) sum(w$status == 0), notes = notes)
+  c(foldsSummary(models, snps, fold, order),
+    list(n = length(w$status), cases = if (!w$quantitative) sum(w$status == 1),
+         controls = if (!w$quantitative) sum(w$status == 0)))
 }
 
 # mdrCV() with covariates or a trait.
@@ -526,15 +517,8 @@ weightedCvNull <- function(packed, snps, w, order, n, seed, dots, threads) {
       list(w = permuted, fold = weightedFolds(permuted, folds))
     }))
   })
-  testing <- function(v, fold) weightedCrossValidate(packed, snps, v, fold, order, top, anchor, threads)$orders$testing
-  observed <- testing(w, draws$first)
-  progress <- progressBar(n)
-  null <- t(vapply(draws$rest, function(d) {
-    out <- testing(d$w, d$fold)
-    progress()
-    out
-  }, numeric(length(order))))
-  list(observed = observed, null = matrix(null, n, length(order)))
+  testing <- function(d) weightedCrossValidate(packed, snps, d$w, d$fold, order, top, anchor, threads)$orders$testing
+  statisticNull(testing, list(w = w, fold = draws$first), draws$rest, length(order))
 }
 
 # mdrPermutationTest() with covariates or a trait.

@@ -164,6 +164,14 @@ crossValidate <- function(packed, snps, status, fold, order, top, threshold, anc
                  TP = tested[, 1], FP = tested[, 2], TN = tested[, 3], FN = tested[, 4])
     }))
   }
+  c(foldsSummary(models, snps, fold, order),
+    list(n = length(status), cases = sum(status == 1), controls = sum(status == 0)))
+}
+
+# The chosen model of each order and the overall model from the folds'
+# models (one data frame per fold, NULL for a fold without any).
+foldsSummary <- function(models, snps, fold, order) {
+  folds <- max(fold)
   models <- do.call(rbind, c(list(noModels), models))
   orders <- do.call(rbind, lapply(order, function(k) orderSummary(models[models$order == k, ], k)))
   models <- namedModels(models, snps, max(order))
@@ -174,7 +182,7 @@ crossValidate <- function(packed, snps, status, fold, order, top, threshold, anc
   orders <- orders[c("order", "snps", "consistency", "training", "testing")]
   rownames(orders) <- NULL
   list(orders = orders, best = overallModel(orders), models = models, fold = fold, folds = folds, order = order,
-       n = length(status), cases = sum(status == 1), controls = sum(status == 0), notes = notes)
+       notes = notes)
 }
 
 # The models of no fold and order, so that orders without any model still

@@ -216,17 +216,23 @@ cvNull <- function(packed, snps, status, order, n, seed, threshold, dots, thread
       list(status = permuted, fold = stratifiedFolds(permuted, folds))
     }))
   })
-  testing <- function(s, fold) {
-    crossValidate(packed, snps, s, fold, order, top, threshold, anchor, threads, source, ties)$orders$testing
+  testing <- function(d) {
+    crossValidate(packed, snps, d$status, d$fold, order, top, threshold, anchor, threads, source, ties)$orders$testing
   }
-  observed <- testing(status, draws$first)
-  progress <- progressBar(n)
-  null <- t(vapply(draws$rest, function(d) {
-    out <- testing(d$status, d$fold)
+  statisticNull(testing, list(status = status, fold = draws$first), draws$rest, length(order))
+}
+
+# A statistic (one value per order) of the data and of every permutation,
+# each drawn beforehand, with a progress bar over the permutations.
+statisticNull <- function(statistic, data, permutations, orders) {
+  observed <- statistic(data)
+  progress <- progressBar(length(permutations))
+  null <- t(vapply(permutations, function(d) {
+    out <- statistic(d)
     progress()
     out
-  }, numeric(length(order))))
-  list(observed = observed, null = matrix(null, n, length(order)))
+  }, numeric(orders)))
+  list(observed = observed, null = matrix(null, length(permutations), orders))
 }
 
 #' @describeIn mdrPermutationTest Prints the observed statistic and p-value of

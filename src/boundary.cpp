@@ -236,6 +236,21 @@ Ties tiesArg(SEXP x) {
   Rcpp::stop("'ties' must be \"default\", \"high\" or \"low\"");
 }
 
+unsigned orderArg(SEXP x) {
+  const int order = integerArg(x);
+  if (order < 1 || order > static_cast<int>(kMaxOrder)) Rcpp::stop("'order' must be 1, 2, 3 or 4");
+  return static_cast<unsigned>(order);
+}
+
+bool anchorArg(SEXP x, std::uint32_t snps, std::uint32_t& anchor) {
+  const int column = integerArg(x);
+  if (column < -1 || (column >= 0 && static_cast<std::uint32_t>(column) >= snps)) {
+    Rcpp::stop("'anchor' must be -1 or a 0-based column of the packed genotypes");
+  }
+  anchor = column >= 0 ? static_cast<std::uint32_t>(column) : 0;
+  return column >= 0;
+}
+
 unsigned threadsArg(SEXP x) {
   const int threads = integerArg(x);
   if (threads < 1) Rcpp::stop("'threads' must be at least 1");

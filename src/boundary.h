@@ -47,6 +47,13 @@ std::uint64_t rankArg(SEXP x, const char* message);
 // The tie rule of a scan: "default", "high" or "low".
 Ties tiesArg(SEXP x);
 
+// The order of a scan's combinations: 1 to kMaxOrder.
+unsigned orderArg(SEXP x);
+
+// The anchor of a scan of `snps` packed SNPs: -1 for none (false), else a
+// 0-based column, into `anchor` (true).
+bool anchorArg(SEXP x, std::uint32_t snps, std::uint32_t& anchor);
+
 // Worker threads: at least 1. Results are the same for any count, so a count
 // far beyond any machine's cores is cut rather than starting that many threads.
 unsigned threadsArg(SEXP x);

@@ -46,9 +46,7 @@ extern "C" SEXP mdrScanPermuted(SEXP packedArg, SEXP orderArg, SEXP thresholdArg
   // Every individual of a cell is then a case or a control of the labelling.
   if (snps.classSize[varnok::kOther] != 0) Rcpp::stop("permuted scans need a status of 0 and 1 only");
   varnok::PermutedScan scan;
-  const int order = varnok::integerArg(orderArg);
-  if (order < 1 || order > 4) Rcpp::stop("'order' must be 1, 2, 3 or 4");
-  scan.order = static_cast<unsigned>(order);
+  scan.order = varnok::orderArg(orderArg);
   scan.threshold = varnok::doubleArg(thresholdArg);
   scan.ties = varnok::tiesArg(tiesArg);
   scan.from = varnok::rankArg(fromArg, "'from' must be a whole rank of 0 or more");

@@ -34,20 +34,13 @@ SEXP scanEntry(SEXP packedArg, SEXP orderArg, SEXP thresholdArg, SEXP tiesArg, S
                SEXP toArg, SEXP anchorArg, SEXP threadsArg, SEXP cpuPathArg, const ScanSwitches& switches) {
   const varnok::PackedSnps snps = varnok::packedArg(packedArg);
   varnok::ScanRequest request;
-  const int order = varnok::integerArg(orderArg);
-  if (order < 1 || order > 4) Rcpp::stop("'order' must be 1, 2, 3 or 4");
-  request.order = static_cast<unsigned>(order);
+  request.order = varnok::orderArg(orderArg);
   request.threshold = varnok::doubleArg(thresholdArg);
   request.ties = varnok::tiesArg(tiesArg);
   request.topSize = static_cast<std::uint64_t>(topListSize(topSizeArg));
   request.from = varnok::rankArg(fromArg, "'from' must be a whole rank of 0 or more");
   request.to = varnok::rankArg(toArg, "'to' must be a whole rank of 0 or more");
-  const int anchor = varnok::integerArg(anchorArg);
-  if (anchor < -1 || (anchor >= 0 && static_cast<std::uint32_t>(anchor) >= snps.snps)) {
-    Rcpp::stop("'anchor' must be -1 or a 0-based column of the packed genotypes");
-  }
-  request.anchored = anchor >= 0;
-  request.anchor = request.anchored ? static_cast<std::uint32_t>(anchor) : 0;
+  request.anchored = varnok::anchorArg(anchorArg, snps.snps, request.anchor);
   const unsigned threads = varnok::threadsArg(threadsArg);
   const varnok::CpuPath path = varnok::chooseCpuPath(varnok::integerArg(cpuPathArg));
   request.cells = switches.cells;

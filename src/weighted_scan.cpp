@@ -49,9 +49,7 @@ extern "C" SEXP mdrScanWeighted(SEXP packedArg, SEXP orderArg, SEXP weightsArg_,
   VARNOK_BEGIN
   const varnok::PackedSnps snps = varnok::packedArg(packedArg);
   varnok::WeightedRequest request;
-  const int order = varnok::integerArg(orderArg);
-  if (order < 1 || order > 4) Rcpp::stop("'order' must be 1, 2, 3 or 4");
-  request.order = static_cast<unsigned>(order);
+  request.order = varnok::orderArg(orderArg);
   request.rule = ruleArg(scoreArg, boundaryHighArg);
   if (request.rule.score == varnok::WeightedScore::BalancedAccuracy && snps.classSize[varnok::kOther] != 0) {
     Rcpp::stop("case-control weighted scans need a status of 0 and 1 only");
@@ -61,12 +59,7 @@ extern "C" SEXP mdrScanWeighted(SEXP packedArg, SEXP orderArg, SEXP weightsArg_,
   request.topSize = static_cast<std::uint64_t>(topSize);
   request.from = varnok::rankArg(fromArg, "'from' must be a whole rank of 0 or more");
   request.to = varnok::rankArg(toArg, "'to' must be a whole rank of 0 or more");
-  const int anchor = varnok::integerArg(anchorArg);
-  if (anchor < -1 || (anchor >= 0 && static_cast<std::uint32_t>(anchor) >= snps.snps)) {
-    Rcpp::stop("'anchor' must be -1 or a 0-based column of the packed genotypes");
-  }
-  request.anchored = anchor >= 0;
-  request.anchor = request.anchored ? static_cast<std::uint32_t>(anchor) : 0;
+  request.anchored = varnok::anchorArg(anchorArg, snps.snps, request.anchor);
   const unsigned threads = varnok::threadsArg(threadsArg);
   const varnok::CpuPath path = varnok::chooseCpuPath(varnok::integerArg(cpuPathArg));
   const std::vector<double> weights = weightsArg(weightsArg_, snps.individuals);
