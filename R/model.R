@@ -313,6 +313,7 @@ modelGenotypes <- function(model, newdata) {
 #' @export
 predict.mdrModel <- function(object, newdata, type = c("class", "prob"), ...) {
   type <- checkPredictionType(type)
+  checkModelObject(object)
   genotypes <- modelGenotypes(object, newdata)
   cell <- cellIndex(genotypes)
   predicted <- if (type == "class") {
@@ -328,6 +329,28 @@ predict.mdrModel <- function(object, newdata, type = c("class", "prob"), ...) {
 }
 
 predictionTypes <- c("class", "prob")
+
+# A model that predicts needs what mdrModel() gave it: one to four SNP names,
+# as many column numbers, the number of SNPs it was built from, and one
+# label (and case and control count) per genotype cell.
+checkModelObject <- function(model) {
+  bad <- function(...) stopArg("'object' is not a model as mdrModel() makes it: ", ...)
+  k <- length(model$snps)
+  if (!is.character(model$snps) || k < 1L || k > 4L || anyNA(model$snps)) bad("'snps' must be 1 to 4 SNP names")
+  if (!is.numeric(model$columns) || length(model$columns) != k || anyNA(model$columns) ||
+      any(model$columns < 1 | model$columns != round(model$columns))) {
+    bad("'columns' must be a column number for each SNP")
+  }
+  count <- model$snpCount
+  if (!is.null(count) && (!is.numeric(count) || length(count) != 1L || is.na(count) || count < max(model$columns))) {
+    bad("'snpCount' must be the number of SNPs the model was built from")
+  }
+  cells <- model$cells
+  if (!is.list(cells) || !is.logical(cells$highRisk) || length(cells$highRisk) != 3L^k || anyNA(cells$highRisk)) {
+    bad("'cells' must label each of its 3^", k, " genotype cells high or low")
+  }
+  invisible(model)
+}
 
 checkPredictionType <- function(type) {
   if (identical(type, predictionTypes)) return(predictionTypes[1])

@@ -149,6 +149,18 @@ test_that("unnamed new genotypes are taken by position only at the model's or th
   }
 })
 
+test_that("a damaged model is refused before it predicts", {
+  model <- mdrModel(study$geno, study$status, c("rs40", "rs20"))
+  damaged <- list(list(snpCount = c(7L, 7L), "snpCount"), list(snpCount = 1L, "snpCount"),
+                  list(columns = c(1, NA), "columns"), list(snps = character(0), "snps"),
+                  list(cells = model$cells[-1, ], "cells"))
+  for (change in damaged) {
+    broken <- model
+    broken[names(change)[1]] <- change[1]
+    expect_error(predict(broken, unname(study$geno)), paste0("'", change[[2]], "' must"), info = change[[2]])
+  }
+})
+
 test_that("the odds ratio, its Woolf interval and the chi-square test match plain R", {
   for (snps in list("rs20", c("rs20", "rs40"), c("rs10", "rs30", "rs50"))) {
     model <- mdrModel(study$geno, study$status, snps)
