@@ -265,6 +265,55 @@ test_that("mdrPack and mdrScan survive hostile arguments and corrupted packed ge
   expect_fuzz_clean(fuzz(callNative("mdrScan"), scanDraw, fuzzCalls(3000), isResultList), "mdrScan")
 })
 
+test_that("the weighted scan and the filters survive hostile arguments and corrupted packed genotypes", {
+  skip_if_not(is.loaded("mdrScanWeighted", PACKAGE = "Varnok"), "no weighted scan in this build")
+  set.seed(20270102)
+  packedValue <- function(statuses = c(0, 1, 0, 1, 2, NA)) {
+    geno <- genoValue(odd = 0.1)
+    packed <- tryCatch(mdrPack(geno, sample(statuses, nrow(geno), replace = TRUE)), error = function(e) NULL)
+    if (runif(1) < 0.2) mutated(packed) else packed
+  }
+  # Whole-number weights, one per packed individual, or what is none.
+  weightsValue <- function(packed) {
+    n <- if (is.list(packed) && is.numeric(packed$individuals)) packed$individuals[1] else 3
+    n <- if (is.finite(n) && n >= 0 && n < 100) n else 3
+    usually(list(as.double(sample(-5:5, n, replace = TRUE)), rep(0, n)),
+            list(rep(0.5, n), rep(1e300, n), c(NA, rep(1, max(n - 1, 0))), numeric(0), as.integer(rep(1, n))))
+  }
+  rankValue <- function() usually(list(0, 0, 1, 3, Inf, Inf), list(-1, 0.5, NA, NaN, 2^53, TRUE))
+  weightedDraw <- function() {
+    packed <- packedValue()
+    spoiled(list(packed, countValue(1:4, odd = 0.1), weightsValue(packed), countValue(0:1, odd = 0.1),
+                 usually(list(NA, TRUE, FALSE), list("x", NULL, c(TRUE, FALSE))), countValue(1:5, odd = 0.1),
+                 rankValue(), rankValue(), countValue(c(-1L, -1L, 0:3), odd = 0.1),
+                 countValue(c(1L, 1L, 2L, 3L), odd = 0.1), countValue(c(-1L, 0:3), odd = 0.1)))
+  }
+  expect_fuzz_clean(fuzz(callNative("mdrScanWeighted"), weightedDraw, fuzzCalls(2000), isResultList),
+                    "mdrScanWeighted")
+  labelsDraw <- function() {
+    m <- sample(0:9, 1)
+    spoiled(list(as.double(sample(-3:3, m, replace = TRUE)), as.double(sample(0:3, m, replace = TRUE)),
+                 countValue(0:1, odd = 0.1), usually(list(NA, TRUE, FALSE), list("x", NULL))))
+  }
+  expect_fuzz_clean(fuzz(callNative("mdrWeightedLabels"), labelsDraw, fuzzCalls(1000), is.logical),
+                    "mdrWeightedLabels")
+  snpsValue <- function() usually(list(NULL, NULL, 1L, 1:2, c(2L, 1L)), list(0L, 99L, NA_integer_, 1.5, "a"))
+  reliefDraw <- function() {
+    spoiled(list(packedValue(c(0, 1, 0, 1, 2)), snpsValue(),
+                 usually(list("multisurf", "surf", "surfstar", "relieff"), list("turf", NA_character_, 1, NULL)),
+                 countValue(1:4, odd = 0.1), countValue(c(1L, 1L, 2L, 3L), odd = 0.1),
+                 countValue(c(-1L, 0:3), odd = 0.1)))
+  }
+  expect_fuzz_clean(fuzz(callNative("mdrReliefScores"), reliefDraw, fuzzCalls(2000), isResultList),
+                    "mdrReliefScores")
+  distanceDraw <- function() {
+    spoiled(list(packedValue(), snpsValue(), countValue(c(1L, 1L, 2L, 3L), odd = 0.1),
+                 countValue(c(-1L, 0:3), odd = 0.1)))
+  }
+  expect_fuzz_clean(fuzz(callNative("mdrReliefDistances"), distanceDraw, fuzzCalls(2000), isResultList),
+                    "mdrReliefDistances")
+})
+
 test_that("mdrScanPermuted and the genotype code check survive hostile arguments", {
   skip_if_not(is.loaded("mdrScanPermuted", PACKAGE = "Varnok"), "no permuted scan in this build")
   set.seed(20261226)
