@@ -1,6 +1,7 @@
 // The `mdrScanWeighted` entry point: one range of combination ranks of one
 // order scored by per-individual weights (whole numbers, one per row of the
 // packed genotypes), with the same top list as `mdrScan`.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -80,15 +81,28 @@ extern "C" SEXP mdrWeightedLabels(SEXP sumsArg, SEXP countsArg, SEXP scoreArg, S
   const R_xlen_t n = Rf_xlength(sumsArg);
   const double* sums = REAL(sumsArg);
   const double* counts = REAL(countsArg);
-  std::int64_t total = 0, everyone = 0;
+  // Whole numbers whose totals, and the products the rule forms of a sum
+  // with a count, stay exact (as the scans' weights ensure); their double
+  // sums are then exact too.
+  const double limit = varnok::kExactProduct;
+  double total = 0, everyone = 0, largest = 0;
   for (R_xlen_t i = 0; i < n; ++i) {
-    total += static_cast<std::int64_t>(sums[i]);
-    everyone += static_cast<std::int64_t>(counts[i]);
+    if (!(std::fabs(sums[i]) <= limit) || sums[i] != std::floor(sums[i]) || !(counts[i] >= 0 && counts[i] <= limit) ||
+        counts[i] != std::floor(counts[i])) {
+      Rcpp::stop("'sums' and 'counts' must be whole numbers of magnitude at most 2^53");
+    }
+    total += sums[i];
+    everyone += counts[i];
+    largest = std::max(largest, std::fabs(sums[i]));
+  }
+  if (!(std::max(std::fabs(total), largest) * everyone <= limit)) {
+    Rcpp::stop("'sums' times 'counts' must stay within 2^53");
   }
   Rcpp::LogicalVector high(n);
   for (R_xlen_t i = 0; i < n; ++i) {
     const std::int64_t count = static_cast<std::int64_t>(counts[i]);
-    high[i] = count > 0 && rule.high(static_cast<std::int64_t>(sums[i]), count, total, everyone);
+    high[i] = count > 0 && rule.high(static_cast<std::int64_t>(sums[i]), count, static_cast<std::int64_t>(total),
+                                     static_cast<std::int64_t>(everyone));
   }
   return high;
   VARNOK_END
