@@ -1,6 +1,7 @@
 #include "armadillo.h"
 #include "engine.h"
 
+#include <algorithm>
 #include <cmath>
 
 #ifdef VARNOK_X86
@@ -236,6 +237,11 @@ void CombinationScorer::setPrefix(const std::uint32_t* columns, unsigned length)
   }
   if (length >= 2) live_.interleave();
   else live_.uninterleave();
+  if (length >= 2 && (headLength_ != length - 1 || !std::equal(columns, columns + length - 1, head_))) {
+    std::copy(columns, columns + length - 1, head_);
+    headLength_ = length - 1;
+    headStale_ = true;
+  }
   if (fewCellsPossible()) planFewCells();
 }
 
@@ -348,13 +354,52 @@ void countMissedSingle(const PackedSnps& snps, std::uint32_t snp, const int* slo
   }
 }
 
+constexpr std::uint8_t kHeadMissing = 0xff;
+
+// countMissed with the head's cell of each missing call looked up (that of
+// snps.missing[k] at head[k - headBegin]): only the prefix's last SNP is read.
+template <unsigned Length>
+void countMissedAfterHead(const PackedSnps& snps, std::uint32_t lastOfPrefix, const std::uint8_t* head,
+                          std::uint64_t headBegin, const int* slotOf, std::uint64_t begin, std::uint64_t end,
+                          std::uint32_t* missed) {
+  constexpr unsigned scale = cellsOf(Length - 1);
+  for (std::uint64_t k = begin; k < end; ++k) {
+    const std::uint32_t position = static_cast<std::uint32_t>(snps.missing[k]);
+    const unsigned h = head[k - headBegin], g = snps.genotypeAt(lastOfPrefix, position);
+    const unsigned cell = (h == kHeadMissing) | (g == kMissingCall) ? kSpareSlot : h + scale * g;
+    const int slot = slotOf[cell];
+    ++missed[snps.classAt(position) * kPrefixSlots + (slot < 0 ? kSpareSlot : slot)];
+  }
+}
+
 }  // namespace
+
+void CombinationScorer::fillHeadCells() {
+  const unsigned head = prefix_.length() - 1;
+  const std::uint32_t* columns = prefix_.columns();
+  headFrom_ = columns[head - 1] + 1;
+  const std::uint64_t begin = snps_.missingBegin(headFrom_), end = snps_.missingBegin(snps_.snps);
+  headCells_.resize(end - begin);
+  for (std::uint64_t k = begin; k < end; ++k) {
+    const std::uint32_t position = static_cast<std::uint32_t>(snps_.missing[k]);
+    unsigned cell = 0, scale = 1;
+    bool missing = false;
+    for (unsigned j = 0; j < head; ++j) {
+      const unsigned g = snps_.genotypeAt(columns[j], position);
+      missing |= g == kMissingCall;
+      cell += g * scale;
+      scale *= 3;
+    }
+    headCells_[k - begin] = missing ? kHeadMissing : static_cast<std::uint8_t>(cell);
+  }
+  headStale_ = false;
+}
 
 // Genotypes 0 and 1 of the last SNP are counted in `counted` (m prefix
 // slots); genotype 2 is the rest of each slot's total (`totals`, class by
 // class at kMaxPrefixCells) once those missing at the last SNP are taken off.
 void CombinationScorer::takeMissedOff(std::uint32_t last, const int* slotOf, const std::uint32_t* totals, unsigned m,
-                                      std::uint32_t* counted) const {
+                                      std::uint32_t* counted) {
   const std::uint64_t begin = snps_.missingBegin(last), end = snps_.missingEnd(last);
   std::uint32_t missed[kClasses * kPrefixSlots];
   const bool anyMissed = begin != end;
@@ -363,10 +408,21 @@ void CombinationScorer::takeMissedOff(std::uint32_t last, const int* slotOf, con
       std::fill(missed + c * kPrefixSlots, missed + c * kPrefixSlots + m, 0u);
       missed[c * kPrefixSlots + kSpareSlot] = 0;
     }
-    switch (prefix_.length()) {
+    const unsigned length = prefix_.length();
+    if (length >= 2 && headStale_) fillHeadCells();
+    const std::uint32_t lastOfPrefix = prefix_.columns()[length - 1];
+    const std::uint64_t headBegin = snps_.missingBegin(headFrom_);
+    const bool cached = length >= 2 && last >= headFrom_;
+    switch (length) {
       case 1: countMissedSingle(snps_, prefix_.columns()[0], slotOf, begin, end, missed); break;
-      case 2: countMissed<2>(snps_, prefix_, slotOf, begin, end, missed); break;
-      default: countMissed<3>(snps_, prefix_, slotOf, begin, end, missed); break;
+      case 2:
+        if (cached) countMissedAfterHead<2>(snps_, lastOfPrefix, headCells_.data(), headBegin, slotOf, begin, end, missed);
+        else countMissed<2>(snps_, prefix_, slotOf, begin, end, missed);
+        break;
+      default:
+        if (cached) countMissedAfterHead<3>(snps_, lastOfPrefix, headCells_.data(), headBegin, slotOf, begin, end, missed);
+        else countMissed<3>(snps_, prefix_, slotOf, begin, end, missed);
+        break;
     }
   }
   for (unsigned c = 0; c < kClasses; ++c) {

@@ -180,7 +180,8 @@ private:
   template <unsigned L>
   void placeFewCells(std::uint32_t last, const std::uint32_t* counted, std::uint32_t* table) const;
   void takeMissedOff(std::uint32_t last, const int* slotOf, const std::uint32_t* totals, unsigned m,
-                     std::uint32_t* counted) const;
+                     std::uint32_t* counted);
+  void fillHeadCells();
   std::uint32_t* quadCounts(std::uint32_t last, const PlaneSet& set, bool fewCells);
   bool countsAllGenotypes(std::uint32_t last) const;
   bool fewCellsPossible() const;
@@ -219,6 +220,14 @@ private:
   const std::uint32_t* lowerRow_[kMaxPrefix];   // the lower table row of the prefix without SNP i
   std::uint32_t lowerFirst_[kMaxPrefix];        // its first last SNP
   int everyCellOf_[kPrefixSlots];               // prefix cell -> itself
+  // The cell of the prefix without its last SNP (the head) for each call
+  // missing at SNPs headFrom_ on, 0xff where the head misses it too: the
+  // prefixes that share a head share these. Filled when first needed.
+  std::vector<std::uint8_t> headCells_;
+  std::uint32_t head_[kMaxPrefix - 1] = {0, 0};
+  unsigned headLength_ = 0;
+  bool headStale_ = true;
+  std::uint32_t headFrom_ = 0;
 };
 
 // Visits the combinations that share a prefix: the prefix followed by each
