@@ -52,6 +52,7 @@ struct WordLanes {
   using Tail = Bits;
   static constexpr unsigned width = 1;
   static constexpr std::uint32_t rounds = 0xffffffffu;
+  static constexpr unsigned registers = 0;  // sums of one genotype at a time
   static void load(V& v, const std::uint64_t* p) { v = *p; }
   static void loadAligned(V& v, const std::uint64_t* p) { v = *p; }
   static void broadcast(V& v, std::uint64_t word) { v = word; }
@@ -83,6 +84,7 @@ struct Avx2Lanes {
   static constexpr unsigned width = 4;
   // Bytes may gather at most 31 rounds of counts (8 per round).
   static constexpr std::uint32_t rounds = 31;
+  static constexpr unsigned registers = 0;  // 16 vector registers, byte sums and lane sums
   VARNOK_AVX2 static void load(V& v, const std::uint64_t* p) {
     v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   }
@@ -146,6 +148,7 @@ private:
 // counted by VPOPCNTQ straight into the 64-bit lanes.
 struct Avx512RowLanes : Avx2Lanes {
   static constexpr std::uint32_t rounds = 0xffffffffu;
+  static constexpr unsigned registers = 28;  // of the 32 vector registers
   VARNOK_AVX512 static void add(Sum& s, const V& x) { s = _mm256_add_epi64(s, _mm256_popcnt_epi64(x)); }
   VARNOK_AVX512 static void addAnd(Sum& s, const V& x, const V& y) {
     s = _mm256_add_epi64(s, _mm256_popcnt_epi64(_mm256_and_si256(x, y)));
@@ -291,46 +294,70 @@ void countAgainstWith(const std::uint64_t* const* prefix, unsigned m, const std:
 // all cells at once, and each lane's counts sum straight into that cell's
 // total, with no sums across lanes. For the many short class runs of orders
 // 3 and 4 those sums cost more than the counting.
-template <class L, unsigned V>
-void countRunInterleaved(const std::uint64_t* interleaved, const std::uint64_t* plane, std::uint32_t begin,
-                         std::uint32_t end, unsigned m, std::uint32_t* out) {
+template <class L, unsigned V, unsigned H>
+void countRunInterleaved(const std::uint64_t* interleaved, const std::uint64_t* plane, std::uint64_t stride,
+                         std::uint32_t begin, std::uint32_t end, unsigned m, std::uint32_t* out) {
   constexpr unsigned W = L::width, K = 4 * V / W;
   static_assert(4 % W == 0, "a row of four lanes holds whole vectors");
-  typename L::Sum sum[K], part[K];
+  typename L::Sum sum[H][K], part[H][K];
+#pragma GCC unroll 3
+  for (unsigned h = 0; h < H; ++h) {
 #pragma GCC unroll 28
-  for (unsigned k = 0; k < K; ++k) L::clear(sum[k]);
+    for (unsigned k = 0; k < K; ++k) L::clear(sum[h][k]);
+  }
   std::uint32_t i = begin;
   while (i < end) {
     const std::uint32_t stop = end - i > L::rounds ? i + L::rounds : end;
+#pragma GCC unroll 3
+    for (unsigned h = 0; h < H; ++h) {
 #pragma GCC unroll 28
-    for (unsigned k = 0; k < K; ++k) L::clear(part[k]);
+      for (unsigned k = 0; k < K; ++k) L::clear(part[h][k]);
+    }
     for (; i < stop; ++i) {
-      typename L::V y, x;
-      L::broadcast(y, plane[i]);
+      typename L::V y[H], x;
+#pragma GCC unroll 3
+      for (unsigned h = 0; h < H; ++h) L::broadcast(y[h], plane[h * stride + i]);
       const std::uint64_t* row = interleaved + static_cast<std::uint64_t>(i) * 4 * V;
 #pragma GCC unroll 28
       for (unsigned k = 0; k < K; ++k) {
         L::loadAligned(x, row + k * W);
-        L::addAnd(part[k], x, y);
+#pragma GCC unroll 3
+        for (unsigned h = 0; h < H; ++h) L::addAnd(part[h][k], x, y[h]);
       }
     }
+#pragma GCC unroll 3
+    for (unsigned h = 0; h < H; ++h) {
 #pragma GCC unroll 28
-    for (unsigned k = 0; k < K; ++k) L::fold(sum[k], part[k]);
+      for (unsigned k = 0; k < K; ++k) L::fold(sum[h][k], part[h][k]);
+    }
   }
+#pragma GCC unroll 3
+  for (unsigned h = 0; h < H; ++h) {
 #pragma GCC unroll 28
-  for (unsigned k = 0; k < K; ++k) {
-    if (k * W < m) L::storeLow(out + k * W, sum[k], m - k * W);
+    for (unsigned k = 0; k < K; ++k) {
+      if (k * W < m) L::storeLow(out + h * m + k * W, sum[h][k], m - k * W);
+    }
   }
 }
 
+// A row of prefix words is loaded once for every genotype of the last SNP
+// where the path's registers hold all their sums (`registers` vectors),
+// once per genotype otherwise.
 template <class L, unsigned V>
 void countInterleavedFixed(const std::uint64_t* interleaved, unsigned m, const std::uint64_t* last,
                            std::uint64_t stride, unsigned genotypes, const ClassRuns& runs, std::uint32_t* out) {
+  constexpr unsigned K = 4 * V / L::width;
   for (unsigned c = 0; c < kClasses; ++c) {
     std::uint32_t* cell = out + c * kCellStride;
     const std::uint32_t begin = runs.start[c], end = begin + runs.words[c];
-    for (unsigned h = 0; h < genotypes; ++h) {
-      countRunInterleaved<L, V>(interleaved, last + h * stride, begin, end, m, cell + h * m);
+    if (genotypes == 2 && 2 * K <= L::registers) {
+      countRunInterleaved<L, V, 2>(interleaved, last, stride, begin, end, m, cell);
+    } else if (genotypes == 3 && 3 * K <= L::registers) {
+      countRunInterleaved<L, V, 3>(interleaved, last, stride, begin, end, m, cell);
+    } else {
+      for (unsigned h = 0; h < genotypes; ++h) {
+        countRunInterleaved<L, V, 1>(interleaved, last + h * stride, stride, begin, end, m, cell + h * m);
+      }
     }
   }
 }
