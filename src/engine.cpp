@@ -186,6 +186,7 @@ CombinationScorer::CombinationScorer(const PackedSnps& snps, CpuPath path, const
   if (aids && !aids->quads.empty()) quads_ = &aids->quads;
   if (aids && !aids->tables.empty()) tables_ = &aids->tables;
   if (quads_) quadCells_.resize(4 * kLaneCells);
+  if (quads_) quadByCell_.resize(4 * kLaneCells);
   for (unsigned x = 0; x < kPrefixSlots; ++x) everyCellOf_[x] = static_cast<int>(x);
   std::fill(liveOf_, liveOf_ + kPrefixSlots, -1);
 }
@@ -212,6 +213,30 @@ std::uint32_t* CombinationScorer::quadCounts(std::uint32_t last, const PlaneSet&
     quadFew_ = fewCells;
   }
   return quadCells_.data() + (last % 4) * kLaneCells;
+}
+
+// Where counting every cell is the cheaper way for some SNP of a whole quad
+// (as quadCounts chooses it), the quad's four tallies come straight from
+// its counts; the integer rule takes them four lanes at a time.
+bool CombinationScorer::quadTallies(std::uint32_t quad, const RiskRule& rule) const {
+  if (!quads_ || prefix_.length() != 1 || fewCells_ || !rule.narrow() || 4 * quad + 4 > snps_.snps) return false;
+  for (std::uint32_t snp = 4 * quad; snp < 4 * quad + 4; ++snp) {
+    if (countsAllGenotypes(snp)) return true;
+  }
+  return false;
+}
+
+void CombinationScorer::tallyQuad(std::uint32_t quad, const RiskRule& rule, TallyBatch& batch) {
+  counter_.countQuadByCell(live_.planes(), live_.size(), quads_->block(quad), quads_->stride(), 3, snps_.runs,
+                           quadByCell_.data());
+  alignas(16) std::int32_t t[16];
+  counter_.tallyQuad(quadByCell_.data(), 3 * live_.size(), rule.wholeThreshold(), rule.tie(), t);
+  for (unsigned l = 0; l < 4; ++l) {
+    batch.tp[l] = t[l];
+    batch.fp[l] = t[4 + l];
+    batch.cases[l] = t[8 + l];
+    batch.controls[l] = t[12 + l];
+  }
 }
 
 void CombinationScorer::setPrefix(const std::uint32_t* columns, unsigned length) {

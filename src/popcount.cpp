@@ -381,7 +381,7 @@ void countInterleavedWith(const std::uint64_t* interleaved, unsigned m, const st
 // = SNP): the counts of lane l sum straight into SNP l's count of the cell,
 // so pairs need no sums across lanes either. Cell h x M + j pairs prefix
 // plane j with genotype h of the last SNPs.
-template <class L, unsigned M, unsigned H>
+template <class L, unsigned M, unsigned H, bool ByCell>
 void countQuadFixed(const std::uint64_t* const* prefix, const std::uint64_t* quad, std::uint64_t stride,
                     const ClassRuns& runs, std::uint32_t* out) {
   constexpr unsigned W = L::width, R = 4 / W;
@@ -429,20 +429,24 @@ void countQuadFixed(const std::uint64_t* const* prefix, const std::uint64_t* qua
       for (unsigned r = 0; r < R; ++r) {
         alignas(32) std::uint64_t n[W];
         L::lanes(n, sum[k][r]);
-        for (unsigned l = 0; l < W; ++l) out[(r * W + l) * kLaneCells + c * kCellStride + k] = static_cast<std::uint32_t>(n[l]);
+        for (unsigned l = 0; l < W; ++l) {
+          const unsigned lane = r * W + l;
+          out[ByCell ? (c * kCellStride + k) * 4 + lane : lane * kLaneCells + c * kCellStride + k] =
+              static_cast<std::uint32_t>(n[l]);
+        }
       }
     }
   }
 }
 
-template <class L>
+template <class L, bool ByCell = false>
 void countQuadWith(const std::uint64_t* const* prefix, unsigned m, const std::uint64_t* quad, std::uint64_t stride,
                    unsigned genotypes, const ClassRuns& runs, std::uint32_t* out) {
   const bool all = genotypes == 3;
   switch (m) {
-    case 1: all ? countQuadFixed<L, 1, 3>(prefix, quad, stride, runs, out) : countQuadFixed<L, 1, 2>(prefix, quad, stride, runs, out); break;
-    case 2: all ? countQuadFixed<L, 2, 3>(prefix, quad, stride, runs, out) : countQuadFixed<L, 2, 2>(prefix, quad, stride, runs, out); break;
-    case 3: all ? countQuadFixed<L, 3, 3>(prefix, quad, stride, runs, out) : countQuadFixed<L, 3, 2>(prefix, quad, stride, runs, out); break;
+    case 1: all ? countQuadFixed<L, 1, 3, ByCell>(prefix, quad, stride, runs, out) : countQuadFixed<L, 1, 2, ByCell>(prefix, quad, stride, runs, out); break;
+    case 2: all ? countQuadFixed<L, 2, 3, ByCell>(prefix, quad, stride, runs, out) : countQuadFixed<L, 2, 2, ByCell>(prefix, quad, stride, runs, out); break;
+    case 3: all ? countQuadFixed<L, 3, 3, ByCell>(prefix, quad, stride, runs, out) : countQuadFixed<L, 3, 2, ByCell>(prefix, quad, stride, runs, out); break;
     default: break;  // no live prefix cell: nothing to count
   }
 }
@@ -500,6 +504,12 @@ std::uint64_t countWordsWith(const std::uint64_t* a, std::uint64_t words) {
                                                         std::uint32_t* out) {                                        \
     countQuadWith<RowLanes>(prefix, m, quad, stride, genotypes, runs, out);                                          \
   }                                                                                                                  \
+  TARGET __attribute__((flatten)) static void countQuadByCell(const std::uint64_t* const* prefix, unsigned m,        \
+                                                              const std::uint64_t* quad, std::uint64_t stride,       \
+                                                              unsigned genotypes, const ClassRuns& runs,             \
+                                                              std::uint32_t* out) {                                  \
+    countQuadWith<RowLanes, true>(prefix, m, quad, stride, genotypes, runs, out);                                    \
+  }                                                                                                                  \
   TARGET __attribute__((flatten)) static std::uint64_t countAnd(const std::uint64_t* a, const std::uint64_t* b,      \
                                                                 std::uint64_t words) {                               \
     return countAndWith<Lanes>(a, b, words);                                                                         \
@@ -535,6 +545,30 @@ void tallyPortable(const std::uint32_t* cells, unsigned count, std::int32_t t, s
   out[1] = fp;
   out[2] = caseTotal;
   out[3] = controlTotal;
+}
+
+// The tallies of the four pairs of a quad from cells laid out cell by cell
+// (see countQuadByCell), with the operations of tallyPortable lane by lane.
+void tallyQuadPortable(const std::uint32_t* cells, unsigned count, std::int32_t t, std::int32_t tie,
+                       std::int32_t* out) {
+  for (unsigned l = 0; l < 4; ++l) {
+    std::uint32_t tp = 0, fp = 0, caseTotal = 0, controlTotal = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      const std::uint32_t n = cells[(kControl * kCellStride + i) * 4 + l];
+      const std::uint32_t k = cells[(kCase * kCellStride + i) * 4 + l];
+      const std::uint32_t o = cells[(kOther * kCellStride + i) * 4 + l];
+      const std::int32_t bound = t * static_cast<std::int32_t>(n);
+      const std::uint32_t high = -static_cast<std::uint32_t>(static_cast<std::int32_t>(k + o) + tie > bound);
+      tp += k & high;
+      fp += n & high;
+      caseTotal += k;
+      controlTotal += n;
+    }
+    out[l] = static_cast<std::int32_t>(tp);
+    out[4 + l] = static_cast<std::int32_t>(fp);
+    out[8 + l] = static_cast<std::int32_t>(caseTotal);
+    out[12 + l] = static_cast<std::int32_t>(controlTotal);
+  }
 }
 
 void deriveLastPortable(const std::uint32_t* total, const std::uint32_t* missed, unsigned m, std::uint32_t* cell) {
@@ -594,6 +628,28 @@ VARNOK_AVX2 void tallyAvx2(const std::uint32_t* cells, unsigned count, std::int3
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), wide);
 }
 
+// The four pairs of a quad side by side, one cell at a time: no sums across
+// lanes.
+VARNOK_AVX2 void tallyQuadAvx2(const std::uint32_t* cells, unsigned count, std::int32_t t, std::int32_t tie,
+                               std::int32_t* out) {
+  const __m128i tv = _mm_set1_epi32(t), tieV = _mm_set1_epi32(tie);
+  __m128i tp = _mm_setzero_si128(), fp = tp, caseTotal = tp, controlTotal = tp;
+  for (unsigned i = 0; i < count; ++i) {
+    const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + (kControl * kCellStride + i) * 4));
+    const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + (kCase * kCellStride + i) * 4));
+    const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + (kOther * kCellStride + i) * 4));
+    const __m128i high = _mm_cmpgt_epi32(_mm_add_epi32(_mm_add_epi32(k, o), tieV), _mm_mullo_epi32(tv, n));
+    tp = _mm_add_epi32(tp, _mm_and_si128(k, high));
+    fp = _mm_add_epi32(fp, _mm_and_si128(n, high));
+    caseTotal = _mm_add_epi32(caseTotal, k);
+    controlTotal = _mm_add_epi32(controlTotal, n);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), tp);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), fp);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), caseTotal);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), controlTotal);
+}
+
 // Eight prefix cells at a time, the rest one by one: masked stores are slow
 // on some processors.
 VARNOK_AVX2 void deriveLastAvx2(const std::uint32_t* total, const std::uint32_t* missed, unsigned m,
@@ -613,9 +669,10 @@ VARNOK_AVX2 void deriveLastAvx2(const std::uint32_t* total, const std::uint32_t*
 
 template <class Path>
 CellCounter cellCounterOf(void (*tally)(const std::uint32_t*, unsigned, std::int32_t, std::int32_t, std::uint64_t*),
+                          void (*tallyQuad)(const std::uint32_t*, unsigned, std::int32_t, std::int32_t, std::int32_t*),
                           void (*deriveLast)(const std::uint32_t*, const std::uint32_t*, unsigned, std::uint32_t*)) {
-  return {Path::countPlane, Path::countAgainst, Path::countInterleaved, Path::countQuad,
-          tally,            deriveLast,         Path::countAnd,         Path::countWords};
+  return {Path::countPlane, Path::countAgainst, Path::countInterleaved, Path::countQuad, Path::countQuadByCell,
+          tally,            tallyQuad,          deriveLast,             Path::countAnd, Path::countWords};
 }
 
 }  // namespace
@@ -624,18 +681,18 @@ CellCounter cellCounter(CpuPath path) {
 #ifdef VARNOK_X86
   switch (path) {
     // Tallies and derived cells are a few dozen 32-bit sums: AVX2 serves both wide paths.
-    case CpuPath::Avx512: return cellCounterOf<Avx512Path>(tallyAvx2, deriveLastAvx2);
-    case CpuPath::Avx2: return cellCounterOf<Avx2Path>(tallyAvx2, deriveLastAvx2);
+    case CpuPath::Avx512: return cellCounterOf<Avx512Path>(tallyAvx2, tallyQuadAvx2, deriveLastAvx2);
+    case CpuPath::Avx2: return cellCounterOf<Avx2Path>(tallyAvx2, tallyQuadAvx2, deriveLastAvx2);
     // The baseline path uses the popcount instruction only where it exists.
     case CpuPath::Baseline:
-      if (cpuFeatures().popcnt) return cellCounterOf<PopcntPath>(tallyPortable, deriveLastPortable);
+      if (cpuFeatures().popcnt) return cellCounterOf<PopcntPath>(tallyPortable, tallyQuadPortable, deriveLastPortable);
       break;
     default: break;
   }
 #else
   (void)path;
 #endif
-  return cellCounterOf<PortablePath>(tallyPortable, deriveLastPortable);
+  return cellCounterOf<PortablePath>(tallyPortable, tallyQuadPortable, deriveLastPortable);
 }
 
 MaskedCounter maskedCounter(CpuPath path) {
