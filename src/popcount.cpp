@@ -53,6 +53,7 @@ struct WordLanes {
   static constexpr unsigned width = 1;
   static constexpr std::uint32_t rounds = 0xffffffffu;
   static constexpr unsigned registers = 0;  // sums of one genotype at a time
+  static constexpr bool wideQuads = false;
   static void load(V& v, const std::uint64_t* p) { v = *p; }
   static void loadAligned(V& v, const std::uint64_t* p) { v = *p; }
   static void broadcast(V& v, std::uint64_t word) { v = word; }
@@ -85,6 +86,7 @@ struct Avx2Lanes {
   // Bytes may gather at most 31 rounds of counts (8 per round).
   static constexpr std::uint32_t rounds = 31;
   static constexpr unsigned registers = 0;  // 16 vector registers, byte sums and lane sums
+  static constexpr bool wideQuads = false;
   VARNOK_AVX2 static void load(V& v, const std::uint64_t* p) {
     v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   }
@@ -154,6 +156,30 @@ struct Avx512RowLanes : Avx2Lanes {
     s = _mm256_add_epi64(s, _mm256_popcnt_epi64(_mm256_and_si256(x, y)));
   }
   VARNOK_AVX512 static void fold(Sum& s, const Sum& n) { s = _mm256_add_epi64(s, n); }
+
+  // SNP quads two words at a time: word i of the four lanes in the low half
+  // of a 512-bit vector, word i + 1 in the high half; a lone last word
+  // fills the low half only.
+  static constexpr bool wideQuads = true;
+  using Wide = __m512i;
+  VARNOK_AVX512 static void clearWide(Wide& s) { s = _mm512_setzero_si512(); }
+  VARNOK_AVX512 static void loadTwo(Wide& v, const std::uint64_t* p) { v = _mm512_loadu_si512(p); }
+  VARNOK_AVX512 static void loadOne(Wide& v, const std::uint64_t* p) { v = _mm512_maskz_loadu_epi64(0x0f, p); }
+  VARNOK_AVX512 static void broadcastTwo(Wide& v, const std::uint64_t* p) {
+    const __m512i halves = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    v = _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 0, 0, 0, 1, 1, 1, 1), halves);
+  }
+  VARNOK_AVX512 static void broadcastOne(Wide& v, std::uint64_t word) {
+    v = _mm512_maskz_set1_epi64(0x0f, static_cast<long long>(word));
+  }
+  VARNOK_AVX512 static void addAndWide(Wide& s, const Wide& x, const Wide& y) {
+    s = _mm512_add_epi64(s, _mm512_popcnt_epi64(_mm512_and_si512(x, y)));
+  }
+  // The four lanes' sums, both halves added.
+  VARNOK_AVX512 static void wideLanes(std::uint64_t* n, const Wide& s) {
+    const __m256i sum = _mm256_add_epi64(_mm512_castsi512_si256(s), _mm512_extracti64x4_epi64(s, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(n), sum);
+  }
 };
 
 // AVX-512 on runs of words: eight words per vector, counted by VPOPCNTQ.
@@ -439,14 +465,64 @@ void countQuadFixed(const std::uint64_t* const* prefix, const std::uint64_t* qua
   }
 }
 
+// The same counts from vectors of two words of the quad (wideQuads).
+template <class L, unsigned M, unsigned H, bool ByCell>
+void countQuadWideFixed(const std::uint64_t* const* prefix, const std::uint64_t* quad, std::uint64_t stride,
+                        const ClassRuns& runs, std::uint32_t* out) {
+  for (unsigned c = 0; c < kClasses; ++c) {
+    const std::uint32_t begin = runs.start[c], end = begin + runs.words[c];
+    typename L::Wide sum[M * H];
+#pragma GCC unroll 9
+    for (unsigned k = 0; k < M * H; ++k) L::clearWide(sum[k]);
+    std::uint32_t i = begin;
+    for (; i + 2 <= end; i += 2) {
+      typename L::Wide y[H], p;
+#pragma GCC unroll 3
+      for (unsigned h = 0; h < H; ++h) L::loadTwo(y[h], quad + h * stride + 4 * static_cast<std::uint64_t>(i));
+#pragma GCC unroll 3
+      for (unsigned j = 0; j < M; ++j) {
+        L::broadcastTwo(p, prefix[j] + i);
+#pragma GCC unroll 3
+        for (unsigned h = 0; h < H; ++h) L::addAndWide(sum[h * M + j], p, y[h]);
+      }
+    }
+    if (i < end) {
+      typename L::Wide y[H], p;
+#pragma GCC unroll 3
+      for (unsigned h = 0; h < H; ++h) L::loadOne(y[h], quad + h * stride + 4 * static_cast<std::uint64_t>(i));
+#pragma GCC unroll 3
+      for (unsigned j = 0; j < M; ++j) {
+        L::broadcastOne(p, prefix[j][i]);
+#pragma GCC unroll 3
+        for (unsigned h = 0; h < H; ++h) L::addAndWide(sum[h * M + j], p, y[h]);
+      }
+    }
+    for (unsigned k = 0; k < M * H; ++k) {
+      alignas(32) std::uint64_t n[4];
+      L::wideLanes(n, sum[k]);
+      for (unsigned lane = 0; lane < 4; ++lane) {
+        out[ByCell ? (c * kCellStride + k) * 4 + lane : lane * kLaneCells + c * kCellStride + k] =
+            static_cast<std::uint32_t>(n[lane]);
+      }
+    }
+  }
+}
+
+template <class L, unsigned M, unsigned H, bool ByCell>
+void countQuadOf(const std::uint64_t* const* prefix, const std::uint64_t* quad, std::uint64_t stride,
+                 const ClassRuns& runs, std::uint32_t* out) {
+  if constexpr (L::wideQuads) countQuadWideFixed<L, M, H, ByCell>(prefix, quad, stride, runs, out);
+  else countQuadFixed<L, M, H, ByCell>(prefix, quad, stride, runs, out);
+}
+
 template <class L, bool ByCell = false>
 void countQuadWith(const std::uint64_t* const* prefix, unsigned m, const std::uint64_t* quad, std::uint64_t stride,
                    unsigned genotypes, const ClassRuns& runs, std::uint32_t* out) {
   const bool all = genotypes == 3;
   switch (m) {
-    case 1: all ? countQuadFixed<L, 1, 3, ByCell>(prefix, quad, stride, runs, out) : countQuadFixed<L, 1, 2, ByCell>(prefix, quad, stride, runs, out); break;
-    case 2: all ? countQuadFixed<L, 2, 3, ByCell>(prefix, quad, stride, runs, out) : countQuadFixed<L, 2, 2, ByCell>(prefix, quad, stride, runs, out); break;
-    case 3: all ? countQuadFixed<L, 3, 3, ByCell>(prefix, quad, stride, runs, out) : countQuadFixed<L, 3, 2, ByCell>(prefix, quad, stride, runs, out); break;
+    case 1: all ? countQuadOf<L, 1, 3, ByCell>(prefix, quad, stride, runs, out) : countQuadOf<L, 1, 2, ByCell>(prefix, quad, stride, runs, out); break;
+    case 2: all ? countQuadOf<L, 2, 3, ByCell>(prefix, quad, stride, runs, out) : countQuadOf<L, 2, 2, ByCell>(prefix, quad, stride, runs, out); break;
+    case 3: all ? countQuadOf<L, 3, 3, ByCell>(prefix, quad, stride, runs, out) : countQuadOf<L, 3, 2, ByCell>(prefix, quad, stride, runs, out); break;
     default: break;  // no live prefix cell: nothing to count
   }
 }
