@@ -54,6 +54,7 @@ struct WordLanes {
   static constexpr std::uint32_t rounds = 0xffffffffu;
   static constexpr unsigned registers = 0;  // sums of one genotype at a time
   static constexpr bool wideQuads = false;
+  static constexpr bool wideRows = false;
   static void load(V& v, const std::uint64_t* p) { v = *p; }
   static void loadAligned(V& v, const std::uint64_t* p) { v = *p; }
   static void broadcast(V& v, std::uint64_t word) { v = word; }
@@ -87,6 +88,7 @@ struct Avx2Lanes {
   static constexpr std::uint32_t rounds = 31;
   static constexpr unsigned registers = 0;  // 16 vector registers, byte sums and lane sums
   static constexpr bool wideQuads = false;
+  static constexpr bool wideRows = false;
   VARNOK_AVX2 static void load(V& v, const std::uint64_t* p) {
     v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   }
@@ -174,6 +176,23 @@ struct Avx512RowLanes : Avx2Lanes {
   }
   VARNOK_AVX512 static void addAndWide(Wide& s, const Wide& x, const Wide& y) {
     s = _mm512_add_epi64(s, _mm512_popcnt_epi64(_mm512_and_si512(x, y)));
+  }
+  // Interleaved rows eight words at a time (wideRows), a last four as above.
+  static constexpr bool wideRows = true;
+  VARNOK_AVX512 static void broadcastWide(Wide& v, std::uint64_t word) {
+    v = _mm512_set1_epi64(static_cast<long long>(word));
+  }
+  // Counts are below 2^32: the low halves of the eight 64-bit lanes, the
+  // first `count` of them.
+  VARNOK_AVX512 static void storeLowWide(std::uint32_t* out, const Wide& s, unsigned count) {
+    const __m256i narrow = _mm512_cvtepi64_epi32(s);
+    if (count >= 8) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), narrow);
+      return;
+    }
+    alignas(32) std::uint32_t n[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(n), narrow);
+    for (unsigned g = 0; g < count; ++g) out[g] = n[g];
   }
   // The four lanes' sums, both halves added.
   VARNOK_AVX512 static void wideLanes(std::uint64_t* n, const Wide& s) {
@@ -366,6 +385,59 @@ void countRunInterleaved(const std::uint64_t* interleaved, const std::uint64_t* 
   }
 }
 
+// The same counts eight lanes of a row per vector (wideRows), the row's last
+// four, if any, in a vector of four.
+template <class L, unsigned V, unsigned H>
+void countRunInterleavedWide(const std::uint64_t* interleaved, const std::uint64_t* plane, std::uint64_t stride,
+                             std::uint32_t begin, std::uint32_t end, unsigned m, std::uint32_t* out) {
+  constexpr unsigned Z = V / 2;             // vectors of eight lanes
+  constexpr bool four = V % 2 != 0;         // and one of four
+  typename L::Wide sum[H][Z > 0 ? Z : 1];
+  typename L::Sum rest[H];
+#pragma GCC unroll 3
+  for (unsigned h = 0; h < H; ++h) {
+#pragma GCC unroll 4
+    for (unsigned z = 0; z < Z; ++z) L::clearWide(sum[h][z]);
+    L::clear(rest[h]);
+  }
+  for (std::uint32_t i = begin; i < end; ++i) {
+    typename L::Wide y[H], x;
+    typename L::V y4[H], x4;
+#pragma GCC unroll 3
+    for (unsigned h = 0; h < H; ++h) {
+      L::broadcastWide(y[h], plane[h * stride + i]);
+      if (four) L::broadcast(y4[h], plane[h * stride + i]);
+    }
+    const std::uint64_t* row = interleaved + static_cast<std::uint64_t>(i) * 4 * V;
+#pragma GCC unroll 4
+    for (unsigned z = 0; z < Z; ++z) {
+      L::loadTwo(x, row + 8 * z);
+#pragma GCC unroll 3
+      for (unsigned h = 0; h < H; ++h) L::addAndWide(sum[h][z], x, y[h]);
+    }
+    if (four) {
+      L::loadAligned(x4, row + 8 * Z);
+#pragma GCC unroll 3
+      for (unsigned h = 0; h < H; ++h) L::addAnd(rest[h], x4, y4[h]);
+    }
+  }
+#pragma GCC unroll 3
+  for (unsigned h = 0; h < H; ++h) {
+#pragma GCC unroll 4
+    for (unsigned z = 0; z < Z; ++z) {
+      if (8 * z < m) L::storeLowWide(out + h * m + 8 * z, sum[h][z], m - 8 * z);
+    }
+    if (four && 8 * Z < m) L::storeLow(out + h * m + 8 * Z, rest[h], m - 8 * Z);
+  }
+}
+
+template <class L, unsigned V, unsigned H>
+void countRunInterleavedOf(const std::uint64_t* interleaved, const std::uint64_t* plane, std::uint64_t stride,
+                           std::uint32_t begin, std::uint32_t end, unsigned m, std::uint32_t* out) {
+  if constexpr (L::wideRows) countRunInterleavedWide<L, V, H>(interleaved, plane, stride, begin, end, m, out);
+  else countRunInterleaved<L, V, H>(interleaved, plane, stride, begin, end, m, out);
+}
+
 // A row of prefix words is loaded once for every genotype of the last SNP
 // where the path's registers hold all their sums (`registers` vectors),
 // once per genotype otherwise.
@@ -377,12 +449,12 @@ void countInterleavedFixed(const std::uint64_t* interleaved, unsigned m, const s
     std::uint32_t* cell = out + c * kCellStride;
     const std::uint32_t begin = runs.start[c], end = begin + runs.words[c];
     if (genotypes == 2 && 2 * K <= L::registers) {
-      countRunInterleaved<L, V, 2>(interleaved, last, stride, begin, end, m, cell);
+      countRunInterleavedOf<L, V, 2>(interleaved, last, stride, begin, end, m, cell);
     } else if (genotypes == 3 && 3 * K <= L::registers) {
-      countRunInterleaved<L, V, 3>(interleaved, last, stride, begin, end, m, cell);
+      countRunInterleavedOf<L, V, 3>(interleaved, last, stride, begin, end, m, cell);
     } else {
       for (unsigned h = 0; h < genotypes; ++h) {
-        countRunInterleaved<L, V, 1>(interleaved, last + h * stride, stride, begin, end, m, cell + h * m);
+        countRunInterleavedOf<L, V, 1>(interleaved, last + h * stride, stride, begin, end, m, cell + h * m);
       }
     }
   }
