@@ -185,14 +185,13 @@ struct Avx512RowLanes : Avx2Lanes {
   // Counts are below 2^32: the low halves of the eight 64-bit lanes, the
   // first `count` of them.
   VARNOK_AVX512 static void storeLowWide(std::uint32_t* out, const Wide& s, unsigned count) {
-    const __m256i narrow = _mm512_cvtepi64_epi32(s);
-    if (count >= 8) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), narrow);
-      return;
-    }
-    alignas(32) std::uint32_t n[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(n), narrow);
-    for (unsigned g = 0; g < count; ++g) out[g] = n[g];
+    const __mmask8 first = count >= 8 ? static_cast<__mmask8>(0xff) : static_cast<__mmask8>((1u << count) - 1);
+    _mm256_mask_storeu_epi32(out, first, _mm512_cvtepi64_epi32(s));
+  }
+  // A short group by a masked store too: the AVX-512 masks store fast.
+  VARNOK_AVX512 static void storeLow(std::uint32_t* out, const Sum& s, unsigned count) {
+    const __mmask8 first = count >= 4 ? static_cast<__mmask8>(0x0f) : static_cast<__mmask8>((1u << count) - 1);
+    _mm_mask_storeu_epi32(out, first, _mm256_cvtepi64_epi32(s));
   }
   // The four lanes' sums, both halves added.
   VARNOK_AVX512 static void wideLanes(std::uint64_t* n, const Wide& s) {
