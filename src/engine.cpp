@@ -187,6 +187,7 @@ CombinationScorer::CombinationScorer(const PackedSnps& snps, CpuPath path, const
   if (aids && !aids->tables.empty()) tables_ = &aids->tables;
   if (quads_) quadCells_.resize(4 * kLaneCells);
   if (quads_) quadByCell_.resize(4 * kLaneCells);
+  if (quads_) counted4_.resize(4 * kLaneCells);
   for (unsigned x = 0; x < kPrefixSlots; ++x) everyCellOf_[x] = static_cast<int>(x);
   std::fill(liveOf_, liveOf_ + kPrefixSlots, -1);
 }
@@ -213,30 +214,6 @@ std::uint32_t* CombinationScorer::quadCounts(std::uint32_t last, const PlaneSet&
     quadFew_ = fewCells;
   }
   return quadCells_.data() + (last % 4) * kLaneCells;
-}
-
-// Where counting every cell is the cheaper way for some SNP of a whole quad
-// (as quadCounts chooses it), the quad's four tallies come straight from
-// its counts; the integer rule takes them four lanes at a time.
-bool CombinationScorer::quadTallies(std::uint32_t quad, const RiskRule& rule) const {
-  if (!quads_ || prefix_.length() != 1 || fewCells_ || !rule.narrow() || 4 * quad + 4 > snps_.snps) return false;
-  for (std::uint32_t snp = 4 * quad; snp < 4 * quad + 4; ++snp) {
-    if (countsAllGenotypes(snp)) return true;
-  }
-  return false;
-}
-
-void CombinationScorer::tallyQuad(std::uint32_t quad, const RiskRule& rule, TallyBatch& batch) {
-  counter_.countQuadByCell(live_.planes(), live_.size(), quads_->block(quad), quads_->stride(), 3, snps_.runs,
-                           quadByCell_.data());
-  alignas(16) std::int32_t t[16];
-  counter_.tallyQuad(quadByCell_.data(), 3 * live_.size(), rule.wholeThreshold(), rule.tie(), t);
-  for (unsigned l = 0; l < 4; ++l) {
-    batch.tp[l] = t[l];
-    batch.fp[l] = t[4 + l];
-    batch.cases[l] = t[8 + l];
-    batch.controls[l] = t[12 + l];
-  }
 }
 
 void CombinationScorer::setPrefix(const std::uint32_t* columns, unsigned length) {
@@ -629,6 +606,75 @@ void CombinationScorer::tallyFewPair(std::uint32_t last, const RiskRule& rule, s
     for (unsigned h = 0; h < 3; ++h) sums.add(rule, n[kCase][x][h], 0, n[kControl][x][h]);
   }
   sums.store(tally);
+}
+
+// Where counting every cell is the cheaper way for some SNP of a whole quad
+// (as quadCounts chooses it), the quad's four tallies come straight from
+// its counts; the integer rule takes them four lanes at a time.
+// Where the prefix takes few cells and nobody has status "other", each
+// pair's nine cells follow from its four counted ones as in tallyFewPair.
+bool CombinationScorer::quadTallies(std::uint32_t quad, const RiskRule& rule) const {
+  if (!quads_ || prefix_.length() != 1 || !rule.narrow() || 4 * quad + 4 > snps_.snps) return false;
+  if (fewCells_) return 4 * quad >= prefixEnd_ && snps_.runs.words[kOther] == 0;
+  for (std::uint32_t snp = 4 * quad; snp < 4 * quad + 4; ++snp) {
+    if (countsAllGenotypes(snp)) return true;
+  }
+  return false;
+}
+
+// The nine cells of each pair of the quad, laid out as countQuadByCell lays
+// them: prefix genotype x and last genotype h in cell 3h + x.
+void CombinationScorer::fewQuadCells(std::uint32_t quad, std::uint32_t* cells) {
+  std::uint32_t* counted = counted4_.data();
+  counter_.countQuadByCell(few_.planes(), few_.size(), quads_->block(quad), quads_->stride(), 2, snps_.runs, counted);
+  auto at = [](unsigned c, unsigned cell, unsigned lane) { return (c * kCellStride + cell) * 4 + lane; };
+  for (unsigned l = 0; l < 4; ++l) {
+    const std::uint32_t last = 4 * quad + l;
+    std::uint32_t atLast[kClasses * kPrefixSlots];
+    const std::uint64_t begin = snps_.missingBegin(last), end = snps_.missingEnd(last);
+    for (unsigned c = 0; c < kClasses; ++c) {
+      for (unsigned x : {0u, 1u, 2u, kSpareSlot}) atLast[c * kPrefixSlots + x] = 0;
+    }
+    if (begin != end) countMissedSingle(snps_, prefix_.columns()[0], everyCellOf_, begin, end, atLast);
+    std::uint32_t atPrefix[2 * kClasses] = {};
+    for (std::uint32_t k = 0; k < missedEnd_[0]; ++k) {
+      const unsigned g = snps_.genotypeAt(last, prefixMissed_[k].position);
+      atPrefix[prefixMissed_[k].slot + (g < 2 ? g : 0)] += g < 2;
+    }
+    for (unsigned c = 0; c < 2; ++c) {
+      std::uint32_t n[3][3];  // prefix genotype, last genotype
+      for (unsigned w = 0; w < 2; ++w) {
+        for (unsigned u = 0; u < 2; ++u) n[u][w] = counted[at(c, w * 2 + u, l)];
+        n[2][w] = snps_.count(last, w, c) - n[0][w] - n[1][w] - atPrefix[c * 2 + w];
+      }
+      for (unsigned x = 0; x < 3; ++x) {
+        n[x][2] = cellCounts_[c * kMaxPrefixCells + x] - n[x][0] - n[x][1] - atLast[c * kPrefixSlots + x];
+      }
+      for (unsigned h = 0; h < 3; ++h) {
+        for (unsigned x = 0; x < 3; ++x) cells[at(c, 3 * h + x, l)] = n[x][h];
+      }
+    }
+    for (unsigned cell = 0; cell < 9; ++cell) cells[at(kOther, cell, l)] = 0;
+  }
+}
+
+void CombinationScorer::tallyQuad(std::uint32_t quad, const RiskRule& rule, TallyBatch& batch) {
+  unsigned count = 9;
+  if (fewCells_) {
+    fewQuadCells(quad, quadByCell_.data());
+  } else {
+    counter_.countQuadByCell(live_.planes(), live_.size(), quads_->block(quad), quads_->stride(), 3, snps_.runs,
+                             quadByCell_.data());
+    count = 3 * live_.size();
+  }
+  alignas(16) std::int32_t t[16];
+  counter_.tallyQuad(quadByCell_.data(), count, rule.wholeThreshold(), rule.tie(), t);
+  for (unsigned l = 0; l < 4; ++l) {
+    batch.tp[l] = t[l];
+    batch.fp[l] = t[4 + l];
+    batch.cases[l] = t[8 + l];
+    batch.controls[l] = t[12 + l];
+  }
 }
 
 void CombinationScorer::tallyCells(std::uint32_t last, const RiskRule& rule, std::uint64_t* tally) {

@@ -188,6 +188,7 @@ private:
   void takeMissedOff(std::uint32_t last, const int* slotOf, const std::uint32_t* totals, unsigned m,
                      std::uint32_t* counted);
   void fillHeadCells();
+  void fewQuadCells(std::uint32_t quad, std::uint32_t* cells);
   std::uint32_t* quadCounts(std::uint32_t last, const PlaneSet& set, bool fewCells);
   bool countsAllGenotypes(std::uint32_t last) const;
   bool fewCellsPossible() const;
@@ -211,6 +212,7 @@ private:
   bool quadFew_ = false;
   std::vector<std::uint32_t> quadCells_;     // 4 lanes x kLaneCells
   std::vector<std::uint32_t> quadByCell_;    // the same, cell by cell (countQuadByCell)
+  std::vector<std::uint32_t> counted4_;      // a quad's few cells as counted, cell by cell
   // The few-cells way for the current prefix.
   const LowerTables* tables_ = nullptr;
   bool fewCells_ = false;

@@ -280,5 +280,16 @@ test_that("few cells with missing calls taken off equal every cell counted, and 
       }
     }
   }
+  # Every pair listed: whole quads of last SNPs from few cells, with
+  # individuals missing at the first SNP, at the second or at both.
+  packed <- mdrPack(d$geno, caseControl)
+  total <- choose(ncol(d$geno), 2)
+  for (threshold in c(1, 2)) {
+    expected <- plainTop(d$geno, caseControl, 2L, threshold, total)
+    for (path in cpuPaths) {
+      got <- mdrScanCountingCells(packed, 2L, "few", threshold, total, cpuPath = path)
+      expect_identical(got, expected, info = paste("every pair", threshold, path))
+    }
+  }
   expect_error(mdrScanCountingCells(packed, 2L, "some"), "'cells' must be")
 })
