@@ -306,7 +306,6 @@ void scanPairTiles(CombinationScorer& scorer, const PackedSnps& snps, std::uint6
   const std::uint64_t planeBytes = 3 * static_cast<std::uint64_t>(snps.wordsPerPlane) * 8;
   const std::uint64_t columns = std::max<std::uint64_t>(4, (131072 / std::max<std::uint64_t>(planeBytes, 1)) / 4 * 4);
   constexpr std::uint64_t kRows = 16;
-  std::uint32_t prefix[1];
   for (std::uint64_t group = a0; group < a1; group += kRows) {
     const std::uint64_t groupEnd = std::min(a1, group + kRows);
     for (std::uint64_t block = rowFirst(group), blockEnd; block < p; block = blockEnd) {
@@ -317,9 +316,9 @@ void scanPairTiles(CombinationScorer& scorer, const PackedSnps& snps, std::uint6
         const std::uint64_t lo = std::max({block, first, from > start ? first + (from - start) : 0});
         const std::uint64_t hi = std::min({blockEnd, p, to > start ? first + (to - start) : 0});
         if (lo >= hi) continue;
-        prefix[0] = static_cast<std::uint32_t>(a);
-        scoreRun(scorer, prefix, 1, static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi), kNoSkip, rule,
-                 poll, [&](std::uint32_t b, const double* scores) { visit(a, b, start + (b - first), scores); });
+        scoreRunQuads(scorer, static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(lo),
+                      static_cast<std::uint32_t>(hi), rule, poll,
+                      [&](std::uint32_t b, const double* scores) { visit(a, b, start + (b - first), scores); });
       }
     }
   }

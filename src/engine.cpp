@@ -1,6 +1,7 @@
 #include "armadillo.h"
 #include "engine.h"
 
+#include <algorithm>
 #include <cmath>
 
 #ifdef VARNOK_X86
@@ -185,6 +186,8 @@ CombinationScorer::CombinationScorer(const PackedSnps& snps, CpuPath path, const
   if (aids && !aids->quads.empty()) quads_ = &aids->quads;
   if (aids && !aids->tables.empty()) tables_ = &aids->tables;
   if (quads_) quadCells_.resize(4 * kLaneCells);
+  if (quads_) quadByCell_.resize(4 * kLaneCells);
+  if (quads_) counted4_.resize(4 * kLaneCells);
   for (unsigned x = 0; x < kPrefixSlots; ++x) everyCellOf_[x] = static_cast<int>(x);
   std::fill(liveOf_, liveOf_ + kPrefixSlots, -1);
 }
@@ -236,6 +239,11 @@ void CombinationScorer::setPrefix(const std::uint32_t* columns, unsigned length)
   }
   if (length >= 2) live_.interleave();
   else live_.uninterleave();
+  if (length >= 2 && (headLength_ != length - 1 || !std::equal(columns, columns + length - 1, head_))) {
+    std::copy(columns, columns + length - 1, head_);
+    headLength_ = length - 1;
+    headStale_ = true;
+  }
   if (fewCellsPossible()) planFewCells();
 }
 
@@ -348,13 +356,52 @@ void countMissedSingle(const PackedSnps& snps, std::uint32_t snp, const int* slo
   }
 }
 
+constexpr std::uint8_t kHeadMissing = 0xff;
+
+// countMissed with the head's cell of each missing call looked up (that of
+// snps.missing[k] at head[k - headBegin]): only the prefix's last SNP is read.
+template <unsigned Length>
+void countMissedAfterHead(const PackedSnps& snps, std::uint32_t lastOfPrefix, const std::uint8_t* head,
+                          std::uint64_t headBegin, const int* slotOf, std::uint64_t begin, std::uint64_t end,
+                          std::uint32_t* missed) {
+  constexpr unsigned scale = cellsOf(Length - 1);
+  for (std::uint64_t k = begin; k < end; ++k) {
+    const std::uint32_t position = static_cast<std::uint32_t>(snps.missing[k]);
+    const unsigned h = head[k - headBegin], g = snps.genotypeAt(lastOfPrefix, position);
+    const unsigned cell = (h == kHeadMissing) | (g == kMissingCall) ? kSpareSlot : h + scale * g;
+    const int slot = slotOf[cell];
+    ++missed[snps.classAt(position) * kPrefixSlots + (slot < 0 ? kSpareSlot : slot)];
+  }
+}
+
 }  // namespace
+
+void CombinationScorer::fillHeadCells() {
+  const unsigned head = prefix_.length() - 1;
+  const std::uint32_t* columns = prefix_.columns();
+  headFrom_ = columns[head - 1] + 1;
+  const std::uint64_t begin = snps_.missingBegin(headFrom_), end = snps_.missingBegin(snps_.snps);
+  headCells_.resize(end - begin);
+  for (std::uint64_t k = begin; k < end; ++k) {
+    const std::uint32_t position = static_cast<std::uint32_t>(snps_.missing[k]);
+    unsigned cell = 0, scale = 1;
+    bool missing = false;
+    for (unsigned j = 0; j < head; ++j) {
+      const unsigned g = snps_.genotypeAt(columns[j], position);
+      missing |= g == kMissingCall;
+      cell += g * scale;
+      scale *= 3;
+    }
+    headCells_[k - begin] = missing ? kHeadMissing : static_cast<std::uint8_t>(cell);
+  }
+  headStale_ = false;
+}
 
 // Genotypes 0 and 1 of the last SNP are counted in `counted` (m prefix
 // slots); genotype 2 is the rest of each slot's total (`totals`, class by
 // class at kMaxPrefixCells) once those missing at the last SNP are taken off.
 void CombinationScorer::takeMissedOff(std::uint32_t last, const int* slotOf, const std::uint32_t* totals, unsigned m,
-                                      std::uint32_t* counted) const {
+                                      std::uint32_t* counted) {
   const std::uint64_t begin = snps_.missingBegin(last), end = snps_.missingEnd(last);
   std::uint32_t missed[kClasses * kPrefixSlots];
   const bool anyMissed = begin != end;
@@ -363,10 +410,21 @@ void CombinationScorer::takeMissedOff(std::uint32_t last, const int* slotOf, con
       std::fill(missed + c * kPrefixSlots, missed + c * kPrefixSlots + m, 0u);
       missed[c * kPrefixSlots + kSpareSlot] = 0;
     }
-    switch (prefix_.length()) {
+    const unsigned length = prefix_.length();
+    if (length >= 2 && headStale_) fillHeadCells();
+    const std::uint32_t lastOfPrefix = prefix_.columns()[length - 1];
+    const std::uint64_t headBegin = snps_.missingBegin(headFrom_);
+    const bool cached = length >= 2 && last >= headFrom_;
+    switch (length) {
       case 1: countMissedSingle(snps_, prefix_.columns()[0], slotOf, begin, end, missed); break;
-      case 2: countMissed<2>(snps_, prefix_, slotOf, begin, end, missed); break;
-      default: countMissed<3>(snps_, prefix_, slotOf, begin, end, missed); break;
+      case 2:
+        if (cached) countMissedAfterHead<2>(snps_, lastOfPrefix, headCells_.data(), headBegin, slotOf, begin, end, missed);
+        else countMissed<2>(snps_, prefix_, slotOf, begin, end, missed);
+        break;
+      default:
+        if (cached) countMissedAfterHead<3>(snps_, lastOfPrefix, headCells_.data(), headBegin, slotOf, begin, end, missed);
+        else countMissed<3>(snps_, prefix_, slotOf, begin, end, missed);
+        break;
     }
   }
   for (unsigned c = 0; c < kClasses; ++c) {
@@ -548,6 +606,75 @@ void CombinationScorer::tallyFewPair(std::uint32_t last, const RiskRule& rule, s
     for (unsigned h = 0; h < 3; ++h) sums.add(rule, n[kCase][x][h], 0, n[kControl][x][h]);
   }
   sums.store(tally);
+}
+
+// Where counting every cell is the cheaper way for some SNP of a whole quad
+// (as quadCounts chooses it), the quad's four tallies come straight from
+// its counts; the integer rule takes them four lanes at a time.
+// Where the prefix takes few cells and nobody has status "other", each
+// pair's nine cells follow from its four counted ones as in tallyFewPair.
+bool CombinationScorer::quadTallies(std::uint32_t quad, const RiskRule& rule) const {
+  if (!quads_ || prefix_.length() != 1 || !rule.narrow() || 4 * quad + 4 > snps_.snps) return false;
+  if (fewCells_) return 4 * quad >= prefixEnd_ && snps_.runs.words[kOther] == 0;
+  for (std::uint32_t snp = 4 * quad; snp < 4 * quad + 4; ++snp) {
+    if (countsAllGenotypes(snp)) return true;
+  }
+  return false;
+}
+
+// The nine cells of each pair of the quad, laid out as countQuadByCell lays
+// them: prefix genotype x and last genotype h in cell 3h + x.
+void CombinationScorer::fewQuadCells(std::uint32_t quad, std::uint32_t* cells) {
+  std::uint32_t* counted = counted4_.data();
+  counter_.countQuadByCell(few_.planes(), few_.size(), quads_->block(quad), quads_->stride(), 2, snps_.runs, counted);
+  auto at = [](unsigned c, unsigned cell, unsigned lane) { return (c * kCellStride + cell) * 4 + lane; };
+  for (unsigned l = 0; l < 4; ++l) {
+    const std::uint32_t last = 4 * quad + l;
+    std::uint32_t atLast[kClasses * kPrefixSlots];
+    const std::uint64_t begin = snps_.missingBegin(last), end = snps_.missingEnd(last);
+    for (unsigned c = 0; c < kClasses; ++c) {
+      for (unsigned x : {0u, 1u, 2u, kSpareSlot}) atLast[c * kPrefixSlots + x] = 0;
+    }
+    if (begin != end) countMissedSingle(snps_, prefix_.columns()[0], everyCellOf_, begin, end, atLast);
+    std::uint32_t atPrefix[2 * kClasses] = {};
+    for (std::uint32_t k = 0; k < missedEnd_[0]; ++k) {
+      const unsigned g = snps_.genotypeAt(last, prefixMissed_[k].position);
+      atPrefix[prefixMissed_[k].slot + (g < 2 ? g : 0)] += g < 2;
+    }
+    for (unsigned c = 0; c < 2; ++c) {
+      std::uint32_t n[3][3];  // prefix genotype, last genotype
+      for (unsigned w = 0; w < 2; ++w) {
+        for (unsigned u = 0; u < 2; ++u) n[u][w] = counted[at(c, w * 2 + u, l)];
+        n[2][w] = snps_.count(last, w, c) - n[0][w] - n[1][w] - atPrefix[c * 2 + w];
+      }
+      for (unsigned x = 0; x < 3; ++x) {
+        n[x][2] = cellCounts_[c * kMaxPrefixCells + x] - n[x][0] - n[x][1] - atLast[c * kPrefixSlots + x];
+      }
+      for (unsigned h = 0; h < 3; ++h) {
+        for (unsigned x = 0; x < 3; ++x) cells[at(c, 3 * h + x, l)] = n[x][h];
+      }
+    }
+    for (unsigned cell = 0; cell < 9; ++cell) cells[at(kOther, cell, l)] = 0;
+  }
+}
+
+void CombinationScorer::tallyQuad(std::uint32_t quad, const RiskRule& rule, TallyBatch& batch) {
+  unsigned count = 9;
+  if (fewCells_) {
+    fewQuadCells(quad, quadByCell_.data());
+  } else {
+    counter_.countQuadByCell(live_.planes(), live_.size(), quads_->block(quad), quads_->stride(), 3, snps_.runs,
+                             quadByCell_.data());
+    count = 3 * live_.size();
+  }
+  alignas(16) std::int32_t t[16];
+  counter_.tallyQuad(quadByCell_.data(), count, rule.wholeThreshold(), rule.tie(), t);
+  for (unsigned l = 0; l < 4; ++l) {
+    batch.tp[l] = t[l];
+    batch.fp[l] = t[4 + l];
+    batch.cases[l] = t[8 + l];
+    batch.controls[l] = t[12 + l];
+  }
 }
 
 void CombinationScorer::tallyCells(std::uint32_t last, const RiskRule& rule, std::uint64_t* tally) {

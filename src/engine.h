@@ -161,6 +161,12 @@ public:
   // `lane` of `batch`.
   void tally(std::uint32_t last, const RiskRule& rule, TallyBatch& batch, unsigned lane);
 
+  // Pairs: whether the prefix (one SNP) with each SNP of quad `quad` can be
+  // tallied together, every cell counted, as tallyQuad does.
+  bool quadTallies(std::uint32_t quad, const RiskRule& rule) const;
+  // Their tallies into lanes 0 to 3 of `batch`.
+  void tallyQuad(std::uint32_t quad, const RiskRule& rule, TallyBatch& batch);
+
   // The seven scores of the first `count` lanes of `batch` into rows
   // first .. first + count - 1 of a column-major matrix of `rows` rows.
   void scoreBatch(const TallyBatch& batch, unsigned count, double* first, std::uint64_t rows) const {
@@ -180,7 +186,9 @@ private:
   template <unsigned L>
   void placeFewCells(std::uint32_t last, const std::uint32_t* counted, std::uint32_t* table) const;
   void takeMissedOff(std::uint32_t last, const int* slotOf, const std::uint32_t* totals, unsigned m,
-                     std::uint32_t* counted) const;
+                     std::uint32_t* counted);
+  void fillHeadCells();
+  void fewQuadCells(std::uint32_t quad, std::uint32_t* cells);
   std::uint32_t* quadCounts(std::uint32_t last, const PlaneSet& set, bool fewCells);
   bool countsAllGenotypes(std::uint32_t last) const;
   bool fewCellsPossible() const;
@@ -203,6 +211,8 @@ private:
   std::uint32_t quadCounted_ = 0xffffffffu;
   bool quadFew_ = false;
   std::vector<std::uint32_t> quadCells_;     // 4 lanes x kLaneCells
+  std::vector<std::uint32_t> quadByCell_;    // the same, cell by cell (countQuadByCell)
+  std::vector<std::uint32_t> counted4_;      // a quad's few cells as counted, cell by cell
   // The few-cells way for the current prefix.
   const LowerTables* tables_ = nullptr;
   bool fewCells_ = false;
@@ -219,6 +229,14 @@ private:
   const std::uint32_t* lowerRow_[kMaxPrefix];   // the lower table row of the prefix without SNP i
   std::uint32_t lowerFirst_[kMaxPrefix];        // its first last SNP
   int everyCellOf_[kPrefixSlots];               // prefix cell -> itself
+  // The cell of the prefix without its last SNP (the head) for each call
+  // missing at SNPs headFrom_ on, 0xff where the head misses it too: the
+  // prefixes that share a head share these. Filled when first needed.
+  std::vector<std::uint8_t> headCells_;
+  std::uint32_t head_[kMaxPrefix - 1] = {0, 0};
+  unsigned headLength_ = 0;
+  bool headStale_ = true;
+  std::uint32_t headFrom_ = 0;
 };
 
 // Visits the combinations that share a prefix: the prefix followed by each
@@ -236,6 +254,36 @@ void scoreRun(CombinationScorer& scorer, const std::uint32_t* prefix, unsigned l
     scorer.score(last, rule, scores);
     visit(last, scores);
     poll.spend(work);
+  }
+}
+
+// Pairs: the visit of scoreRun for the prefix `first` and no skipped column,
+// each whole quad of last SNPs that the scorer can take together tallied and
+// scored at once.
+template <class Poll, class Visit>
+void scoreRunQuads(CombinationScorer& scorer, std::uint32_t first, std::uint32_t from, std::uint32_t to,
+                   const RiskRule& rule, Poll& poll, Visit visit) {
+  if (from >= to) return;
+  scorer.setPrefix(&first, 1);
+  const double work = scorer.workPerCombination();
+  double scores[kScores], quadScores[kScores * 4];
+  TallyBatch batch = {};  // lanes 4 to 7 stay defined
+  for (std::uint32_t last = from; last < to;) {
+    if (last % 4 == 0 && to - last >= 4 && scorer.quadTallies(last / 4, rule)) {
+      scorer.tallyQuad(last / 4, rule, batch);
+      scorer.scoreBatch(batch, 4, quadScores, 4);
+      for (unsigned k = 0; k < 4; ++k) {
+        for (unsigned j = 0; j < kScores; ++j) scores[j] = quadScores[j * 4 + k];
+        visit(last + k, scores);
+      }
+      poll.spend(4 * work);
+      last += 4;
+      continue;
+    }
+    scorer.score(last, rule, scores);
+    visit(last, scores);
+    poll.spend(work);
+    ++last;
   }
 }
 

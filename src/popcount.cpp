@@ -52,6 +52,9 @@ struct WordLanes {
   using Tail = Bits;
   static constexpr unsigned width = 1;
   static constexpr std::uint32_t rounds = 0xffffffffu;
+  static constexpr unsigned registers = 0;  // sums of one genotype at a time
+  static constexpr bool wideQuads = false;
+  static constexpr bool wideRows = false;
   static void load(V& v, const std::uint64_t* p) { v = *p; }
   static void loadAligned(V& v, const std::uint64_t* p) { v = *p; }
   static void broadcast(V& v, std::uint64_t word) { v = word; }
@@ -83,6 +86,9 @@ struct Avx2Lanes {
   static constexpr unsigned width = 4;
   // Bytes may gather at most 31 rounds of counts (8 per round).
   static constexpr std::uint32_t rounds = 31;
+  static constexpr unsigned registers = 0;  // 16 vector registers, byte sums and lane sums
+  static constexpr bool wideQuads = false;
+  static constexpr bool wideRows = false;
   VARNOK_AVX2 static void load(V& v, const std::uint64_t* p) {
     v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   }
@@ -146,11 +152,52 @@ private:
 // counted by VPOPCNTQ straight into the 64-bit lanes.
 struct Avx512RowLanes : Avx2Lanes {
   static constexpr std::uint32_t rounds = 0xffffffffu;
+  static constexpr unsigned registers = 28;  // of the 32 vector registers
   VARNOK_AVX512 static void add(Sum& s, const V& x) { s = _mm256_add_epi64(s, _mm256_popcnt_epi64(x)); }
   VARNOK_AVX512 static void addAnd(Sum& s, const V& x, const V& y) {
     s = _mm256_add_epi64(s, _mm256_popcnt_epi64(_mm256_and_si256(x, y)));
   }
   VARNOK_AVX512 static void fold(Sum& s, const Sum& n) { s = _mm256_add_epi64(s, n); }
+
+  // SNP quads two words at a time: word i of the four lanes in the low half
+  // of a 512-bit vector, word i + 1 in the high half; a lone last word
+  // fills the low half only.
+  static constexpr bool wideQuads = true;
+  using Wide = __m512i;
+  VARNOK_AVX512 static void clearWide(Wide& s) { s = _mm512_setzero_si512(); }
+  VARNOK_AVX512 static void loadTwo(Wide& v, const std::uint64_t* p) { v = _mm512_loadu_si512(p); }
+  VARNOK_AVX512 static void loadOne(Wide& v, const std::uint64_t* p) { v = _mm512_maskz_loadu_epi64(0x0f, p); }
+  VARNOK_AVX512 static void broadcastTwo(Wide& v, const std::uint64_t* p) {
+    const __m512i halves = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    v = _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 0, 0, 0, 1, 1, 1, 1), halves);
+  }
+  VARNOK_AVX512 static void broadcastOne(Wide& v, std::uint64_t word) {
+    v = _mm512_maskz_set1_epi64(0x0f, static_cast<long long>(word));
+  }
+  VARNOK_AVX512 static void addAndWide(Wide& s, const Wide& x, const Wide& y) {
+    s = _mm512_add_epi64(s, _mm512_popcnt_epi64(_mm512_and_si512(x, y)));
+  }
+  // Interleaved rows eight words at a time (wideRows), a last four as above.
+  static constexpr bool wideRows = true;
+  VARNOK_AVX512 static void broadcastWide(Wide& v, std::uint64_t word) {
+    v = _mm512_set1_epi64(static_cast<long long>(word));
+  }
+  // Counts are below 2^32: the low halves of the eight 64-bit lanes, the
+  // first `count` of them.
+  VARNOK_AVX512 static void storeLowWide(std::uint32_t* out, const Wide& s, unsigned count) {
+    const __mmask8 first = count >= 8 ? static_cast<__mmask8>(0xff) : static_cast<__mmask8>((1u << count) - 1);
+    _mm256_mask_storeu_epi32(out, first, _mm512_cvtepi64_epi32(s));
+  }
+  // A short group by a masked store too: the AVX-512 masks store fast.
+  VARNOK_AVX512 static void storeLow(std::uint32_t* out, const Sum& s, unsigned count) {
+    const __mmask8 first = count >= 4 ? static_cast<__mmask8>(0x0f) : static_cast<__mmask8>((1u << count) - 1);
+    _mm_mask_storeu_epi32(out, first, _mm256_cvtepi64_epi32(s));
+  }
+  // The four lanes' sums, both halves added.
+  VARNOK_AVX512 static void wideLanes(std::uint64_t* n, const Wide& s) {
+    const __m256i sum = _mm256_add_epi64(_mm512_castsi512_si256(s), _mm512_extracti64x4_epi64(s, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(n), sum);
+  }
 };
 
 // AVX-512 on runs of words: eight words per vector, counted by VPOPCNTQ.
@@ -291,46 +338,123 @@ void countAgainstWith(const std::uint64_t* const* prefix, unsigned m, const std:
 // all cells at once, and each lane's counts sum straight into that cell's
 // total, with no sums across lanes. For the many short class runs of orders
 // 3 and 4 those sums cost more than the counting.
-template <class L, unsigned V>
-void countRunInterleaved(const std::uint64_t* interleaved, const std::uint64_t* plane, std::uint32_t begin,
-                         std::uint32_t end, unsigned m, std::uint32_t* out) {
+template <class L, unsigned V, unsigned H>
+void countRunInterleaved(const std::uint64_t* interleaved, const std::uint64_t* plane, std::uint64_t stride,
+                         std::uint32_t begin, std::uint32_t end, unsigned m, std::uint32_t* out) {
   constexpr unsigned W = L::width, K = 4 * V / W;
   static_assert(4 % W == 0, "a row of four lanes holds whole vectors");
-  typename L::Sum sum[K], part[K];
+  typename L::Sum sum[H][K], part[H][K];
+#pragma GCC unroll 3
+  for (unsigned h = 0; h < H; ++h) {
 #pragma GCC unroll 28
-  for (unsigned k = 0; k < K; ++k) L::clear(sum[k]);
+    for (unsigned k = 0; k < K; ++k) L::clear(sum[h][k]);
+  }
   std::uint32_t i = begin;
   while (i < end) {
     const std::uint32_t stop = end - i > L::rounds ? i + L::rounds : end;
+#pragma GCC unroll 3
+    for (unsigned h = 0; h < H; ++h) {
 #pragma GCC unroll 28
-    for (unsigned k = 0; k < K; ++k) L::clear(part[k]);
+      for (unsigned k = 0; k < K; ++k) L::clear(part[h][k]);
+    }
     for (; i < stop; ++i) {
-      typename L::V y, x;
-      L::broadcast(y, plane[i]);
+      typename L::V y[H], x;
+#pragma GCC unroll 3
+      for (unsigned h = 0; h < H; ++h) L::broadcast(y[h], plane[h * stride + i]);
       const std::uint64_t* row = interleaved + static_cast<std::uint64_t>(i) * 4 * V;
 #pragma GCC unroll 28
       for (unsigned k = 0; k < K; ++k) {
         L::loadAligned(x, row + k * W);
-        L::addAnd(part[k], x, y);
+#pragma GCC unroll 3
+        for (unsigned h = 0; h < H; ++h) L::addAnd(part[h][k], x, y[h]);
       }
     }
+#pragma GCC unroll 3
+    for (unsigned h = 0; h < H; ++h) {
 #pragma GCC unroll 28
-    for (unsigned k = 0; k < K; ++k) L::fold(sum[k], part[k]);
+      for (unsigned k = 0; k < K; ++k) L::fold(sum[h][k], part[h][k]);
+    }
   }
+#pragma GCC unroll 3
+  for (unsigned h = 0; h < H; ++h) {
 #pragma GCC unroll 28
-  for (unsigned k = 0; k < K; ++k) {
-    if (k * W < m) L::storeLow(out + k * W, sum[k], m - k * W);
+    for (unsigned k = 0; k < K; ++k) {
+      if (k * W < m) L::storeLow(out + h * m + k * W, sum[h][k], m - k * W);
+    }
   }
 }
 
+// The same counts eight lanes of a row per vector (wideRows), the row's last
+// four, if any, in a vector of four.
+template <class L, unsigned V, unsigned H>
+void countRunInterleavedWide(const std::uint64_t* interleaved, const std::uint64_t* plane, std::uint64_t stride,
+                             std::uint32_t begin, std::uint32_t end, unsigned m, std::uint32_t* out) {
+  constexpr unsigned Z = V / 2;             // vectors of eight lanes
+  constexpr bool four = V % 2 != 0;         // and one of four
+  typename L::Wide sum[H][Z > 0 ? Z : 1];
+  typename L::Sum rest[H];
+#pragma GCC unroll 3
+  for (unsigned h = 0; h < H; ++h) {
+#pragma GCC unroll 4
+    for (unsigned z = 0; z < Z; ++z) L::clearWide(sum[h][z]);
+    L::clear(rest[h]);
+  }
+  for (std::uint32_t i = begin; i < end; ++i) {
+    typename L::Wide y[H], x;
+    typename L::V y4[H], x4;
+#pragma GCC unroll 3
+    for (unsigned h = 0; h < H; ++h) {
+      L::broadcastWide(y[h], plane[h * stride + i]);
+      if (four) L::broadcast(y4[h], plane[h * stride + i]);
+    }
+    const std::uint64_t* row = interleaved + static_cast<std::uint64_t>(i) * 4 * V;
+#pragma GCC unroll 4
+    for (unsigned z = 0; z < Z; ++z) {
+      L::loadTwo(x, row + 8 * z);
+#pragma GCC unroll 3
+      for (unsigned h = 0; h < H; ++h) L::addAndWide(sum[h][z], x, y[h]);
+    }
+    if (four) {
+      L::loadAligned(x4, row + 8 * Z);
+#pragma GCC unroll 3
+      for (unsigned h = 0; h < H; ++h) L::addAnd(rest[h], x4, y4[h]);
+    }
+  }
+#pragma GCC unroll 3
+  for (unsigned h = 0; h < H; ++h) {
+#pragma GCC unroll 4
+    for (unsigned z = 0; z < Z; ++z) {
+      if (8 * z < m) L::storeLowWide(out + h * m + 8 * z, sum[h][z], m - 8 * z);
+    }
+    if (four && 8 * Z < m) L::storeLow(out + h * m + 8 * Z, rest[h], m - 8 * Z);
+  }
+}
+
+template <class L, unsigned V, unsigned H>
+void countRunInterleavedOf(const std::uint64_t* interleaved, const std::uint64_t* plane, std::uint64_t stride,
+                           std::uint32_t begin, std::uint32_t end, unsigned m, std::uint32_t* out) {
+  if constexpr (L::wideRows) countRunInterleavedWide<L, V, H>(interleaved, plane, stride, begin, end, m, out);
+  else countRunInterleaved<L, V, H>(interleaved, plane, stride, begin, end, m, out);
+}
+
+// A row of prefix words is loaded once for every genotype of the last SNP
+// where the path's registers hold all their sums (`registers` vectors),
+// once per genotype otherwise.
 template <class L, unsigned V>
 void countInterleavedFixed(const std::uint64_t* interleaved, unsigned m, const std::uint64_t* last,
                            std::uint64_t stride, unsigned genotypes, const ClassRuns& runs, std::uint32_t* out) {
+  constexpr unsigned K = 4 * V / L::width;
   for (unsigned c = 0; c < kClasses; ++c) {
     std::uint32_t* cell = out + c * kCellStride;
     const std::uint32_t begin = runs.start[c], end = begin + runs.words[c];
-    for (unsigned h = 0; h < genotypes; ++h) {
-      countRunInterleaved<L, V>(interleaved, last + h * stride, begin, end, m, cell + h * m);
+    if (genotypes == 2 && 2 * K <= L::registers) {
+      countRunInterleavedOf<L, V, 2>(interleaved, last, stride, begin, end, m, cell);
+    } else if (genotypes == 3 && 3 * K <= L::registers) {
+      countRunInterleavedOf<L, V, 3>(interleaved, last, stride, begin, end, m, cell);
+    } else {
+      for (unsigned h = 0; h < genotypes; ++h) {
+        countRunInterleavedOf<L, V, 1>(interleaved, last + h * stride, stride, begin, end, m, cell + h * m);
+      }
     }
   }
 }
@@ -354,7 +478,7 @@ void countInterleavedWith(const std::uint64_t* interleaved, unsigned m, const st
 // = SNP): the counts of lane l sum straight into SNP l's count of the cell,
 // so pairs need no sums across lanes either. Cell h x M + j pairs prefix
 // plane j with genotype h of the last SNPs.
-template <class L, unsigned M, unsigned H>
+template <class L, unsigned M, unsigned H, bool ByCell>
 void countQuadFixed(const std::uint64_t* const* prefix, const std::uint64_t* quad, std::uint64_t stride,
                     const ClassRuns& runs, std::uint32_t* out) {
   constexpr unsigned W = L::width, R = 4 / W;
@@ -402,20 +526,74 @@ void countQuadFixed(const std::uint64_t* const* prefix, const std::uint64_t* qua
       for (unsigned r = 0; r < R; ++r) {
         alignas(32) std::uint64_t n[W];
         L::lanes(n, sum[k][r]);
-        for (unsigned l = 0; l < W; ++l) out[(r * W + l) * kLaneCells + c * kCellStride + k] = static_cast<std::uint32_t>(n[l]);
+        for (unsigned l = 0; l < W; ++l) {
+          const unsigned lane = r * W + l;
+          out[ByCell ? (c * kCellStride + k) * 4 + lane : lane * kLaneCells + c * kCellStride + k] =
+              static_cast<std::uint32_t>(n[l]);
+        }
       }
     }
   }
 }
 
-template <class L>
+// The same counts from vectors of two words of the quad (wideQuads).
+template <class L, unsigned M, unsigned H, bool ByCell>
+void countQuadWideFixed(const std::uint64_t* const* prefix, const std::uint64_t* quad, std::uint64_t stride,
+                        const ClassRuns& runs, std::uint32_t* out) {
+  for (unsigned c = 0; c < kClasses; ++c) {
+    const std::uint32_t begin = runs.start[c], end = begin + runs.words[c];
+    typename L::Wide sum[M * H];
+#pragma GCC unroll 9
+    for (unsigned k = 0; k < M * H; ++k) L::clearWide(sum[k]);
+    std::uint32_t i = begin;
+    for (; i + 2 <= end; i += 2) {
+      typename L::Wide y[H], p;
+#pragma GCC unroll 3
+      for (unsigned h = 0; h < H; ++h) L::loadTwo(y[h], quad + h * stride + 4 * static_cast<std::uint64_t>(i));
+#pragma GCC unroll 3
+      for (unsigned j = 0; j < M; ++j) {
+        L::broadcastTwo(p, prefix[j] + i);
+#pragma GCC unroll 3
+        for (unsigned h = 0; h < H; ++h) L::addAndWide(sum[h * M + j], p, y[h]);
+      }
+    }
+    if (i < end) {
+      typename L::Wide y[H], p;
+#pragma GCC unroll 3
+      for (unsigned h = 0; h < H; ++h) L::loadOne(y[h], quad + h * stride + 4 * static_cast<std::uint64_t>(i));
+#pragma GCC unroll 3
+      for (unsigned j = 0; j < M; ++j) {
+        L::broadcastOne(p, prefix[j][i]);
+#pragma GCC unroll 3
+        for (unsigned h = 0; h < H; ++h) L::addAndWide(sum[h * M + j], p, y[h]);
+      }
+    }
+    for (unsigned k = 0; k < M * H; ++k) {
+      alignas(32) std::uint64_t n[4];
+      L::wideLanes(n, sum[k]);
+      for (unsigned lane = 0; lane < 4; ++lane) {
+        out[ByCell ? (c * kCellStride + k) * 4 + lane : lane * kLaneCells + c * kCellStride + k] =
+            static_cast<std::uint32_t>(n[lane]);
+      }
+    }
+  }
+}
+
+template <class L, unsigned M, unsigned H, bool ByCell>
+void countQuadOf(const std::uint64_t* const* prefix, const std::uint64_t* quad, std::uint64_t stride,
+                 const ClassRuns& runs, std::uint32_t* out) {
+  if constexpr (L::wideQuads) countQuadWideFixed<L, M, H, ByCell>(prefix, quad, stride, runs, out);
+  else countQuadFixed<L, M, H, ByCell>(prefix, quad, stride, runs, out);
+}
+
+template <class L, bool ByCell = false>
 void countQuadWith(const std::uint64_t* const* prefix, unsigned m, const std::uint64_t* quad, std::uint64_t stride,
                    unsigned genotypes, const ClassRuns& runs, std::uint32_t* out) {
   const bool all = genotypes == 3;
   switch (m) {
-    case 1: all ? countQuadFixed<L, 1, 3>(prefix, quad, stride, runs, out) : countQuadFixed<L, 1, 2>(prefix, quad, stride, runs, out); break;
-    case 2: all ? countQuadFixed<L, 2, 3>(prefix, quad, stride, runs, out) : countQuadFixed<L, 2, 2>(prefix, quad, stride, runs, out); break;
-    case 3: all ? countQuadFixed<L, 3, 3>(prefix, quad, stride, runs, out) : countQuadFixed<L, 3, 2>(prefix, quad, stride, runs, out); break;
+    case 1: all ? countQuadOf<L, 1, 3, ByCell>(prefix, quad, stride, runs, out) : countQuadOf<L, 1, 2, ByCell>(prefix, quad, stride, runs, out); break;
+    case 2: all ? countQuadOf<L, 2, 3, ByCell>(prefix, quad, stride, runs, out) : countQuadOf<L, 2, 2, ByCell>(prefix, quad, stride, runs, out); break;
+    case 3: all ? countQuadOf<L, 3, 3, ByCell>(prefix, quad, stride, runs, out) : countQuadOf<L, 3, 2, ByCell>(prefix, quad, stride, runs, out); break;
     default: break;  // no live prefix cell: nothing to count
   }
 }
@@ -473,6 +651,12 @@ std::uint64_t countWordsWith(const std::uint64_t* a, std::uint64_t words) {
                                                         std::uint32_t* out) {                                        \
     countQuadWith<RowLanes>(prefix, m, quad, stride, genotypes, runs, out);                                          \
   }                                                                                                                  \
+  TARGET __attribute__((flatten)) static void countQuadByCell(const std::uint64_t* const* prefix, unsigned m,        \
+                                                              const std::uint64_t* quad, std::uint64_t stride,       \
+                                                              unsigned genotypes, const ClassRuns& runs,             \
+                                                              std::uint32_t* out) {                                  \
+    countQuadWith<RowLanes, true>(prefix, m, quad, stride, genotypes, runs, out);                                    \
+  }                                                                                                                  \
   TARGET __attribute__((flatten)) static std::uint64_t countAnd(const std::uint64_t* a, const std::uint64_t* b,      \
                                                                 std::uint64_t words) {                               \
     return countAndWith<Lanes>(a, b, words);                                                                         \
@@ -508,6 +692,30 @@ void tallyPortable(const std::uint32_t* cells, unsigned count, std::int32_t t, s
   out[1] = fp;
   out[2] = caseTotal;
   out[3] = controlTotal;
+}
+
+// The tallies of the four pairs of a quad from cells laid out cell by cell
+// (see countQuadByCell), with the operations of tallyPortable lane by lane.
+void tallyQuadPortable(const std::uint32_t* cells, unsigned count, std::int32_t t, std::int32_t tie,
+                       std::int32_t* out) {
+  for (unsigned l = 0; l < 4; ++l) {
+    std::uint32_t tp = 0, fp = 0, caseTotal = 0, controlTotal = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      const std::uint32_t n = cells[(kControl * kCellStride + i) * 4 + l];
+      const std::uint32_t k = cells[(kCase * kCellStride + i) * 4 + l];
+      const std::uint32_t o = cells[(kOther * kCellStride + i) * 4 + l];
+      const std::int32_t bound = t * static_cast<std::int32_t>(n);
+      const std::uint32_t high = -static_cast<std::uint32_t>(static_cast<std::int32_t>(k + o) + tie > bound);
+      tp += k & high;
+      fp += n & high;
+      caseTotal += k;
+      controlTotal += n;
+    }
+    out[l] = static_cast<std::int32_t>(tp);
+    out[4 + l] = static_cast<std::int32_t>(fp);
+    out[8 + l] = static_cast<std::int32_t>(caseTotal);
+    out[12 + l] = static_cast<std::int32_t>(controlTotal);
+  }
 }
 
 void deriveLastPortable(const std::uint32_t* total, const std::uint32_t* missed, unsigned m, std::uint32_t* cell) {
@@ -567,6 +775,28 @@ VARNOK_AVX2 void tallyAvx2(const std::uint32_t* cells, unsigned count, std::int3
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), wide);
 }
 
+// The four pairs of a quad side by side, one cell at a time: no sums across
+// lanes.
+VARNOK_AVX2 void tallyQuadAvx2(const std::uint32_t* cells, unsigned count, std::int32_t t, std::int32_t tie,
+                               std::int32_t* out) {
+  const __m128i tv = _mm_set1_epi32(t), tieV = _mm_set1_epi32(tie);
+  __m128i tp = _mm_setzero_si128(), fp = tp, caseTotal = tp, controlTotal = tp;
+  for (unsigned i = 0; i < count; ++i) {
+    const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + (kControl * kCellStride + i) * 4));
+    const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + (kCase * kCellStride + i) * 4));
+    const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + (kOther * kCellStride + i) * 4));
+    const __m128i high = _mm_cmpgt_epi32(_mm_add_epi32(_mm_add_epi32(k, o), tieV), _mm_mullo_epi32(tv, n));
+    tp = _mm_add_epi32(tp, _mm_and_si128(k, high));
+    fp = _mm_add_epi32(fp, _mm_and_si128(n, high));
+    caseTotal = _mm_add_epi32(caseTotal, k);
+    controlTotal = _mm_add_epi32(controlTotal, n);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), tp);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), fp);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), caseTotal);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), controlTotal);
+}
+
 // Eight prefix cells at a time, the rest one by one: masked stores are slow
 // on some processors.
 VARNOK_AVX2 void deriveLastAvx2(const std::uint32_t* total, const std::uint32_t* missed, unsigned m,
@@ -586,9 +816,10 @@ VARNOK_AVX2 void deriveLastAvx2(const std::uint32_t* total, const std::uint32_t*
 
 template <class Path>
 CellCounter cellCounterOf(void (*tally)(const std::uint32_t*, unsigned, std::int32_t, std::int32_t, std::uint64_t*),
+                          void (*tallyQuad)(const std::uint32_t*, unsigned, std::int32_t, std::int32_t, std::int32_t*),
                           void (*deriveLast)(const std::uint32_t*, const std::uint32_t*, unsigned, std::uint32_t*)) {
-  return {Path::countPlane, Path::countAgainst, Path::countInterleaved, Path::countQuad,
-          tally,            deriveLast,         Path::countAnd,         Path::countWords};
+  return {Path::countPlane, Path::countAgainst, Path::countInterleaved, Path::countQuad, Path::countQuadByCell,
+          tally,            tallyQuad,          deriveLast,             Path::countAnd, Path::countWords};
 }
 
 }  // namespace
@@ -597,18 +828,18 @@ CellCounter cellCounter(CpuPath path) {
 #ifdef VARNOK_X86
   switch (path) {
     // Tallies and derived cells are a few dozen 32-bit sums: AVX2 serves both wide paths.
-    case CpuPath::Avx512: return cellCounterOf<Avx512Path>(tallyAvx2, deriveLastAvx2);
-    case CpuPath::Avx2: return cellCounterOf<Avx2Path>(tallyAvx2, deriveLastAvx2);
+    case CpuPath::Avx512: return cellCounterOf<Avx512Path>(tallyAvx2, tallyQuadAvx2, deriveLastAvx2);
+    case CpuPath::Avx2: return cellCounterOf<Avx2Path>(tallyAvx2, tallyQuadAvx2, deriveLastAvx2);
     // The baseline path uses the popcount instruction only where it exists.
     case CpuPath::Baseline:
-      if (cpuFeatures().popcnt) return cellCounterOf<PopcntPath>(tallyPortable, deriveLastPortable);
+      if (cpuFeatures().popcnt) return cellCounterOf<PopcntPath>(tallyPortable, tallyQuadPortable, deriveLastPortable);
       break;
     default: break;
   }
 #else
   (void)path;
 #endif
-  return cellCounterOf<PortablePath>(tallyPortable, deriveLastPortable);
+  return cellCounterOf<PortablePath>(tallyPortable, tallyQuadPortable, deriveLastPortable);
 }
 
 MaskedCounter maskedCounter(CpuPath path) {

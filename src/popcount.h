@@ -40,11 +40,19 @@ struct CellCounter {
   // 4i + l). Lane l's counts go to out + l * kLaneCells, laid out as above.
   void (*countQuad)(const std::uint64_t* const* prefix, unsigned m, const std::uint64_t* quad,
                     std::uint64_t stride, unsigned genotypes, const ClassRuns& runs, std::uint32_t* out);
+  // The same counts laid out cell by cell, lane l of class c's cell i at
+  // out[(c * kCellStride + i) * 4 + l] (kLaneCells x 4 words).
+  void (*countQuadByCell)(const std::uint64_t* const* prefix, unsigned m, const std::uint64_t* quad,
+                          std::uint64_t stride, unsigned genotypes, const ClassRuns& runs, std::uint32_t* out);
   // The first `count` cells of `cells` (laid out as above) labelled high
   // risk where cases plus "other" plus `tie` exceed t x controls (`tie` 1
   // makes a cell at exactly t high risk, 0 low): out = true positives,
   // false positives, cases, controls. Needs |t| x N < 2^31 and N + 1 < 2^31.
   void (*tally)(const std::uint32_t* cells, unsigned count, std::int32_t t, std::int32_t tie, std::uint64_t* out);
+  // The same for the four pairs of a quad, from cells laid out as
+  // countQuadByCell lays them: lane l's true positives at out[l], false
+  // positives at out[4 + l], cases at out[8 + l], controls at out[12 + l].
+  void (*tallyQuad)(const std::uint32_t* cells, unsigned count, std::int32_t t, std::int32_t tie, std::int32_t* out);
   // The genotype-2 cells of one class from the prefix cells' totals:
   // cell[2m + j] = total[j] - cell[j] - cell[m + j] - missed[j] (missed may be
   // null: nobody missing at the last SNP), for j < m.

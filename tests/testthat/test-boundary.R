@@ -458,10 +458,10 @@ test_that("arguments hold the same values after successful and failing calls", {
 
 test_that("an interrupt stops a long mdr search promptly with no result", {
   set.seed(20240601)
-  g <- matrix(sample(0:2, 100 * 100, replace = TRUE), 100, 100)
+  g <- matrix(sample(0:2, 100 * 160, replace = TRUE), 100, 160)
   s <- rep(c(0, 1), 50)
-  # maxOrder 4 on 100 SNPs: almost 4 million four-SNP tables, many seconds of
-  # work on little memory.
+  # maxOrder 4 on 160 SNPs: about 27 million four-SNP tables, well over a
+  # second of work on little memory.
   r <- interrupted(mdr(g, 4L, s))
   expect_identical(r$kind, "interrupt")
   expect_null(r$value)

@@ -116,7 +116,9 @@ test_that("the engine declines where the kernel path could differ, and mdr then 
 })
 
 test_that("an interrupt stops mdr promptly on either path", {
-  d <- engineData(400, 90, 11, 0.01)
+  # Enough SNPs that the order-4 step of the bit-plane path outlasts the
+  # time limit several times over.
+  d <- engineData(400, 140, 11, 0.01)
   for (path in c(-2L, -1L)) {
     r <- interrupted(mdrOnPath(path, d$geno, 4L, d$status), after = 0.3)
     expect_identical(r$kind, "interrupt", info = path)

@@ -11,7 +11,7 @@ interruptCases <- list(
                  "s <- rep(c(0, 1), 2000)"),
        call = "mdr(g, 4L, s)"),
   list(what = "an anchored order-4 search",
-       setup = c("set.seed(2)", "g <- matrix(sample(0:2, 50000 * 100, replace = TRUE), 50000, 100)",
+       setup = c("set.seed(2)", "g <- matrix(sample(0:2, 50000 * 160, replace = TRUE), 50000, 160)",
                  "s <- rep(c(0, 1), 25000)"),
        call = "mdr(g, 4L, s, anchorSnp = 1L)"),
   list(what = "a large distance matrix",

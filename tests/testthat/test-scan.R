@@ -108,6 +108,28 @@ test_that("top lists of ranges merge into the top list of their union", {
   }
 })
 
+test_that("pairs tallied four last SNPs at a time keep plain R's scores for whole thresholds, wherever a range cuts", {
+  # SNPs 5 to 8 make a quad without missing calls, tallied pair by pair;
+  # the other quads, and the short one at the end, hold missing calls.
+  d <- scanData(120, 11, 5, missing = 0.04)
+  quad <- d$geno[, 5:8]
+  quad[!(quad %in% 0:2)] <- 0
+  d$geno[, 5:8] <- quad
+  packed <- mdrPack(d$geno, d$status)
+  total <- choose(11, 2)
+  cuts <- c(0, 1, 6, 13, 22, 39, total)
+  for (threshold in c(1, 2, 0, -1)) {
+    expected <- plainTop(d$geno, d$status, 2L, threshold, total)
+    for (path in cpuPaths) {
+      info <- paste(threshold, path)
+      expect_identical(mdrScan(packed, 2L, threshold, total, cpuPath = path), expected, info = info)
+      parts <- lapply(seq_len(length(cuts) - 1),
+                      function(i) mdrScan(packed, 2L, threshold, total, cuts[i], cuts[i + 1], cpuPath = path))
+      expect_identical(mergeTops(parts, total), expected, info = info)
+    }
+  }
+})
+
 test_that("pairs scanned in tiles of rows and column blocks list every pair with mdr's scores", {
   # 12,000 individuals make blocks of a few dozen second SNPs, so 60 SNPs
   # give several row and column blocks; the cuts fall inside rows and blocks.
@@ -256,6 +278,17 @@ test_that("few cells with missing calls taken off equal every cell counted, and 
         got <- mdrScanCountingCells(packed, order, cells, threshold, 15L, threads = 2L, cpuPath = path)
         expect_identical(got, expected, info = paste(order, threshold, path, cells))
       }
+    }
+  }
+  # Every pair listed: whole quads of last SNPs from few cells, with
+  # individuals missing at the first SNP, at the second or at both.
+  packed <- mdrPack(d$geno, caseControl)
+  total <- choose(ncol(d$geno), 2)
+  for (threshold in c(1, 2)) {
+    expected <- plainTop(d$geno, caseControl, 2L, threshold, total)
+    for (path in cpuPaths) {
+      got <- mdrScanCountingCells(packed, 2L, "few", threshold, total, cpuPath = path)
+      expect_identical(got, expected, info = paste("every pair", threshold, path))
     }
   }
   expect_error(mdrScanCountingCells(packed, 2L, "some"), "'cells' must be")
