@@ -383,16 +383,8 @@ void CombinationScorer::fillHeadCells() {
   const std::uint64_t begin = snps_.missingBegin(headFrom_), end = snps_.missingBegin(snps_.snps);
   headCells_.resize(end - begin);
   for (std::uint64_t k = begin; k < end; ++k) {
-    const std::uint32_t position = static_cast<std::uint32_t>(snps_.missing[k]);
-    unsigned cell = 0, scale = 1;
-    bool missing = false;
-    for (unsigned j = 0; j < head; ++j) {
-      const unsigned g = snps_.genotypeAt(columns[j], position);
-      missing |= g == kMissingCall;
-      cell += g * scale;
-      scale *= 3;
-    }
-    headCells_[k - begin] = missing ? kHeadMissing : static_cast<std::uint8_t>(cell);
+    const unsigned cell = jointCellAt(snps_, columns, head, static_cast<std::uint32_t>(snps_.missing[k]));
+    headCells_[k - begin] = cell == kSpareSlot ? kHeadMissing : static_cast<std::uint8_t>(cell);
   }
   headStale_ = false;
 }

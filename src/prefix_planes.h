@@ -12,6 +12,21 @@
 
 namespace varnok {
 
+// The joint genotype of SNPs `columns` (the first fastest) of the individual
+// at a bit position, or kSpareSlot when a call of it is missing.
+inline unsigned jointCellAt(const PackedSnps& snps, const std::uint32_t* columns, unsigned length,
+                            std::uint32_t position) {
+  unsigned cell = 0, scale = 1;
+  bool missing = false;
+  for (unsigned j = 0; j < length; ++j) {
+    const unsigned g = snps.genotypeAt(columns[j], position);
+    missing |= g == kMissingCall;
+    cell += g * scale;
+    scale *= 3;
+  }
+  return missing ? kSpareSlot : cell;
+}
+
 class PrefixPlanes {
 public:
   explicit PrefixPlanes(const PackedSnps& snps);
@@ -32,15 +47,7 @@ public:
   // a prefix call of it is missing.
   template <unsigned Length>
   unsigned cellAt(std::uint32_t position) const {
-    unsigned cell = 0, scale = 1;
-    bool missing = false;
-    for (unsigned j = 0; j < Length; ++j) {
-      const unsigned g = snps_.genotypeAt(columns_[j], position);
-      missing |= g == kMissingCall;
-      cell += g * scale;
-      scale *= 3;
-    }
-    return missing ? kSpareSlot : cell;
+    return jointCellAt(snps_, columns_, Length, position);
   }
   unsigned cellAt(std::uint32_t position) const;
 
