@@ -190,25 +190,6 @@ weightedScores <- function(scores, weighted) {
   out
 }
 
-weightedModelsFrame <- function(tops, order, names, weighted) {
-  tops <- lapply(tops, function(found) {
-    found$scores <- weightedScores(found$scores, weighted)
-    found
-  })
-  width <- max(order)
-  frames <- Map(function(found, k) {
-    m <- nrow(found$snps)
-    snpColumns <- matrix(NA_character_, m, width, dimnames = list(NULL, paste0("snp", seq_len(width))))
-    snpColumns[, seq_len(k)] <- names[found$snps]
-    data.frame(order = rep(k, m), rank = seq_len(m),
-               snps = apply(snpColumns[, seq_len(k), drop = FALSE], 1, paste, collapse = ","),
-               snpColumns, found$scores, stringsAsFactors = FALSE)
-  }, tops, order)
-  models <- do.call(rbind, frames)
-  rownames(models) <- NULL
-  models
-}
-
 # What the result of an adjusted or quantitative analysis records of it.
 adjustmentOf <- function(w) {
   list(kind = if (w$quantitative) "quantitative" else "case-control", covariates = w$covariates,
@@ -246,7 +227,7 @@ adjustedSearch <- function(call, geno, status, trait, covariates, order, top, th
     scanOrder(packed, k, 1, top, anchorColumn, threads, progress = TRUE, shared = shared, weighted = weighted)
   })
   structure(list(
-    models = weightedModelsFrame(tops, order, snps, weighted),
+    models = modelsFrame(tops, order, snps, function(scores) weightedScores(scores, weighted)),
     call = call, n = length(w$status),
     cases = if (!w$quantitative) sum(w$status == 1), controls = if (!w$quantitative) sum(w$status == 0),
     snps = snps, threshold = NULL, ties = ties, order = order,
@@ -538,15 +519,8 @@ adjustedPermutationTest <- function(call, geno, status, trait, covariates, order
   } else {
     weightedCvNull(packed, input$snps, w, order, n, seed, dots, threads)
   }
-  observed <- test$observed
-  null <- test$null
-  dimnames(null) <- list(NULL, order)
-  names(observed) <- order
-  structure(c(
-    list(observed = observed, null = null), permutationP(observed, null),
-    list(n = n, statistic = statistic, order = order, threshold = NULL, ties = ties, call = call,
-         casesLevel = w$casesLevel, adjustment = adjustmentOf(w))
-  ), class = "mdrPermutationTest")
+  permutationResult(test, list(n = n, statistic = statistic, order = order, threshold = NULL, ties = ties,
+                               call = call, casesLevel = w$casesLevel, adjustment = adjustmentOf(w)))
 }
 
 # The name of the score that ranks models: plots and tables label by it.

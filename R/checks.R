@@ -222,19 +222,25 @@ checkThreshold <- function(threshold, status) {
   as.double(threshold)
 }
 
-# What a cell at exactly the threshold is; the full vector of choices (an
-# untouched default) is "default". Abbreviations are taken, as match.arg()
-# takes them.
-tieRules <- c("default", "high", "low")
-checkTies <- function(ties) {
-  if (identical(ties, tieRules)) return("default")
-  chosen <- if (is.character(ties) && length(ties) == 1L && !is.na(ties)) pmatch(ties, tieRules) else NA
-  if (is.na(chosen)) {
-    stopArg("'ties' must be one of \"default\", \"high\", \"low\", not ",
-            listSome(deparse(ties, width.cutoff = 60L)))
+# One of `choices`; the full vector of them (an untouched default) is the
+# first. With `partial`, an unambiguous abbreviation is taken, as match.arg()
+# takes it.
+checkChoice <- function(x, choices, arg, partial = FALSE) {
+  if (identical(x, choices)) return(choices[1])
+  chosen <- NA
+  if (is.character(x) && length(x) == 1L && !is.na(x)) {
+    chosen <- if (partial) pmatch(x, choices) else match(x, choices)
   }
-  tieRules[chosen]
+  if (is.na(chosen)) {
+    stopArg("'", arg, "' must be one of ", paste0("\"", choices, "\"", collapse = ", "), ", not ",
+            listSome(deparse(x, width.cutoff = 60L)))
+  }
+  choices[chosen]
 }
+
+# What a cell at exactly the threshold is.
+tieRules <- c("default", "high", "low")
+checkTies <- function(ties) checkChoice(ties, tieRules, "ties", partial = TRUE)
 
 # SNPs given by name or column number, returned as column numbers.
 checkSnps <- function(snps, names, arg = "snps", most = 4L) {

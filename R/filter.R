@@ -134,15 +134,6 @@ reliefScores <- function(packed, columns, method, k, threads, cpuPath = -1L) {
 }
 
 # One of several words; the default vector of choices means its first.
-checkChoice <- function(x, choices, arg) {
-  if (identical(x, choices)) return(choices[1])
-  if (!is.character(x) || length(x) != 1L || !x %in% choices) {
-    stopArg("'", arg, "' must be one of ", paste0("\"", choices, "\"", collapse = ", "), ", not ",
-            listSome(as.character(x)))
-  }
-  x
-}
-
 checkCount <- function(x, arg) {
   if (!is.numeric(x) || length(x) != 1L || is.na(x) || !is.finite(x) || x < 1 || x != round(x) ||
       x > .Machine$integer.max) {

@@ -96,15 +96,18 @@ mdrPermutationTest <- function(geno, status = NULL, order = 1:2, n = 1000, seed 
     if (!is.null(threshold)) threshold <- checkThreshold(threshold, status)
     test <- cvNull(packed, input$snps, status, order, n, seed, threshold, list(...), threads, input$source, ties)
   }
-  observed <- test$observed
+  permutationResult(test, list(n = n, statistic = statistic, order = order, threshold = threshold, ties = ties,
+                               call = call, casesLevel = casesLevel))
+}
+
+# A permutation test's result: the observed statistic and the null of each
+# order, named by order, their p-values, then the test's settings.
+permutationResult <- function(test, settings) {
+  observed <- stats::setNames(test$observed, settings$order)
   null <- test$null
-  dimnames(null) <- list(NULL, order)
-  names(observed) <- order
-  structure(c(
-    list(observed = observed, null = null), permutationP(observed, null),
-    list(n = n, statistic = statistic, order = order, threshold = threshold, ties = ties, call = call,
-         casesLevel = casesLevel)
-  ), class = "mdrPermutationTest")
+  dimnames(null) <- list(NULL, settings$order)
+  structure(c(list(observed = observed, null = null), permutationP(observed, null), settings),
+            class = "mdrPermutationTest")
 }
 
 # The arguments that statistic = "cv" passes on to the cross-validation.

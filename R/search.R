@@ -181,14 +181,15 @@ mdrSearch <- function(geno, status = NULL, order = 1:2, top = 10, threshold = NU
 
 scoreNames <- c("TP", "FP", "TN", "FN", "sensitivity", "specificity", "balancedAccuracy")
 
-modelsFrame <- function(tops, order, names) {
+# The table of models of the top lists of each order; `columnsOf` turns a
+# top list's score matrix into the table's score columns.
+modelsFrame <- function(tops, order, names, columnsOf = function(s) `colnames<-`(s, scoreNames)) {
   width <- max(order)
   frames <- Map(function(found, k) {
     m <- nrow(found$snps)
     snpColumns <- matrix(NA_character_, m, width, dimnames = list(NULL, paste0("snp", seq_len(width))))
     snpColumns[, seq_len(k)] <- names[found$snps]
-    scores <- found$scores
-    colnames(scores) <- scoreNames
+    scores <- columnsOf(found$scores)
     data.frame(order = rep(k, m), rank = seq_len(m),
                snps = apply(snpColumns[, seq_len(k), drop = FALSE], 1, paste, collapse = ","),
                snpColumns, scores, stringsAsFactors = FALSE)
