@@ -38,51 +38,6 @@ void writeRow(const ScoreTarget& out, std::uint64_t row, const double* scores) {
   for (unsigned j = 0; j < kScores; ++j) out.scores[row + j * out.rows] = scores[j];
 }
 
-// The best `size` combinations of a scan by (accuracy descending, rank
-// ascending), among those above 0. Offers come in rank order, so an equal
-// accuracy never displaces an earlier one, as in mdr's top lists.
-class RankedTop {
-public:
-  explicit RankedTop(std::uint64_t size) : size_(size) {}
-
-  // The slot to fill when the combination enters, else nullptr.
-  RankedEntry* offer(double accuracy, std::uint64_t rank) {
-    if (!(accuracy > 0.0)) return nullptr;
-    if (heap_.size() == size_) {
-      if (!better(accuracy, rank, heap_.front())) return nullptr;
-      std::pop_heap(heap_.begin(), heap_.end(), Better());
-      heap_.pop_back();
-    }
-    heap_.push_back(RankedEntry{accuracy, rank, {0, 0, 0, 0}, {}});
-    pending_ = true;
-    return &heap_.back();
-  }
-  // Restores the heap after the entered slot is filled.
-  void settle() {
-    if (pending_) std::push_heap(heap_.begin(), heap_.end(), Better());
-    pending_ = false;
-  }
-  std::vector<RankedEntry> best() {
-    std::vector<RankedEntry> out = heap_;
-    std::sort(out.begin(), out.end(), Better());
-    return out;
-  }
-  // What an offer must reach to have a chance: the worst entry's accuracy
-  // once the list is full.
-  double entryAccuracy() const { return heap_.size() == size_ ? heap_.front().accuracy : 0.0; }
-
-private:
-  static bool better(double accuracy, std::uint64_t rank, const RankedEntry& e) {
-    return accuracy > e.accuracy || (accuracy == e.accuracy && rank < e.rank);
-  }
-  struct Better {
-    bool operator()(const RankedEntry& a, const RankedEntry& b) const { return better(a.accuracy, a.rank, b); }
-  };
-  std::uint64_t size_;
-  std::vector<RankedEntry> heap_;  // the worst entry in front
-  bool pending_ = false;
-};
-
 // One top list shared by the threads of a scan, for long lists: its memory
 // is that of one list whatever the number of threads. An offer below the
 // list's entry accuracy is refused without taking the lock; one that may
@@ -193,11 +148,16 @@ std::uint64_t scanCount(const PackedSnps& snps, const ScanRequest& request) {
   return combinationCount(snps.snps, request.order);
 }
 
-namespace {
-
-bool better(const RankedEntry& a, const RankedEntry& b) {
-  return a.accuracy > b.accuracy || (a.accuracy == b.accuracy && a.rank < b.rank);
+void mergeParts(ScanResult& result, const std::vector<ScanResult>& parts, std::uint64_t topSize) {
+  for (const ScanResult& part : parts) {
+    result.top.insert(result.top.end(), part.top.begin(), part.top.end());
+    result.scanned += part.scanned;
+  }
+  std::sort(result.top.begin(), result.top.end(), RankedTop::Better());
+  if (result.top.size() > topSize) result.top.resize(topSize);
 }
+
+namespace {
 
 template <class Poll, class Top>
 ScanResult scanWith(const PackedSnps& snps, const ScanAids& aids, const ScanRequest& request, CpuPath path,
@@ -260,12 +220,7 @@ ScanResult scanRangeThreaded(const PackedSnps& snps, const ScanRequest& request,
 
   ScanResult result;
   if (shared) result.top = sharedTop.best();
-  for (const ScanResult& part : parts) {
-    result.top.insert(result.top.end(), part.top.begin(), part.top.end());
-    result.scanned += part.scanned;
-  }
-  std::sort(result.top.begin(), result.top.end(), better);
-  if (result.top.size() > request.topSize) result.top.resize(request.topSize);
+  mergeParts(result, parts, request.topSize);
   result.unstarted = threads - started;
   return result;
 }

@@ -5,6 +5,7 @@
 #include "armadillo.h"
 
 #include <algorithm>
+#include <type_traits>
 #include "popcount.h"
 
 #ifdef VARNOK_X86
@@ -430,11 +431,25 @@ void countRunInterleavedWide(const std::uint64_t* interleaved, const std::uint64
   }
 }
 
+// The wide form where the lane policy has it (chosen at compile time, so the
+// other is never instantiated for it).
+template <class L, unsigned V, unsigned H>
+void countRunInterleavedOf(std::true_type, const std::uint64_t* interleaved, const std::uint64_t* plane,
+                           std::uint64_t stride, std::uint32_t begin, std::uint32_t end, unsigned m,
+                           std::uint32_t* out) {
+  countRunInterleavedWide<L, V, H>(interleaved, plane, stride, begin, end, m, out);
+}
+template <class L, unsigned V, unsigned H>
+void countRunInterleavedOf(std::false_type, const std::uint64_t* interleaved, const std::uint64_t* plane,
+                           std::uint64_t stride, std::uint32_t begin, std::uint32_t end, unsigned m,
+                           std::uint32_t* out) {
+  countRunInterleaved<L, V, H>(interleaved, plane, stride, begin, end, m, out);
+}
 template <class L, unsigned V, unsigned H>
 void countRunInterleavedOf(const std::uint64_t* interleaved, const std::uint64_t* plane, std::uint64_t stride,
                            std::uint32_t begin, std::uint32_t end, unsigned m, std::uint32_t* out) {
-  if constexpr (L::wideRows) countRunInterleavedWide<L, V, H>(interleaved, plane, stride, begin, end, m, out);
-  else countRunInterleaved<L, V, H>(interleaved, plane, stride, begin, end, m, out);
+  countRunInterleavedOf<L, V, H>(std::integral_constant<bool, L::wideRows>(), interleaved, plane, stride, begin, end,
+                                 m, out);
 }
 
 // A row of prefix words is loaded once for every genotype of the last SNP
@@ -580,10 +595,19 @@ void countQuadWideFixed(const std::uint64_t* const* prefix, const std::uint64_t*
 }
 
 template <class L, unsigned M, unsigned H, bool ByCell>
+void countQuadOf(std::true_type, const std::uint64_t* const* prefix, const std::uint64_t* quad, std::uint64_t stride,
+                 const ClassRuns& runs, std::uint32_t* out) {
+  countQuadWideFixed<L, M, H, ByCell>(prefix, quad, stride, runs, out);
+}
+template <class L, unsigned M, unsigned H, bool ByCell>
+void countQuadOf(std::false_type, const std::uint64_t* const* prefix, const std::uint64_t* quad, std::uint64_t stride,
+                 const ClassRuns& runs, std::uint32_t* out) {
+  countQuadFixed<L, M, H, ByCell>(prefix, quad, stride, runs, out);
+}
+template <class L, unsigned M, unsigned H, bool ByCell>
 void countQuadOf(const std::uint64_t* const* prefix, const std::uint64_t* quad, std::uint64_t stride,
                  const ClassRuns& runs, std::uint32_t* out) {
-  if constexpr (L::wideQuads) countQuadWideFixed<L, M, H, ByCell>(prefix, quad, stride, runs, out);
-  else countQuadFixed<L, M, H, ByCell>(prefix, quad, stride, runs, out);
+  countQuadOf<L, M, H, ByCell>(std::integral_constant<bool, L::wideQuads>(), prefix, quad, stride, runs, out);
 }
 
 template <class L, bool ByCell = false>

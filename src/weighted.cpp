@@ -276,35 +276,6 @@ double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, doubl
   return scoreCells(cells, 3 * m, rule, missedSquares, weights_.totalSquares, scores);
 }
 
-// The best `size` entries offered, by (score descending, rank ascending),
-// among those above 0.
-class BestEntries {
-public:
-  explicit BestEntries(std::uint64_t size) : size_(size) {}
-  void offer(const RankedEntry& e) {
-    if (!(e.accuracy > 0.0)) return;
-    if (heap_.size() == size_) {
-      if (!better(e, heap_.front())) return;
-      std::pop_heap(heap_.begin(), heap_.end(), better);
-      heap_.pop_back();
-    }
-    heap_.push_back(e);
-    std::push_heap(heap_.begin(), heap_.end(), better);
-  }
-  std::vector<RankedEntry> best() const {
-    std::vector<RankedEntry> out = heap_;
-    std::sort(out.begin(), out.end(), better);
-    return out;
-  }
-  static bool better(const RankedEntry& a, const RankedEntry& b) {
-    return a.accuracy > b.accuracy || (a.accuracy == b.accuracy && a.rank < b.rank);
-  }
-
-private:
-  std::uint64_t size_;
-  std::vector<RankedEntry> heap_;  // the worst entry in front
-};
-
 std::uint64_t weightedCount(const PackedSnps& snps, const WeightedRequest& request) {
   return request.anchored ? combinationCount(snps.snps - 1, request.order - 1)
                           : combinationCount(snps.snps, request.order);
@@ -319,7 +290,7 @@ ScanResult scanPart(const PackedSnps& snps, const WeightPlanes& weights, const W
   ScanResult result;
   if (from >= to) return result;
   WeightedScorer scorer(snps, weights, path);
-  BestEntries top(request.topSize);
+  RankedTop top(request.topSize);
   const bool anchored = request.anchored;
   const std::uint32_t a = request.anchor;
   const std::uint32_t n = anchored ? snps.snps - 1 : snps.snps;
@@ -330,7 +301,7 @@ ScanResult scanPart(const PackedSnps& snps, const WeightPlanes& weights, const W
   std::uint32_t columns[kMaxOrder], prefix[kMaxOrder];
   const unsigned length = request.order - 1;
   bool prefixSet = false;
-  RankedEntry e{};
+  double scores[kScores];
   for (std::uint64_t rank = from; rank < to; ++rank) {
     unsigned c = 0;
     if (anchored) columns[c++] = a;
@@ -340,11 +311,13 @@ ScanResult scanPart(const PackedSnps& snps, const WeightPlanes& weights, const W
       scorer.setPrefix(prefix, length);
       prefixSet = true;
     }
-    e.accuracy = scorer.score(columns[length], request.rule, e.scores);
-    e.rank = rank;
-    std::copy(columns, columns + request.order, e.columns);
-    std::sort(e.columns, e.columns + request.order);
-    top.offer(e);
+    RankedEntry* e = top.offer(scorer.score(columns[length], request.rule, scores), rank);
+    if (e) {
+      std::copy(columns, columns + request.order, e->columns);
+      std::sort(e->columns, e->columns + request.order);
+      std::copy(scores, scores + kScores, e->scores);
+      top.settle();
+    }
     poll.spend(scorer.workPerCombination());
     if (k > 0 && !nextTuple(free, k, static_cast<std::int64_t>(n))) break;
   }
@@ -379,12 +352,7 @@ ScanResult weightedScan(const PackedSnps& snps, const WeightPlanes& weights, con
     return alone;
   }
   ScanResult result;
-  for (const ScanResult& part : parts) {
-    result.top.insert(result.top.end(), part.top.begin(), part.top.end());
-    result.scanned += part.scanned;
-  }
-  std::sort(result.top.begin(), result.top.end(), BestEntries::better);
-  if (result.top.size() > request.topSize) result.top.resize(request.topSize);
+  mergeParts(result, parts, request.topSize);
   result.unstarted = threads - started;
   return result;
 }
