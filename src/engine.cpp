@@ -81,7 +81,12 @@ SnpQuads::SnpQuads(const PackedSnps& snps, unsigned order, std::uint32_t firstLa
   store_.assign(quads * 3 * stride_ + 4, 0);  // room to align the first word to 32 bytes
   const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(store_.data());
   std::uint64_t* words = store_.data() + ((32 - at % 32) % 32) / sizeof(std::uint64_t);
+  counts_.assign(quads * 16, 0);
   for (std::uint32_t snp = 4 * firstQuad_; snp < snps.snps; ++snp) {
+    std::uint32_t* counts = counts_.data() + 16 * (snp / 4 - firstQuad_) + snp % 4;
+    for (unsigned c = 0; c < 2; ++c) {
+      for (unsigned w = 0; w < 2; ++w) counts[(2 * c + w) * 4] = snps.count(snp, w, c);
+    }
     std::uint64_t* lane = words + 3 * (snp / 4 - firstQuad_) * stride_ + snp % 4;
     for (unsigned h = 0; h < 3; ++h) {
       const std::uint64_t* plane = snps.plane(snp, h);
@@ -236,6 +241,9 @@ void CombinationScorer::setPrefix(const std::uint32_t* columns, unsigned length)
     liveOf_[cell] = static_cast<int>(live_.size());
     for (unsigned c = 0; c < kClasses; ++c) liveCounts_[c * kMaxPrefixCells + live_.size()] = counts[c];
     live_.add(prefix_.plane(cell));
+  }
+  if (length == 1) {
+    for (unsigned i = 0; i < 2 * 3 * 4; ++i) prefixLanes_[i] = cellCounts_[(i / 12) * kMaxPrefixCells + (i / 4) % 3];
   }
   if (length >= 2) live_.interleave();
   else live_.uninterleave();
@@ -614,53 +622,51 @@ bool CombinationScorer::quadTallies(std::uint32_t quad, const RiskRule& rule) co
   return false;
 }
 
-// The nine cells of each pair of the quad, laid out as countQuadByCell lays
-// them: prefix genotype x and last genotype h in cell 3h + x.
-void CombinationScorer::fewQuadCells(std::uint32_t quad, std::uint32_t* cells) {
+// The tallies of the four pairs of a quad on few cells. Their margins are
+// the genotype counts of both SNPs, less those missing at the other.
+void CombinationScorer::tallyFewQuad(std::uint32_t quad, const RiskRule& rule, std::int32_t* out) {
   std::uint32_t* counted = counted4_.data();
   counter_.countQuadByCell(few_.planes(), few_.size(), quads_->block(quad), quads_->stride(), 2, snps_.runs, counted);
-  auto at = [](unsigned c, unsigned cell, unsigned lane) { return (c * kCellStride + cell) * 4 + lane; };
-  for (unsigned l = 0; l < 4; ++l) {
-    const std::uint32_t last = 4 * quad + l;
-    std::uint32_t atLast[kClasses * kPrefixSlots];
-    const std::uint64_t begin = snps_.missingBegin(last), end = snps_.missingEnd(last);
-    for (unsigned c = 0; c < kClasses; ++c) {
-      for (unsigned x : {0u, 1u, 2u, kSpareSlot}) atLast[c * kPrefixSlots + x] = 0;
-    }
-    if (begin != end) countMissedSingle(snps_, prefix_.columns()[0], everyCellOf_, begin, end, atLast);
-    std::uint32_t atPrefix[2 * kClasses] = {};
+  const std::uint32_t* last = quads_->counts(quad);
+  const std::uint32_t* prefix = prefixLanes_;
+  alignas(16) std::uint32_t lastLess[2 * 2 * 4], prefixLess[2 * 3 * 4];
+  if (missedEnd_[0] != 0) {
+    std::copy(last, last + 16, lastLess);
     for (std::uint32_t k = 0; k < missedEnd_[0]; ++k) {
-      const unsigned g = snps_.genotypeAt(last, prefixMissed_[k].position);
-      atPrefix[prefixMissed_[k].slot + (g < 2 ? g : 0)] += g < 2;
-    }
-    for (unsigned c = 0; c < 2; ++c) {
-      std::uint32_t n[3][3];  // prefix genotype, last genotype
-      for (unsigned w = 0; w < 2; ++w) {
-        for (unsigned u = 0; u < 2; ++u) n[u][w] = counted[at(c, w * 2 + u, l)];
-        n[2][w] = snps_.count(last, w, c) - n[0][w] - n[1][w] - atPrefix[c * 2 + w];
-      }
-      for (unsigned x = 0; x < 3; ++x) {
-        n[x][2] = cellCounts_[c * kMaxPrefixCells + x] - n[x][0] - n[x][1] - atLast[c * kPrefixSlots + x];
-      }
-      for (unsigned h = 0; h < 3; ++h) {
-        for (unsigned x = 0; x < 3; ++x) cells[at(c, 3 * h + x, l)] = n[x][h];
+      const unsigned cls = prefixMissed_[k].slot / 2;
+      for (unsigned l = 0; l < 4; ++l) {
+        const unsigned g = snps_.genotypeAt(4 * quad + l, prefixMissed_[k].position);
+        if (g < 2) --lastLess[(2 * cls + g) * 4 + l];
       }
     }
-    for (unsigned cell = 0; cell < 9; ++cell) cells[at(kOther, cell, l)] = 0;
+    last = lastLess;
   }
+  if (snps_.missingBegin(4 * quad) != snps_.missingEnd(4 * quad + 3)) {
+    std::copy(prefix, prefix + 24, prefixLess);
+    for (unsigned l = 0; l < 4; ++l) {
+      const std::uint32_t snp = 4 * quad + l;
+      if (snps_.missingBegin(snp) == snps_.missingEnd(snp)) continue;
+      std::uint32_t atLast[kClasses * kPrefixSlots] = {};
+      countMissedSingle(snps_, prefix_.columns()[0], everyCellOf_, snps_.missingBegin(snp), snps_.missingEnd(snp),
+                        atLast);
+      for (unsigned c = 0; c < 2; ++c) {
+        for (unsigned x = 0; x < 3; ++x) prefixLess[(3 * c + x) * 4 + l] -= atLast[c * kPrefixSlots + x];
+      }
+    }
+    prefix = prefixLess;
+  }
+  counter_.tallyFewQuad(counted, last, prefix, rule.wholeThreshold(), rule.tie(), out);
 }
 
 void CombinationScorer::tallyQuad(std::uint32_t quad, const RiskRule& rule, TallyBatch& batch) {
-  unsigned count = 9;
+  alignas(16) std::int32_t t[16];
   if (fewCells_) {
-    fewQuadCells(quad, quadByCell_.data());
+    tallyFewQuad(quad, rule, t);
   } else {
     counter_.countQuadByCell(live_.planes(), live_.size(), quads_->block(quad), quads_->stride(), 3, snps_.runs,
                              quadByCell_.data());
-    count = 3 * live_.size();
+    counter_.tallyQuad(quadByCell_.data(), 3 * live_.size(), rule.wholeThreshold(), rule.tie(), t);
   }
-  alignas(16) std::int32_t t[16];
-  counter_.tallyQuad(quadByCell_.data(), count, rule.wholeThreshold(), rule.tie(), t);
   for (unsigned l = 0; l < 4; ++l) {
     batch.tp[l] = t[l];
     batch.fp[l] = t[4 + l];

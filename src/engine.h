@@ -78,8 +78,12 @@ public:
     return words_ + 3 * static_cast<std::uint64_t>(quad - firstQuad_) * stride_;
   }
   std::uint64_t stride() const { return stride_; }
+  // Lane l's controls (c 0) and cases (c 1) with genotype w at
+  // counts(quad)[(2c + w) * 4 + l], as tallyFewQuad takes them.
+  const std::uint32_t* counts(std::uint32_t quad) const { return counts_.data() + 16 * (quad - firstQuad_); }
 
 private:
+  std::vector<std::uint32_t> counts_;
   std::vector<std::uint64_t> store_;
   const std::uint64_t* words_ = nullptr;  // 32-byte aligned
   std::uint64_t stride_ = 0;              // 4 x words per plane
@@ -188,7 +192,7 @@ private:
   void takeMissedOff(std::uint32_t last, const int* slotOf, const std::uint32_t* totals, unsigned m,
                      std::uint32_t* counted);
   void fillHeadCells();
-  void fewQuadCells(std::uint32_t quad, std::uint32_t* cells);
+  void tallyFewQuad(std::uint32_t quad, const RiskRule& rule, std::int32_t* out);
   std::uint32_t* quadCounts(std::uint32_t last, const PlaneSet& set, bool fewCells);
   bool countsAllGenotypes(std::uint32_t last) const;
   bool fewCellsPossible() const;
@@ -213,6 +217,7 @@ private:
   std::vector<std::uint32_t> quadCells_;     // 4 lanes x kLaneCells
   std::vector<std::uint32_t> quadByCell_;    // the same, cell by cell (countQuadByCell)
   std::vector<std::uint32_t> counted4_;      // a quad's few cells as counted, cell by cell
+  alignas(16) std::uint32_t prefixLanes_[2 * 3 * 4];  // the prefix SNP's counts in four lanes (tallyFewQuad)
   // The few-cells way for the current prefix.
   const LowerTables* tables_ = nullptr;
   bool fewCells_ = false;

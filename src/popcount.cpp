@@ -718,27 +718,63 @@ void tallyPortable(const std::uint32_t* cells, unsigned count, std::int32_t t, s
   out[3] = controlTotal;
 }
 
+// One pair's tally, cell by cell, with the operations of tallyPortable.
+struct PairTally {
+  std::uint32_t tp = 0, fp = 0, cases = 0, controls = 0;
+  void add(std::uint32_t n, std::uint32_t k, std::uint32_t o, std::int32_t t, std::int32_t tie) {
+    const std::int32_t bound = t * static_cast<std::int32_t>(n);
+    const std::uint32_t high = -static_cast<std::uint32_t>(static_cast<std::int32_t>(k + o) + tie > bound);
+    tp += k & high;
+    fp += n & high;
+    cases += k;
+    controls += n;
+  }
+  void store(unsigned lane, std::int32_t* out) const {
+    out[lane] = static_cast<std::int32_t>(tp);
+    out[4 + lane] = static_cast<std::int32_t>(fp);
+    out[8 + lane] = static_cast<std::int32_t>(cases);
+    out[12 + lane] = static_cast<std::int32_t>(controls);
+  }
+};
+
 // The tallies of the four pairs of a quad from cells laid out cell by cell
-// (see countQuadByCell), with the operations of tallyPortable lane by lane.
+// (see countQuadByCell).
 void tallyQuadPortable(const std::uint32_t* cells, unsigned count, std::int32_t t, std::int32_t tie,
                        std::int32_t* out) {
   for (unsigned l = 0; l < 4; ++l) {
-    std::uint32_t tp = 0, fp = 0, caseTotal = 0, controlTotal = 0;
+    PairTally sums;
     for (unsigned i = 0; i < count; ++i) {
-      const std::uint32_t n = cells[(kControl * kCellStride + i) * 4 + l];
-      const std::uint32_t k = cells[(kCase * kCellStride + i) * 4 + l];
-      const std::uint32_t o = cells[(kOther * kCellStride + i) * 4 + l];
-      const std::int32_t bound = t * static_cast<std::int32_t>(n);
-      const std::uint32_t high = -static_cast<std::uint32_t>(static_cast<std::int32_t>(k + o) + tie > bound);
-      tp += k & high;
-      fp += n & high;
-      caseTotal += k;
-      controlTotal += n;
+      sums.add(cells[(kControl * kCellStride + i) * 4 + l], cells[(kCase * kCellStride + i) * 4 + l],
+               cells[(kOther * kCellStride + i) * 4 + l], t, tie);
     }
-    out[l] = static_cast<std::int32_t>(tp);
-    out[4 + l] = static_cast<std::int32_t>(fp);
-    out[8 + l] = static_cast<std::int32_t>(caseTotal);
-    out[12 + l] = static_cast<std::int32_t>(controlTotal);
+    sums.store(l, out);
+  }
+}
+
+// Lane l of a quad's few cells (laid out as countQuadByCell lays them) and
+// its margins (see tallyFewQuad): class c's nine cells, prefix genotype x and
+// last genotype h at n[c][x][h].
+inline void fewPairCells(const std::uint32_t* counted, const std::uint32_t* last, const std::uint32_t* prefix,
+                         unsigned l, std::uint32_t n[2][3][3]) {
+  for (unsigned c = 0; c < 2; ++c) {
+    for (unsigned w = 0; w < 2; ++w) {
+      for (unsigned u = 0; u < 2; ++u) n[c][u][w] = counted[(c * kCellStride + 2 * w + u) * 4 + l];
+      n[c][2][w] = last[(2 * c + w) * 4 + l] - n[c][0][w] - n[c][1][w];
+    }
+    for (unsigned x = 0; x < 3; ++x) n[c][x][2] = prefix[(3 * c + x) * 4 + l] - n[c][x][0] - n[c][x][1];
+  }
+}
+
+void tallyFewQuadPortable(const std::uint32_t* counted, const std::uint32_t* last, const std::uint32_t* prefix,
+                          std::int32_t t, std::int32_t tie, std::int32_t* out) {
+  for (unsigned l = 0; l < 4; ++l) {
+    std::uint32_t n[2][3][3];
+    fewPairCells(counted, last, prefix, l, n);
+    PairTally sums;
+    for (unsigned x = 0; x < 3; ++x) {
+      for (unsigned h = 0; h < 3; ++h) sums.add(n[kControl][x][h], n[kCase][x][h], 0, t, tie);
+    }
+    sums.store(l, out);
   }
 }
 
@@ -799,26 +835,63 @@ VARNOK_AVX2 void tallyAvx2(const std::uint32_t* cells, unsigned count, std::int3
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), wide);
 }
 
-// The four pairs of a quad side by side, one cell at a time: no sums across
-// lanes.
-VARNOK_AVX2 void tallyQuadAvx2(const std::uint32_t* cells, unsigned count, std::int32_t t, std::int32_t tie,
-                               std::int32_t* out) {
-  const __m128i tv = _mm_set1_epi32(t), tieV = _mm_set1_epi32(tie);
-  __m128i tp = _mm_setzero_si128(), fp = tp, caseTotal = tp, controlTotal = tp;
-  for (unsigned i = 0; i < count; ++i) {
-    const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + (kControl * kCellStride + i) * 4));
-    const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + (kCase * kCellStride + i) * 4));
-    const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + (kOther * kCellStride + i) * 4));
-    const __m128i high = _mm_cmpgt_epi32(_mm_add_epi32(_mm_add_epi32(k, o), tieV), _mm_mullo_epi32(tv, n));
+// The tallies of the four pairs of a quad side by side, with the operations
+// of tallyAvx2 lane by lane: no sums across lanes.
+struct QuadTallyAvx2 {
+  __m128i t, tie, tp, fp, cases, controls;
+  VARNOK_AVX2 QuadTallyAvx2(std::int32_t threshold, std::int32_t tieTerm)
+      : t(_mm_set1_epi32(threshold)), tie(_mm_set1_epi32(tieTerm)), tp(_mm_setzero_si128()), fp(tp),
+        cases(tp), controls(tp) {}
+  // Controls n, cases k and "other" o of one cell of each pair.
+  VARNOK_AVX2 void add(__m128i n, __m128i k, __m128i o) {
+    const __m128i high = _mm_cmpgt_epi32(_mm_add_epi32(_mm_add_epi32(k, o), tie), _mm_mullo_epi32(t, n));
     tp = _mm_add_epi32(tp, _mm_and_si128(k, high));
     fp = _mm_add_epi32(fp, _mm_and_si128(n, high));
-    caseTotal = _mm_add_epi32(caseTotal, k);
-    controlTotal = _mm_add_epi32(controlTotal, n);
+    cases = _mm_add_epi32(cases, k);
+    controls = _mm_add_epi32(controls, n);
   }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), tp);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), fp);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), caseTotal);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), controlTotal);
+  VARNOK_AVX2 void store(std::int32_t* out) const {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), tp);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), fp);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), cases);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), controls);
+  }
+};
+
+VARNOK_AVX2 inline __m128i loadQuadLanes(const std::uint32_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+VARNOK_AVX2 void tallyQuadAvx2(const std::uint32_t* cells, unsigned count, std::int32_t t, std::int32_t tie,
+                               std::int32_t* out) {
+  QuadTallyAvx2 sums(t, tie);
+  for (unsigned i = 0; i < count; ++i) {
+    sums.add(loadQuadLanes(cells + (kControl * kCellStride + i) * 4), loadQuadLanes(cells + (kCase * kCellStride + i) * 4),
+             loadQuadLanes(cells + (kOther * kCellStride + i) * 4));
+  }
+  sums.store(out);
+}
+
+// The nine cells of the four pairs as fewPairCells derives them, lane by
+// lane, straight into the tally.
+VARNOK_AVX2 void tallyFewQuadAvx2(const std::uint32_t* counted, const std::uint32_t* last,
+                                  const std::uint32_t* prefix, std::int32_t t, std::int32_t tie, std::int32_t* out) {
+  __m128i n[2][3][3];
+  for (unsigned c = 0; c < 2; ++c) {
+    for (unsigned w = 0; w < 2; ++w) {
+      for (unsigned u = 0; u < 2; ++u) n[c][u][w] = loadQuadLanes(counted + (c * kCellStride + 2 * w + u) * 4);
+      n[c][2][w] = _mm_sub_epi32(_mm_sub_epi32(loadQuadLanes(last + (2 * c + w) * 4), n[c][0][w]), n[c][1][w]);
+    }
+    for (unsigned x = 0; x < 3; ++x) {
+      n[c][x][2] = _mm_sub_epi32(_mm_sub_epi32(loadQuadLanes(prefix + (3 * c + x) * 4), n[c][x][0]), n[c][x][1]);
+    }
+  }
+  QuadTallyAvx2 sums(t, tie);
+  const __m128i none = _mm_setzero_si128();
+  for (unsigned x = 0; x < 3; ++x) {
+    for (unsigned h = 0; h < 3; ++h) sums.add(n[kControl][x][h], n[kCase][x][h], none);
+  }
+  sums.store(out);
 }
 
 // Eight prefix cells at a time, the rest one by one: masked stores are slow
@@ -841,9 +914,12 @@ VARNOK_AVX2 void deriveLastAvx2(const std::uint32_t* total, const std::uint32_t*
 template <class Path>
 CellCounter cellCounterOf(void (*tally)(const std::uint32_t*, unsigned, std::int32_t, std::int32_t, std::uint64_t*),
                           void (*tallyQuad)(const std::uint32_t*, unsigned, std::int32_t, std::int32_t, std::int32_t*),
+                          void (*tallyFewQuad)(const std::uint32_t*, const std::uint32_t*, const std::uint32_t*,
+                                               std::int32_t, std::int32_t, std::int32_t*),
                           void (*deriveLast)(const std::uint32_t*, const std::uint32_t*, unsigned, std::uint32_t*)) {
   return {Path::countPlane, Path::countAgainst, Path::countInterleaved, Path::countQuad, Path::countQuadByCell,
-          tally,            tallyQuad,          deriveLast,             Path::countAnd, Path::countWords};
+          tally,            tallyQuad,          tallyFewQuad,           deriveLast,     Path::countAnd,
+          Path::countWords};
 }
 
 }  // namespace
@@ -852,18 +928,20 @@ CellCounter cellCounter(CpuPath path) {
 #ifdef VARNOK_X86
   switch (path) {
     // Tallies and derived cells are a few dozen 32-bit sums: AVX2 serves both wide paths.
-    case CpuPath::Avx512: return cellCounterOf<Avx512Path>(tallyAvx2, tallyQuadAvx2, deriveLastAvx2);
-    case CpuPath::Avx2: return cellCounterOf<Avx2Path>(tallyAvx2, tallyQuadAvx2, deriveLastAvx2);
+    case CpuPath::Avx512: return cellCounterOf<Avx512Path>(tallyAvx2, tallyQuadAvx2, tallyFewQuadAvx2, deriveLastAvx2);
+    case CpuPath::Avx2: return cellCounterOf<Avx2Path>(tallyAvx2, tallyQuadAvx2, tallyFewQuadAvx2, deriveLastAvx2);
     // The baseline path uses the popcount instruction only where it exists.
     case CpuPath::Baseline:
-      if (cpuFeatures().popcnt) return cellCounterOf<PopcntPath>(tallyPortable, tallyQuadPortable, deriveLastPortable);
+      if (cpuFeatures().popcnt) {
+        return cellCounterOf<PopcntPath>(tallyPortable, tallyQuadPortable, tallyFewQuadPortable, deriveLastPortable);
+      }
       break;
     default: break;
   }
 #else
   (void)path;
 #endif
-  return cellCounterOf<PortablePath>(tallyPortable, tallyQuadPortable, deriveLastPortable);
+  return cellCounterOf<PortablePath>(tallyPortable, tallyQuadPortable, tallyFewQuadPortable, deriveLastPortable);
 }
 
 MaskedCounter maskedCounter(CpuPath path) {

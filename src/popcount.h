@@ -53,6 +53,15 @@ struct CellCounter {
   // countQuadByCell lays them: lane l's true positives at out[l], false
   // positives at out[4 + l], cases at out[8 + l], controls at out[12 + l].
   void (*tallyQuad)(const std::uint32_t* cells, unsigned count, std::int32_t t, std::int32_t tie, std::int32_t* out);
+  // The same for the four pairs of a quad from few cells, where nobody has
+  // status "other": `counted` holds the cells at genotypes 0 and 1 of both
+  // SNPs as countQuadByCell lays them (prefix genotype u and last genotype
+  // w in cell 2w + u); lane l of class c (control or case) at
+  // last[(2c + w) * 4 + l] holds those with last genotype w genotyped at the
+  // prefix SNP, at prefix[(3c + x) * 4 + l] those with prefix genotype x
+  // genotyped at the last SNP. The cells with a genotype 2 are the rest.
+  void (*tallyFewQuad)(const std::uint32_t* counted, const std::uint32_t* last, const std::uint32_t* prefix,
+                       std::int32_t t, std::int32_t tie, std::int32_t* out);
   // The genotype-2 cells of one class from the prefix cells' totals:
   // cell[2m + j] = total[j] - cell[j] - cell[m + j] - missed[j] (missed may be
   // null: nobody missing at the last SNP), for j < m.
