@@ -264,7 +264,7 @@ void scoreRun(CombinationScorer& scorer, const std::uint32_t* prefix, unsigned l
 
 // Pairs: the visit of scoreRun for the prefix `first` and no skipped column,
 // each whole quad of last SNPs that the scorer can take together tallied and
-// scored at once.
+// scored at once. `visit(last, scores, stride)`: score j at scores[j * stride].
 template <class Poll, class Visit>
 void scoreRunQuads(CombinationScorer& scorer, std::uint32_t first, std::uint32_t from, std::uint32_t to,
                    const RiskRule& rule, Poll& poll, Visit visit) {
@@ -277,16 +277,13 @@ void scoreRunQuads(CombinationScorer& scorer, std::uint32_t first, std::uint32_t
     if (last % 4 == 0 && to - last >= 4 && scorer.quadTallies(last / 4, rule)) {
       scorer.tallyQuad(last / 4, rule, batch);
       scorer.scoreBatch(batch, 4, quadScores, 4);
-      for (unsigned k = 0; k < 4; ++k) {
-        for (unsigned j = 0; j < kScores; ++j) scores[j] = quadScores[j * 4 + k];
-        visit(last + k, scores);
-      }
+      for (unsigned k = 0; k < 4; ++k) visit(last + k, quadScores + k, 4u);
       poll.spend(4 * work);
       last += 4;
       continue;
     }
     scorer.score(last, rule, scores);
-    visit(last, scores);
+    visit(last, scores, 1u);
     poll.spend(work);
     ++last;
   }
