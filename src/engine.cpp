@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #ifdef VARNOK_X86
 #include <immintrin.h>
@@ -43,19 +44,17 @@ void batchScoresPortable(const TallyBatch& b, unsigned count, double* first, std
 // multiply-add), and eight rows of one score are 64 contiguous bytes.
 __attribute__((target("avx2"))) void batchScoresAvx2(const TallyBatch& b, unsigned count, double* first,
                                                      std::uint64_t rows) {
-  const __m256i tp = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.tp));
-  const __m256i fp = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.fp));
-  const __m256i tn = _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.controls)), fp);
-  const __m256i fn = _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.cases)), tp);
   const __m256i lane = _mm256_setr_epi64x(0, 1, 2, 3);
   const __m256d half = _mm256_set1_pd(0.5);
+  // Four lanes per load: the four-pair tallies store them so.
+  auto load = [](const std::int32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); };
   for (unsigned h = 0; h < 2; ++h) {
     const unsigned base = 4 * h;
     if (base >= count) break;
-    const __m256d TP = _mm256_cvtepi32_pd(h == 0 ? _mm256_castsi256_si128(tp) : _mm256_extracti128_si256(tp, 1));
-    const __m256d FP = _mm256_cvtepi32_pd(h == 0 ? _mm256_castsi256_si128(fp) : _mm256_extracti128_si256(fp, 1));
-    const __m256d TN = _mm256_cvtepi32_pd(h == 0 ? _mm256_castsi256_si128(tn) : _mm256_extracti128_si256(tn, 1));
-    const __m256d FN = _mm256_cvtepi32_pd(h == 0 ? _mm256_castsi256_si128(fn) : _mm256_extracti128_si256(fn, 1));
+    const __m128i tp = load(b.tp + base), fp = load(b.fp + base);
+    const __m128i tn = _mm_sub_epi32(load(b.controls + base), fp), fn = _mm_sub_epi32(load(b.cases + base), tp);
+    const __m256d TP = _mm256_cvtepi32_pd(tp), FP = _mm256_cvtepi32_pd(fp);
+    const __m256d TN = _mm256_cvtepi32_pd(tn), FN = _mm256_cvtepi32_pd(fn);
     const __m256d sensitivity = _mm256_div_pd(TP, _mm256_add_pd(TP, FN));
     const __m256d specificity = _mm256_div_pd(TN, _mm256_add_pd(TN, FP));
     const __m256d balanced = _mm256_mul_pd(_mm256_add_pd(sensitivity, specificity), half);
@@ -667,12 +666,11 @@ void CombinationScorer::tallyQuad(std::uint32_t quad, const RiskRule& rule, Tall
                              quadByCell_.data());
     counter_.tallyQuad(quadByCell_.data(), 3 * live_.size(), rule.wholeThreshold(), rule.tie(), t);
   }
-  for (unsigned l = 0; l < 4; ++l) {
-    batch.tp[l] = t[l];
-    batch.fp[l] = t[4 + l];
-    batch.cases[l] = t[8 + l];
-    batch.controls[l] = t[12 + l];
-  }
+  // Whole rows of four, as the scores load them.
+  std::memcpy(batch.tp, t, sizeof(batch.tp) / 2);
+  std::memcpy(batch.fp, t + 4, sizeof(batch.fp) / 2);
+  std::memcpy(batch.cases, t + 8, sizeof(batch.cases) / 2);
+  std::memcpy(batch.controls, t + 12, sizeof(batch.controls) / 2);
 }
 
 void CombinationScorer::tallyCells(std::uint32_t last, const RiskRule& rule, std::uint64_t* tally) {
