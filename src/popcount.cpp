@@ -87,7 +87,7 @@ struct Avx2Lanes {
   static constexpr unsigned width = 4;
   // Bytes may gather at most 31 rounds of counts (8 per round).
   static constexpr std::uint32_t rounds = 31;
-  static constexpr unsigned registers = 0;  // 16 vector registers, byte sums and lane sums
+  static constexpr unsigned registers = 4;  // of the 16: two genotypes of eight cells, or three of four
   static constexpr bool wideQuads = false;
   static constexpr bool wideRows = false;
   VARNOK_AVX2 static void load(V& v, const std::uint64_t* p) {
