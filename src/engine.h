@@ -18,36 +18,38 @@
 namespace varnok {
 
 // When a genotype cell is high risk: cases / controls held against the
-// threshold by the cell rule, as the kernels compare. For a whole threshold
-// the same answer comes from integers (see high()), which avoids a division
-// per cell.
+// threshold by the cell rule, as the kernels compare. Where integers give
+// the same answer (see high()) they avoid a division per cell: for a whole
+// threshold t, cases against t x controls; for any other, against a / b,
+// the largest ratio of counts up to N that the rule leaves low risk (no
+// ratio of such counts lies between it and the smallest one it labels high).
 class RiskRule {
 public:
   RiskRule(double threshold, CellRule cellRule, std::uint64_t individuals);
   bool high(std::uint64_t cases, std::uint64_t controls) const {
-    if (whole_) {
-      // For counts below 2^31 and a 32-bit whole t the rounded quotient lands
-      // on t only when the exact one does. The empty cell (0 / 0 is NaN) is
-      // never high risk; it holds nobody, so only its label depends on it.
-      const std::int64_t c = static_cast<std::int64_t>(cases), bound = t_ * static_cast<std::int64_t>(controls);
-      return atOrAbove_ ? ((c >= bound) & ((cases | controls) != 0)) : c > bound;
+    if (exact_) {
+      // Counts below 2^31, |a| and b too: the products fit 64 bits. The
+      // empty cell (0 / 0 is NaN) is never high risk; it holds nobody, so
+      // only its label depends on it.
+      const std::int64_t over = b_ * static_cast<std::int64_t>(cases) + tie_;
+      return (over > a_ * static_cast<std::int64_t>(controls)) & ((cases | controls) != 0);
     }
     const double ratio = static_cast<double>(cases) / static_cast<double>(controls);
     return atOrAbove_ ? ratio >= threshold_ : ratio > threshold_;
   }
 
-  // The "cases + tie > t x controls" form in 32-bit integers holds for every
-  // cell that holds anybody (tie: 1 at or above t, 0 above it).
+  // Whether the kernels' 32-bit form of the rule (cut()) holds for every
+  // cell that holds anybody.
   bool narrow() const { return narrow_; }
-  std::int32_t wholeThreshold() const { return static_cast<std::int32_t>(t_); }
-  std::int32_t tie() const { return atOrAbove_ ? 1 : 0; }
+  const CellCut& cut() const { return cut_; }
 
 private:
   double threshold_;
   bool atOrAbove_;
-  bool whole_;
-  bool narrow_;
-  std::int64_t t_;
+  bool exact_ = false;
+  bool narrow_ = false;
+  std::int64_t a_ = 0, b_ = 1, tie_ = 0;  // high where b x cases + tie > a x controls
+  CellCut cut_ = {0, 1, 0};
 };
 
 // The tallies of up to eight combinations, lane k for combination k: true

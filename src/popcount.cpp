@@ -693,20 +693,18 @@ std::uint64_t countWordsWith(const std::uint64_t* a, std::uint64_t words) {
     countFourWith<Lanes>(cells, masks, count, words, out);                                                           \
   }
 
-// The cells whose cases (with "other" and the tie's 0 or 1) exceed t x
-// controls are high risk; out: true positives, false positives, cases,
-// controls. Counts and t x controls fit 32 signed bits (the caller checks
-// |t| x N < 2^31 and N + 1 < 2^31).
-void tallyPortable(const std::uint32_t* cells, unsigned count, std::int32_t t, std::int32_t tie,
-                   std::uint64_t* out) {
+// The cells high risk by the cut (see CellCut).
+inline bool highByCut(std::uint32_t n, std::uint32_t k, std::uint32_t o, const CellCut& cut) {
+  return cut.b * static_cast<std::int32_t>(k + o) + cut.tie > cut.a * static_cast<std::int32_t>(n);
+}
+
+void tallyPortable(const std::uint32_t* cells, unsigned count, const CellCut& cut, std::uint64_t* out) {
   const std::uint32_t* controls = cells + kControl * kCellStride;
   const std::uint32_t* cases = cells + kCase * kCellStride;
   const std::uint32_t* other = cells + kOther * kCellStride;
   std::uint64_t tp = 0, fp = 0, caseTotal = 0, controlTotal = 0;
   for (unsigned i = 0; i < count; ++i) {
-    const std::int32_t bound = t * static_cast<std::int32_t>(controls[i]);
-    const std::uint32_t high =
-        -static_cast<std::uint32_t>(static_cast<std::int32_t>(cases[i] + other[i]) + tie > bound);
+    const std::uint32_t high = -static_cast<std::uint32_t>(highByCut(controls[i], cases[i], other[i], cut));
     tp += cases[i] & high;
     fp += controls[i] & high;
     caseTotal += cases[i];
@@ -721,9 +719,8 @@ void tallyPortable(const std::uint32_t* cells, unsigned count, std::int32_t t, s
 // One pair's tally, cell by cell, with the operations of tallyPortable.
 struct PairTally {
   std::uint32_t tp = 0, fp = 0, cases = 0, controls = 0;
-  void add(std::uint32_t n, std::uint32_t k, std::uint32_t o, std::int32_t t, std::int32_t tie) {
-    const std::int32_t bound = t * static_cast<std::int32_t>(n);
-    const std::uint32_t high = -static_cast<std::uint32_t>(static_cast<std::int32_t>(k + o) + tie > bound);
+  void add(std::uint32_t n, std::uint32_t k, std::uint32_t o, const CellCut& cut) {
+    const std::uint32_t high = -static_cast<std::uint32_t>(highByCut(n, k, o, cut));
     tp += k & high;
     fp += n & high;
     cases += k;
@@ -739,13 +736,12 @@ struct PairTally {
 
 // The tallies of the four pairs of a quad from cells laid out cell by cell
 // (see countQuadByCell).
-void tallyQuadPortable(const std::uint32_t* cells, unsigned count, std::int32_t t, std::int32_t tie,
-                       std::int32_t* out) {
+void tallyQuadPortable(const std::uint32_t* cells, unsigned count, const CellCut& cut, std::int32_t* out) {
   for (unsigned l = 0; l < 4; ++l) {
     PairTally sums;
     for (unsigned i = 0; i < count; ++i) {
       sums.add(cells[(kControl * kCellStride + i) * 4 + l], cells[(kCase * kCellStride + i) * 4 + l],
-               cells[(kOther * kCellStride + i) * 4 + l], t, tie);
+               cells[(kOther * kCellStride + i) * 4 + l], cut);
     }
     sums.store(l, out);
   }
@@ -766,13 +762,13 @@ inline void fewPairCells(const std::uint32_t* counted, const std::uint32_t* last
 }
 
 void tallyFewQuadPortable(const std::uint32_t* counted, const std::uint32_t* last, const std::uint32_t* prefix,
-                          std::int32_t t, std::int32_t tie, std::int32_t* out) {
+                          const CellCut& cut, std::int32_t* out) {
   for (unsigned l = 0; l < 4; ++l) {
     std::uint32_t n[2][3][3];
     fewPairCells(counted, last, prefix, l, n);
     PairTally sums;
     for (unsigned x = 0; x < 3; ++x) {
-      for (unsigned h = 0; h < 3; ++h) sums.add(n[kControl][x][h], n[kCase][x][h], 0, t, tie);
+      for (unsigned h = 0; h < 3; ++h) sums.add(n[kControl][x][h], n[kCase][x][h], 0, cut);
     }
     sums.store(l, out);
   }
@@ -806,13 +802,11 @@ struct Avx512Path {
 
 // Eight cells at a time; the last lanes past `count` load as empty cells,
 // which add nothing whatever their label.
-VARNOK_AVX2 void tallyAvx2(const std::uint32_t* cells, unsigned count, std::int32_t t, std::int32_t tie,
-                           std::uint64_t* out) {
+VARNOK_AVX2 void tallyAvx2(const std::uint32_t* cells, unsigned count, const CellCut& cut, std::uint64_t* out) {
   const std::int32_t* controls = reinterpret_cast<const std::int32_t*>(cells + kControl * kCellStride);
   const std::int32_t* cases = reinterpret_cast<const std::int32_t*>(cells + kCase * kCellStride);
   const std::int32_t* other = reinterpret_cast<const std::int32_t*>(cells + kOther * kCellStride);
-  const __m256i tv = _mm256_set1_epi32(t);
-  const __m256i tieV = _mm256_set1_epi32(tie);
+  const __m256i av = _mm256_set1_epi32(cut.a), bv = _mm256_set1_epi32(cut.b), tieV = _mm256_set1_epi32(cut.tie);
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   __m256i tp = _mm256_setzero_si256(), fp = tp, caseTotal = tp, controlTotal = tp;
   for (unsigned i = 0; i < count; i += 8) {
@@ -820,8 +814,8 @@ VARNOK_AVX2 void tallyAvx2(const std::uint32_t* cells, unsigned count, std::int3
     const __m256i n = _mm256_maskload_epi32(controls + i, inside);
     const __m256i k = _mm256_maskload_epi32(cases + i, inside);
     const __m256i o = _mm256_maskload_epi32(other + i, inside);
-    const __m256i high =
-        _mm256_cmpgt_epi32(_mm256_add_epi32(_mm256_add_epi32(k, o), tieV), _mm256_mullo_epi32(tv, n));
+    const __m256i high = _mm256_cmpgt_epi32(_mm256_add_epi32(_mm256_mullo_epi32(bv, _mm256_add_epi32(k, o)), tieV),
+                                            _mm256_mullo_epi32(av, n));
     tp = _mm256_add_epi32(tp, _mm256_and_si256(k, high));
     fp = _mm256_add_epi32(fp, _mm256_and_si256(n, high));
     caseTotal = _mm256_add_epi32(caseTotal, k);
@@ -838,13 +832,14 @@ VARNOK_AVX2 void tallyAvx2(const std::uint32_t* cells, unsigned count, std::int3
 // The tallies of the four pairs of a quad side by side, with the operations
 // of tallyAvx2 lane by lane: no sums across lanes.
 struct QuadTallyAvx2 {
-  __m128i t, tie, tp, fp, cases, controls;
-  VARNOK_AVX2 QuadTallyAvx2(std::int32_t threshold, std::int32_t tieTerm)
-      : t(_mm_set1_epi32(threshold)), tie(_mm_set1_epi32(tieTerm)), tp(_mm_setzero_si128()), fp(tp),
-        cases(tp), controls(tp) {}
+  __m128i a, b, tie, tp, fp, cases, controls;
+  VARNOK_AVX2 explicit QuadTallyAvx2(const CellCut& cut)
+      : a(_mm_set1_epi32(cut.a)), b(_mm_set1_epi32(cut.b)), tie(_mm_set1_epi32(cut.tie)), tp(_mm_setzero_si128()),
+        fp(tp), cases(tp), controls(tp) {}
   // Controls n, cases k and "other" o of one cell of each pair.
   VARNOK_AVX2 void add(__m128i n, __m128i k, __m128i o) {
-    const __m128i high = _mm_cmpgt_epi32(_mm_add_epi32(_mm_add_epi32(k, o), tie), _mm_mullo_epi32(t, n));
+    const __m128i high =
+        _mm_cmpgt_epi32(_mm_add_epi32(_mm_mullo_epi32(b, _mm_add_epi32(k, o)), tie), _mm_mullo_epi32(a, n));
     tp = _mm_add_epi32(tp, _mm_and_si128(k, high));
     fp = _mm_add_epi32(fp, _mm_and_si128(n, high));
     cases = _mm_add_epi32(cases, k);
@@ -862,9 +857,8 @@ VARNOK_AVX2 inline __m128i loadQuadLanes(const std::uint32_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-VARNOK_AVX2 void tallyQuadAvx2(const std::uint32_t* cells, unsigned count, std::int32_t t, std::int32_t tie,
-                               std::int32_t* out) {
-  QuadTallyAvx2 sums(t, tie);
+VARNOK_AVX2 void tallyQuadAvx2(const std::uint32_t* cells, unsigned count, const CellCut& cut, std::int32_t* out) {
+  QuadTallyAvx2 sums(cut);
   for (unsigned i = 0; i < count; ++i) {
     sums.add(loadQuadLanes(cells + (kControl * kCellStride + i) * 4), loadQuadLanes(cells + (kCase * kCellStride + i) * 4),
              loadQuadLanes(cells + (kOther * kCellStride + i) * 4));
@@ -875,7 +869,7 @@ VARNOK_AVX2 void tallyQuadAvx2(const std::uint32_t* cells, unsigned count, std::
 // The nine cells of the four pairs as fewPairCells derives them, lane by
 // lane, straight into the tally.
 VARNOK_AVX2 void tallyFewQuadAvx2(const std::uint32_t* counted, const std::uint32_t* last,
-                                  const std::uint32_t* prefix, std::int32_t t, std::int32_t tie, std::int32_t* out) {
+                                  const std::uint32_t* prefix, const CellCut& cut, std::int32_t* out) {
   __m128i n[2][3][3];
   for (unsigned c = 0; c < 2; ++c) {
     for (unsigned w = 0; w < 2; ++w) {
@@ -886,7 +880,7 @@ VARNOK_AVX2 void tallyFewQuadAvx2(const std::uint32_t* counted, const std::uint3
       n[c][x][2] = _mm_sub_epi32(_mm_sub_epi32(loadQuadLanes(prefix + (3 * c + x) * 4), n[c][x][0]), n[c][x][1]);
     }
   }
-  QuadTallyAvx2 sums(t, tie);
+  QuadTallyAvx2 sums(cut);
   const __m128i none = _mm_setzero_si128();
   for (unsigned x = 0; x < 3; ++x) {
     for (unsigned h = 0; h < 3; ++h) sums.add(n[kControl][x][h], n[kCase][x][h], none);
@@ -912,10 +906,10 @@ VARNOK_AVX2 void deriveLastAvx2(const std::uint32_t* total, const std::uint32_t*
 #endif  // VARNOK_X86
 
 template <class Path>
-CellCounter cellCounterOf(void (*tally)(const std::uint32_t*, unsigned, std::int32_t, std::int32_t, std::uint64_t*),
-                          void (*tallyQuad)(const std::uint32_t*, unsigned, std::int32_t, std::int32_t, std::int32_t*),
+CellCounter cellCounterOf(void (*tally)(const std::uint32_t*, unsigned, const CellCut&, std::uint64_t*),
+                          void (*tallyQuad)(const std::uint32_t*, unsigned, const CellCut&, std::int32_t*),
                           void (*tallyFewQuad)(const std::uint32_t*, const std::uint32_t*, const std::uint32_t*,
-                                               std::int32_t, std::int32_t, std::int32_t*),
+                                               const CellCut&, std::int32_t*),
                           void (*deriveLast)(const std::uint32_t*, const std::uint32_t*, unsigned, std::uint32_t*)) {
   return {Path::countPlane, Path::countAgainst, Path::countInterleaved, Path::countQuad, Path::countQuadByCell,
           tally,            tallyQuad,          tallyFewQuad,           deriveLast,     Path::countAnd,

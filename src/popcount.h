@@ -19,6 +19,14 @@ constexpr unsigned kCellStride = 88;
 // The cells of one combination, every class.
 constexpr unsigned kLaneCells = 3 * kCellStride;
 
+// A cell is high risk where b x (cases + "other") + tie > a x controls, in
+// 32-bit integers: RiskRule gives the three numbers that make this the
+// threshold rule for every cell that holds anybody, and keeps the products
+// inside 32 bits.
+struct CellCut {
+  std::int32_t a, b, tie;
+};
+
 struct CellCounter {
   // out[class]: set bits of `plane` in each class's run.
   void (*countPlane)(const std::uint64_t* plane, const ClassRuns& runs, std::uint32_t* out);
@@ -45,14 +53,12 @@ struct CellCounter {
   void (*countQuadByCell)(const std::uint64_t* const* prefix, unsigned m, const std::uint64_t* quad,
                           std::uint64_t stride, unsigned genotypes, const ClassRuns& runs, std::uint32_t* out);
   // The first `count` cells of `cells` (laid out as above) labelled high
-  // risk where cases plus "other" plus `tie` exceed t x controls (`tie` 1
-  // makes a cell at exactly t high risk, 0 low): out = true positives,
-  // false positives, cases, controls. Needs |t| x N < 2^31 and N + 1 < 2^31.
-  void (*tally)(const std::uint32_t* cells, unsigned count, std::int32_t t, std::int32_t tie, std::uint64_t* out);
+  // risk by `cut`: out = true positives, false positives, cases, controls.
+  void (*tally)(const std::uint32_t* cells, unsigned count, const CellCut& cut, std::uint64_t* out);
   // The same for the four pairs of a quad, from cells laid out as
   // countQuadByCell lays them: lane l's true positives at out[l], false
   // positives at out[4 + l], cases at out[8 + l], controls at out[12 + l].
-  void (*tallyQuad)(const std::uint32_t* cells, unsigned count, std::int32_t t, std::int32_t tie, std::int32_t* out);
+  void (*tallyQuad)(const std::uint32_t* cells, unsigned count, const CellCut& cut, std::int32_t* out);
   // The same for the four pairs of a quad from few cells, where nobody has
   // status "other": `counted` holds the cells at genotypes 0 and 1 of both
   // SNPs as countQuadByCell lays them (prefix genotype u and last genotype
@@ -61,7 +67,7 @@ struct CellCounter {
   // prefix SNP, at prefix[(3c + x) * 4 + l] those with prefix genotype x
   // genotyped at the last SNP. The cells with a genotype 2 are the rest.
   void (*tallyFewQuad)(const std::uint32_t* counted, const std::uint32_t* last, const std::uint32_t* prefix,
-                       std::int32_t t, std::int32_t tie, std::int32_t* out);
+                       const CellCut& cut, std::int32_t* out);
   // The genotype-2 cells of one class from the prefix cells' totals:
   // cell[2m + j] = total[j] - cell[j] - cell[m + j] - missed[j] (missed may be
   // null: nobody missing at the last SNP), for j < m.
