@@ -3,6 +3,10 @@
 
 #include <algorithm>
 
+#ifdef VARNOK_X86
+#include <immintrin.h>
+#endif
+
 #include "engine.h"
 #include "interrupt.h"
 #include "popcount.h"
@@ -230,6 +234,134 @@ inline void addBits(std::uint64_t bits, unsigned words, std::uint64_t* counts) {
   }
 }
 
+// Relabellings are scored eight at a time, a short last group too: the
+// arrays it reads hold this much past their last relabelling.
+constexpr unsigned kLanePad = 8;
+
+// One pair under the relabellings of a block: the cases of its nine cells
+// under relabelling r follow from the four counted (cell k of 0, 3, 1, 4 at
+// counted[k * count + r]), each SNP's cases per genotype (rowA[g][r] at the
+// first SNP, colB[g][r] at the second) and those missing at the other SNP
+// (missed[g][r], groups as PairPermuter::pair makes them; null where nobody
+// is missing).
+struct PairBlock {
+  const std::uint32_t* counted;
+  const std::uint32_t* rowA[3];
+  const std::uint32_t* colB[2];
+  const std::uint32_t* missed[5];
+  unsigned count;
+  const Cell* cells;  // genotype at a + 3 x genotype at b
+};
+
+// Relabellings [from, to) one at a time.
+void scorePairBlockPortable(const PairBlock& b, unsigned from, unsigned to, double* best) {
+  const unsigned n = b.count;
+  for (unsigned r = from; r < to; ++r) {
+    std::uint32_t k[9];
+    k[0] = b.counted[r];
+    k[3] = b.counted[n + r];
+    k[1] = b.counted[2 * n + r];
+    k[4] = b.counted[3 * n + r];
+    k[6] = b.rowA[0][r] - k[0] - k[3];
+    k[7] = b.rowA[1][r] - k[1] - k[4];
+    k[2] = b.colB[0][r] - k[0] - k[1];
+    k[5] = b.colB[1][r] - k[3] - k[4];
+    if (b.missed[0]) {
+      k[6] -= b.missed[0][r];
+      k[7] -= b.missed[1][r];
+      k[2] -= b.missed[3][r];
+      k[5] -= b.missed[4][r];
+    }
+    k[8] = b.rowA[2][r] - k[2] - k[5] - (b.missed[0] ? b.missed[2][r] : 0u);
+    Tally tally;
+    for (unsigned j = 0; j < 9; ++j) tally.add(k[j], b.cells[j]);
+    offer(best + r, tally.balancedAccuracy());
+  }
+}
+
+#ifdef VARNOK_X86
+// Eight relabellings at a time, with the same sums in 32-bit lanes (each at
+// most N < 2^31) and the same IEEE operations for the score, lane by lane.
+// Lanes past the last relabelling compute from what follows in the arrays
+// and store nothing.
+#define VARNOK_PERMUTED_AVX2 __attribute__((target("avx2")))
+VARNOK_PERMUTED_AVX2 inline __m256i loadLanes(const std::uint32_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+// x - y - z - (w at r where there is w).
+VARNOK_PERMUTED_AVX2 inline __m256i rest(const std::uint32_t* x, __m256i y, __m256i z, const std::uint32_t* w,
+                                         unsigned r) {
+  const __m256i left = _mm256_sub_epi32(_mm256_sub_epi32(loadLanes(x + r), y), z);
+  return w ? _mm256_sub_epi32(left, loadLanes(w + r)) : left;
+}
+VARNOK_PERMUTED_AVX2 inline __m256d half(__m256i v, unsigned h) {
+  return _mm256_cvtepi32_pd(h == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1));
+}
+
+VARNOK_PERMUTED_AVX2 void scorePairBlockAvx2(const PairBlock& b, double* best) {
+  const unsigned n = b.count;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i lane = _mm256_setr_epi64x(0, 1, 2, 3);
+  for (unsigned r = 0; r < n; r += 8) {
+    __m256i k[9];
+    k[0] = loadLanes(b.counted + r);
+    k[3] = loadLanes(b.counted + n + r);
+    k[1] = loadLanes(b.counted + 2 * n + r);
+    k[4] = loadLanes(b.counted + 3 * n + r);
+    k[6] = rest(b.rowA[0], k[0], k[3], b.missed[0], r);
+    k[7] = rest(b.rowA[1], k[1], k[4], b.missed[1], r);
+    k[2] = rest(b.colB[0], k[0], k[1], b.missed[3], r);
+    k[5] = rest(b.colB[1], k[3], k[4], b.missed[4], r);
+    k[8] = rest(b.rowA[2], k[2], k[5], b.missed[2], r);
+    __m256i tp = zero, fp = zero, cases = zero, controls = zero;
+    for (unsigned j = 0; j < 9; ++j) {
+      const __m256i controlsIn = _mm256_sub_epi32(_mm256_set1_epi32(static_cast<int>(b.cells[j].total)), k[j]);
+      // fewestHigh is at most N + 1 < 2^31: c >= fewest as c > fewest - 1.
+      const __m256i keep =
+          _mm256_cmpgt_epi32(k[j], _mm256_set1_epi32(static_cast<int>(b.cells[j].fewestHigh) - 1));
+      tp = _mm256_add_epi32(tp, _mm256_and_si256(k[j], keep));
+      fp = _mm256_add_epi32(fp, _mm256_and_si256(controlsIn, keep));
+      cases = _mm256_add_epi32(cases, k[j]);
+      controls = _mm256_add_epi32(controls, controlsIn);
+    }
+    const __m256i tn = _mm256_sub_epi32(controls, fp), fn = _mm256_sub_epi32(cases, tp);
+    for (unsigned h = 0; h < 2; ++h) {
+      const __m256d TP = half(tp, h), FP = half(fp, h), TN = half(tn, h), FN = half(fn, h);
+      const __m256d sensitivity = _mm256_div_pd(TP, _mm256_add_pd(TP, FN));
+      const __m256d specificity = _mm256_div_pd(TN, _mm256_add_pd(TN, FP));
+      const __m256d accuracy = _mm256_mul_pd(_mm256_add_pd(sensitivity, specificity), _mm256_set1_pd(0.5));
+      // The larger, or the best so far where the accuracy is NaN, as offer().
+      const unsigned first = r + 4 * h;
+      if (first >= n) break;
+      double* at = best + first;
+      if (n - first >= 4) {
+        _mm256_storeu_pd(at, _mm256_max_pd(accuracy, _mm256_loadu_pd(at)));
+      } else {
+        const __m256i inside = _mm256_cmpgt_epi64(_mm256_set1_epi64x(n - first), lane);
+        _mm256_maskstore_pd(at, inside, _mm256_max_pd(accuracy, _mm256_maskload_pd(at, inside)));
+      }
+    }
+  }
+}
+#endif
+
+void scorePairBlockWhole(const PairBlock& b, double* best) { scorePairBlockPortable(b, 0, b.count, best); }
+
+// The eight byte counts of a word (byte b for relabelling b) added to eight
+// sums.
+inline void addBytes(std::uint64_t bytes, std::uint32_t* sums) {
+#ifdef VARNOK_X86
+  // Baseline x86-64 (SSE2): bytes widened to 32 bits, four sums at a time.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(bytes)), zero);
+  __m128i* to = reinterpret_cast<__m128i*>(sums);
+  _mm_storeu_si128(to, _mm_add_epi32(_mm_loadu_si128(to), _mm_unpacklo_epi16(words, zero)));
+  _mm_storeu_si128(to + 1, _mm_add_epi32(_mm_loadu_si128(to + 1), _mm_unpackhi_epi16(words, zero)));
+#else
+  for (unsigned b = 0; b < 8; ++b) sums[b] += static_cast<std::uint32_t>((bytes >> (8 * b)) & 0xff);
+#endif
+}
+
 // Pairs under a block of relabellings at a time. For pair (a, b) the four
 // cells with genotypes 0 or 1 at both SNPs are AND-ed into planes once and
 // counted against every case mask of the block, kept in the core's cache.
@@ -240,7 +372,10 @@ class PairPermuter {
 public:
   PairPermuter(const PackedSnps& snps, const CaseMasks& masks, CpuPath path, const RiskRule& rule)
       : snps_(snps), masks_(masks), counter_(cellCounter(path)), four_(maskedCounter(path)), rule_(rule),
-        w_(snps.wordsPerPlane) {
+        w_(snps.wordsPerPlane), scoreBlock_(scorePairBlockWhole) {
+#ifdef VARNOK_X86
+    if (path >= CpuPath::Avx2 && snps.individuals < (std::uint64_t(1) << 31)) scoreBlock_ = scorePairBlockAvx2;
+#endif
     // Cells hold at most N individuals: their fewest high-risk case counts
     // from one table where it stays small.
     if (snps.individuals < (std::uint64_t(1) << 24)) {
@@ -252,7 +387,7 @@ public:
     const std::uint64_t maskBytes = 8 * static_cast<std::uint64_t>(std::max<std::uint32_t>(w_, 1));
     block_ = static_cast<unsigned>(std::min<std::uint64_t>(64, std::max<std::uint64_t>(8, 24576 / maskBytes)));
     cells_.resize(4 * static_cast<std::uint64_t>(w_));
-    counted_.resize(4 * block_);
+    counted_.resize(4 * block_ + kLanePad);
   }
 
   template <class Poll>
@@ -280,6 +415,7 @@ private:
   MaskedCounter four_;
   RiskRule rule_;
   std::uint32_t w_;
+  void (*scoreBlock_)(const PairBlock&, double*);
   std::vector<std::uint32_t> fewest_;
   unsigned block_;                         // relabellings per block
   unsigned size_ = 0;                      // in the current block
@@ -325,18 +461,18 @@ void PairPermuter::pair(std::uint32_t a, std::uint32_t b, const std::uint32_t* r
   // Individuals missing at the other SNP, per genotype: at b by a's genotype
   // (groups 0-2), at a by b's genotype 0 or 1 (groups 3, 4); and their cases.
   std::uint64_t missed[5] = {0, 0, 0, 0, 0};
-  std::uint32_t missedCases[5][64];
+  std::uint32_t missedCases[5][64];  // 8 x words of each are set
   const unsigned words = (size_ + 7) / 8;
   const std::uint64_t bBegin = snps_.missingBegin(b), bEnd = snps_.missingEnd(b);
   const std::uint64_t aBegin = snps_.missingBegin(a), aEnd = snps_.missingEnd(a);
   const bool anyMissed = bBegin != bEnd || aBegin != aEnd;
   if (anyMissed) {
-    for (unsigned g = 0; g < 5; ++g) std::fill(missedCases[g], missedCases[g] + size_, 0u);
+    for (unsigned g = 0; g < 5; ++g) std::fill(missedCases[g], missedCases[g] + 8 * words, 0u);
     std::uint64_t counts[5][8] = {};
     unsigned pending = 0;
     auto flush = [&] {
       for (unsigned g = 0; g < 5; ++g) {
-        for (unsigned r = 0; r < size_; ++r) missedCases[g][r] += static_cast<std::uint32_t>((counts[g][r / 8] >> (8 * (r % 8))) & 0xff);
+        for (unsigned q = 0; q < words; ++q) addBytes(counts[g][q], missedCases[g] + 8 * q);
         std::fill(counts[g], counts[g] + 8, 0);
       }
       pending = 0;
@@ -367,32 +503,17 @@ void PairPermuter::pair(std::uint32_t a, std::uint32_t b, const std::uint32_t* r
   Cell cells[9];
   for (unsigned c = 0; c < 9; ++c) cells[c] = cell(t[c]);
 
-  std::uint32_t* counted = counted_.data();
-  four_.countFour(x, block0_, size_, w_, counted);
-  const std::uint32_t *rowA0 = rowCases, *rowA1 = rowCases + block_, *rowA2 = rowCases + 2 * block_;
-  const std::uint32_t *colB0 = columnCases, *colB1 = columnCases + block_;
-  for (unsigned r = 0; r < size_; ++r) {
-    const std::uint32_t* c = counted + 4 * r;
-    std::uint32_t k[9];
-    k[0] = c[0];
-    k[3] = c[1];
-    k[1] = c[2];
-    k[4] = c[3];
-    k[6] = rowA0[r] - k[0] - k[3];
-    k[7] = rowA1[r] - k[1] - k[4];
-    k[2] = colB0[r] - k[0] - k[1];
-    k[5] = colB1[r] - k[3] - k[4];
-    if (anyMissed) {
-      k[6] -= missedCases[0][r];
-      k[7] -= missedCases[1][r];
-      k[2] -= missedCases[3][r];
-      k[5] -= missedCases[4][r];
-    }
-    k[8] = rowA2[r] - k[2] - k[5] - (anyMissed ? missedCases[2][r] : 0u);
-    Tally tally;
-    for (unsigned j = 0; j < 9; ++j) tally.add(k[j], cells[j]);
-    offer(best + firstMask_ + r, tally.balancedAccuracy());
+  four_.countFour(x, block0_, size_, w_, counted_.data());
+  PairBlock block = {counted_.data(),
+                     {rowCases, rowCases + block_, rowCases + 2 * block_},
+                     {columnCases, columnCases + block_},
+                     {nullptr, nullptr, nullptr, nullptr, nullptr},
+                     size_,
+                     cells};
+  if (anyMissed) {
+    for (unsigned g = 0; g < 5; ++g) block.missed[g] = missedCases[g];
   }
+  scoreBlock_(block, best + firstMask_);
 }
 
 // Pairs of ranks [from, to) in tiles, as the plain scan tiles them: a group
@@ -416,8 +537,8 @@ void PairPermuter::run(std::uint64_t from, std::uint64_t to, Poll& poll, double*
   const std::uint64_t planeBytes = 3 * static_cast<std::uint64_t>(w_) * 8;
   const std::uint64_t columns = std::max<std::uint64_t>(4, 131072 / planeBytes);
   constexpr std::uint64_t kRows = 32;
-  rowCases_.resize(kRows * 3 * block_);
-  columnCases_.resize(columns * 3 * block_);
+  rowCases_.resize(kRows * 3 * block_ + kLanePad);
+  columnCases_.resize(columns * 3 * block_ + kLanePad);
   for (std::uint32_t first = 0; first < masks_.count; first += block_) {
     startBlock(first);
     const double work = 16.0 + size_ * (4.0 * w_ + 24.0);

@@ -631,7 +631,7 @@ void countFourWith(const std::uint64_t* cells, const std::uint64_t* masks, unsig
   for (unsigned r = 0; r < count; ++r) {
     std::uint64_t n[4];
     countRun<L, 4, true>(planes, masks + r * w, 0, w, n);
-    for (unsigned k = 0; k < 4; ++k) out[4 * r + k] = static_cast<std::uint32_t>(n[k]);
+    for (unsigned k = 0; k < 4; ++k) out[k * count + r] = static_cast<std::uint32_t>(n[k]);
   }
 }
 

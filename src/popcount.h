@@ -84,7 +84,8 @@ CellCounter cellCounter(CpuPath path);
 
 // Permutation scans of pairs: four cell planes of one pair (plane k at
 // cells + k * words) against `count` case masks (mask r at masks + r * words):
-// out[4r + k] = set bits of plane k AND mask r.
+// out[k * count + r] = set bits of plane k AND mask r, each plane's counts
+// side by side for the relabellings' tallies in lanes.
 struct MaskedCounter {
   void (*countFour)(const std::uint64_t* cells, const std::uint64_t* masks, unsigned count, std::uint32_t words,
                     std::uint32_t* out);
