@@ -421,6 +421,8 @@ private:
   unsigned size_ = 0;                      // in the current block
   std::uint32_t firstMask_ = 0;
   const std::uint64_t* block0_ = nullptr;  // its first mask
+  std::vector<std::uint64_t> sideBySide_;  // its masks side by side: word i of mask r at i x sideStride_ + r
+  std::uint64_t sideStride_ = 0;
   std::vector<std::uint64_t> missedBits_;  // per missing call: its bit in each mask of the block
   std::vector<std::uint64_t> cells_;       // four cell planes of the pair
   std::vector<std::uint32_t> counted_;     // their cases, 4 per relabelling
@@ -431,6 +433,13 @@ void PairPermuter::startBlock(std::uint32_t first) {
   firstMask_ = first;
   size_ = static_cast<unsigned>(std::min<std::uint64_t>(block_, masks_.count - first));
   block0_ = masks_.words + static_cast<std::uint64_t>(first) * w_;
+  // The block's masks side by side for the four cells' counts, the slots of
+  // the last group past the block empty.
+  sideStride_ = (size_ + kLanePad - 1) / kLanePad * kLanePad;
+  sideBySide_.assign(static_cast<std::uint64_t>(w_) * sideStride_, 0);
+  for (unsigned r = 0; r < size_; ++r) {
+    for (std::uint64_t i = 0; i < w_; ++i) sideBySide_[i * sideStride_ + r] = mask(r)[i];
+  }
   const std::uint64_t calls = snps_.missingEnd(snps_.snps - 1);
   missedBits_.resize(calls);
   for (std::uint64_t k = 0; k < calls; ++k) {
@@ -503,7 +512,7 @@ void PairPermuter::pair(std::uint32_t a, std::uint32_t b, const std::uint32_t* r
   Cell cells[9];
   for (unsigned c = 0; c < 9; ++c) cells[c] = cell(t[c]);
 
-  four_.countFour(x, block0_, size_, w_, counted_.data());
+  four_.countFour(x, sideBySide_.data(), size_, sideStride_, w_, counted_.data());
   PairBlock block = {counted_.data(),
                      {rowCases, rowCases + block_, rowCases + 2 * block_},
                      {columnCases, columnCases + block_},

@@ -622,16 +622,53 @@ void countQuadWith(const std::uint64_t* const* prefix, unsigned m, const std::ui
   }
 }
 
-// Each mask's words loaded once and counted against the four cell planes.
-template <class L>
-void countFourWith(const std::uint64_t* cells, const std::uint64_t* masks, unsigned count, std::uint32_t words,
-                   std::uint32_t* out) {
+// Masks side by side in the lanes of a row's vectors, `V` vectors a pass:
+// each word of the four cell planes is broadcast and counted against them,
+// and each lane's counts sum straight into that mask's totals, with no sums
+// across lanes.
+template <class L, unsigned V>
+void countFourWith(const std::uint64_t* cells, const std::uint64_t* masks, unsigned count, std::uint64_t stride,
+                   std::uint32_t words, std::uint32_t* out) {
+  constexpr unsigned W = L::width;
   const std::uint64_t w = words;
-  const std::uint64_t* planes[4] = {cells, cells + w, cells + 2 * w, cells + 3 * w};
-  for (unsigned r = 0; r < count; ++r) {
-    std::uint64_t n[4];
-    countRun<L, 4, true>(planes, masks + r * w, 0, w, n);
-    for (unsigned k = 0; k < 4; ++k) out[k * count + r] = static_cast<std::uint32_t>(n[k]);
+  for (unsigned first = 0; first < count; first += V * W) {
+    typename L::Sum sum[V][4], part[V][4];
+#pragma GCC unroll 2
+    for (unsigned v = 0; v < V; ++v) {
+#pragma GCC unroll 4
+      for (unsigned k = 0; k < 4; ++k) L::clear(sum[v][k]);
+    }
+    for (std::uint64_t i = 0; i < w;) {
+      const std::uint64_t stop = w - i > L::rounds ? i + L::rounds : w;
+#pragma GCC unroll 2
+      for (unsigned v = 0; v < V; ++v) {
+#pragma GCC unroll 4
+        for (unsigned k = 0; k < 4; ++k) L::clear(part[v][k]);
+      }
+      for (; i < stop; ++i) {
+        typename L::V m[V], c;
+#pragma GCC unroll 2
+        for (unsigned v = 0; v < V; ++v) L::load(m[v], masks + i * stride + first + v * W);
+#pragma GCC unroll 4
+        for (unsigned k = 0; k < 4; ++k) {
+          L::broadcast(c, cells[k * w + i]);
+#pragma GCC unroll 2
+          for (unsigned v = 0; v < V; ++v) L::addAnd(part[v][k], m[v], c);
+        }
+      }
+#pragma GCC unroll 2
+      for (unsigned v = 0; v < V; ++v) {
+#pragma GCC unroll 4
+        for (unsigned k = 0; k < 4; ++k) L::fold(sum[v][k], part[v][k]);
+      }
+    }
+#pragma GCC unroll 2
+    for (unsigned v = 0; v < V; ++v) {
+      const unsigned at = first + v * W;
+      if (at >= count) break;
+#pragma GCC unroll 4
+      for (unsigned k = 0; k < 4; ++k) L::storeLow(out + k * count + at, sum[v][k], count - at);
+    }
   }
 }
 
@@ -689,8 +726,9 @@ std::uint64_t countWordsWith(const std::uint64_t* a, std::uint64_t words) {
     return countWordsWith<Lanes>(a, words);                                                                          \
   }                                                                                                                  \
   TARGET __attribute__((flatten)) static void countFour(const std::uint64_t* cells, const std::uint64_t* masks,      \
-                                                        unsigned count, std::uint32_t words, std::uint32_t* out) {   \
-    countFourWith<Lanes>(cells, masks, count, words, out);                                                           \
+                                                        unsigned count, std::uint64_t stride, std::uint32_t words,   \
+                                                        std::uint32_t* out) {                                        \
+    countFourWith<RowLanes, (RowLanes::registers >= 16 ? 2 : 1)>(cells, masks, count, stride, words, out);           \
   }
 
 // The cells high risk by the cut (see CellCut).

@@ -83,12 +83,13 @@ struct CellCounter {
 CellCounter cellCounter(CpuPath path);
 
 // Permutation scans of pairs: four cell planes of one pair (plane k at
-// cells + k * words) against `count` case masks (mask r at masks + r * words):
-// out[k * count + r] = set bits of plane k AND mask r, each plane's counts
-// side by side for the relabellings' tallies in lanes.
+// cells + k * words) against `count` case masks laid out side by side (word
+// i of mask r at masks[i * stride + r], the stride a multiple of 8 and the
+// slots past `count` readable): out[k * count + r] = set bits of plane k AND
+// mask r, each plane's counts side by side for the relabellings' tallies.
 struct MaskedCounter {
-  void (*countFour)(const std::uint64_t* cells, const std::uint64_t* masks, unsigned count, std::uint32_t words,
-                    std::uint32_t* out);
+  void (*countFour)(const std::uint64_t* cells, const std::uint64_t* masks, unsigned count, std::uint64_t stride,
+                    std::uint32_t words, std::uint32_t* out);
 };
 
 MaskedCounter maskedCounter(CpuPath path);
