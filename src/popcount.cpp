@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <type_traits>
+
+#include "derived_cells.h"
 #include "popcount.h"
 
 #ifdef VARNOK_X86
@@ -622,6 +624,138 @@ void countQuadWith(const std::uint64_t* const* prefix, unsigned m, const std::ui
   }
 }
 
+// Orders 3 and 4: G prefix planes against genotypes 0 and 1 of a block of
+// kLanes last SNPs interleaved word by word (lane = SNP), kLanes / W vectors
+// per word of the block. Each lane's counts sum straight into that SNP's
+// count, with no sums across lanes; plane g's go to cell cells[g] of `out`
+// (one class's cells, laid out as laneCell says).
+template <class L, unsigned G>
+void countLaneGroup(const std::uint64_t* const* prefix, const unsigned* cells, const std::uint64_t* block,
+                    std::uint64_t stride, std::uint32_t begin, std::uint32_t end, std::uint32_t* out) {
+  constexpr unsigned W = L::width, K = kLanes / W;
+  static_assert(kLanes % W == 0, "a row of lanes holds whole vectors");
+  typename L::Sum sum[G][2][K], part[G][2][K];
+#pragma GCC unroll 8
+  for (unsigned g = 0; g < G; ++g) {
+#pragma GCC unroll 2
+    for (unsigned h = 0; h < 2; ++h) {
+#pragma GCC unroll 8
+      for (unsigned k = 0; k < K; ++k) L::clear(sum[g][h][k]);
+    }
+  }
+  std::uint32_t i = begin;
+  while (i < end) {
+    const std::uint32_t stop = end - i > L::rounds ? i + L::rounds : end;
+#pragma GCC unroll 8
+    for (unsigned g = 0; g < G; ++g) {
+#pragma GCC unroll 2
+      for (unsigned h = 0; h < 2; ++h) {
+#pragma GCC unroll 8
+        for (unsigned k = 0; k < K; ++k) L::clear(part[g][h][k]);
+      }
+    }
+    for (; i < stop; ++i) {
+      typename L::V y[2][K], p;
+#pragma GCC unroll 2
+      for (unsigned h = 0; h < 2; ++h) {
+#pragma GCC unroll 8
+        for (unsigned k = 0; k < K; ++k) L::loadAligned(y[h][k], block + h * stride + std::uint64_t(kLanes) * i + k * W);
+      }
+#pragma GCC unroll 8
+      for (unsigned g = 0; g < G; ++g) {
+        L::broadcast(p, prefix[g][i]);
+#pragma GCC unroll 2
+        for (unsigned h = 0; h < 2; ++h) {
+#pragma GCC unroll 8
+          for (unsigned k = 0; k < K; ++k) L::addAnd(part[g][h][k], p, y[h][k]);
+        }
+      }
+    }
+#pragma GCC unroll 8
+    for (unsigned g = 0; g < G; ++g) {
+#pragma GCC unroll 2
+      for (unsigned h = 0; h < 2; ++h) {
+#pragma GCC unroll 8
+        for (unsigned k = 0; k < K; ++k) L::fold(sum[g][h][k], part[g][h][k]);
+      }
+    }
+  }
+  for (unsigned g = 0; g < G; ++g) {
+    for (unsigned h = 0; h < 2; ++h) {
+      for (unsigned k = 0; k < K; ++k) L::storeLow(out + laneCell(0, h, cells[g]) + k * W, sum[g][h][k], W);
+    }
+  }
+}
+
+// The same counts a whole row of the block per vector (wideRows).
+template <class L, unsigned G>
+void countLaneGroupWide(const std::uint64_t* const* prefix, const unsigned* cells, const std::uint64_t* block,
+                        std::uint64_t stride, std::uint32_t begin, std::uint32_t end, std::uint32_t* out) {
+  static_assert(kLanes == 8, "a wide vector holds one row of lanes");
+  typename L::Wide sum[G][2];
+#pragma GCC unroll 8
+  for (unsigned g = 0; g < G; ++g) {
+    L::clearWide(sum[g][0]);
+    L::clearWide(sum[g][1]);
+  }
+  for (std::uint32_t i = begin; i < end; ++i) {
+    typename L::Wide y[2], p;
+    L::loadTwo(y[0], block + std::uint64_t(kLanes) * i);
+    L::loadTwo(y[1], block + stride + std::uint64_t(kLanes) * i);
+#pragma GCC unroll 8
+    for (unsigned g = 0; g < G; ++g) {
+      L::broadcastWide(p, prefix[g][i]);
+      L::addAndWide(sum[g][0], p, y[0]);
+      L::addAndWide(sum[g][1], p, y[1]);
+    }
+  }
+  for (unsigned g = 0; g < G; ++g) {
+    for (unsigned h = 0; h < 2; ++h) L::storeLowWide(out + laneCell(0, h, cells[g]), sum[g][h], kLanes);
+  }
+}
+
+template <class L, unsigned G>
+void countLaneGroupOf(std::true_type, const std::uint64_t* const* prefix, const unsigned* cells,
+                      const std::uint64_t* block, std::uint64_t stride, std::uint32_t begin, std::uint32_t end,
+                      std::uint32_t* out) {
+  countLaneGroupWide<L, G>(prefix, cells, block, stride, begin, end, out);
+}
+template <class L, unsigned G>
+void countLaneGroupOf(std::false_type, const std::uint64_t* const* prefix, const unsigned* cells,
+                      const std::uint64_t* block, std::uint64_t stride, std::uint32_t begin, std::uint32_t end,
+                      std::uint32_t* out) {
+  countLaneGroup<L, G>(prefix, cells, block, stride, begin, end, out);
+}
+
+// Prefix planes per pass over the block: as many as the registers hold the
+// sums of (wide vectors: 16 of 32; AVX2: 8 of 16 with the byte sums).
+template <class L>
+constexpr unsigned lanePlanesPerPass() {
+  return L::wideRows ? 8 : L::width == 4 ? 2 : 1;
+}
+
+// The m planes G at a time, the rest in smaller groups.
+template <class L, unsigned G>
+void countLaneGroups(const std::uint64_t* const* prefix, unsigned m, const unsigned* cells,
+                     const std::uint64_t* block, std::uint64_t stride, std::uint32_t begin, std::uint32_t end,
+                     std::uint32_t* out) {
+  unsigned j = 0;
+  for (; j + G <= m; j += G) {
+    countLaneGroupOf<L, G>(std::integral_constant<bool, L::wideRows>(), prefix + j, cells + j, block, stride, begin,
+                           end, out);
+  }
+  if (G > 1 && j < m) countLaneGroups<L, (G > 1 ? G / 2 : 1)>(prefix + j, m - j, cells + j, block, stride, begin, end, out);
+}
+
+template <class L>
+void countLanesWith(const std::uint64_t* const* prefix, unsigned m, const unsigned* cells, const std::uint64_t* block,
+                    std::uint64_t stride, const ClassRuns& runs, unsigned classes, std::uint32_t* out) {
+  for (unsigned c = 0; c < classes; ++c) {
+    const std::uint32_t begin = runs.start[c], end = begin + runs.words[c];
+    countLaneGroups<L, lanePlanesPerPass<L>()>(prefix, m, cells, block, stride, begin, end, out + laneCell(c, 0, 0));
+  }
+}
+
 // Each mask's words loaded once and counted against the four cell planes.
 template <class L>
 void countFourWith(const std::uint64_t* cells, const std::uint64_t* masks, unsigned count, std::uint32_t words,
@@ -680,6 +814,12 @@ std::uint64_t countWordsWith(const std::uint64_t* a, std::uint64_t words) {
                                                               unsigned genotypes, const ClassRuns& runs,             \
                                                               std::uint32_t* out) {                                  \
     countQuadWith<RowLanes, true>(prefix, m, quad, stride, genotypes, runs, out);                                    \
+  }                                                                                                                  \
+  TARGET __attribute__((flatten)) static void countLanes(const std::uint64_t* const* prefix, unsigned m,             \
+                                                         const unsigned* cells, const std::uint64_t* block,          \
+                                                         std::uint64_t stride, const ClassRuns& runs,                \
+                                                         unsigned classes, std::uint32_t* out) {                     \
+    countLanesWith<RowLanes>(prefix, m, cells, block, stride, runs, classes, out);                                   \
   }                                                                                                                  \
   TARGET __attribute__((flatten)) static std::uint64_t countAnd(const std::uint64_t* a, const std::uint64_t* b,      \
                                                                 std::uint64_t words) {                               \
@@ -748,6 +888,107 @@ void deriveLastPortable(const std::uint32_t* total, const std::uint32_t* missed,
   } else {
     for (unsigned j = 0; j < m; ++j) cell[2 * m + j] = total[j] - cell[j] - cell[m + j];
   }
+}
+
+// Lanes of combinations side by side, one vector of 32-bit cells per prefix
+// cell: GCC's generic vectors, which each path builds with its own
+// instructions. Every lane block (cells, missed calls, lower tables) is
+// 32-byte aligned.
+typedef std::uint32_t LaneCells __attribute__((vector_size(4 * kLanes), may_alias));
+typedef std::int32_t LaneSigned __attribute__((vector_size(4 * kLanes), may_alias));
+
+template <unsigned L>
+inline __attribute__((always_inline)) void deriveLanesOf(std::uint32_t* cells, const std::uint32_t* const* lower,
+                                                         unsigned classes) {
+  constexpr unsigned lowerCells = cellsOf(L - 1);
+  for (unsigned c = 0; c < classes; ++c) {
+#pragma GCC unroll 2
+    for (unsigned w = 0; w < 2; ++w) {
+      const LaneCells* rows[L];
+#pragma GCC unroll 3
+      for (unsigned i = 0; i < L; ++i) rows[i] = reinterpret_cast<const LaneCells*>(lower[i]) + (c * 2 + w) * lowerCells;
+      DeriveFromLower<L>::run(reinterpret_cast<LaneCells*>(cells + laneCell(c, w, 0)), rows);
+    }
+  }
+}
+
+inline __attribute__((always_inline)) void deriveLanesWith(std::uint32_t* cells, unsigned length,
+                                                           const std::uint32_t* const* lower, unsigned classes) {
+  if (length == 2) deriveLanesOf<2>(cells, lower, classes);
+  else deriveLanesOf<3>(cells, lower, classes);
+}
+
+// The operations of tallyPortable, lane by lane: 32-bit counts, the label
+// by a signed comparison with t x controls.
+template <bool Other, bool Missed>
+inline __attribute__((always_inline)) void tallyLanesOf(const std::uint32_t* cells, unsigned prefixCells,
+                                                        const std::uint32_t* totals, const std::uint32_t* missed,
+                                                        std::int32_t t, std::int32_t tie, std::int32_t* out) {
+  // Vectors pass by reference only: no function built without the vector
+  // unit takes or returns one by value.
+  const auto at = [cells](unsigned c, unsigned w, unsigned x) {
+    return reinterpret_cast<const LaneCells*>(cells + laneCell(c, w, x));
+  };
+  const LaneCells zero = {};
+  const LaneCells tv = zero + static_cast<std::uint32_t>(t), tieV = zero + static_cast<std::uint32_t>(tie);
+  LaneCells tp = zero, fp = zero, caseTotal = zero, controlTotal = zero;
+  const auto add = [&](const LaneCells& n, const LaneCells& k, const LaneCells& o) {
+    const LaneCells high = reinterpret_cast<LaneCells>(reinterpret_cast<LaneSigned>(k + o + tieV) >
+                                                       reinterpret_cast<LaneSigned>(tv * n));
+    tp += k & high;
+    fp += n & high;
+    caseTotal += k;
+    controlTotal += n;
+  };
+  // Genotype 2 of the last SNP: the rest of the prefix cell.
+  const auto rest = [&](LaneCells& g2, unsigned c, unsigned x, const LaneCells& g0, const LaneCells& g1) {
+    g2 = (zero + totals[c * kMaxPrefixCells + x]) - g0 - g1;
+    if (Missed) g2 -= *reinterpret_cast<const LaneCells*>(missed + laneSlot(c, x));
+  };
+  for (unsigned x = 0; x < prefixCells; ++x) {
+    const LaneCells n0 = *at(kControl, 0, x), n1 = *at(kControl, 1, x);
+    const LaneCells k0 = *at(kCase, 0, x), k1 = *at(kCase, 1, x);
+    LaneCells n2, k2;
+    rest(n2, kControl, x, n0, n1);
+    rest(k2, kCase, x, k0, k1);
+    if (Other) {
+      const LaneCells o0 = *at(kOther, 0, x), o1 = *at(kOther, 1, x);
+      LaneCells o2;
+      rest(o2, kOther, x, o0, o1);
+      add(n0, k0, o0);
+      add(n1, k1, o1);
+      add(n2, k2, o2);
+    } else {
+      add(n0, k0, zero);
+      add(n1, k1, zero);
+      add(n2, k2, zero);
+    }
+  }
+  const LaneCells sums[4] = {tp, fp, caseTotal, controlTotal};
+  for (unsigned j = 0; j < 4; ++j) {
+    for (unsigned l = 0; l < kLanes; ++l) out[j * kLanes + l] = static_cast<std::int32_t>(sums[j][l]);
+  }
+}
+
+inline __attribute__((always_inline)) void tallyLanesWith(const std::uint32_t* cells, unsigned prefixCells,
+                                                          const std::uint32_t* totals, const std::uint32_t* missed,
+                                                          unsigned classes, std::int32_t t, std::int32_t tie,
+                                                          std::int32_t* out) {
+  const bool other = classes > kOther;
+  if (other && missed) tallyLanesOf<true, true>(cells, prefixCells, totals, missed, t, tie, out);
+  else if (other) tallyLanesOf<true, false>(cells, prefixCells, totals, missed, t, tie, out);
+  else if (missed) tallyLanesOf<false, true>(cells, prefixCells, totals, missed, t, tie, out);
+  else tallyLanesOf<false, false>(cells, prefixCells, totals, missed, t, tie, out);
+}
+
+void deriveLanesPortable(std::uint32_t* cells, unsigned length, const std::uint32_t* const* lower, unsigned classes) {
+  deriveLanesWith(cells, length, lower, classes);
+}
+
+void tallyLanesPortable(const std::uint32_t* cells, unsigned prefixCells, const std::uint32_t* totals,
+                        const std::uint32_t* missed, unsigned classes, std::int32_t t, std::int32_t tie,
+                        std::int32_t* out) {
+  tallyLanesWith(cells, prefixCells, totals, missed, classes, t, tie, out);
 }
 
 struct PortablePath {
@@ -836,14 +1077,31 @@ VARNOK_AVX2 void deriveLastAvx2(const std::uint32_t* total, const std::uint32_t*
   for (; j < m; ++j) cell[2 * m + j] = total[j] - cell[j] - cell[m + j] - (missed ? missed[j] : 0u);
 }
 
+VARNOK_AVX2 __attribute__((flatten)) void deriveLanesAvx2(std::uint32_t* cells, unsigned length,
+                                                          const std::uint32_t* const* lower, unsigned classes) {
+  deriveLanesWith(cells, length, lower, classes);
+}
+
+VARNOK_AVX2 __attribute__((flatten)) void tallyLanesAvx2(const std::uint32_t* cells, unsigned prefixCells,
+                                                         const std::uint32_t* totals, const std::uint32_t* missed,
+                                                         unsigned classes, std::int32_t t, std::int32_t tie,
+                                                         std::int32_t* out) {
+  tallyLanesWith(cells, prefixCells, totals, missed, classes, t, tie, out);
+}
+
 #endif  // VARNOK_X86
 
 template <class Path>
 CellCounter cellCounterOf(void (*tally)(const std::uint32_t*, unsigned, std::int32_t, std::int32_t, std::uint64_t*),
                           void (*tallyQuad)(const std::uint32_t*, unsigned, std::int32_t, std::int32_t, std::int32_t*),
-                          void (*deriveLast)(const std::uint32_t*, const std::uint32_t*, unsigned, std::uint32_t*)) {
+                          void (*deriveLast)(const std::uint32_t*, const std::uint32_t*, unsigned, std::uint32_t*),
+                          void (*deriveLanes)(std::uint32_t*, unsigned, const std::uint32_t* const*, unsigned),
+                          void (*tallyLanes)(const std::uint32_t*, unsigned, const std::uint32_t*,
+                                             const std::uint32_t*, unsigned, std::int32_t, std::int32_t,
+                                             std::int32_t*)) {
   return {Path::countPlane, Path::countAgainst, Path::countInterleaved, Path::countQuad, Path::countQuadByCell,
-          tally,            tallyQuad,          deriveLast,             Path::countAnd, Path::countWords};
+          Path::countLanes, tally,              tallyQuad,              deriveLast,       deriveLanes,      tallyLanes,
+          Path::countAnd,   Path::countWords};
 }
 
 }  // namespace
@@ -852,18 +1110,21 @@ CellCounter cellCounter(CpuPath path) {
 #ifdef VARNOK_X86
   switch (path) {
     // Tallies and derived cells are a few dozen 32-bit sums: AVX2 serves both wide paths.
-    case CpuPath::Avx512: return cellCounterOf<Avx512Path>(tallyAvx2, tallyQuadAvx2, deriveLastAvx2);
-    case CpuPath::Avx2: return cellCounterOf<Avx2Path>(tallyAvx2, tallyQuadAvx2, deriveLastAvx2);
+    case CpuPath::Avx512: return cellCounterOf<Avx512Path>(tallyAvx2, tallyQuadAvx2, deriveLastAvx2, deriveLanesAvx2,
+                                                           tallyLanesAvx2);
+    case CpuPath::Avx2: return cellCounterOf<Avx2Path>(tallyAvx2, tallyQuadAvx2, deriveLastAvx2, deriveLanesAvx2, tallyLanesAvx2);
     // The baseline path uses the popcount instruction only where it exists.
     case CpuPath::Baseline:
-      if (cpuFeatures().popcnt) return cellCounterOf<PopcntPath>(tallyPortable, tallyQuadPortable, deriveLastPortable);
+      if (cpuFeatures().popcnt) return cellCounterOf<PopcntPath>(tallyPortable, tallyQuadPortable, deriveLastPortable,
+                                                                          deriveLanesPortable, tallyLanesPortable);
       break;
     default: break;
   }
 #else
   (void)path;
 #endif
-  return cellCounterOf<PortablePath>(tallyPortable, tallyQuadPortable, deriveLastPortable);
+  return cellCounterOf<PortablePath>(tallyPortable, tallyQuadPortable, deriveLastPortable, deriveLanesPortable,
+                                     tallyLanesPortable);
 }
 
 MaskedCounter maskedCounter(CpuPath path) {
