@@ -181,18 +181,19 @@ PlaneSet::PlaneSet(std::uint32_t wordsPerPlane) : w_(wordsPerPlane) {
   interleaved_ = store_.data() + ((32 - at % 32) % 32) / sizeof(std::uint64_t);
 }
 
-void PlaneSet::interleave() {
+void PlaneSet::makeInterleaved() const {
   const unsigned m = size(), lanes = 4 * ((m + 3) / 4);
   for (std::uint64_t i = 0; i < w_; ++i) {
     std::uint64_t* row = interleaved_ + i * lanes;
     for (unsigned j = 0; j < m; ++j) row[j] = planes_[j][i];
     for (unsigned j = m; j < lanes; ++j) row[j] = 0;
   }
-  useInterleaved_ = m > 0;
+  made_ = true;
 }
 
 void PlaneSet::count(const CellCounter& counter, const PackedSnps& snps, std::uint32_t last, unsigned genotypes,
                      std::uint32_t* out) const {
+  if (useInterleaved_ && !made_) makeInterleaved();
   if (useInterleaved_) counter.countInterleaved(interleaved_, size(), snps.plane(last, 0), w_, genotypes, snps.runs, out);
   else counter.countAgainst(planes_.data(), size(), snps.plane(last, 0), w_, genotypes, snps.runs, out);
 }

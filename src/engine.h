@@ -142,8 +142,12 @@ public:
   void add(const std::uint64_t* plane) { planes_.push_back(plane); }
   unsigned size() const { return static_cast<unsigned>(planes_.size()); }
   const std::uint64_t* const* planes() const { return planes_.data(); }
-  // Makes the interleaved copy, to count from it.
-  void interleave();
+  // Counts from an interleaved copy, made when first counted from (scans
+  // that count blocks of last SNPs never read it).
+  void interleave() {
+    useInterleaved_ = size() > 0;
+    made_ = false;
+  }
   void uninterleave() { useInterleaved_ = false; }
   // out[class * kCellStride + h * size() + j]: plane j AND genotype h of `last`.
   void count(const CellCounter& counter, const PackedSnps& snps, std::uint32_t last, unsigned genotypes,
@@ -152,7 +156,9 @@ public:
 private:
   std::uint32_t w_;
   std::vector<const std::uint64_t*> planes_;
+  void makeInterleaved() const;
   bool useInterleaved_ = false;
+  mutable bool made_ = false;
   std::vector<std::uint64_t> store_;
   std::uint64_t* interleaved_ = nullptr;  // 32-byte aligned
 };

@@ -44,7 +44,8 @@ struct BuiltinBits {
 // totals of J lane sums); rows of four words (interleaved prefix planes, SNP
 // quads) need loadAligned, broadcast, clear, addAnd, fold, lanes (every lane
 // sum) and storeLow (the first lanes as 32-bit counts), and a width that
-// divides four.
+// divides four; blocks of kLanes last SNPs need those and storeLanes (a row
+// of kLanes lane sums as 32-bit counts).
 
 // One word per lane: the portable and POPCNT paths. 64-bit counts never need
 // folding mid-run.
@@ -71,6 +72,10 @@ struct WordLanes {
   }
   static void lanes(std::uint64_t* n, const Sum& s) { n[0] = s; }
   static void storeLow(std::uint32_t* out, const Sum& s, unsigned) { out[0] = static_cast<std::uint32_t>(s); }
+  // A row of kLanes sums (one per vector) as 32-bit counts.
+  static void storeLanes(std::uint32_t* out, const Sum* s) {
+    for (unsigned l = 0; l < kLanes; ++l) out[l] = static_cast<std::uint32_t>(s[l]);
+  }
 };
 
 #ifdef VARNOK_X86
@@ -140,6 +145,15 @@ struct Avx2Lanes {
     for (unsigned g = 0; g < count; ++g) out[g] = n[g];
   }
 
+  // A row of eight sums (two vectors) as 32-bit counts in one store, so the
+  // row's loads that follow take it straight from the store.
+  VARNOK_AVX2 static void storeLanes(std::uint32_t* out, const Sum* s) {
+    static_assert(kLanes == 8, "two vectors hold one row of lanes");
+    const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const __m256i a = _mm256_permutevar8x32_epi32(s[0], low), b = _mm256_permutevar8x32_epi32(s[1], low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_blend_epi32(a, b, 0xf0));
+  }
+
 private:
   VARNOK_AVX2 static __m256i bytesCount(__m256i v) {
     const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4,
@@ -190,6 +204,10 @@ struct Avx512RowLanes : Avx2Lanes {
   VARNOK_AVX512 static void storeLowWide(std::uint32_t* out, const Wide& s, unsigned count) {
     const __mmask8 first = count >= 8 ? static_cast<__mmask8>(0xff) : static_cast<__mmask8>((1u << count) - 1);
     _mm256_mask_storeu_epi32(out, first, _mm512_cvtepi64_epi32(s));
+  }
+  // A row of eight sums in one plain store.
+  VARNOK_AVX512 static void storeLanesWide(std::uint32_t* out, const Wide& s) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvtepi64_epi32(s));
   }
   // A short group by a masked store too: the AVX-512 masks store fast.
   VARNOK_AVX512 static void storeLow(std::uint32_t* out, const Sum& s, unsigned count) {
@@ -681,9 +699,7 @@ void countLaneGroup(const std::uint64_t* const* prefix, const unsigned* cells, c
     }
   }
   for (unsigned g = 0; g < G; ++g) {
-    for (unsigned h = 0; h < 2; ++h) {
-      for (unsigned k = 0; k < K; ++k) L::storeLow(out + laneCell(0, h, cells[g]) + k * W, sum[g][h][k], W);
-    }
+    for (unsigned h = 0; h < 2; ++h) L::storeLanes(out + laneCell(0, h, cells[g]), sum[g][h]);
   }
 }
 
@@ -710,7 +726,7 @@ void countLaneGroupWide(const std::uint64_t* const* prefix, const unsigned* cell
     }
   }
   for (unsigned g = 0; g < G; ++g) {
-    for (unsigned h = 0; h < 2; ++h) L::storeLowWide(out + laneCell(0, h, cells[g]), sum[g][h], kLanes);
+    for (unsigned h = 0; h < 2; ++h) L::storeLanesWide(out + laneCell(0, h, cells[g]), sum[g][h]);
   }
 }
 
