@@ -115,6 +115,15 @@ SnpLanes::SnpLanes(const PackedSnps& snps, unsigned order) {
 
 namespace {
 
+// A block of a lower table (2 x classes x prefix cells x kLanes values) is
+// fetched into cache ahead of its use: the tables outgrow the caches, and a
+// prefix's blocks are far from the last prefix's.
+constexpr unsigned kCacheLine = 64;
+void prefetchBlock(const std::uint32_t* block, unsigned values) {
+  const char* bytes = reinterpret_cast<const char*>(block);
+  for (unsigned at = 0; at < values * sizeof(std::uint32_t); at += kCacheLine) __builtin_prefetch(bytes + at);
+}
+
 // Taking the missing calls off the prefix cells' totals costs about as much
 // per missing call as counting 32 words of a third plane (measured at N of
 // 2000 and 10 000), so with more missing calls the third genotype is counted.
@@ -330,6 +339,7 @@ void CombinationScorer::planFewCells() {
   if (length >= 2) few_.interleave();
   else few_.uninterleave();
   // The row of each lower table: the prefix without SNP i, then the last SNP.
+  const std::uint32_t prefixEnd = columns[length - 1] + 1;
   for (unsigned i = 0; length >= 2 && i < length; ++i) {
     std::uint32_t key[kMaxPrefix];
     unsigned k = 0;
@@ -338,6 +348,7 @@ void CombinationScorer::planFewCells() {
     }
     lowerRow_[i] = tables_->row(key);
     lowerBack_[i] = key[k - 1];
+    if (lanes_ && prefixEnd < snps_.snps) prefetchBlock(tables_->block(lowerRow_[i], lowerBack_[i], prefixEnd), tables_->entrySize() * kLanes);
   }
   prefixEnd_ = columns[length - 1] + 1;
   fewCells_ = true;
@@ -734,6 +745,7 @@ const std::uint32_t* const* CombinationScorer::lowerBlocks(std::uint32_t first, 
   for (unsigned i = 0; i < length; ++i) {
     const std::uint32_t* block = tables_->block(lowerRow_[i], lowerBack_[i], first);
     lowerBlock_[i] = block;
+    if (laneOf(first) + count == kLanes && first + count < snps_.snps) prefetchBlock(block + values, values);
     if (missedEnd_[i] == (i == 0 ? 0 : missedEnd_[i - 1])) continue;
     std::copy(block, block + values, laneLower_[i]);
     std::uint32_t spare = 0;
