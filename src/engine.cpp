@@ -131,11 +131,12 @@ constexpr std::uint64_t kWordsPerMissedCall = 32;
 
 // What deriving one cell of a combination's table costs, in words of AND +
 // popcount on a CPU path (measured against counting every cell at N of 500
-// to 2000 for AVX2 and AVX-512; the slower counting of the other paths makes
-// deriving relatively cheaper there).
+// to 2000 for AVX2 and AVX-512, eight combinations derived per vector; the
+// slower counting of the other paths makes deriving relatively cheaper
+// there).
 std::uint64_t wordsPerDerivedCell(CpuPath path) {
   switch (path) {
-    case CpuPath::Avx512: return 32;
+    case CpuPath::Avx512: return 12;
     case CpuPath::Avx2: return 8;
     default: return 4;
   }
