@@ -268,10 +268,23 @@ void CombinationScorer::setPrefix(const std::uint32_t* columns, unsigned length)
   quadCounted_ = 0xffffffffu;
   fewCells_ = false;
   if (length == 0) return;
+  // Where few cells are possible, the cells at genotypes 0 and 1 of the
+  // prefix's last SNP are an entry of the lower table of the other prefix
+  // SNPs; only those at genotype 2 are counted.
+  const bool fromLower = length >= 2 && fewCellsPossible();
+  const unsigned lowerCells = cellsOf(length - 1);
+  const std::uint32_t* head = nullptr;
+  if (fromLower) {
+    const std::uint32_t back = columns[length - 2], last = columns[length - 1];
+    head = tables_->block(tables_->row(columns), back, last) + laneOf(last);
+  }
   for (unsigned cell = 0; cell < prefix_.cells(); ++cell) {
     std::uint32_t counts[kClasses];
     if (length == 1) {
       for (unsigned c = 0; c < kClasses; ++c) counts[c] = snps_.count(columns[0], cell, c);
+    } else if (fromLower && cell < 2 * lowerCells) {
+      const unsigned w = cell / lowerCells, x = cell % lowerCells;
+      for (unsigned c = 0; c < kClasses; ++c) counts[c] = head[((c * 2 + w) * lowerCells + x) * kLanes];
     } else {
       counter_.countPlane(prefix_.plane(cell), snps_.runs, counts);
     }
