@@ -785,7 +785,7 @@ void CombinationScorer::tallyLanes(std::uint32_t first, unsigned count, const Ri
   }
   const PlaneSet& set = fewCells ? few_ : live_;
   counter_.countLanes(set.planes(), set.size(), fewCells ? fewCell_ : liveCell_, lanes_->block(first / kLanes),
-                      lanes_->stride(), snps_.runs, laneClasses_, laneCells_);
+                      lanes_->stride(), snps_.runs, laneClasses_, laneOf(first), count, laneCells_);
   bool missed = false;
   for (unsigned k = 0; k < count; ++k) missed = missedInLane(first + k, missed) || missed;
   if (fewCells) counter_.deriveLanes(laneCells_, prefix_.length(), lowerBlocks(first, count), laneClasses_);

@@ -646,12 +646,16 @@ void countQuadWith(const std::uint64_t* const* prefix, unsigned m, const std::ui
 // kLanes last SNPs interleaved word by word (lane = SNP), kLanes / W vectors
 // per word of the block. Each lane's counts sum straight into that SNP's
 // count, with no sums across lanes; plane g's go to cell cells[g] of `out`
-// (one class's cells, laid out as laneCell says).
-template <class L, unsigned G>
+// (one class's cells, laid out as laneCell says). Half 1 or 2 counts the
+// lanes of the low or high half of the block only, and leaves the other
+// half's counts zero: whole rows are stored all the same, which the
+// derivation that reads them next takes straight from the store.
+template <class L, unsigned G, unsigned Half>
 void countLaneGroup(const std::uint64_t* const* prefix, const unsigned* cells, const std::uint64_t* block,
                     std::uint64_t stride, std::uint32_t begin, std::uint32_t end, std::uint32_t* out) {
   constexpr unsigned W = L::width, K = kLanes / W;
-  static_assert(kLanes % W == 0, "a row of lanes holds whole vectors");
+  constexpr unsigned kBegin = Half == 2 ? K / 2 : 0, kEnd = Half == 1 ? K / 2 : K;
+  static_assert(kLanes % W == 0 && (Half == 0 || K % 2 == 0), "a row of lanes holds whole vectors");
   typename L::Sum sum[G][2][K], part[G][2][K];
 #pragma GCC unroll 8
   for (unsigned g = 0; g < G; ++g) {
@@ -669,7 +673,7 @@ void countLaneGroup(const std::uint64_t* const* prefix, const unsigned* cells, c
 #pragma GCC unroll 2
       for (unsigned h = 0; h < 2; ++h) {
 #pragma GCC unroll 8
-        for (unsigned k = 0; k < K; ++k) L::clear(part[g][h][k]);
+        for (unsigned k = kBegin; k < kEnd; ++k) L::clear(part[g][h][k]);
       }
     }
     for (; i < stop; ++i) {
@@ -677,7 +681,9 @@ void countLaneGroup(const std::uint64_t* const* prefix, const unsigned* cells, c
 #pragma GCC unroll 2
       for (unsigned h = 0; h < 2; ++h) {
 #pragma GCC unroll 8
-        for (unsigned k = 0; k < K; ++k) L::loadAligned(y[h][k], block + h * stride + std::uint64_t(kLanes) * i + k * W);
+        for (unsigned k = kBegin; k < kEnd; ++k) {
+          L::loadAligned(y[h][k], block + h * stride + std::uint64_t(kLanes) * i + k * W);
+        }
       }
 #pragma GCC unroll 8
       for (unsigned g = 0; g < G; ++g) {
@@ -685,7 +691,7 @@ void countLaneGroup(const std::uint64_t* const* prefix, const unsigned* cells, c
 #pragma GCC unroll 2
         for (unsigned h = 0; h < 2; ++h) {
 #pragma GCC unroll 8
-          for (unsigned k = 0; k < K; ++k) L::addAnd(part[g][h][k], p, y[h][k]);
+          for (unsigned k = kBegin; k < kEnd; ++k) L::addAnd(part[g][h][k], p, y[h][k]);
         }
       }
     }
@@ -694,7 +700,7 @@ void countLaneGroup(const std::uint64_t* const* prefix, const unsigned* cells, c
 #pragma GCC unroll 2
       for (unsigned h = 0; h < 2; ++h) {
 #pragma GCC unroll 8
-        for (unsigned k = 0; k < K; ++k) L::fold(sum[g][h][k], part[g][h][k]);
+        for (unsigned k = kBegin; k < kEnd; ++k) L::fold(sum[g][h][k], part[g][h][k]);
       }
     }
   }
@@ -730,17 +736,18 @@ void countLaneGroupWide(const std::uint64_t* const* prefix, const unsigned* cell
   }
 }
 
-template <class L, unsigned G>
+// (A wide vector holds a whole row: it counts every lane.)
+template <class L, unsigned G, unsigned Half>
 void countLaneGroupOf(std::true_type, const std::uint64_t* const* prefix, const unsigned* cells,
                       const std::uint64_t* block, std::uint64_t stride, std::uint32_t begin, std::uint32_t end,
                       std::uint32_t* out) {
   countLaneGroupWide<L, G>(prefix, cells, block, stride, begin, end, out);
 }
-template <class L, unsigned G>
+template <class L, unsigned G, unsigned Half>
 void countLaneGroupOf(std::false_type, const std::uint64_t* const* prefix, const unsigned* cells,
                       const std::uint64_t* block, std::uint64_t stride, std::uint32_t begin, std::uint32_t end,
                       std::uint32_t* out) {
-  countLaneGroup<L, G>(prefix, cells, block, stride, begin, end, out);
+  countLaneGroup<L, G, Half>(prefix, cells, block, stride, begin, end, out);
 }
 
 // Prefix planes per pass over the block: as many as the registers hold the
@@ -751,25 +758,41 @@ constexpr unsigned lanePlanesPerPass() {
 }
 
 // The m planes G at a time, the rest in smaller groups.
-template <class L, unsigned G>
+template <class L, unsigned G, unsigned Half>
 void countLaneGroups(const std::uint64_t* const* prefix, unsigned m, const unsigned* cells,
                      const std::uint64_t* block, std::uint64_t stride, std::uint32_t begin, std::uint32_t end,
                      std::uint32_t* out) {
   unsigned j = 0;
   for (; j + G <= m; j += G) {
-    countLaneGroupOf<L, G>(std::integral_constant<bool, L::wideRows>(), prefix + j, cells + j, block, stride, begin,
-                           end, out);
+    countLaneGroupOf<L, G, Half>(std::integral_constant<bool, L::wideRows>(), prefix + j, cells + j, block, stride,
+                                 begin, end, out);
   }
-  if (G > 1 && j < m) countLaneGroups<L, (G > 1 ? G / 2 : 1)>(prefix + j, m - j, cells + j, block, stride, begin, end, out);
+  if (G > 1 && j < m) {
+    countLaneGroups<L, (G > 1 ? G / 2 : 1), Half>(prefix + j, m - j, cells + j, block, stride, begin, end, out);
+  }
 }
 
-template <class L>
-void countLanesWith(const std::uint64_t* const* prefix, unsigned m, const unsigned* cells, const std::uint64_t* block,
-                    std::uint64_t stride, const ClassRuns& runs, unsigned classes, std::uint32_t* out) {
+template <class L, unsigned Half>
+void countLanesOf(const std::uint64_t* const* prefix, unsigned m, const unsigned* cells, const std::uint64_t* block,
+                  std::uint64_t stride, const ClassRuns& runs, unsigned classes, std::uint32_t* out) {
   for (unsigned c = 0; c < classes; ++c) {
     const std::uint32_t begin = runs.start[c], end = begin + runs.words[c];
-    countLaneGroups<L, lanePlanesPerPass<L>()>(prefix, m, cells, block, stride, begin, end, out + laneCell(c, 0, 0));
+    countLaneGroups<L, lanePlanesPerPass<L>(), Half>(prefix, m, cells, block, stride, begin, end,
+                                                     out + laneCell(c, 0, 0));
   }
+}
+
+// Lanes first .. first + count - 1 within one half of the block take half
+// the work where a vector holds at most half a row.
+template <class L>
+void countLanesWith(const std::uint64_t* const* prefix, unsigned m, const unsigned* cells, const std::uint64_t* block,
+                    std::uint64_t stride, const ClassRuns& runs, unsigned classes, unsigned first, unsigned count,
+                    std::uint32_t* out) {
+  constexpr unsigned half = kLanes / 2;
+  const bool halves = !L::wideRows && L::width <= half;
+  if (halves && first + count <= half) countLanesOf<L, 1>(prefix, m, cells, block, stride, runs, classes, out);
+  else if (halves && first >= half) countLanesOf<L, 2>(prefix, m, cells, block, stride, runs, classes, out);
+  else countLanesOf<L, 0>(prefix, m, cells, block, stride, runs, classes, out);
 }
 
 // Each mask's words loaded once and counted against the four cell planes.
@@ -834,8 +857,9 @@ std::uint64_t countWordsWith(const std::uint64_t* a, std::uint64_t words) {
   TARGET __attribute__((flatten)) static void countLanes(const std::uint64_t* const* prefix, unsigned m,             \
                                                          const unsigned* cells, const std::uint64_t* block,          \
                                                          std::uint64_t stride, const ClassRuns& runs,                \
-                                                         unsigned classes, std::uint32_t* out) {                     \
-    countLanesWith<RowLanes>(prefix, m, cells, block, stride, runs, classes, out);                                   \
+                                                         unsigned classes, unsigned first, unsigned count,           \
+                                                         std::uint32_t* out) {                                       \
+    countLanesWith<RowLanes>(prefix, m, cells, block, stride, runs, classes, first, count, out);                     \
   }                                                                                                                  \
   TARGET __attribute__((flatten)) static std::uint64_t countAnd(const std::uint64_t* a, const std::uint64_t* b,      \
                                                                 std::uint64_t words) {                               \
