@@ -75,31 +75,6 @@ __attribute__((target("avx2"))) void batchScoresAvx2(const TallyBatch& b, unsign
 
 }  // namespace
 
-namespace {
-
-// The first `genotypes` planes of the SNPs from `firstSnp` (a multiple of
-// `lanes`) on, interleaved word by word in groups of `lanes` (lane = SNP):
-// group q's genotype-h words at words + (q * genotypes + h) * lanes x W,
-// word i of lane l at lanes x i + l. Aligned to `align` bytes in `store`.
-const std::uint64_t* interleaveSnps(const PackedSnps& snps, unsigned lanes, unsigned genotypes,
-                                    std::uint32_t firstSnp, unsigned align, std::vector<std::uint64_t>& store) {
-  const std::uint64_t w = snps.wordsPerPlane, groups = (static_cast<std::uint64_t>(snps.snps) + lanes - 1) / lanes - firstSnp / lanes;
-  const std::uint64_t stride = lanes * w;
-  store.assign(groups * genotypes * stride + align / sizeof(std::uint64_t), 0);  // room to align the first word
-  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(store.data());
-  std::uint64_t* words = store.data() + ((align - at % align) % align) / sizeof(std::uint64_t);
-  for (std::uint32_t snp = firstSnp; snp < snps.snps; ++snp) {
-    std::uint64_t* lane = words + genotypes * ((snp - firstSnp) / lanes) * stride + snp % lanes;
-    for (unsigned h = 0; h < genotypes; ++h) {
-      const std::uint64_t* plane = snps.plane(snp, h);
-      for (std::uint64_t i = 0; i < w; ++i) lane[h * stride + lanes * i] = plane[i];
-    }
-  }
-  return words;
-}
-
-}  // namespace
-
 SnpQuads::SnpQuads(const PackedSnps& snps, unsigned order, std::uint32_t firstLast) {
   if (order != 2 || firstLast >= snps.snps || snps.wordsPerPlane == 0) return;
   firstQuad_ = firstLast / 4;
@@ -107,11 +82,6 @@ SnpQuads::SnpQuads(const PackedSnps& snps, unsigned order, std::uint32_t firstLa
   words_ = interleaveSnps(snps, 4, 3, 4 * firstQuad_, 32, store_);
 }
 
-SnpLanes::SnpLanes(const PackedSnps& snps, unsigned order) {
-  if ((order != 3 && order != 4) || snps.snps == 0 || snps.wordsPerPlane == 0) return;
-  stride_ = kLanes * static_cast<std::uint64_t>(snps.wordsPerPlane);
-  words_ = interleaveSnps(snps, kLanes, 2, 0, 64, store_);
-}
 
 namespace {
 
@@ -165,7 +135,7 @@ ScanAids::ScanAids(const PackedSnps& snps, CpuPath path, unsigned order, std::ui
                      (way == CellWay::Few ||
                       (way == CellWay::Cheapest &&
                        fewCellsPay(order - 1, cellsOf(order - 1), snps.wordsPerPlane, 0, path)))
-                 ? LowerTables(snps, cellCounter(path), order, firstSnp, threads, startable)
+                 ? LowerTables(snps, cellCounter(path), order, firstSnp, lanes, threads, startable)
                  : LowerTables()) {}
 
 namespace {
@@ -785,7 +755,7 @@ void CombinationScorer::tallyLanes(std::uint32_t first, unsigned count, const Ri
   }
   const PlaneSet& set = fewCells ? few_ : live_;
   counter_.countLanes(set.planes(), set.size(), fewCells ? fewCell_ : liveCell_, lanes_->block(first / kLanes),
-                      lanes_->stride(), snps_.runs, laneClasses_, laneOf(first), count, laneCells_);
+                      lanes_->stride(), snps_.runs, laneClasses_, laneOf(first), count, kMaxPrefixCells, laneCells_);
   bool missed = false;
   for (unsigned k = 0; k < count; ++k) missed = missedInLane(first + k, missed) || missed;
   if (fewCells) counter_.deriveLanes(laneCells_, prefix_.length(), lowerBlocks(first, count), laneClasses_);

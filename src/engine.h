@@ -15,6 +15,7 @@
 #include "lower_tables.h"
 #include "popcount.h"
 #include "prefix_planes.h"
+#include "snp_lanes.h"
 
 namespace varnok {
 
@@ -86,28 +87,6 @@ private:
   const std::uint64_t* words_ = nullptr;  // 32-byte aligned
   std::uint64_t stride_ = 0;              // 4 x words per plane
   std::uint32_t firstQuad_ = 0;
-};
-
-// The genotype-0 and -1 planes of every kLanes consecutive SNPs (a block:
-// block b holds SNPs kLanes b to kLanes b + kLanes - 1) interleaved word by
-// word (lane = SNP), a copy that lets a prefix word of orders 3 and 4 count
-// against a block of last SNPs at once. Block b's genotype-h words start at
-// block(b) + h * stride(); SNPs past the last are empty lanes.
-class SnpLanes {
-public:
-  SnpLanes() = default;
-  // Built for scans of `order` 3 or 4; empty otherwise.
-  SnpLanes(const PackedSnps& snps, unsigned order);
-  SnpLanes(const SnpLanes&) = delete;  // words_ points into store_
-  SnpLanes& operator=(const SnpLanes&) = delete;
-  bool empty() const { return words_ == nullptr; }
-  const std::uint64_t* block(std::uint32_t b) const { return words_ + 2 * static_cast<std::uint64_t>(b) * stride_; }
-  std::uint64_t stride() const { return stride_; }
-
-private:
-  std::vector<std::uint64_t> store_;
-  const std::uint64_t* words_ = nullptr;  // 64-byte aligned
-  std::uint64_t stride_ = 0;              // kLanes x words per plane
 };
 
 // Which cells a scorer counts: the cheaper way for each prefix, every cell,

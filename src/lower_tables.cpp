@@ -10,7 +10,7 @@
 namespace varnok {
 
 LowerTables::LowerTables(const PackedSnps& snps, const CellCounter& counter, unsigned order, std::uint32_t first,
-                         unsigned threads, unsigned startable) {
+                         const SnpLanes& lanes, unsigned threads, unsigned startable) {
   if ((order != 3 && order != 4) || first >= snps.snps) return;
   const std::uint32_t p = snps.snps;
   keyLength_ = order - 2;
@@ -44,7 +44,9 @@ LowerTables::LowerTables(const PackedSnps& snps, const CellCounter& counter, uns
   }
   partStart[0] = 0;
   auto fillPart = [&](unsigned part, auto& poll) {
-    fill(snps, counter, keys.data() + partStart[part], keys.data() + partStart[part + 1], poll);
+    const Key *from = keys.data() + partStart[part], *to = keys.data() + partStart[part + 1];
+    if (lanes.empty()) fill(snps, counter, from, to, poll);
+    else fillByBlocks(snps, counter, lanes, from, to, poll);
   };
   if (parts > 1 && runOnThreads(parts, threads, [&](unsigned part, StopPoll& poll) { fillPart(part, poll); },
                                 startable) > 0) {
@@ -75,6 +77,28 @@ void LowerTables::fill(const PackedSnps& snps, const CellCounter& counter, const
         }
       }
       poll.spend(8.0 + 2.0 * prefixCells_ * snps.wordsPerPlane);
+    }
+  }
+}
+
+// The same counts a block of last SNPs at a time, straight into the block.
+template <class Poll>
+void LowerTables::fillByBlocks(const PackedSnps& snps, const CellCounter& counter, const SnpLanes& lanes,
+                               const Key* begin, const Key* end, Poll& poll) {
+  PrefixPlanes prefix(snps);
+  unsigned cells[kMaxPrefixCells];
+  for (unsigned x = 0; x < prefixCells_; ++x) cells[x] = x;
+  for (const Key* key = begin; key != end; ++key) {
+    prefix.set(key->snps, keyLength_);
+    const std::uint32_t back = key->snps[keyLength_ - 1];
+    const std::uint32_t* row = values_ + rowStart_[rowOf(key->snps)];
+    for (std::uint32_t first = back + 1; first < snps_;) {
+      const unsigned count = std::min<std::uint32_t>(snps_ - first, kLanes - laneOf(first));
+      std::uint32_t* out = values_ + (block(row, back, first) - values_);
+      counter.countLanes(prefix.planes(), prefixCells_, cells, lanes.block(first / kLanes), lanes.stride(), snps.runs,
+                         kClasses, laneOf(first), count, prefixCells_, out);
+      poll.spend(count * (8.0 + 2.0 * prefixCells_ * snps.wordsPerPlane));
+      first += count;
     }
   }
 }

@@ -12,6 +12,7 @@
 #include "bitplanes.h"
 #include "cells.h"
 #include "popcount.h"
+#include "snp_lanes.h"
 
 namespace varnok {
 
@@ -28,11 +29,12 @@ public:
   LowerTables() = default;
   // For scans of `order` 3 or 4 whose combinations start at SNP `first` or
   // later: the tables of every increasing (order - 1)-tuple of SNPs from
-  // `first` on. Empty for other orders, or past the size limit. With more
-  // than one thread, workers count them while the calling thread answers
-  // interrupts (at most `startable` start, a test switch).
+  // `first` on. Empty for other orders, or past the size limit. A block of
+  // last SNPs at a time where `lanes` is not empty. With more than one
+  // thread, workers count them while the calling thread answers interrupts
+  // (at most `startable` start, a test switch).
   LowerTables(const PackedSnps& snps, const CellCounter& counter, unsigned order, std::uint32_t first,
-              unsigned threads = 1, unsigned startable = ~0u);
+              const SnpLanes& lanes, unsigned threads = 1, unsigned startable = ~0u);
   bool empty() const { return values_ == nullptr; }
   LowerTables(const LowerTables&) = delete;  // values_ points into store_
   LowerTables& operator=(const LowerTables&) = delete;
@@ -69,6 +71,9 @@ private:
   }
   template <class Poll>
   void fill(const PackedSnps& snps, const CellCounter& counter, const Key* begin, const Key* end, Poll& poll);
+  template <class Poll>
+  void fillByBlocks(const PackedSnps& snps, const CellCounter& counter, const SnpLanes& lanes, const Key* begin,
+                    const Key* end, Poll& poll);
 
   std::uint32_t snps_ = 0;
   std::uint32_t first_ = 0;

@@ -646,13 +646,14 @@ void countQuadWith(const std::uint64_t* const* prefix, unsigned m, const std::ui
 // kLanes last SNPs interleaved word by word (lane = SNP), kLanes / W vectors
 // per word of the block. Each lane's counts sum straight into that SNP's
 // count, with no sums across lanes; plane g's go to cell cells[g] of `out`
-// (one class's cells, laid out as laneCell says). Half 1 or 2 counts the
+// (one class's cells, rows of `rowCells` cells, lane by lane). Half 1 or 2 counts the
 // lanes of the low or high half of the block only, and leaves the other
 // half's counts zero: whole rows are stored all the same, which the
 // derivation that reads them next takes straight from the store.
 template <class L, unsigned G, unsigned Half>
 void countLaneGroup(const std::uint64_t* const* prefix, const unsigned* cells, const std::uint64_t* block,
-                    std::uint64_t stride, std::uint32_t begin, std::uint32_t end, std::uint32_t* out) {
+                    std::uint64_t stride, std::uint32_t begin, std::uint32_t end, unsigned rowCells,
+                    std::uint32_t* out) {
   constexpr unsigned W = L::width, K = kLanes / W;
   constexpr unsigned kBegin = Half == 2 ? K / 2 : 0, kEnd = Half == 1 ? K / 2 : K;
   static_assert(kLanes % W == 0 && (Half == 0 || K % 2 == 0), "a row of lanes holds whole vectors");
@@ -705,14 +706,15 @@ void countLaneGroup(const std::uint64_t* const* prefix, const unsigned* cells, c
     }
   }
   for (unsigned g = 0; g < G; ++g) {
-    for (unsigned h = 0; h < 2; ++h) L::storeLanes(out + laneCell(0, h, cells[g]), sum[g][h]);
+    for (unsigned h = 0; h < 2; ++h) L::storeLanes(out + (h * rowCells + cells[g]) * kLanes, sum[g][h]);
   }
 }
 
 // The same counts a whole row of the block per vector (wideRows).
 template <class L, unsigned G>
 void countLaneGroupWide(const std::uint64_t* const* prefix, const unsigned* cells, const std::uint64_t* block,
-                        std::uint64_t stride, std::uint32_t begin, std::uint32_t end, std::uint32_t* out) {
+                        std::uint64_t stride, std::uint32_t begin, std::uint32_t end, unsigned rowCells,
+                        std::uint32_t* out) {
   static_assert(kLanes == 8, "a wide vector holds one row of lanes");
   typename L::Wide sum[G][2];
 #pragma GCC unroll 8
@@ -732,7 +734,7 @@ void countLaneGroupWide(const std::uint64_t* const* prefix, const unsigned* cell
     }
   }
   for (unsigned g = 0; g < G; ++g) {
-    for (unsigned h = 0; h < 2; ++h) L::storeLanesWide(out + laneCell(0, h, cells[g]), sum[g][h]);
+    for (unsigned h = 0; h < 2; ++h) L::storeLanesWide(out + (h * rowCells + cells[g]) * kLanes, sum[g][h]);
   }
 }
 
@@ -740,14 +742,14 @@ void countLaneGroupWide(const std::uint64_t* const* prefix, const unsigned* cell
 template <class L, unsigned G, unsigned Half>
 void countLaneGroupOf(std::true_type, const std::uint64_t* const* prefix, const unsigned* cells,
                       const std::uint64_t* block, std::uint64_t stride, std::uint32_t begin, std::uint32_t end,
-                      std::uint32_t* out) {
-  countLaneGroupWide<L, G>(prefix, cells, block, stride, begin, end, out);
+                      unsigned rowCells, std::uint32_t* out) {
+  countLaneGroupWide<L, G>(prefix, cells, block, stride, begin, end, rowCells, out);
 }
 template <class L, unsigned G, unsigned Half>
 void countLaneGroupOf(std::false_type, const std::uint64_t* const* prefix, const unsigned* cells,
                       const std::uint64_t* block, std::uint64_t stride, std::uint32_t begin, std::uint32_t end,
-                      std::uint32_t* out) {
-  countLaneGroup<L, G, Half>(prefix, cells, block, stride, begin, end, out);
+                      unsigned rowCells, std::uint32_t* out) {
+  countLaneGroup<L, G, Half>(prefix, cells, block, stride, begin, end, rowCells, out);
 }
 
 // Prefix planes per pass over the block: as many as the registers hold the
@@ -761,24 +763,26 @@ constexpr unsigned lanePlanesPerPass() {
 template <class L, unsigned G, unsigned Half>
 void countLaneGroups(const std::uint64_t* const* prefix, unsigned m, const unsigned* cells,
                      const std::uint64_t* block, std::uint64_t stride, std::uint32_t begin, std::uint32_t end,
-                     std::uint32_t* out) {
+                     unsigned rowCells, std::uint32_t* out) {
   unsigned j = 0;
   for (; j + G <= m; j += G) {
     countLaneGroupOf<L, G, Half>(std::integral_constant<bool, L::wideRows>(), prefix + j, cells + j, block, stride,
-                                 begin, end, out);
+                                 begin, end, rowCells, out);
   }
   if (G > 1 && j < m) {
-    countLaneGroups<L, (G > 1 ? G / 2 : 1), Half>(prefix + j, m - j, cells + j, block, stride, begin, end, out);
+    countLaneGroups<L, (G > 1 ? G / 2 : 1), Half>(prefix + j, m - j, cells + j, block, stride, begin, end, rowCells,
+                                                  out);
   }
 }
 
 template <class L, unsigned Half>
 void countLanesOf(const std::uint64_t* const* prefix, unsigned m, const unsigned* cells, const std::uint64_t* block,
-                  std::uint64_t stride, const ClassRuns& runs, unsigned classes, std::uint32_t* out) {
+                  std::uint64_t stride, const ClassRuns& runs, unsigned classes, unsigned rowCells,
+                  std::uint32_t* out) {
   for (unsigned c = 0; c < classes; ++c) {
     const std::uint32_t begin = runs.start[c], end = begin + runs.words[c];
-    countLaneGroups<L, lanePlanesPerPass<L>(), Half>(prefix, m, cells, block, stride, begin, end,
-                                                     out + laneCell(c, 0, 0));
+    countLaneGroups<L, lanePlanesPerPass<L>(), Half>(prefix, m, cells, block, stride, begin, end, rowCells,
+                                                     out + c * 2 * rowCells * kLanes);
   }
 }
 
@@ -787,12 +791,12 @@ void countLanesOf(const std::uint64_t* const* prefix, unsigned m, const unsigned
 template <class L>
 void countLanesWith(const std::uint64_t* const* prefix, unsigned m, const unsigned* cells, const std::uint64_t* block,
                     std::uint64_t stride, const ClassRuns& runs, unsigned classes, unsigned first, unsigned count,
-                    std::uint32_t* out) {
+                    unsigned rowCells, std::uint32_t* out) {
   constexpr unsigned half = kLanes / 2;
   const bool halves = !L::wideRows && L::width <= half;
-  if (halves && first + count <= half) countLanesOf<L, 1>(prefix, m, cells, block, stride, runs, classes, out);
-  else if (halves && first >= half) countLanesOf<L, 2>(prefix, m, cells, block, stride, runs, classes, out);
-  else countLanesOf<L, 0>(prefix, m, cells, block, stride, runs, classes, out);
+  if (halves && first + count <= half) countLanesOf<L, 1>(prefix, m, cells, block, stride, runs, classes, rowCells, out);
+  else if (halves && first >= half) countLanesOf<L, 2>(prefix, m, cells, block, stride, runs, classes, rowCells, out);
+  else countLanesOf<L, 0>(prefix, m, cells, block, stride, runs, classes, rowCells, out);
 }
 
 // Each mask's words loaded once and counted against the four cell planes.
@@ -858,8 +862,8 @@ std::uint64_t countWordsWith(const std::uint64_t* a, std::uint64_t words) {
                                                          const unsigned* cells, const std::uint64_t* block,          \
                                                          std::uint64_t stride, const ClassRuns& runs,                \
                                                          unsigned classes, unsigned first, unsigned count,           \
-                                                         std::uint32_t* out) {                                       \
-    countLanesWith<RowLanes>(prefix, m, cells, block, stride, runs, classes, first, count, out);                     \
+                                                         unsigned rowCells, std::uint32_t* out) {                    \
+    countLanesWith<RowLanes>(prefix, m, cells, block, stride, runs, classes, first, count, rowCells, out);           \
   }                                                                                                                  \
   TARGET __attribute__((flatten)) static std::uint64_t countAnd(const std::uint64_t* a, const std::uint64_t* b,      \
                                                                 std::uint64_t words) {                               \

@@ -62,12 +62,13 @@ struct CellCounter {
   // Orders 3 and 4, kLanes last SNPs at once: the m prefix planes against
   // genotypes 0 and 1 of a block of them (see SnpLanes: genotype h's words
   // at block + h * stride, word i of lane l at kLanes i + l). Lane l's count
-  // of plane j and genotype h in class c goes to out[laneCell(c, h,
-  // cells[j]) + l], for the first `classes` classes and at least lanes
-  // first .. first + count - 1 (the others counted too, or zero).
+  // of plane j and genotype h in class c goes to out[((c * 2 + h) * rowCells
+  // + cells[j]) * kLanes + l] (rowCells kMaxPrefixCells: as laneCell lays
+  // them out), for the first `classes` classes and at least lanes first ..
+  // first + count - 1 (the others counted too, or zero).
   void (*countLanes)(const std::uint64_t* const* prefix, unsigned m, const unsigned* cells, const std::uint64_t* block,
                      std::uint64_t stride, const ClassRuns& runs, unsigned classes, unsigned first, unsigned count,
-                     std::uint32_t* out);
+                     unsigned rowCells, std::uint32_t* out);
   // The first `count` cells of `cells` (laid out as above) labelled high
   // risk where cases plus "other" plus `tie` exceed t x controls (`tie` 1
   // makes a cell at exactly t high risk, 0 low): out = true positives,
