@@ -66,9 +66,12 @@ for (h in higher) {
 # work per pair (sums of vector lanes, scores, top list) weighs more than at
 # N = 10000, where counting dominates.
 x <- as.raw(sample(0:255, 16384, TRUE)); y <- as.raw(sample(0:255, 16384, TRUE))
-rounds <- 20000L
-tPlain <- best(3, function() .Call("mdrCountWords", x, NULL, rounds, -1L, PACKAGE = "Varnok"))
-tAnd <- best(3, function() .Call("mdrCountWords", x, y, rounds, -1L, PACKAGE = "Varnok"))
+# Rounds for about 0.3 s: a loop of a few milliseconds is below the clock's
+# resolution.
+countWords <- function(b, rounds) .Call("mdrCountWords", x, b, rounds, -1L, PACKAGE = "Varnok")
+rounds <- as.integer(ceiling(2e5 * 0.3 / max(seconds(countWords(NULL, 200000L)), 1e-3)))
+tPlain <- best(3, function() countWords(NULL, rounds))
+tAnd <- best(3, function() countWords(y, rounds))
 plain <- length(x) / 8 * rounds / tPlain
 say("plain popcount loop %.2f G words/s, plain AND + popcount loop %.2f G words/s",
     plain / 1e9, length(x) / 8 * rounds / tAnd / 1e9)

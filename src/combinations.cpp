@@ -233,6 +233,7 @@ namespace {
 // accuracy and then rank, so the order of the offers does not change it.
 // Without a split, row a pairs first SNP a with a + 1 .. P - 1 (ranks as combn
 // lists the pairs); with one, rows 0 .. split - 1 pair with split .. P - 1.
+// `visit(first, second, rank, scores, stride)`: score j at scores[j * stride].
 template <class Poll, class Visit>
 void scanPairTiles(CombinationScorer& scorer, const PackedSnps& snps, std::uint64_t split, std::uint64_t from,
                    std::uint64_t to, const RiskRule& rule, Poll& poll, Visit visit) {
@@ -273,7 +274,9 @@ void scanPairTiles(CombinationScorer& scorer, const PackedSnps& snps, std::uint6
         if (lo >= hi) continue;
         scoreRunQuads(scorer, static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(lo),
                       static_cast<std::uint32_t>(hi), rule, poll,
-                      [&](std::uint32_t b, const double* scores) { visit(a, b, start + (b - first), scores); });
+                      [&](std::uint32_t b, const double* scores, unsigned stride) {
+                        visit(a, b, start + (b - first), scores, stride);
+                      });
       }
     }
   }
@@ -316,12 +319,13 @@ ScanResult scanWith(const PackedSnps& snps, const ScanAids& aids, const ScanRequ
     scoreRun(scorer, nullptr, 0, a, a + 1, kNoSkip, rule, poll, visit);
   } else if (!anchored && request.order == 2) {
     scanPairTiles(scorer, snps, request.split, request.from, to, rule, poll,
-                  [&](std::uint64_t first, std::uint64_t second, std::uint64_t pairRank, const double* s) {
-                    RankedEntry* e = top.offer(s[6], pairRank);
+                  [&](std::uint64_t first, std::uint64_t second, std::uint64_t pairRank, const double* s,
+                      unsigned stride) {
+                    RankedEntry* e = top.offer(s[6 * stride], pairRank);
                     if (!e) return;
                     e->columns[0] = static_cast<std::uint32_t>(first);
                     e->columns[1] = static_cast<std::uint32_t>(second);
-                    std::copy(s, s + kScores, e->scores);
+                    for (unsigned j = 0; j < kScores; ++j) e->scores[j] = s[j * stride];
                     top.settle();
                   });
     rank = to;

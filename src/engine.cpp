@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #ifdef VARNOK_X86
 #include <immintrin.h>
@@ -12,20 +13,67 @@
 
 namespace varnok {
 
-RiskRule::RiskRule(double threshold, CellRule cellRule, std::uint64_t individuals)
-    : threshold_(threshold), atOrAbove_(cellRule == CellRule::AtOrAbove), whole_(false), narrow_(false), t_(0) {
-  const double limit = 2147483648.0;  // 2^31
-  if (threshold == std::floor(threshold) && threshold >= -limit && threshold < limit &&
-      individuals < static_cast<std::uint64_t>(limit)) {
-    whole_ = true;
-    t_ = static_cast<std::int64_t>(threshold);
-    const std::uint64_t magnitude = static_cast<std::uint64_t>(t_ < 0 ? -t_ : t_);
-    // At or above t, cases >= t x controls is cases + 1 > t x controls, one
-    // more that must fit too.
-    const std::uint64_t most = atOrAbove_ ? individuals + 1 : individuals;
-    narrow_ = magnitude == 0 ? most < static_cast<std::uint64_t>(limit)
-                             : most < static_cast<std::uint64_t>(limit) / magnitude;
+namespace {
+
+std::int64_t greatestCommonDivisor(std::int64_t x, std::int64_t y) {
+  while (y != 0) {
+    const std::int64_t r = x % y;
+    x = y;
+    y = r;
   }
+  return x;
+}
+
+// The largest ratio k / m of counts 0 <= k <= n, 0 < m <= n that `high`
+// leaves low risk, in lowest terms: num / den, or -1 / 1 where it labels
+// every such ratio high. The rule depends on the ratio alone, and grows with
+// it: division rounds correctly, and rounding keeps order.
+template <class High>
+void largestLowRatio(double threshold, std::int64_t n, High high, std::int64_t& num, std::int64_t& den) {
+  num = -1;
+  den = 1;
+  for (std::int64_t m = 1; m <= n; ++m) {
+    const double guess = std::floor(threshold * static_cast<double>(m));
+    std::int64_t k = guess < -1.0 ? -1 : guess > static_cast<double>(n) ? n : static_cast<std::int64_t>(guess);
+    while (k >= 0 && high(k, m)) --k;
+    while (k < n && !high(k + 1, m)) ++k;
+    if (k * den > num * m) {
+      num = k;
+      den = m;
+    }
+  }
+  const std::int64_t g = greatestCommonDivisor(num < 0 ? -num : num, den);
+  num /= g;
+  den /= g;
+}
+
+}  // namespace
+
+RiskRule::RiskRule(double threshold, CellRule cellRule, std::uint64_t individuals)
+    : threshold_(threshold), atOrAbove_(cellRule == CellRule::AtOrAbove) {
+  const double limit = 2147483648.0;  // 2^31
+  if (!std::isfinite(threshold) || individuals >= static_cast<std::uint64_t>(limit)) return;
+  if (threshold == std::floor(threshold) && threshold >= -limit && threshold < limit) {
+    // For counts below 2^31 and a 32-bit whole t the rounded quotient lands
+    // on t only when the exact one does.
+    a_ = static_cast<std::int64_t>(threshold);
+    tie_ = atOrAbove_ ? 1 : 0;
+  } else {
+    const bool atOrAbove = atOrAbove_;
+    largestLowRatio(threshold, static_cast<std::int64_t>(individuals),
+                    [threshold, atOrAbove](std::int64_t k, std::int64_t m) {
+                      const double ratio = static_cast<double>(k) / static_cast<double>(m);
+                      return atOrAbove ? ratio >= threshold : ratio > threshold;
+                    },
+                    a_, b_);
+    if (a_ >= static_cast<std::int64_t>(limit)) return;
+  }
+  exact_ = true;
+  // Cases plus "other" and controls are at most N each.
+  const std::int64_t most = static_cast<std::int64_t>(individuals), top = static_cast<std::int64_t>(limit);
+  const std::int64_t magnitude = a_ < 0 ? -a_ : a_;
+  narrow_ = b_ * most + tie_ < top && magnitude * most < top;
+  if (narrow_) cut_ = {static_cast<std::int32_t>(a_), static_cast<std::int32_t>(b_), static_cast<std::int32_t>(tie_)};
 }
 
 namespace {
@@ -45,19 +93,17 @@ void batchScoresPortable(const TallyBatch& b, unsigned count, double* first, std
 // multiply-add), and eight rows of one score are 64 contiguous bytes.
 __attribute__((target("avx2"))) void batchScoresAvx2(const TallyBatch& b, unsigned count, double* first,
                                                      std::uint64_t rows) {
-  const __m256i tp = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.tp));
-  const __m256i fp = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.fp));
-  const __m256i tn = _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.controls)), fp);
-  const __m256i fn = _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.cases)), tp);
   const __m256i lane = _mm256_setr_epi64x(0, 1, 2, 3);
   const __m256d half = _mm256_set1_pd(0.5);
+  // Four lanes per load: the four-pair tallies store them so.
+  auto load = [](const std::int32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); };
   for (unsigned h = 0; h < 2; ++h) {
     const unsigned base = 4 * h;
     if (base >= count) break;
-    const __m256d TP = _mm256_cvtepi32_pd(h == 0 ? _mm256_castsi256_si128(tp) : _mm256_extracti128_si256(tp, 1));
-    const __m256d FP = _mm256_cvtepi32_pd(h == 0 ? _mm256_castsi256_si128(fp) : _mm256_extracti128_si256(fp, 1));
-    const __m256d TN = _mm256_cvtepi32_pd(h == 0 ? _mm256_castsi256_si128(tn) : _mm256_extracti128_si256(tn, 1));
-    const __m256d FN = _mm256_cvtepi32_pd(h == 0 ? _mm256_castsi256_si128(fn) : _mm256_extracti128_si256(fn, 1));
+    const __m128i tp = load(b.tp + base), fp = load(b.fp + base);
+    const __m128i tn = _mm_sub_epi32(load(b.controls + base), fp), fn = _mm_sub_epi32(load(b.cases + base), tp);
+    const __m256d TP = _mm256_cvtepi32_pd(tp), FP = _mm256_cvtepi32_pd(fp);
+    const __m256d TN = _mm256_cvtepi32_pd(tn), FN = _mm256_cvtepi32_pd(fn);
     const __m256d sensitivity = _mm256_div_pd(TP, _mm256_add_pd(TP, FN));
     const __m256d specificity = _mm256_div_pd(TN, _mm256_add_pd(TN, FP));
     const __m256d balanced = _mm256_mul_pd(_mm256_add_pd(sensitivity, specificity), half);
@@ -78,8 +124,16 @@ __attribute__((target("avx2"))) void batchScoresAvx2(const TallyBatch& b, unsign
 SnpQuads::SnpQuads(const PackedSnps& snps, unsigned order, std::uint32_t firstLast) {
   if (order != 2 || firstLast >= snps.snps || snps.wordsPerPlane == 0) return;
   firstQuad_ = firstLast / 4;
+  const std::uint64_t quads = (static_cast<std::uint64_t>(snps.snps) + 3) / 4 - firstQuad_;
   stride_ = 4 * static_cast<std::uint64_t>(snps.wordsPerPlane);
   words_ = interleaveSnps(snps, 4, 3, 4 * firstQuad_, 32, store_);
+  counts_.assign(quads * 16, 0);
+  for (std::uint32_t snp = 4 * firstQuad_; snp < snps.snps; ++snp) {
+    std::uint32_t* counts = counts_.data() + 16 * (snp / 4 - firstQuad_) + snp % 4;
+    for (unsigned c = 0; c < 2; ++c) {
+      for (unsigned w = 0; w < 2; ++w) counts[(2 * c + w) * 4] = snps.count(snp, w, c);
+    }
+  }
 }
 
 
@@ -264,6 +318,9 @@ void CombinationScorer::setPrefix(const std::uint32_t* columns, unsigned length)
     liveCell_[live_.size()] = cell;
     for (unsigned c = 0; c < kClasses; ++c) liveCounts_[c * kMaxPrefixCells + live_.size()] = counts[c];
     live_.add(prefix_.plane(cell));
+  }
+  if (length == 1) {
+    for (unsigned i = 0; i < 2 * 3 * 4; ++i) prefixLanes_[i] = cellCounts_[(i / 12) * kMaxPrefixCells + (i / 4) % 3];
   }
   if (length >= 2) live_.interleave();
   else live_.uninterleave();
@@ -620,59 +677,56 @@ bool CombinationScorer::quadTallies(std::uint32_t quad, const RiskRule& rule) co
   return false;
 }
 
-// The nine cells of each pair of the quad, laid out as countQuadByCell lays
-// them: prefix genotype x and last genotype h in cell 3h + x.
-void CombinationScorer::fewQuadCells(std::uint32_t quad, std::uint32_t* cells) {
+// The tallies of the four pairs of a quad on few cells. Their margins are
+// the genotype counts of both SNPs, less those missing at the other.
+void CombinationScorer::tallyFewQuad(std::uint32_t quad, const RiskRule& rule, std::int32_t* out) {
   std::uint32_t* counted = counted4_.data();
   counter_.countQuadByCell(few_.planes(), few_.size(), quads_->block(quad), quads_->stride(), 2, snps_.runs, counted);
-  auto at = [](unsigned c, unsigned cell, unsigned lane) { return (c * kCellStride + cell) * 4 + lane; };
-  for (unsigned l = 0; l < 4; ++l) {
-    const std::uint32_t last = 4 * quad + l;
-    std::uint32_t atLast[kClasses * kPrefixSlots];
-    const std::uint64_t begin = snps_.missingBegin(last), end = snps_.missingEnd(last);
-    for (unsigned c = 0; c < kClasses; ++c) {
-      for (unsigned x : {0u, 1u, 2u, kSpareSlot}) atLast[c * kPrefixSlots + x] = 0;
-    }
-    if (begin != end) countMissedSingle(snps_, prefix_.columns()[0], everyCellOf_, begin, end, atLast);
-    std::uint32_t atPrefix[2 * kClasses] = {};
+  const std::uint32_t* last = quads_->counts(quad);
+  const std::uint32_t* prefix = prefixLanes_;
+  alignas(16) std::uint32_t lastLess[2 * 2 * 4], prefixLess[2 * 3 * 4];
+  if (missedEnd_[0] != 0) {
+    std::copy(last, last + 16, lastLess);
     for (std::uint32_t k = 0; k < missedEnd_[0]; ++k) {
-      const unsigned g = snps_.genotypeAt(last, prefixMissed_[k].position);
-      atPrefix[prefixMissed_[k].slot + (g < 2 ? g : 0)] += g < 2;
-    }
-    for (unsigned c = 0; c < 2; ++c) {
-      std::uint32_t n[3][3];  // prefix genotype, last genotype
-      for (unsigned w = 0; w < 2; ++w) {
-        for (unsigned u = 0; u < 2; ++u) n[u][w] = counted[at(c, w * 2 + u, l)];
-        n[2][w] = snps_.count(last, w, c) - n[0][w] - n[1][w] - atPrefix[c * 2 + w];
-      }
-      for (unsigned x = 0; x < 3; ++x) {
-        n[x][2] = cellCounts_[c * kMaxPrefixCells + x] - n[x][0] - n[x][1] - atLast[c * kPrefixSlots + x];
-      }
-      for (unsigned h = 0; h < 3; ++h) {
-        for (unsigned x = 0; x < 3; ++x) cells[at(c, 3 * h + x, l)] = n[x][h];
+      const unsigned cls = prefixMissed_[k].slot / 2;
+      for (unsigned l = 0; l < 4; ++l) {
+        const unsigned g = snps_.genotypeAt(4 * quad + l, prefixMissed_[k].position);
+        if (g < 2) --lastLess[(2 * cls + g) * 4 + l];
       }
     }
-    for (unsigned cell = 0; cell < 9; ++cell) cells[at(kOther, cell, l)] = 0;
+    last = lastLess;
   }
+  if (snps_.missingBegin(4 * quad) != snps_.missingEnd(4 * quad + 3)) {
+    std::copy(prefix, prefix + 24, prefixLess);
+    for (unsigned l = 0; l < 4; ++l) {
+      const std::uint32_t snp = 4 * quad + l;
+      if (snps_.missingBegin(snp) == snps_.missingEnd(snp)) continue;
+      std::uint32_t atLast[kClasses * kPrefixSlots] = {};
+      countMissedSingle(snps_, prefix_.columns()[0], everyCellOf_, snps_.missingBegin(snp), snps_.missingEnd(snp),
+                        atLast);
+      for (unsigned c = 0; c < 2; ++c) {
+        for (unsigned x = 0; x < 3; ++x) prefixLess[(3 * c + x) * 4 + l] -= atLast[c * kPrefixSlots + x];
+      }
+    }
+    prefix = prefixLess;
+  }
+  counter_.tallyFewQuad(counted, last, prefix, rule.cut(), out);
 }
 
 void CombinationScorer::tallyQuad(std::uint32_t quad, const RiskRule& rule, TallyBatch& batch) {
-  unsigned count = 9;
+  alignas(16) std::int32_t t[16];
   if (fewCells_) {
-    fewQuadCells(quad, quadByCell_.data());
+    tallyFewQuad(quad, rule, t);
   } else {
     counter_.countQuadByCell(live_.planes(), live_.size(), quads_->block(quad), quads_->stride(), 3, snps_.runs,
                              quadByCell_.data());
-    count = 3 * live_.size();
+    counter_.tallyQuad(quadByCell_.data(), 3 * live_.size(), rule.cut(), t);
   }
-  alignas(16) std::int32_t t[16];
-  counter_.tallyQuad(quadByCell_.data(), count, rule.wholeThreshold(), rule.tie(), t);
-  for (unsigned l = 0; l < 4; ++l) {
-    batch.tp[l] = t[l];
-    batch.fp[l] = t[4 + l];
-    batch.cases[l] = t[8 + l];
-    batch.controls[l] = t[12 + l];
-  }
+  // Whole rows of four, as the scores load them.
+  std::memcpy(batch.tp, t, sizeof(batch.tp) / 2);
+  std::memcpy(batch.fp, t + 4, sizeof(batch.fp) / 2);
+  std::memcpy(batch.cases, t + 8, sizeof(batch.cases) / 2);
+  std::memcpy(batch.controls, t + 12, sizeof(batch.controls) / 2);
 }
 
 void CombinationScorer::tallyCells(std::uint32_t last, const RiskRule& rule, std::uint64_t* tally) {
@@ -695,7 +749,7 @@ void CombinationScorer::tallyCells(std::uint32_t last, const RiskRule& rule, std
 
   // The risk table labels each cell; scoring counts only controls and cases.
   if (rule.narrow()) {
-    counter_.tally(cells, cellCount, rule.wholeThreshold(), rule.tie(), tally);
+    counter_.tally(cells, cellCount, rule.cut(), tally);
   } else {
     CellTally sums;
     for (unsigned cell = 0; cell < cellCount; ++cell) {
@@ -761,7 +815,7 @@ void CombinationScorer::tallyLanes(std::uint32_t first, unsigned count, const Ri
   if (fewCells) counter_.deriveLanes(laneCells_, prefix_.length(), lowerBlocks(first, count), laneClasses_);
   alignas(32) std::int32_t out[4 * kLanes];
   counter_.tallyLanes(laneCells_, cells, cellCounts_, missed ? laneMissed_ : nullptr, laneClasses_,
-                      rule.wholeThreshold(), rule.tie(), out);
+                      rule.cut(), out);
   const unsigned lane = laneOf(first);
   for (unsigned k = 0; k < count; ++k) {
     batch.tp[k] = out[lane + k];

@@ -20,36 +20,38 @@
 namespace varnok {
 
 // When a genotype cell is high risk: cases / controls held against the
-// threshold by the cell rule, as the kernels compare. For a whole threshold
-// the same answer comes from integers (see high()), which avoids a division
-// per cell.
+// threshold by the cell rule, as the kernels compare. Where integers give
+// the same answer (see high()) they avoid a division per cell: for a whole
+// threshold t, cases against t x controls; for any other, against a / b,
+// the largest ratio of counts up to N that the rule leaves low risk (no
+// ratio of such counts lies between it and the smallest one it labels high).
 class RiskRule {
 public:
   RiskRule(double threshold, CellRule cellRule, std::uint64_t individuals);
   bool high(std::uint64_t cases, std::uint64_t controls) const {
-    if (whole_) {
-      // For counts below 2^31 and a 32-bit whole t the rounded quotient lands
-      // on t only when the exact one does. The empty cell (0 / 0 is NaN) is
-      // never high risk; it holds nobody, so only its label depends on it.
-      const std::int64_t c = static_cast<std::int64_t>(cases), bound = t_ * static_cast<std::int64_t>(controls);
-      return atOrAbove_ ? ((c >= bound) & ((cases | controls) != 0)) : c > bound;
+    if (exact_) {
+      // Counts below 2^31, |a| and b too: the products fit 64 bits. The
+      // empty cell (0 / 0 is NaN) is never high risk; it holds nobody, so
+      // only its label depends on it.
+      const std::int64_t over = b_ * static_cast<std::int64_t>(cases) + tie_;
+      return (over > a_ * static_cast<std::int64_t>(controls)) & ((cases | controls) != 0);
     }
     const double ratio = static_cast<double>(cases) / static_cast<double>(controls);
     return atOrAbove_ ? ratio >= threshold_ : ratio > threshold_;
   }
 
-  // The "cases + tie > t x controls" form in 32-bit integers holds for every
-  // cell that holds anybody (tie: 1 at or above t, 0 above it).
+  // Whether the kernels' 32-bit form of the rule (cut()) holds for every
+  // cell that holds anybody.
   bool narrow() const { return narrow_; }
-  std::int32_t wholeThreshold() const { return static_cast<std::int32_t>(t_); }
-  std::int32_t tie() const { return atOrAbove_ ? 1 : 0; }
+  const CellCut& cut() const { return cut_; }
 
 private:
   double threshold_;
   bool atOrAbove_;
-  bool whole_;
-  bool narrow_;
-  std::int64_t t_;
+  bool exact_ = false;
+  bool narrow_ = false;
+  std::int64_t a_ = 0, b_ = 1, tie_ = 0;  // high where b x cases + tie > a x controls
+  CellCut cut_ = {0, 1, 0};
 };
 
 // The tallies of up to eight combinations, lane k for combination k: true
@@ -81,8 +83,12 @@ public:
     return words_ + 3 * static_cast<std::uint64_t>(quad - firstQuad_) * stride_;
   }
   std::uint64_t stride() const { return stride_; }
+  // Lane l's controls (c 0) and cases (c 1) with genotype w at
+  // counts(quad)[(2c + w) * 4 + l], as tallyFewQuad takes them.
+  const std::uint32_t* counts(std::uint32_t quad) const { return counts_.data() + 16 * (quad - firstQuad_); }
 
 private:
+  std::vector<std::uint32_t> counts_;
   std::vector<std::uint64_t> store_;
   const std::uint64_t* words_ = nullptr;  // 32-byte aligned
   std::uint64_t stride_ = 0;              // 4 x words per plane
@@ -214,7 +220,7 @@ private:
   void takeMissedOff(std::uint32_t last, const int* slotOf, const std::uint32_t* totals, unsigned m,
                      std::uint32_t* counted);
   void fillHeadCells();
-  void fewQuadCells(std::uint32_t quad, std::uint32_t* cells);
+  void tallyFewQuad(std::uint32_t quad, const RiskRule& rule, std::int32_t* out);
   std::uint32_t* quadCounts(std::uint32_t last, const PlaneSet& set, bool fewCells);
   bool countsAllGenotypes(std::uint32_t last) const;
   bool fewCellsPossible() const;
@@ -241,6 +247,7 @@ private:
   std::vector<std::uint32_t> quadCells_;     // 4 lanes x kLaneCells
   std::vector<std::uint32_t> quadByCell_;    // the same, cell by cell (countQuadByCell)
   std::vector<std::uint32_t> counted4_;      // a quad's few cells as counted, cell by cell
+  alignas(16) std::uint32_t prefixLanes_[2 * 3 * 4];  // the prefix SNP's counts in four lanes (tallyFewQuad)
   // The few-cells way for the current prefix.
   const LowerTables* tables_ = nullptr;
   bool fewCells_ = false;
@@ -315,7 +322,7 @@ void scoreRun(CombinationScorer& scorer, const std::uint32_t* prefix, unsigned l
 
 // Pairs: the visit of scoreRun for the prefix `first` and no skipped column,
 // each whole quad of last SNPs that the scorer can take together tallied and
-// scored at once.
+// scored at once. `visit(last, scores, stride)`: score j at scores[j * stride].
 template <class Poll, class Visit>
 void scoreRunQuads(CombinationScorer& scorer, std::uint32_t first, std::uint32_t from, std::uint32_t to,
                    const RiskRule& rule, Poll& poll, Visit visit) {
@@ -328,16 +335,13 @@ void scoreRunQuads(CombinationScorer& scorer, std::uint32_t first, std::uint32_t
     if (last % 4 == 0 && to - last >= 4 && scorer.quadTallies(last / 4, rule)) {
       scorer.tallyQuad(last / 4, rule, batch);
       scorer.scoreBatch(batch, 4, quadScores, 4);
-      for (unsigned k = 0; k < 4; ++k) {
-        for (unsigned j = 0; j < kScores; ++j) scores[j] = quadScores[j * 4 + k];
-        visit(last + k, scores);
-      }
+      for (unsigned k = 0; k < 4; ++k) visit(last + k, quadScores + k, 4u);
       poll.spend(4 * work);
       last += 4;
       continue;
     }
     scorer.score(last, rule, scores);
-    visit(last, scores);
+    visit(last, scores, 1u);
     poll.spend(work);
     ++last;
   }

@@ -94,7 +94,7 @@ struct Avx2Lanes {
   static constexpr unsigned width = 4;
   // Bytes may gather at most 31 rounds of counts (8 per round).
   static constexpr std::uint32_t rounds = 31;
-  static constexpr unsigned registers = 0;  // 16 vector registers, byte sums and lane sums
+  static constexpr unsigned registers = 4;  // of the 16: two genotypes of eight cells, or three of four
   static constexpr bool wideQuads = false;
   static constexpr bool wideRows = false;
   VARNOK_AVX2 static void load(V& v, const std::uint64_t* p) {
@@ -877,20 +877,18 @@ std::uint64_t countWordsWith(const std::uint64_t* a, std::uint64_t words) {
     countFourWith<Lanes>(cells, masks, count, words, out);                                                           \
   }
 
-// The cells whose cases (with "other" and the tie's 0 or 1) exceed t x
-// controls are high risk; out: true positives, false positives, cases,
-// controls. Counts and t x controls fit 32 signed bits (the caller checks
-// |t| x N < 2^31 and N + 1 < 2^31).
-void tallyPortable(const std::uint32_t* cells, unsigned count, std::int32_t t, std::int32_t tie,
-                   std::uint64_t* out) {
+// The cells high risk by the cut (see CellCut).
+inline bool highByCut(std::uint32_t n, std::uint32_t k, std::uint32_t o, const CellCut& cut) {
+  return cut.b * static_cast<std::int32_t>(k + o) + cut.tie > cut.a * static_cast<std::int32_t>(n);
+}
+
+void tallyPortable(const std::uint32_t* cells, unsigned count, const CellCut& cut, std::uint64_t* out) {
   const std::uint32_t* controls = cells + kControl * kCellStride;
   const std::uint32_t* cases = cells + kCase * kCellStride;
   const std::uint32_t* other = cells + kOther * kCellStride;
   std::uint64_t tp = 0, fp = 0, caseTotal = 0, controlTotal = 0;
   for (unsigned i = 0; i < count; ++i) {
-    const std::int32_t bound = t * static_cast<std::int32_t>(controls[i]);
-    const std::uint32_t high =
-        -static_cast<std::uint32_t>(static_cast<std::int32_t>(cases[i] + other[i]) + tie > bound);
+    const std::uint32_t high = -static_cast<std::uint32_t>(highByCut(controls[i], cases[i], other[i], cut));
     tp += cases[i] & high;
     fp += controls[i] & high;
     caseTotal += cases[i];
@@ -902,27 +900,61 @@ void tallyPortable(const std::uint32_t* cells, unsigned count, std::int32_t t, s
   out[3] = controlTotal;
 }
 
+// One pair's tally, cell by cell, with the operations of tallyPortable.
+struct PairTally {
+  std::uint32_t tp = 0, fp = 0, cases = 0, controls = 0;
+  void add(std::uint32_t n, std::uint32_t k, std::uint32_t o, const CellCut& cut) {
+    const std::uint32_t high = -static_cast<std::uint32_t>(highByCut(n, k, o, cut));
+    tp += k & high;
+    fp += n & high;
+    cases += k;
+    controls += n;
+  }
+  void store(unsigned lane, std::int32_t* out) const {
+    out[lane] = static_cast<std::int32_t>(tp);
+    out[4 + lane] = static_cast<std::int32_t>(fp);
+    out[8 + lane] = static_cast<std::int32_t>(cases);
+    out[12 + lane] = static_cast<std::int32_t>(controls);
+  }
+};
+
 // The tallies of the four pairs of a quad from cells laid out cell by cell
-// (see countQuadByCell), with the operations of tallyPortable lane by lane.
-void tallyQuadPortable(const std::uint32_t* cells, unsigned count, std::int32_t t, std::int32_t tie,
-                       std::int32_t* out) {
+// (see countQuadByCell).
+void tallyQuadPortable(const std::uint32_t* cells, unsigned count, const CellCut& cut, std::int32_t* out) {
   for (unsigned l = 0; l < 4; ++l) {
-    std::uint32_t tp = 0, fp = 0, caseTotal = 0, controlTotal = 0;
+    PairTally sums;
     for (unsigned i = 0; i < count; ++i) {
-      const std::uint32_t n = cells[(kControl * kCellStride + i) * 4 + l];
-      const std::uint32_t k = cells[(kCase * kCellStride + i) * 4 + l];
-      const std::uint32_t o = cells[(kOther * kCellStride + i) * 4 + l];
-      const std::int32_t bound = t * static_cast<std::int32_t>(n);
-      const std::uint32_t high = -static_cast<std::uint32_t>(static_cast<std::int32_t>(k + o) + tie > bound);
-      tp += k & high;
-      fp += n & high;
-      caseTotal += k;
-      controlTotal += n;
+      sums.add(cells[(kControl * kCellStride + i) * 4 + l], cells[(kCase * kCellStride + i) * 4 + l],
+               cells[(kOther * kCellStride + i) * 4 + l], cut);
     }
-    out[l] = static_cast<std::int32_t>(tp);
-    out[4 + l] = static_cast<std::int32_t>(fp);
-    out[8 + l] = static_cast<std::int32_t>(caseTotal);
-    out[12 + l] = static_cast<std::int32_t>(controlTotal);
+    sums.store(l, out);
+  }
+}
+
+// Lane l of a quad's few cells (laid out as countQuadByCell lays them) and
+// its margins (see tallyFewQuad): class c's nine cells, prefix genotype x and
+// last genotype h at n[c][x][h].
+inline void fewPairCells(const std::uint32_t* counted, const std::uint32_t* last, const std::uint32_t* prefix,
+                         unsigned l, std::uint32_t n[2][3][3]) {
+  for (unsigned c = 0; c < 2; ++c) {
+    for (unsigned w = 0; w < 2; ++w) {
+      for (unsigned u = 0; u < 2; ++u) n[c][u][w] = counted[(c * kCellStride + 2 * w + u) * 4 + l];
+      n[c][2][w] = last[(2 * c + w) * 4 + l] - n[c][0][w] - n[c][1][w];
+    }
+    for (unsigned x = 0; x < 3; ++x) n[c][x][2] = prefix[(3 * c + x) * 4 + l] - n[c][x][0] - n[c][x][1];
+  }
+}
+
+void tallyFewQuadPortable(const std::uint32_t* counted, const std::uint32_t* last, const std::uint32_t* prefix,
+                          const CellCut& cut, std::int32_t* out) {
+  for (unsigned l = 0; l < 4; ++l) {
+    std::uint32_t n[2][3][3];
+    fewPairCells(counted, last, prefix, l, n);
+    PairTally sums;
+    for (unsigned x = 0; x < 3; ++x) {
+      for (unsigned h = 0; h < 3; ++h) sums.add(n[kControl][x][h], n[kCase][x][h], 0, cut);
+    }
+    sums.store(l, out);
   }
 }
 
@@ -963,22 +995,24 @@ inline __attribute__((always_inline)) void deriveLanesWith(std::uint32_t* cells,
 }
 
 // The operations of tallyPortable, lane by lane: 32-bit counts, the label
-// by a signed comparison with t x controls.
+// by the cut's signed comparison (its products wrap as the scalar ones
+// would, and never do for the cuts RiskRule gives).
 template <bool Other, bool Missed>
 inline __attribute__((always_inline)) void tallyLanesOf(const std::uint32_t* cells, unsigned prefixCells,
                                                         const std::uint32_t* totals, const std::uint32_t* missed,
-                                                        std::int32_t t, std::int32_t tie, std::int32_t* out) {
+                                                        const CellCut& cut, std::int32_t* out) {
   // Vectors pass by reference only: no function built without the vector
   // unit takes or returns one by value.
   const auto at = [cells](unsigned c, unsigned w, unsigned x) {
     return reinterpret_cast<const LaneCells*>(cells + laneCell(c, w, x));
   };
   const LaneCells zero = {};
-  const LaneCells tv = zero + static_cast<std::uint32_t>(t), tieV = zero + static_cast<std::uint32_t>(tie);
+  const LaneCells av = zero + static_cast<std::uint32_t>(cut.a), bv = zero + static_cast<std::uint32_t>(cut.b);
+  const LaneCells tieV = zero + static_cast<std::uint32_t>(cut.tie);
   LaneCells tp = zero, fp = zero, caseTotal = zero, controlTotal = zero;
   const auto add = [&](const LaneCells& n, const LaneCells& k, const LaneCells& o) {
-    const LaneCells high = reinterpret_cast<LaneCells>(reinterpret_cast<LaneSigned>(k + o + tieV) >
-                                                       reinterpret_cast<LaneSigned>(tv * n));
+    const LaneCells high = reinterpret_cast<LaneCells>(reinterpret_cast<LaneSigned>(bv * (k + o) + tieV) >
+                                                       reinterpret_cast<LaneSigned>(av * n));
     tp += k & high;
     fp += n & high;
     caseTotal += k;
@@ -1016,13 +1050,12 @@ inline __attribute__((always_inline)) void tallyLanesOf(const std::uint32_t* cel
 
 inline __attribute__((always_inline)) void tallyLanesWith(const std::uint32_t* cells, unsigned prefixCells,
                                                           const std::uint32_t* totals, const std::uint32_t* missed,
-                                                          unsigned classes, std::int32_t t, std::int32_t tie,
-                                                          std::int32_t* out) {
+                                                          unsigned classes, const CellCut& cut, std::int32_t* out) {
   const bool other = classes > kOther;
-  if (other && missed) tallyLanesOf<true, true>(cells, prefixCells, totals, missed, t, tie, out);
-  else if (other) tallyLanesOf<true, false>(cells, prefixCells, totals, missed, t, tie, out);
-  else if (missed) tallyLanesOf<false, true>(cells, prefixCells, totals, missed, t, tie, out);
-  else tallyLanesOf<false, false>(cells, prefixCells, totals, missed, t, tie, out);
+  if (other && missed) tallyLanesOf<true, true>(cells, prefixCells, totals, missed, cut, out);
+  else if (other) tallyLanesOf<true, false>(cells, prefixCells, totals, missed, cut, out);
+  else if (missed) tallyLanesOf<false, true>(cells, prefixCells, totals, missed, cut, out);
+  else tallyLanesOf<false, false>(cells, prefixCells, totals, missed, cut, out);
 }
 
 void deriveLanesPortable(std::uint32_t* cells, unsigned length, const std::uint32_t* const* lower, unsigned classes) {
@@ -1030,9 +1063,8 @@ void deriveLanesPortable(std::uint32_t* cells, unsigned length, const std::uint3
 }
 
 void tallyLanesPortable(const std::uint32_t* cells, unsigned prefixCells, const std::uint32_t* totals,
-                        const std::uint32_t* missed, unsigned classes, std::int32_t t, std::int32_t tie,
-                        std::int32_t* out) {
-  tallyLanesWith(cells, prefixCells, totals, missed, classes, t, tie, out);
+                        const std::uint32_t* missed, unsigned classes, const CellCut& cut, std::int32_t* out) {
+  tallyLanesWith(cells, prefixCells, totals, missed, classes, cut, out);
 }
 
 struct PortablePath {
@@ -1055,13 +1087,11 @@ struct Avx512Path {
 
 // Eight cells at a time; the last lanes past `count` load as empty cells,
 // which add nothing whatever their label.
-VARNOK_AVX2 void tallyAvx2(const std::uint32_t* cells, unsigned count, std::int32_t t, std::int32_t tie,
-                           std::uint64_t* out) {
+VARNOK_AVX2 void tallyAvx2(const std::uint32_t* cells, unsigned count, const CellCut& cut, std::uint64_t* out) {
   const std::int32_t* controls = reinterpret_cast<const std::int32_t*>(cells + kControl * kCellStride);
   const std::int32_t* cases = reinterpret_cast<const std::int32_t*>(cells + kCase * kCellStride);
   const std::int32_t* other = reinterpret_cast<const std::int32_t*>(cells + kOther * kCellStride);
-  const __m256i tv = _mm256_set1_epi32(t);
-  const __m256i tieV = _mm256_set1_epi32(tie);
+  const __m256i av = _mm256_set1_epi32(cut.a), bv = _mm256_set1_epi32(cut.b), tieV = _mm256_set1_epi32(cut.tie);
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   __m256i tp = _mm256_setzero_si256(), fp = tp, caseTotal = tp, controlTotal = tp;
   for (unsigned i = 0; i < count; i += 8) {
@@ -1069,8 +1099,8 @@ VARNOK_AVX2 void tallyAvx2(const std::uint32_t* cells, unsigned count, std::int3
     const __m256i n = _mm256_maskload_epi32(controls + i, inside);
     const __m256i k = _mm256_maskload_epi32(cases + i, inside);
     const __m256i o = _mm256_maskload_epi32(other + i, inside);
-    const __m256i high =
-        _mm256_cmpgt_epi32(_mm256_add_epi32(_mm256_add_epi32(k, o), tieV), _mm256_mullo_epi32(tv, n));
+    const __m256i high = _mm256_cmpgt_epi32(_mm256_add_epi32(_mm256_mullo_epi32(bv, _mm256_add_epi32(k, o)), tieV),
+                                            _mm256_mullo_epi32(av, n));
     tp = _mm256_add_epi32(tp, _mm256_and_si256(k, high));
     fp = _mm256_add_epi32(fp, _mm256_and_si256(n, high));
     caseTotal = _mm256_add_epi32(caseTotal, k);
@@ -1084,26 +1114,63 @@ VARNOK_AVX2 void tallyAvx2(const std::uint32_t* cells, unsigned count, std::int3
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), wide);
 }
 
-// The four pairs of a quad side by side, one cell at a time: no sums across
-// lanes.
-VARNOK_AVX2 void tallyQuadAvx2(const std::uint32_t* cells, unsigned count, std::int32_t t, std::int32_t tie,
-                               std::int32_t* out) {
-  const __m128i tv = _mm_set1_epi32(t), tieV = _mm_set1_epi32(tie);
-  __m128i tp = _mm_setzero_si128(), fp = tp, caseTotal = tp, controlTotal = tp;
-  for (unsigned i = 0; i < count; ++i) {
-    const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + (kControl * kCellStride + i) * 4));
-    const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + (kCase * kCellStride + i) * 4));
-    const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + (kOther * kCellStride + i) * 4));
-    const __m128i high = _mm_cmpgt_epi32(_mm_add_epi32(_mm_add_epi32(k, o), tieV), _mm_mullo_epi32(tv, n));
+// The tallies of the four pairs of a quad side by side, with the operations
+// of tallyAvx2 lane by lane: no sums across lanes.
+struct QuadTallyAvx2 {
+  __m128i a, b, tie, tp, fp, cases, controls;
+  VARNOK_AVX2 explicit QuadTallyAvx2(const CellCut& cut)
+      : a(_mm_set1_epi32(cut.a)), b(_mm_set1_epi32(cut.b)), tie(_mm_set1_epi32(cut.tie)), tp(_mm_setzero_si128()),
+        fp(tp), cases(tp), controls(tp) {}
+  // Controls n, cases k and "other" o of one cell of each pair.
+  VARNOK_AVX2 void add(__m128i n, __m128i k, __m128i o) {
+    const __m128i high =
+        _mm_cmpgt_epi32(_mm_add_epi32(_mm_mullo_epi32(b, _mm_add_epi32(k, o)), tie), _mm_mullo_epi32(a, n));
     tp = _mm_add_epi32(tp, _mm_and_si128(k, high));
     fp = _mm_add_epi32(fp, _mm_and_si128(n, high));
-    caseTotal = _mm_add_epi32(caseTotal, k);
-    controlTotal = _mm_add_epi32(controlTotal, n);
+    cases = _mm_add_epi32(cases, k);
+    controls = _mm_add_epi32(controls, n);
   }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), tp);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), fp);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), caseTotal);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), controlTotal);
+  VARNOK_AVX2 void store(std::int32_t* out) const {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), tp);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), fp);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), cases);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), controls);
+  }
+};
+
+VARNOK_AVX2 inline __m128i loadQuadLanes(const std::uint32_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+VARNOK_AVX2 void tallyQuadAvx2(const std::uint32_t* cells, unsigned count, const CellCut& cut, std::int32_t* out) {
+  QuadTallyAvx2 sums(cut);
+  for (unsigned i = 0; i < count; ++i) {
+    sums.add(loadQuadLanes(cells + (kControl * kCellStride + i) * 4), loadQuadLanes(cells + (kCase * kCellStride + i) * 4),
+             loadQuadLanes(cells + (kOther * kCellStride + i) * 4));
+  }
+  sums.store(out);
+}
+
+// The nine cells of the four pairs as fewPairCells derives them, lane by
+// lane, straight into the tally.
+VARNOK_AVX2 void tallyFewQuadAvx2(const std::uint32_t* counted, const std::uint32_t* last,
+                                  const std::uint32_t* prefix, const CellCut& cut, std::int32_t* out) {
+  __m128i n[2][3][3];
+  for (unsigned c = 0; c < 2; ++c) {
+    for (unsigned w = 0; w < 2; ++w) {
+      for (unsigned u = 0; u < 2; ++u) n[c][u][w] = loadQuadLanes(counted + (c * kCellStride + 2 * w + u) * 4);
+      n[c][2][w] = _mm_sub_epi32(_mm_sub_epi32(loadQuadLanes(last + (2 * c + w) * 4), n[c][0][w]), n[c][1][w]);
+    }
+    for (unsigned x = 0; x < 3; ++x) {
+      n[c][x][2] = _mm_sub_epi32(_mm_sub_epi32(loadQuadLanes(prefix + (3 * c + x) * 4), n[c][x][0]), n[c][x][1]);
+    }
+  }
+  QuadTallyAvx2 sums(cut);
+  const __m128i none = _mm_setzero_si128();
+  for (unsigned x = 0; x < 3; ++x) {
+    for (unsigned h = 0; h < 3; ++h) sums.add(n[kControl][x][h], n[kCase][x][h], none);
+  }
+  sums.store(out);
 }
 
 // Eight prefix cells at a time, the rest one by one: masked stores are slow
@@ -1128,24 +1195,24 @@ VARNOK_AVX2 __attribute__((flatten)) void deriveLanesAvx2(std::uint32_t* cells, 
 
 VARNOK_AVX2 __attribute__((flatten)) void tallyLanesAvx2(const std::uint32_t* cells, unsigned prefixCells,
                                                          const std::uint32_t* totals, const std::uint32_t* missed,
-                                                         unsigned classes, std::int32_t t, std::int32_t tie,
-                                                         std::int32_t* out) {
-  tallyLanesWith(cells, prefixCells, totals, missed, classes, t, tie, out);
+                                                         unsigned classes, const CellCut& cut, std::int32_t* out) {
+  tallyLanesWith(cells, prefixCells, totals, missed, classes, cut, out);
 }
 
 #endif  // VARNOK_X86
 
 template <class Path>
-CellCounter cellCounterOf(void (*tally)(const std::uint32_t*, unsigned, std::int32_t, std::int32_t, std::uint64_t*),
-                          void (*tallyQuad)(const std::uint32_t*, unsigned, std::int32_t, std::int32_t, std::int32_t*),
+CellCounter cellCounterOf(void (*tally)(const std::uint32_t*, unsigned, const CellCut&, std::uint64_t*),
+                          void (*tallyQuad)(const std::uint32_t*, unsigned, const CellCut&, std::int32_t*),
+                          void (*tallyFewQuad)(const std::uint32_t*, const std::uint32_t*, const std::uint32_t*,
+                                               const CellCut&, std::int32_t*),
                           void (*deriveLast)(const std::uint32_t*, const std::uint32_t*, unsigned, std::uint32_t*),
                           void (*deriveLanes)(std::uint32_t*, unsigned, const std::uint32_t* const*, unsigned),
                           void (*tallyLanes)(const std::uint32_t*, unsigned, const std::uint32_t*,
-                                             const std::uint32_t*, unsigned, std::int32_t, std::int32_t,
-                                             std::int32_t*)) {
-  return {Path::countPlane, Path::countAgainst, Path::countInterleaved, Path::countQuad, Path::countQuadByCell,
-          Path::countLanes, tally,              tallyQuad,              deriveLast,       deriveLanes,      tallyLanes,
-          Path::countAnd,   Path::countWords};
+                                             const std::uint32_t*, unsigned, const CellCut&, std::int32_t*)) {
+  return {Path::countPlane, Path::countAgainst, Path::countInterleaved, Path::countQuad,   Path::countQuadByCell,
+          Path::countLanes, tally,              tallyQuad,              tallyFewQuad,      deriveLast,
+          deriveLanes,      tallyLanes,         Path::countAnd,         Path::countWords};
 }
 
 }  // namespace
@@ -1154,21 +1221,26 @@ CellCounter cellCounter(CpuPath path) {
 #ifdef VARNOK_X86
   switch (path) {
     // Tallies and derived cells are a few dozen 32-bit sums: AVX2 serves both wide paths.
-    case CpuPath::Avx512: return cellCounterOf<Avx512Path>(tallyAvx2, tallyQuadAvx2, deriveLastAvx2, deriveLanesAvx2,
-                                                           tallyLanesAvx2);
-    case CpuPath::Avx2: return cellCounterOf<Avx2Path>(tallyAvx2, tallyQuadAvx2, deriveLastAvx2, deriveLanesAvx2, tallyLanesAvx2);
+    case CpuPath::Avx512:
+      return cellCounterOf<Avx512Path>(tallyAvx2, tallyQuadAvx2, tallyFewQuadAvx2, deriveLastAvx2, deriveLanesAvx2,
+                                       tallyLanesAvx2);
+    case CpuPath::Avx2:
+      return cellCounterOf<Avx2Path>(tallyAvx2, tallyQuadAvx2, tallyFewQuadAvx2, deriveLastAvx2, deriveLanesAvx2,
+                                     tallyLanesAvx2);
     // The baseline path uses the popcount instruction only where it exists.
     case CpuPath::Baseline:
-      if (cpuFeatures().popcnt) return cellCounterOf<PopcntPath>(tallyPortable, tallyQuadPortable, deriveLastPortable,
-                                                                          deriveLanesPortable, tallyLanesPortable);
+      if (cpuFeatures().popcnt) {
+        return cellCounterOf<PopcntPath>(tallyPortable, tallyQuadPortable, tallyFewQuadPortable, deriveLastPortable,
+                                         deriveLanesPortable, tallyLanesPortable);
+      }
       break;
     default: break;
   }
 #else
   (void)path;
 #endif
-  return cellCounterOf<PortablePath>(tallyPortable, tallyQuadPortable, deriveLastPortable, deriveLanesPortable,
-                                     tallyLanesPortable);
+  return cellCounterOf<PortablePath>(tallyPortable, tallyQuadPortable, tallyFewQuadPortable, deriveLastPortable,
+                                     deriveLanesPortable, tallyLanesPortable);
 }
 
 MaskedCounter maskedCounter(CpuPath path) {

@@ -34,6 +34,14 @@ constexpr unsigned kLaneTable = laneCell(kClasses, 0, 0);
 constexpr unsigned laneSlot(unsigned c, unsigned x) { return (c * kMaxPrefixCells + x) * kLanes; }
 constexpr unsigned kLaneSlots = laneSlot(kClasses, 0);
 
+// A cell is high risk where b x (cases + "other") + tie > a x controls, in
+// 32-bit integers: RiskRule gives the three numbers that make this the
+// threshold rule for every cell that holds anybody, and keeps the products
+// inside 32 bits.
+struct CellCut {
+  std::int32_t a, b, tie;
+};
+
 struct CellCounter {
   // out[class]: set bits of `plane` in each class's run.
   void (*countPlane)(const std::uint64_t* plane, const ClassRuns& runs, std::uint32_t* out);
@@ -70,14 +78,21 @@ struct CellCounter {
                      std::uint64_t stride, const ClassRuns& runs, unsigned classes, unsigned first, unsigned count,
                      unsigned rowCells, std::uint32_t* out);
   // The first `count` cells of `cells` (laid out as above) labelled high
-  // risk where cases plus "other" plus `tie` exceed t x controls (`tie` 1
-  // makes a cell at exactly t high risk, 0 low): out = true positives,
-  // false positives, cases, controls. Needs |t| x N < 2^31 and N + 1 < 2^31.
-  void (*tally)(const std::uint32_t* cells, unsigned count, std::int32_t t, std::int32_t tie, std::uint64_t* out);
+  // risk by `cut`: out = true positives, false positives, cases, controls.
+  void (*tally)(const std::uint32_t* cells, unsigned count, const CellCut& cut, std::uint64_t* out);
   // The same for the four pairs of a quad, from cells laid out as
   // countQuadByCell lays them: lane l's true positives at out[l], false
   // positives at out[4 + l], cases at out[8 + l], controls at out[12 + l].
-  void (*tallyQuad)(const std::uint32_t* cells, unsigned count, std::int32_t t, std::int32_t tie, std::int32_t* out);
+  void (*tallyQuad)(const std::uint32_t* cells, unsigned count, const CellCut& cut, std::int32_t* out);
+  // The same for the four pairs of a quad from few cells, where nobody has
+  // status "other": `counted` holds the cells at genotypes 0 and 1 of both
+  // SNPs as countQuadByCell lays them (prefix genotype u and last genotype
+  // w in cell 2w + u); lane l of class c (control or case) at
+  // last[(2c + w) * 4 + l] holds those with last genotype w genotyped at the
+  // prefix SNP, at prefix[(3c + x) * 4 + l] those with prefix genotype x
+  // genotyped at the last SNP. The cells with a genotype 2 are the rest.
+  void (*tallyFewQuad)(const std::uint32_t* counted, const std::uint32_t* last, const std::uint32_t* prefix,
+                       const CellCut& cut, std::int32_t* out);
   // The genotype-2 cells of one class from the prefix cells' totals:
   // cell[2m + j] = total[j] - cell[j] - cell[m + j] - missed[j] (missed may be
   // null: nobody missing at the last SNP), for j < m.
@@ -93,12 +108,11 @@ struct CellCounter {
   // first `prefixCells` of each row), those at genotype 2 being the rest of
   // the prefix cells' totals (class c's cell x at totals[c *
   // kMaxPrefixCells + x]) less those missing at the last SNP (`missed`,
-  // laid out as laneSlot says; null: nobody). Cells labelled as `tally`
-  // does; lane l's true positives at out[l], false positives at
+  // laid out as laneSlot says; null: nobody). Cells labelled by `cut` as
+  // `tally` labels them; lane l's true positives at out[l], false positives at
   // out[kLanes + l], cases at out[2 kLanes + l], controls at out[3 kLanes + l].
   void (*tallyLanes)(const std::uint32_t* cells, unsigned prefixCells, const std::uint32_t* totals,
-                     const std::uint32_t* missed, unsigned classes, std::int32_t t, std::int32_t tie,
-                     std::int32_t* out);
+                     const std::uint32_t* missed, unsigned classes, const CellCut& cut, std::int32_t* out);
   // Set bits of `words` words AND-ed pairwise (a benchmark of the raw rate).
   std::uint64_t (*countAnd)(const std::uint64_t* a, const std::uint64_t* b, std::uint64_t words);
   // Set bits of `words` words (the plain popcount loop the rate is compared with).

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "boundary.h"
 #include "packed_object.h"
@@ -146,5 +147,40 @@ extern "C" SEXP mdrCpuPaths() {
   Rcpp::IntegerVector paths(best + 1);
   for (int p = 0; p <= best; ++p) paths[p] = p;
   return paths;
+  VARNOK_END
+}
+
+// For tests: the risk labels of cells with cases[i] cases and controls[i]
+// controls, among `individuals`, at a threshold and tie rule ("high" or
+// "low"), order 2: `rule` as the engine's rule gives them, `kernel` as the
+// tally kernel of a CPU path gives them (NULL where its 32-bit form does not
+// hold).
+extern "C" SEXP mdrCellLabels(SEXP thresholdArg, SEXP tiesArg, SEXP individualsArg, SEXP casesArg,
+                              SEXP controlsArg, SEXP cpuPathArg) {
+  VARNOK_BEGIN
+  const int individuals = varnok::integerArg(individualsArg);
+  if (individuals < 0) Rcpp::stop("'individuals' must be 0 or more");
+  const Rcpp::IntegerVector cases(casesArg), controls(controlsArg);
+  if (cases.size() != controls.size()) Rcpp::stop("'cases' and 'controls' must have the same length");
+  const varnok::RiskRule rule(varnok::doubleArg(thresholdArg), varnok::cellRuleOf(2, varnok::tiesArg(tiesArg)),
+                              static_cast<std::uint64_t>(individuals));
+  const varnok::CellCounter counter = varnok::cellCounter(varnok::chooseCpuPath(varnok::integerArg(cpuPathArg)));
+  Rcpp::LogicalVector byRule(cases.size()), byKernel(cases.size());
+  std::vector<std::uint32_t> cells(varnok::kLaneCells, 0);
+  for (R_xlen_t i = 0; i < cases.size(); ++i) {
+    if (cases[i] < 0 || controls[i] < 0 || cases[i] + static_cast<double>(controls[i]) > individuals) {
+      Rcpp::stop("each cell must hold 0 to 'individuals' individuals");
+    }
+    const auto k = static_cast<std::uint32_t>(cases[i]), n = static_cast<std::uint32_t>(controls[i]);
+    byRule[i] = rule.high(k, n);
+    cells[varnok::kCase * varnok::kCellStride] = k;
+    cells[varnok::kControl * varnok::kCellStride] = n;
+    std::uint64_t tally[4];
+    if (rule.narrow()) counter.tally(cells.data(), 1, rule.cut(), tally);
+    // The high cell counts its cases as true and its controls as false positives.
+    byKernel[i] = rule.narrow() && tally[0] + tally[1] > 0;
+  }
+  return Rcpp::List::create(Rcpp::Named("rule") = byRule,
+                            Rcpp::Named("kernel") = rule.narrow() ? SEXP(byKernel) : R_NilValue);
   VARNOK_END
 }
