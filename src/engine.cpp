@@ -136,7 +136,6 @@ SnpQuads::SnpQuads(const PackedSnps& snps, unsigned order, std::uint32_t firstLa
   }
 }
 
-
 namespace {
 
 // A block of a lower table (2 x classes x prefix cells x kLanes values) is
@@ -379,8 +378,9 @@ void CombinationScorer::planFewCells() {
   }
   if (length >= 2) few_.interleave();
   else few_.uninterleave();
-  // The row of each lower table: the prefix without SNP i, then the last SNP.
-  const std::uint32_t prefixEnd = columns[length - 1] + 1;
+  // The row of each lower table: the prefix without SNP i, then the last SNP;
+  // the first block of each is fetched while the scan sets the prefix up.
+  prefixEnd_ = columns[length - 1] + 1;
   for (unsigned i = 0; length >= 2 && i < length; ++i) {
     std::uint32_t key[kMaxPrefix];
     unsigned k = 0;
@@ -389,9 +389,10 @@ void CombinationScorer::planFewCells() {
     }
     lowerRow_[i] = tables_->row(key);
     lowerBack_[i] = key[k - 1];
-    if (lanes_ && prefixEnd < snps_.snps) prefetchBlock(tables_->block(lowerRow_[i], lowerBack_[i], prefixEnd), tables_->entrySize() * kLanes);
+    if (lanes_ && prefixEnd_ < snps_.snps) {
+      prefetchBlock(tables_->block(lowerRow_[i], lowerBack_[i], prefixEnd_), tables_->entrySize() * kLanes);
+    }
   }
-  prefixEnd_ = columns[length - 1] + 1;
   fewCells_ = true;
 }
 
@@ -776,14 +777,15 @@ bool CombinationScorer::missedInLane(std::uint32_t last, bool before) {
 }
 
 // The blocks of the lower tables that hold lasts first .. first + count - 1,
-// copied where those missing at one prefix SNP are taken off.
+// copied where those missing at one prefix SNP are taken off; the next
+// blocks are fetched meanwhile.
 const std::uint32_t* const* CombinationScorer::lowerBlocks(std::uint32_t first, unsigned count) {
   const unsigned length = prefix_.length(), lowerCells = tables_->prefixCells();
   const unsigned values = tables_->entrySize() * kLanes, lane = laneOf(first);
   for (unsigned i = 0; i < length; ++i) {
     const std::uint32_t* block = tables_->block(lowerRow_[i], lowerBack_[i], first);
     lowerBlock_[i] = block;
-    if (laneOf(first) + count == kLanes && first + count < snps_.snps) prefetchBlock(block + values, values);
+    if (lane + count == kLanes && first + count < snps_.snps) prefetchBlock(block + values, values);
     if (missedEnd_[i] == (i == 0 ? 0 : missedEnd_[i - 1])) continue;
     std::copy(block, block + values, laneLower_[i]);
     std::uint32_t spare = 0;

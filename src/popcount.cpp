@@ -792,11 +792,13 @@ template <class L>
 void countLanesWith(const std::uint64_t* const* prefix, unsigned m, const unsigned* cells, const std::uint64_t* block,
                     std::uint64_t stride, const ClassRuns& runs, unsigned classes, unsigned first, unsigned count,
                     unsigned rowCells, std::uint32_t* out) {
-  constexpr unsigned half = kLanes / 2;
-  const bool halves = !L::wideRows && L::width <= half;
-  if (halves && first + count <= half) countLanesOf<L, 1>(prefix, m, cells, block, stride, runs, classes, rowCells, out);
-  else if (halves && first >= half) countLanesOf<L, 2>(prefix, m, cells, block, stride, runs, classes, rowCells, out);
-  else countLanesOf<L, 0>(prefix, m, cells, block, stride, runs, classes, rowCells, out);
+  const bool halves = !L::wideRows && L::width <= kLanes / 2;
+  const unsigned half = halves && first + count <= kLanes / 2 ? 1 : halves && first >= kLanes / 2 ? 2 : 0;
+  switch (half) {
+    case 1: countLanesOf<L, 1>(prefix, m, cells, block, stride, runs, classes, rowCells, out); break;
+    case 2: countLanesOf<L, 2>(prefix, m, cells, block, stride, runs, classes, rowCells, out); break;
+    default: countLanesOf<L, 0>(prefix, m, cells, block, stride, runs, classes, rowCells, out); break;
+  }
 }
 
 // Each mask's words loaded once and counted against the four cell planes.
@@ -982,7 +984,9 @@ inline __attribute__((always_inline)) void deriveLanesOf(std::uint32_t* cells, c
     for (unsigned w = 0; w < 2; ++w) {
       const LaneCells* rows[L];
 #pragma GCC unroll 3
-      for (unsigned i = 0; i < L; ++i) rows[i] = reinterpret_cast<const LaneCells*>(lower[i]) + (c * 2 + w) * lowerCells;
+      for (unsigned i = 0; i < L; ++i) {
+        rows[i] = reinterpret_cast<const LaneCells*>(lower[i]) + (c * 2 + w) * lowerCells;
+      }
       DeriveFromLower<L>::run(reinterpret_cast<LaneCells*>(cells + laneCell(c, w, 0)), rows);
     }
   }

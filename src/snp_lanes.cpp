@@ -4,7 +4,8 @@ namespace varnok {
 
 const std::uint64_t* interleaveSnps(const PackedSnps& snps, unsigned lanes, unsigned genotypes,
                                     std::uint32_t firstSnp, unsigned align, std::vector<std::uint64_t>& store) {
-  const std::uint64_t w = snps.wordsPerPlane, groups = (static_cast<std::uint64_t>(snps.snps) + lanes - 1) / lanes - firstSnp / lanes;
+  const std::uint64_t w = snps.wordsPerPlane;
+  const std::uint64_t groups = (static_cast<std::uint64_t>(snps.snps) + lanes - 1) / lanes - firstSnp / lanes;
   const std::uint64_t stride = lanes * w;
   store.assign(groups * genotypes * stride + align / sizeof(std::uint64_t), 0);  // room to align the first word
   const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(store.data());
