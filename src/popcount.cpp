@@ -1013,20 +1013,29 @@ inline __attribute__((always_inline)) void tallyLanesOf(const std::uint32_t* cel
   const LaneCells zero = {};
   const LaneCells av = zero + static_cast<std::uint32_t>(cut.a), bv = zero + static_cast<std::uint32_t>(cut.b);
   const LaneCells tieV = zero + static_cast<std::uint32_t>(cut.tie);
-  LaneCells tp = zero, fp = zero, caseTotal = zero, controlTotal = zero;
+  // The cases and controls of a lane's cells: the prefix cells' totals less
+  // those missing at its last SNP, the same sums as cell by cell.
+  std::uint32_t cases = 0, controls = 0;
+  for (unsigned x = 0; x < prefixCells; ++x) {
+    cases += totals[kCase * kMaxPrefixCells + x];
+    controls += totals[kControl * kMaxPrefixCells + x];
+  }
+  LaneCells tp = zero, fp = zero, caseTotal = zero + cases, controlTotal = zero + controls;
   const auto add = [&](const LaneCells& n, const LaneCells& k, const LaneCells& o) {
     const LaneCells high = reinterpret_cast<LaneCells>(reinterpret_cast<LaneSigned>(bv * (k + o) + tieV) >
                                                        reinterpret_cast<LaneSigned>(av * n));
     tp += k & high;
     fp += n & high;
-    caseTotal += k;
-    controlTotal += n;
   };
   // Genotype 2 of the last SNP: the rest of the prefix cell.
   const auto rest = [&](LaneCells& g2, unsigned c, unsigned x, const LaneCells& g0, const LaneCells& g1) {
     g2 = (zero + totals[c * kMaxPrefixCells + x]) - g0 - g1;
     if (Missed) g2 -= *reinterpret_cast<const LaneCells*>(missed + laneSlot(c, x));
   };
+  for (unsigned x = 0; Missed && x < prefixCells; ++x) {
+    caseTotal -= *reinterpret_cast<const LaneCells*>(missed + laneSlot(kCase, x));
+    controlTotal -= *reinterpret_cast<const LaneCells*>(missed + laneSlot(kControl, x));
+  }
   for (unsigned x = 0; x < prefixCells; ++x) {
     const LaneCells n0 = *at(kControl, 0, x), n1 = *at(kControl, 1, x);
     const LaneCells k0 = *at(kCase, 0, x), k1 = *at(kCase, 1, x);
