@@ -1,6 +1,8 @@
 #include "armadillo.h"
 #include "engine.h"
 
+#include "derived_cells.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -122,27 +124,28 @@ __attribute__((target("avx2"))) void batchScoresAvx2(const TallyBatch& b, unsign
 SnpQuads::SnpQuads(const PackedSnps& snps, unsigned order, std::uint32_t firstLast) {
   if (order != 2 || firstLast >= snps.snps || snps.wordsPerPlane == 0) return;
   firstQuad_ = firstLast / 4;
-  const std::uint64_t w = snps.wordsPerPlane, quads = (static_cast<std::uint64_t>(snps.snps) + 3) / 4 - firstQuad_;
-  stride_ = 4 * w;
-  store_.assign(quads * 3 * stride_ + 4, 0);  // room to align the first word to 32 bytes
-  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(store_.data());
-  std::uint64_t* words = store_.data() + ((32 - at % 32) % 32) / sizeof(std::uint64_t);
+  const std::uint64_t quads = (static_cast<std::uint64_t>(snps.snps) + 3) / 4 - firstQuad_;
+  stride_ = 4 * static_cast<std::uint64_t>(snps.wordsPerPlane);
+  words_ = interleaveSnps(snps, 4, 3, 4 * firstQuad_, 32, store_);
   counts_.assign(quads * 16, 0);
   for (std::uint32_t snp = 4 * firstQuad_; snp < snps.snps; ++snp) {
     std::uint32_t* counts = counts_.data() + 16 * (snp / 4 - firstQuad_) + snp % 4;
     for (unsigned c = 0; c < 2; ++c) {
       for (unsigned w = 0; w < 2; ++w) counts[(2 * c + w) * 4] = snps.count(snp, w, c);
     }
-    std::uint64_t* lane = words + 3 * (snp / 4 - firstQuad_) * stride_ + snp % 4;
-    for (unsigned h = 0; h < 3; ++h) {
-      const std::uint64_t* plane = snps.plane(snp, h);
-      for (std::uint64_t i = 0; i < w; ++i) lane[h * stride_ + 4 * i] = plane[i];
-    }
   }
-  words_ = words;
 }
 
 namespace {
+
+// A block of a lower table (2 x classes x prefix cells x kLanes values) is
+// fetched into cache ahead of its use: the tables outgrow the caches, and a
+// prefix's blocks are far from the last prefix's.
+constexpr unsigned kCacheLine = 64;
+void prefetchBlock(const std::uint32_t* block, unsigned values) {
+  const char* bytes = reinterpret_cast<const char*>(block);
+  for (unsigned at = 0; at < values * sizeof(std::uint32_t); at += kCacheLine) __builtin_prefetch(bytes + at);
+}
 
 // Taking the missing calls off the prefix cells' totals costs about as much
 // per missing call as counting 32 words of a third plane (measured at N of
@@ -151,11 +154,12 @@ constexpr std::uint64_t kWordsPerMissedCall = 32;
 
 // What deriving one cell of a combination's table costs, in words of AND +
 // popcount on a CPU path (measured against counting every cell at N of 500
-// to 2000 for AVX2 and AVX-512; the slower counting of the other paths makes
-// deriving relatively cheaper there).
+// to 2000 for AVX2 and AVX-512, eight combinations derived per vector; the
+// slower counting of the other paths makes deriving relatively cheaper
+// there).
 std::uint64_t wordsPerDerivedCell(CpuPath path) {
   switch (path) {
-    case CpuPath::Avx512: return 32;
+    case CpuPath::Avx512: return 12;
     case CpuPath::Avx2: return 8;
     default: return 4;
   }
@@ -179,11 +183,12 @@ bool fewCellsPay(unsigned length, unsigned live, std::uint64_t words, std::uint6
 ScanAids::ScanAids(const PackedSnps& snps, CpuPath path, unsigned order, std::uint32_t firstLast,
                    std::uint32_t firstSnp, bool increasing, CellWay way, unsigned threads, unsigned startable)
     : quads(snps, order, firstLast),
+      lanes(snps, order),
       tables(increasing && order >= 3 &&
                      (way == CellWay::Few ||
                       (way == CellWay::Cheapest &&
                        fewCellsPay(order - 1, cellsOf(order - 1), snps.wordsPerPlane, 0, path)))
-                 ? LowerTables(snps, cellCounter(path), order, firstSnp, threads, startable)
+                 ? LowerTables(snps, cellCounter(path), order, firstSnp, lanes, threads, startable)
                  : LowerTables()) {}
 
 namespace {
@@ -209,18 +214,19 @@ PlaneSet::PlaneSet(std::uint32_t wordsPerPlane) : w_(wordsPerPlane) {
   interleaved_ = store_.data() + ((32 - at % 32) % 32) / sizeof(std::uint64_t);
 }
 
-void PlaneSet::interleave() {
+void PlaneSet::makeInterleaved() const {
   const unsigned m = size(), lanes = 4 * ((m + 3) / 4);
   for (std::uint64_t i = 0; i < w_; ++i) {
     std::uint64_t* row = interleaved_ + i * lanes;
     for (unsigned j = 0; j < m; ++j) row[j] = planes_[j][i];
     for (unsigned j = m; j < lanes; ++j) row[j] = 0;
   }
-  useInterleaved_ = m > 0;
+  made_ = true;
 }
 
 void PlaneSet::count(const CellCounter& counter, const PackedSnps& snps, std::uint32_t last, unsigned genotypes,
                      std::uint32_t* out) const {
+  if (useInterleaved_ && !made_) makeInterleaved();
   if (useInterleaved_) counter.countInterleaved(interleaved_, size(), snps.plane(last, 0), w_, genotypes, snps.runs, out);
   else counter.countAgainst(planes_.data(), size(), snps.plane(last, 0), w_, genotypes, snps.runs, out);
 }
@@ -236,11 +242,21 @@ CombinationScorer::CombinationScorer(const PackedSnps& snps, CpuPath path, const
   counted_.resize(kClasses * kCellStride);
   if (aids && !aids->quads.empty()) quads_ = &aids->quads;
   if (aids && !aids->tables.empty()) tables_ = &aids->tables;
+  if (aids && !aids->lanes.empty()) lanes_ = &aids->lanes;
   if (quads_) quadCells_.resize(4 * kLaneCells);
   if (quads_) quadByCell_.resize(4 * kLaneCells);
   if (quads_) counted4_.resize(4 * kLaneCells);
   for (unsigned x = 0; x < kPrefixSlots; ++x) everyCellOf_[x] = static_cast<int>(x);
   std::fill(liveOf_, liveOf_ + kPrefixSlots, -1);
+  // Lanes: cells, missed calls and three lower blocks, each a whole number of
+  // 32-byte vectors.
+  constexpr unsigned lowerLanes = 2 * kClasses * cellsOf(kMaxPrefix - 1) * kLanes;
+  laneStore_.assign(kLaneTable + kLaneSlots + kMaxPrefix * lowerLanes + 8, 0);
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(laneStore_.data());
+  laneCells_ = laneStore_.data() + ((32 - at % 32) % 32) / sizeof(std::uint32_t);
+  laneMissed_ = laneCells_ + kLaneTable;
+  for (unsigned i = 0; i < kMaxPrefix; ++i) laneLower_[i] = laneMissed_ + kLaneSlots + i * lowerLanes;
+  laneClasses_ = snps_.runs.words[kOther] == 0 ? kOther : kClasses;
 }
 
 bool CombinationScorer::countsAllGenotypes(std::uint32_t last) const {
@@ -275,16 +291,30 @@ void CombinationScorer::setPrefix(const std::uint32_t* columns, unsigned length)
   quadCounted_ = 0xffffffffu;
   fewCells_ = false;
   if (length == 0) return;
+  // Where few cells are possible, the cells at genotypes 0 and 1 of the
+  // prefix's last SNP are an entry of the lower table of the other prefix
+  // SNPs; only those at genotype 2 are counted.
+  const bool fromLower = length >= 2 && fewCellsPossible();
+  const unsigned lowerCells = cellsOf(length - 1);
+  const std::uint32_t* head = nullptr;
+  if (fromLower) {
+    const std::uint32_t back = columns[length - 2], last = columns[length - 1];
+    head = tables_->block(tables_->row(columns), back, last) + laneOf(last);
+  }
   for (unsigned cell = 0; cell < prefix_.cells(); ++cell) {
     std::uint32_t counts[kClasses];
     if (length == 1) {
       for (unsigned c = 0; c < kClasses; ++c) counts[c] = snps_.count(columns[0], cell, c);
+    } else if (fromLower && cell < 2 * lowerCells) {
+      const unsigned w = cell / lowerCells, x = cell % lowerCells;
+      for (unsigned c = 0; c < kClasses; ++c) counts[c] = head[((c * 2 + w) * lowerCells + x) * kLanes];
     } else {
       counter_.countPlane(prefix_.plane(cell), snps_.runs, counts);
     }
     for (unsigned c = 0; c < kClasses; ++c) cellCounts_[c * kMaxPrefixCells + cell] = counts[c];
     if (counts[kControl] + counts[kCase] + counts[kOther] == 0) continue;
     liveOf_[cell] = static_cast<int>(live_.size());
+    liveCell_[live_.size()] = cell;
     for (unsigned c = 0; c < kClasses; ++c) liveCounts_[c * kMaxPrefixCells + live_.size()] = counts[c];
     live_.add(prefix_.plane(cell));
   }
@@ -342,10 +372,15 @@ void CombinationScorer::planFewCells() {
     return;
   }
 
-  for (unsigned u = 0; u < (1u << length); ++u) few_.add(prefix_.plane(countedCell(u, length)));
+  for (unsigned u = 0; u < (1u << length); ++u) {
+    fewCell_[u] = countedCell(u, length);
+    few_.add(prefix_.plane(fewCell_[u]));
+  }
   if (length >= 2) few_.interleave();
   else few_.uninterleave();
-  // The row of each lower table: the prefix without SNP i, then the last SNP.
+  // The row of each lower table: the prefix without SNP i, then the last SNP;
+  // the first block of each is fetched while the scan sets the prefix up.
+  prefixEnd_ = columns[length - 1] + 1;
   for (unsigned i = 0; length >= 2 && i < length; ++i) {
     std::uint32_t key[kMaxPrefix];
     unsigned k = 0;
@@ -353,9 +388,11 @@ void CombinationScorer::planFewCells() {
       if (j != i) key[k++] = columns[j];
     }
     lowerRow_[i] = tables_->row(key);
-    lowerFirst_[i] = key[k - 1] + 1;
+    lowerBack_[i] = key[k - 1];
+    if (lanes_ && prefixEnd_ < snps_.snps) {
+      prefetchBlock(tables_->block(lowerRow_[i], lowerBack_[i], prefixEnd_), tables_->entrySize() * kLanes);
+    }
   }
-  prefixEnd_ = columns[length - 1] + 1;
   fewCells_ = true;
 }
 
@@ -443,36 +480,40 @@ void CombinationScorer::fillHeadCells() {
   headStale_ = false;
 }
 
+// Those missing at `last` (there are some), per class and prefix slot
+// (`slotOf`, m slots): class c's at missed[c * kPrefixSlots + slot].
+void CombinationScorer::countMissedAtLast(std::uint32_t last, const int* slotOf, unsigned m, std::uint32_t* missed) {
+  const std::uint64_t begin = snps_.missingBegin(last), end = snps_.missingEnd(last);
+  for (unsigned c = 0; c < kClasses; ++c) {
+    std::fill(missed + c * kPrefixSlots, missed + c * kPrefixSlots + m, 0u);
+    missed[c * kPrefixSlots + kSpareSlot] = 0;
+  }
+  const unsigned length = prefix_.length();
+  if (length >= 2 && headStale_) fillHeadCells();
+  const std::uint32_t lastOfPrefix = prefix_.columns()[length - 1];
+  const std::uint64_t headBegin = snps_.missingBegin(headFrom_);
+  const bool cached = length >= 2 && last >= headFrom_;
+  switch (length) {
+    case 1: countMissedSingle(snps_, prefix_.columns()[0], slotOf, begin, end, missed); break;
+    case 2:
+      if (cached) countMissedAfterHead<2>(snps_, lastOfPrefix, headCells_.data(), headBegin, slotOf, begin, end, missed);
+      else countMissed<2>(snps_, prefix_, slotOf, begin, end, missed);
+      break;
+    default:
+      if (cached) countMissedAfterHead<3>(snps_, lastOfPrefix, headCells_.data(), headBegin, slotOf, begin, end, missed);
+      else countMissed<3>(snps_, prefix_, slotOf, begin, end, missed);
+      break;
+  }
+}
+
 // Genotypes 0 and 1 of the last SNP are counted in `counted` (m prefix
 // slots); genotype 2 is the rest of each slot's total (`totals`, class by
 // class at kMaxPrefixCells) once those missing at the last SNP are taken off.
 void CombinationScorer::takeMissedOff(std::uint32_t last, const int* slotOf, const std::uint32_t* totals, unsigned m,
                                       std::uint32_t* counted) {
-  const std::uint64_t begin = snps_.missingBegin(last), end = snps_.missingEnd(last);
   std::uint32_t missed[kClasses * kPrefixSlots];
-  const bool anyMissed = begin != end;
-  if (anyMissed) {
-    for (unsigned c = 0; c < kClasses; ++c) {
-      std::fill(missed + c * kPrefixSlots, missed + c * kPrefixSlots + m, 0u);
-      missed[c * kPrefixSlots + kSpareSlot] = 0;
-    }
-    const unsigned length = prefix_.length();
-    if (length >= 2 && headStale_) fillHeadCells();
-    const std::uint32_t lastOfPrefix = prefix_.columns()[length - 1];
-    const std::uint64_t headBegin = snps_.missingBegin(headFrom_);
-    const bool cached = length >= 2 && last >= headFrom_;
-    switch (length) {
-      case 1: countMissedSingle(snps_, prefix_.columns()[0], slotOf, begin, end, missed); break;
-      case 2:
-        if (cached) countMissedAfterHead<2>(snps_, lastOfPrefix, headCells_.data(), headBegin, slotOf, begin, end, missed);
-        else countMissed<2>(snps_, prefix_, slotOf, begin, end, missed);
-        break;
-      default:
-        if (cached) countMissedAfterHead<3>(snps_, lastOfPrefix, headCells_.data(), headBegin, slotOf, begin, end, missed);
-        else countMissed<3>(snps_, prefix_, slotOf, begin, end, missed);
-        break;
-    }
-  }
+  const bool anyMissed = snps_.missingBegin(last) != snps_.missingEnd(last);
+  if (anyMissed) countMissedAtLast(last, slotOf, m, missed);
   for (unsigned c = 0; c < kClasses; ++c) {
     std::uint32_t* cell = counted + c * kCellStride;
     if (snps_.runs.words[c] == 0) {  // nobody of this class
@@ -494,73 +535,42 @@ const std::uint32_t* CombinationScorer::everyCell(std::uint32_t last, unsigned& 
   return counted;
 }
 
-namespace {
-
-// The cells of a combination of a prefix of L SNPs and a last SNP at the last
-// SNP's genotypes 0 and 1, one class's row of each: `row[w]` (3^L cells)
-// holds the counted cells, whose prefix genotypes are all 0 or 1; the others
-// come from `lower[i]`, the same rows of the combination without prefix SNP
-// i (3^(L-1) cells each), by the cells at genotypes 0 and 1 there. Those
-// with their highest genotype 2 at SNP i come after every cell they take off,
-// in runs of 3^i consecutive cells.
-template <unsigned L, unsigned I = 0>
-inline __attribute__((always_inline)) void deriveFromLower(std::uint32_t* row, const std::uint32_t* const* lower) {
-  constexpr unsigned run = power3(I);
-#pragma GCC unroll 4
-  for (unsigned high = 0; high < (1u << (L - 1 - I)); ++high) {
-    unsigned base = 0, lowerBase = 0;
-#pragma GCC unroll 4
-    for (unsigned j = I + 1; j < L; ++j) {
-      const unsigned g = (high >> (j - I - 1)) & 1;
-      base += g * power3(j);
-      lowerBase += g * power3(j - 1);
-    }
-    std::uint32_t* out = row + base + 2 * run;
-    const std::uint32_t* at0 = row + base;
-    const std::uint32_t* at1 = row + base + run;
-    const std::uint32_t* from = lower[I] + lowerBase;
-#pragma GCC unroll 9
-    for (unsigned r = 0; r < run; ++r) out[r] = from[r] - at0[r] - at1[r];
+// Those missing at prefix SNP i alone, by their genotype at `last`, off an
+// entry of the lower table of the prefix without SNP i (value v at
+// entry[v * Stride]); those with genotype 2 at `last`, or missing there, go
+// to `spare`.
+template <unsigned Stride>
+void CombinationScorer::takePrefixMissedOff(unsigned i, std::uint32_t last, unsigned lowerCells,
+                                            std::uint32_t* entry, std::uint32_t* spare) const {
+  for (unsigned k = i == 0 ? 0 : missedEnd_[i - 1]; k < missedEnd_[i]; ++k) {
+    const unsigned g = snps_.genotypeAt(last, prefixMissed_[k].position);
+    --*(g < 2 ? entry + (prefixMissed_[k].slot + g * lowerCells) * Stride : spare);
   }
-  deriveFromLower<L, I + 1>(row, lower);
 }
-template <>
-inline void deriveFromLower<1, 1>(std::uint32_t*, const std::uint32_t* const*) {}
-template <>
-inline void deriveFromLower<2, 2>(std::uint32_t*, const std::uint32_t* const*) {}
-template <>
-inline void deriveFromLower<3, 3>(std::uint32_t*, const std::uint32_t* const*) {}
-
-}  // namespace
 
 template <unsigned L>
 void CombinationScorer::placeFewCells(std::uint32_t last, const std::uint32_t* counted, std::uint32_t* table) const {
   constexpr unsigned cells = power3(L), m = 1u << L;
-  const std::uint32_t* lower[L];
-  std::uint32_t single[2 * kClasses];
+  // Each lower entry of `last`, and a spare.
+  std::uint32_t entries[L][2 * kClasses * cellsOf(L - 1) + 1];
   unsigned lowerCells = 1;
   if (L == 1) {
     for (unsigned c = 0; c < kClasses; ++c) {
-      for (unsigned w = 0; w < 2; ++w) single[c * 2 + w] = snps_.count(last, w, c);
+      for (unsigned w = 0; w < 2; ++w) entries[0][c * 2 + w] = snps_.count(last, w, c);
     }
-    lower[0] = single;
   } else {
     lowerCells = tables_->prefixCells();
-    const std::uint64_t entry = tables_->entrySize();
-    for (unsigned i = 0; i < L; ++i) lower[i] = lowerRow_[i] + (last - lowerFirst_[i]) * entry;
-  }
-  // Those missing at one prefix SNP, by their genotype at the last SNP.
-  std::uint32_t corrected[L][2 * kClasses * cellsOf(L - 1) + 1];
-  for (unsigned i = 0, begin = 0; i < L; begin = missedEnd_[i++]) {
-    if (begin == missedEnd_[i]) continue;
-    const unsigned entry = 2 * kClasses * lowerCells, spare = entry;
-    std::copy(lower[i], lower[i] + entry, corrected[i]);
-    corrected[i][spare] = 0;  // takes those with genotype 2 at the last SNP, or missing there
-    for (unsigned k = begin; k < missedEnd_[i]; ++k) {
-      const unsigned g = snps_.genotypeAt(last, prefixMissed_[k].position);
-      --corrected[i][g < 2 ? prefixMissed_[k].slot + g * lowerCells : spare];
+    for (unsigned i = 0; i < L; ++i) {
+      const std::uint32_t* block = tables_->block(lowerRow_[i], lowerBack_[i], last) + laneOf(last);
+      for (unsigned v = 0; v < 2 * kClasses * lowerCells; ++v) entries[i][v] = block[v * kLanes];
     }
-    lower[i] = corrected[i];
+  }
+  const std::uint32_t* lower[L];
+  for (unsigned i = 0; i < L; ++i) {
+    std::uint32_t* spare = &entries[i][2 * kClasses * lowerCells];
+    *spare = 0;
+    takePrefixMissedOff<1>(i, last, lowerCells, entries[i], spare);
+    lower[i] = entries[i];
   }
   for (unsigned c = 0; c < kClasses; ++c) {
     for (unsigned w = 0; w < 2; ++w) {
@@ -574,7 +584,7 @@ void CombinationScorer::placeFewCells(std::uint32_t last, const std::uint32_t* c
       const std::uint32_t* rows[L];
 #pragma GCC unroll 3
       for (unsigned i = 0; i < L; ++i) rows[i] = lower[i] + (c * 2 + w) * lowerCells;
-      deriveFromLower<L>(row, rows);
+      DeriveFromLower<L>::run(row, rows);
     }
   }
 }
@@ -748,6 +758,72 @@ void CombinationScorer::tallyCells(std::uint32_t last, const RiskRule& rule, std
                cells[kControl * kCellStride + cell]);
     }
     sums.store(tally);
+  }
+}
+
+// Those missing at `last`, by prefix cell, into its lane; the other lanes
+// are emptied first where no earlier lane had any (`before` false). Whether
+// it has any.
+bool CombinationScorer::missedInLane(std::uint32_t last, bool before) {
+  if (snps_.missingBegin(last) == snps_.missingEnd(last)) return false;
+  const unsigned cells = prefix_.cells(), lane = laneOf(last);
+  if (!before) std::fill(laneMissed_, laneMissed_ + kLaneSlots, 0u);
+  std::uint32_t missed[kClasses * kPrefixSlots];
+  countMissedAtLast(last, everyCellOf_, cells, missed);
+  for (unsigned c = 0; c < kClasses; ++c) {
+    for (unsigned x = 0; x < cells; ++x) laneMissed_[laneSlot(c, x) + lane] = missed[c * kPrefixSlots + x];
+  }
+  return true;
+}
+
+// The blocks of the lower tables that hold lasts first .. first + count - 1,
+// copied where those missing at one prefix SNP are taken off; the next
+// blocks are fetched meanwhile.
+const std::uint32_t* const* CombinationScorer::lowerBlocks(std::uint32_t first, unsigned count) {
+  const unsigned length = prefix_.length(), lowerCells = tables_->prefixCells();
+  const unsigned values = tables_->entrySize() * kLanes, lane = laneOf(first);
+  for (unsigned i = 0; i < length; ++i) {
+    const std::uint32_t* block = tables_->block(lowerRow_[i], lowerBack_[i], first);
+    lowerBlock_[i] = block;
+    if (lane + count == kLanes && first + count < snps_.snps) prefetchBlock(block + values, values);
+    if (missedEnd_[i] == (i == 0 ? 0 : missedEnd_[i - 1])) continue;
+    std::copy(block, block + values, laneLower_[i]);
+    std::uint32_t spare = 0;
+    for (unsigned k = 0; k < count; ++k) {
+      takePrefixMissedOff<kLanes>(i, first + k, lowerCells, laneLower_[i] + lane + k, &spare);
+    }
+    lowerBlock_[i] = laneLower_[i];
+  }
+  return lowerBlock_;
+}
+
+void CombinationScorer::tallyLanes(std::uint32_t first, unsigned count, const RiskRule& rule, TallyBatch& batch) {
+  const unsigned cells = prefix_.cells();
+  const bool fewCells = fewCells_ && first >= prefixEnd_;
+  if (!fewCells) {
+    // Cells that hold nobody are never counted.
+    for (unsigned x = 0; x < cells; ++x) {
+      if (liveOf_[x] >= 0) continue;
+      for (unsigned c = 0; c < laneClasses_; ++c) {
+        for (unsigned w = 0; w < 2; ++w) std::fill_n(laneCells_ + laneCell(c, w, x), kLanes, 0u);
+      }
+    }
+  }
+  const PlaneSet& set = fewCells ? few_ : live_;
+  counter_.countLanes(set.planes(), set.size(), fewCells ? fewCell_ : liveCell_, lanes_->block(first / kLanes),
+                      lanes_->stride(), snps_.runs, laneClasses_, laneOf(first), count, kMaxPrefixCells, laneCells_);
+  bool missed = false;
+  for (unsigned k = 0; k < count; ++k) missed = missedInLane(first + k, missed) || missed;
+  if (fewCells) counter_.deriveLanes(laneCells_, prefix_.length(), lowerBlocks(first, count), laneClasses_);
+  alignas(32) std::int32_t out[4 * kLanes];
+  counter_.tallyLanes(laneCells_, cells, cellCounts_, missed ? laneMissed_ : nullptr, laneClasses_,
+                      rule.cut(), out);
+  const unsigned lane = laneOf(first);
+  for (unsigned k = 0; k < count; ++k) {
+    batch.tp[k] = out[lane + k];
+    batch.fp[k] = out[kLanes + lane + k];
+    batch.cases[k] = out[2 * kLanes + lane + k];
+    batch.controls[k] = out[3 * kLanes + lane + k];
   }
 }
 

@@ -4,6 +4,7 @@
 #ifndef VARNOK_ENGINE_H
 #define VARNOK_ENGINE_H
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "lower_tables.h"
 #include "popcount.h"
 #include "prefix_planes.h"
+#include "snp_lanes.h"
 
 namespace varnok {
 
@@ -55,6 +57,7 @@ private:
 // The tallies of up to eight combinations, lane k for combination k: true
 // positives, false positives, cases and controls (each at most N < 2^31).
 constexpr unsigned kBatch = 8;
+static_assert(kBatch == kLanes, "a batch holds one lane of each combination side by side");
 struct TallyBatch {
   alignas(32) std::int32_t tp[kBatch];
   alignas(32) std::int32_t fp[kBatch];
@@ -109,6 +112,7 @@ struct ScanAids {
   ScanAids(const PackedSnps& snps, CpuPath path, unsigned order, std::uint32_t firstLast, std::uint32_t firstSnp,
            bool increasing, CellWay way = CellWay::Cheapest, unsigned threads = 1, unsigned startable = ~0u);
   SnpQuads quads;
+  SnpLanes lanes;
   LowerTables tables;
 };
 
@@ -123,8 +127,12 @@ public:
   void add(const std::uint64_t* plane) { planes_.push_back(plane); }
   unsigned size() const { return static_cast<unsigned>(planes_.size()); }
   const std::uint64_t* const* planes() const { return planes_.data(); }
-  // Makes the interleaved copy, to count from it.
-  void interleave();
+  // Counts from an interleaved copy, made when first counted from (scans
+  // that count blocks of last SNPs never read it).
+  void interleave() {
+    useInterleaved_ = size() > 0;
+    made_ = false;
+  }
   void uninterleave() { useInterleaved_ = false; }
   // out[class * kCellStride + h * size() + j]: plane j AND genotype h of `last`.
   void count(const CellCounter& counter, const PackedSnps& snps, std::uint32_t last, unsigned genotypes,
@@ -133,7 +141,9 @@ public:
 private:
   std::uint32_t w_;
   std::vector<const std::uint64_t*> planes_;
+  void makeInterleaved() const;
   bool useInterleaved_ = false;
+  mutable bool made_ = false;
   std::vector<std::uint64_t> store_;
   std::uint64_t* interleaved_ = nullptr;  // 32-byte aligned
 };
@@ -167,6 +177,16 @@ public:
   // `lane` of `batch`.
   void tally(std::uint32_t last, const RiskRule& rule, TallyBatch& batch, unsigned lane);
 
+  // Orders 3 and 4: whether the combinations of the prefix can be tallied
+  // kLanes at a time, as tallyLanes does.
+  bool laneTallies(const RiskRule& rule) const {
+    return lanes_ && rule.narrow() && prefix_.length() >= 2;
+  }
+  // The tallies of the prefix followed by each of lasts first .. first +
+  // count - 1 (in one block: laneOf(first) + count <= kLanes) into lanes 0
+  // to count - 1 of `batch`.
+  void tallyLanes(std::uint32_t first, unsigned count, const RiskRule& rule, TallyBatch& batch);
+
   // Pairs: whether the prefix (one SNP) with each SNP of quad `quad` can be
   // tallied together, every cell counted, as tallyQuad does.
   bool quadTallies(std::uint32_t quad, const RiskRule& rule) const;
@@ -186,9 +206,15 @@ public:
 
 private:
   void tallyCells(std::uint32_t last, const RiskRule& rule, std::uint64_t* tally);
+  void countMissedAtLast(std::uint32_t last, const int* slotOf, unsigned m, std::uint32_t* missed);
+  bool missedInLane(std::uint32_t last, bool first);
+  const std::uint32_t* const* lowerBlocks(std::uint32_t first, unsigned count);
   const std::uint32_t* everyCell(std::uint32_t last, unsigned& cellCount);
   const std::uint32_t* fewCells(std::uint32_t last);
   void tallyFewPair(std::uint32_t last, const RiskRule& rule, std::uint64_t* tally);
+  template <unsigned Stride>
+  void takePrefixMissedOff(unsigned i, std::uint32_t last, unsigned lowerCells, std::uint32_t* entry,
+                           std::uint32_t* spare) const;
   template <unsigned L>
   void placeFewCells(std::uint32_t last, const std::uint32_t* counted, std::uint32_t* table) const;
   void takeMissedOff(std::uint32_t last, const int* slotOf, const std::uint32_t* totals, unsigned m,
@@ -209,6 +235,8 @@ private:
   PlaneSet live_;                            // prefix planes holding anybody
   std::uint32_t liveCounts_[kClasses * kMaxPrefixCells];  // their counts: class x kMaxPrefixCells + live index
   int liveOf_[kPrefixSlots];                 // prefix cell -> index in live_, -1 if empty
+  unsigned liveCell_[kMaxPrefixCells];       // index in live_ -> prefix cell
+  unsigned fewCell_[1u << kMaxPrefix];       // index in few_ -> prefix cell
   std::uint32_t cellCounts_[kClasses * kMaxPrefixCells];  // every prefix cell's counts, class by class
   std::vector<std::uint32_t> cells_;         // 3 classes x kCellStride
   std::vector<std::uint32_t> counted_;       // the few cells as counted, before they are placed
@@ -233,8 +261,18 @@ private:
   };
   std::vector<PrefixMissed> prefixMissed_;
   std::uint32_t missedEnd_[kMaxPrefix] = {0, 0, 0};
+  // Lanes of combinations: their cells (laneCell), those missing at their
+  // last SNPs (laneSlot) and the lower tables' blocks less those missing at
+  // a prefix SNP, 32-byte aligned.
+  const SnpLanes* lanes_ = nullptr;
+  std::vector<std::uint32_t> laneStore_;
+  unsigned laneClasses_ = kClasses;          // the classes that hold anybody come first
+  std::uint32_t* laneCells_ = nullptr;
+  std::uint32_t* laneMissed_ = nullptr;
+  std::uint32_t* laneLower_[kMaxPrefix] = {};
+  const std::uint32_t* lowerBlock_[kMaxPrefix] = {};
   const std::uint32_t* lowerRow_[kMaxPrefix];   // the lower table row of the prefix without SNP i
-  std::uint32_t lowerFirst_[kMaxPrefix];        // its first last SNP
+  std::uint32_t lowerBack_[kMaxPrefix];         // the last SNP of its key
   int everyCellOf_[kPrefixSlots];               // prefix cell -> itself
   // The cell of the prefix without its last SNP (the head) for each call
   // missing at SNPs headFrom_ on, 0xff where the head misses it too: the
@@ -256,6 +294,24 @@ void scoreRun(CombinationScorer& scorer, const std::uint32_t* prefix, unsigned l
   scorer.setPrefix(prefix, length);
   const double work = scorer.workPerCombination();
   double scores[kScores];
+  if (scorer.laneTallies(rule)) {
+    // A block of lanes at a time, its scores one combination's after another's.
+    TallyBatch batch = {};
+    double laneScores[kScores * kLanes];
+    for (std::uint32_t first = from; first < to;) {
+      const unsigned count = std::min<std::uint32_t>(to - first, kLanes - laneOf(first));
+      scorer.tallyLanes(first, count, rule, batch);
+      scorer.scoreBatch(batch, count, laneScores, kLanes);
+      for (unsigned k = 0; k < count; ++k) {
+        if (first + k == skip) continue;
+        for (unsigned j = 0; j < kScores; ++j) scores[j] = laneScores[j * kLanes + k];
+        visit(first + k, scores);
+      }
+      poll.spend(work * count);
+      first += count;
+    }
+    return;
+  }
   for (std::uint32_t last = from; last < to; ++last) {
     if (last == skip) continue;
     scorer.score(last, rule, scores);
@@ -291,21 +347,28 @@ void scoreRunQuads(CombinationScorer& scorer, std::uint32_t first, std::uint32_t
   }
 }
 
-// The same visit as scoreRun, without a skipped column, eight combinations at
-// a time: `visit(firstLast, count, batch)` for lasts firstLast ..
-// firstLast + count - 1 (count 8, or fewer at the end of the run).
+// The same visit as scoreRun, without a skipped column, up to eight
+// combinations at a time: `visit(firstLast, count, batch)` for lasts
+// firstLast .. firstLast + count - 1.
 template <class Poll, class Visit>
 void scoreRunBatched(CombinationScorer& scorer, const std::uint32_t* prefix, unsigned length, std::uint32_t from,
                      std::uint32_t to, const RiskRule& rule, Poll& poll, Visit visit) {
   if (from >= to) return;
   scorer.setPrefix(prefix, length);
-  const double work = scorer.workPerCombination() * kBatch;
+  const double work = scorer.workPerCombination();
+  const bool lanes = scorer.laneTallies(rule);
   TallyBatch batch = {};  // lanes past a short tail stay defined
-  for (std::uint32_t first = from; first < to; first += kBatch) {
-    const unsigned count = to - first < kBatch ? to - first : kBatch;
-    for (unsigned k = 0; k < count; ++k) scorer.tally(first + k, rule, batch, k);
+  for (std::uint32_t first = from; first < to;) {
+    // Lanes come in blocks of the last SNP; one at a time, any eight.
+    const unsigned count = std::min<std::uint32_t>(to - first, lanes ? kLanes - laneOf(first) : kBatch);
+    if (lanes) {
+      scorer.tallyLanes(first, count, rule, batch);
+    } else {
+      for (unsigned k = 0; k < count; ++k) scorer.tally(first + k, rule, batch, k);
+    }
     visit(first, count, batch);
-    poll.spend(work);
+    poll.spend(work * count);
+    first += count;
   }
 }
 

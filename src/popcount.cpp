@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <type_traits>
+
+#include "derived_cells.h"
 #include "popcount.h"
 
 #ifdef VARNOK_X86
@@ -42,7 +44,8 @@ struct BuiltinBits {
 // totals of J lane sums); rows of four words (interleaved prefix planes, SNP
 // quads) need loadAligned, broadcast, clear, addAnd, fold, lanes (every lane
 // sum) and storeLow (the first lanes as 32-bit counts), and a width that
-// divides four.
+// divides four; blocks of kLanes last SNPs need those and storeLanes (a row
+// of kLanes lane sums as 32-bit counts).
 
 // One word per lane: the portable and POPCNT paths. 64-bit counts never need
 // folding mid-run.
@@ -69,6 +72,10 @@ struct WordLanes {
   }
   static void lanes(std::uint64_t* n, const Sum& s) { n[0] = s; }
   static void storeLow(std::uint32_t* out, const Sum& s, unsigned) { out[0] = static_cast<std::uint32_t>(s); }
+  // A row of kLanes sums (one per vector) as 32-bit counts.
+  static void storeLanes(std::uint32_t* out, const Sum* s) {
+    for (unsigned l = 0; l < kLanes; ++l) out[l] = static_cast<std::uint32_t>(s[l]);
+  }
 };
 
 #ifdef VARNOK_X86
@@ -138,6 +145,15 @@ struct Avx2Lanes {
     for (unsigned g = 0; g < count; ++g) out[g] = n[g];
   }
 
+  // A row of eight sums (two vectors) as 32-bit counts in one store, so the
+  // row's loads that follow take it straight from the store.
+  VARNOK_AVX2 static void storeLanes(std::uint32_t* out, const Sum* s) {
+    static_assert(kLanes == 8, "two vectors hold one row of lanes");
+    const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const __m256i a = _mm256_permutevar8x32_epi32(s[0], low), b = _mm256_permutevar8x32_epi32(s[1], low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_blend_epi32(a, b, 0xf0));
+  }
+
 private:
   VARNOK_AVX2 static __m256i bytesCount(__m256i v) {
     const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4,
@@ -188,6 +204,10 @@ struct Avx512RowLanes : Avx2Lanes {
   VARNOK_AVX512 static void storeLowWide(std::uint32_t* out, const Wide& s, unsigned count) {
     const __mmask8 first = count >= 8 ? static_cast<__mmask8>(0xff) : static_cast<__mmask8>((1u << count) - 1);
     _mm256_mask_storeu_epi32(out, first, _mm512_cvtepi64_epi32(s));
+  }
+  // A row of eight sums in one plain store.
+  VARNOK_AVX512 static void storeLanesWide(std::uint32_t* out, const Wide& s) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvtepi64_epi32(s));
   }
   // A short group by a masked store too: the AVX-512 masks store fast.
   VARNOK_AVX512 static void storeLow(std::uint32_t* out, const Sum& s, unsigned count) {
@@ -622,6 +642,165 @@ void countQuadWith(const std::uint64_t* const* prefix, unsigned m, const std::ui
   }
 }
 
+// Orders 3 and 4: G prefix planes against genotypes 0 and 1 of a block of
+// kLanes last SNPs interleaved word by word (lane = SNP), kLanes / W vectors
+// per word of the block. Each lane's counts sum straight into that SNP's
+// count, with no sums across lanes; plane g's go to cell cells[g] of `out`
+// (one class's cells, rows of `rowCells` cells, lane by lane). Half 1 or 2 counts the
+// lanes of the low or high half of the block only, and leaves the other
+// half's counts zero: whole rows are stored all the same, which the
+// derivation that reads them next takes straight from the store.
+template <class L, unsigned G, unsigned Half>
+void countLaneGroup(const std::uint64_t* const* prefix, const unsigned* cells, const std::uint64_t* block,
+                    std::uint64_t stride, std::uint32_t begin, std::uint32_t end, unsigned rowCells,
+                    std::uint32_t* out) {
+  constexpr unsigned W = L::width, K = kLanes / W;
+  constexpr unsigned kBegin = Half == 2 ? K / 2 : 0, kEnd = Half == 1 ? K / 2 : K;
+  static_assert(kLanes % W == 0 && (Half == 0 || K % 2 == 0), "a row of lanes holds whole vectors");
+  typename L::Sum sum[G][2][K], part[G][2][K];
+#pragma GCC unroll 8
+  for (unsigned g = 0; g < G; ++g) {
+#pragma GCC unroll 2
+    for (unsigned h = 0; h < 2; ++h) {
+#pragma GCC unroll 8
+      for (unsigned k = 0; k < K; ++k) L::clear(sum[g][h][k]);
+    }
+  }
+  std::uint32_t i = begin;
+  while (i < end) {
+    const std::uint32_t stop = end - i > L::rounds ? i + L::rounds : end;
+#pragma GCC unroll 8
+    for (unsigned g = 0; g < G; ++g) {
+#pragma GCC unroll 2
+      for (unsigned h = 0; h < 2; ++h) {
+#pragma GCC unroll 8
+        for (unsigned k = kBegin; k < kEnd; ++k) L::clear(part[g][h][k]);
+      }
+    }
+    for (; i < stop; ++i) {
+      typename L::V y[2][K], p;
+#pragma GCC unroll 2
+      for (unsigned h = 0; h < 2; ++h) {
+#pragma GCC unroll 8
+        for (unsigned k = kBegin; k < kEnd; ++k) {
+          L::loadAligned(y[h][k], block + h * stride + std::uint64_t(kLanes) * i + k * W);
+        }
+      }
+#pragma GCC unroll 8
+      for (unsigned g = 0; g < G; ++g) {
+        L::broadcast(p, prefix[g][i]);
+#pragma GCC unroll 2
+        for (unsigned h = 0; h < 2; ++h) {
+#pragma GCC unroll 8
+          for (unsigned k = kBegin; k < kEnd; ++k) L::addAnd(part[g][h][k], p, y[h][k]);
+        }
+      }
+    }
+#pragma GCC unroll 8
+    for (unsigned g = 0; g < G; ++g) {
+#pragma GCC unroll 2
+      for (unsigned h = 0; h < 2; ++h) {
+#pragma GCC unroll 8
+        for (unsigned k = kBegin; k < kEnd; ++k) L::fold(sum[g][h][k], part[g][h][k]);
+      }
+    }
+  }
+  for (unsigned g = 0; g < G; ++g) {
+    for (unsigned h = 0; h < 2; ++h) L::storeLanes(out + (h * rowCells + cells[g]) * kLanes, sum[g][h]);
+  }
+}
+
+// The same counts a whole row of the block per vector (wideRows).
+template <class L, unsigned G>
+void countLaneGroupWide(const std::uint64_t* const* prefix, const unsigned* cells, const std::uint64_t* block,
+                        std::uint64_t stride, std::uint32_t begin, std::uint32_t end, unsigned rowCells,
+                        std::uint32_t* out) {
+  static_assert(kLanes == 8, "a wide vector holds one row of lanes");
+  typename L::Wide sum[G][2];
+#pragma GCC unroll 8
+  for (unsigned g = 0; g < G; ++g) {
+    L::clearWide(sum[g][0]);
+    L::clearWide(sum[g][1]);
+  }
+  for (std::uint32_t i = begin; i < end; ++i) {
+    typename L::Wide y[2], p;
+    L::loadTwo(y[0], block + std::uint64_t(kLanes) * i);
+    L::loadTwo(y[1], block + stride + std::uint64_t(kLanes) * i);
+#pragma GCC unroll 8
+    for (unsigned g = 0; g < G; ++g) {
+      L::broadcastWide(p, prefix[g][i]);
+      L::addAndWide(sum[g][0], p, y[0]);
+      L::addAndWide(sum[g][1], p, y[1]);
+    }
+  }
+  for (unsigned g = 0; g < G; ++g) {
+    for (unsigned h = 0; h < 2; ++h) L::storeLanesWide(out + (h * rowCells + cells[g]) * kLanes, sum[g][h]);
+  }
+}
+
+// (A wide vector holds a whole row: it counts every lane.)
+template <class L, unsigned G, unsigned Half>
+void countLaneGroupOf(std::true_type, const std::uint64_t* const* prefix, const unsigned* cells,
+                      const std::uint64_t* block, std::uint64_t stride, std::uint32_t begin, std::uint32_t end,
+                      unsigned rowCells, std::uint32_t* out) {
+  countLaneGroupWide<L, G>(prefix, cells, block, stride, begin, end, rowCells, out);
+}
+template <class L, unsigned G, unsigned Half>
+void countLaneGroupOf(std::false_type, const std::uint64_t* const* prefix, const unsigned* cells,
+                      const std::uint64_t* block, std::uint64_t stride, std::uint32_t begin, std::uint32_t end,
+                      unsigned rowCells, std::uint32_t* out) {
+  countLaneGroup<L, G, Half>(prefix, cells, block, stride, begin, end, rowCells, out);
+}
+
+// Prefix planes per pass over the block: as many as the registers hold the
+// sums of (wide vectors: 16 of 32; AVX2: 8 of 16 with the byte sums).
+template <class L>
+constexpr unsigned lanePlanesPerPass() {
+  return L::wideRows ? 8 : L::width == 4 ? 2 : 1;
+}
+
+// The m planes G at a time, the rest in smaller groups.
+template <class L, unsigned G, unsigned Half>
+void countLaneGroups(const std::uint64_t* const* prefix, unsigned m, const unsigned* cells,
+                     const std::uint64_t* block, std::uint64_t stride, std::uint32_t begin, std::uint32_t end,
+                     unsigned rowCells, std::uint32_t* out) {
+  unsigned j = 0;
+  for (; j + G <= m; j += G) {
+    countLaneGroupOf<L, G, Half>(std::integral_constant<bool, L::wideRows>(), prefix + j, cells + j, block, stride,
+                                 begin, end, rowCells, out);
+  }
+  if (G > 1 && j < m) {
+    countLaneGroups<L, (G > 1 ? G / 2 : 1), Half>(prefix + j, m - j, cells + j, block, stride, begin, end, rowCells,
+                                                  out);
+  }
+}
+
+template <class L, unsigned Half>
+void countLanesOf(const std::uint64_t* const* prefix, unsigned m, const unsigned* cells, const std::uint64_t* block,
+                  std::uint64_t stride, const ClassRuns& runs, unsigned classes, unsigned rowCells,
+                  std::uint32_t* out) {
+  for (unsigned c = 0; c < classes; ++c) {
+    const std::uint32_t begin = runs.start[c], end = begin + runs.words[c];
+    countLaneGroups<L, lanePlanesPerPass<L>(), Half>(prefix, m, cells, block, stride, begin, end, rowCells,
+                                                     out + c * 2 * rowCells * kLanes);
+  }
+}
+
+// Lanes first .. first + count - 1 within one half of the block take half
+// the work where a vector holds at most half a row.
+template <class L>
+void countLanesWith(const std::uint64_t* const* prefix, unsigned m, const unsigned* cells, const std::uint64_t* block,
+                    std::uint64_t stride, const ClassRuns& runs, unsigned classes, unsigned first, unsigned count,
+                    unsigned rowCells, std::uint32_t* out) {
+  const bool halves = !L::wideRows && L::width <= kLanes / 2;
+  const unsigned half = halves && first + count <= kLanes / 2 ? 1 : halves && first >= kLanes / 2 ? 2 : 0;
+  switch (half) {
+    case 1: countLanesOf<L, 1>(prefix, m, cells, block, stride, runs, classes, rowCells, out); break;
+    case 2: countLanesOf<L, 2>(prefix, m, cells, block, stride, runs, classes, rowCells, out); break;
+    default: countLanesOf<L, 0>(prefix, m, cells, block, stride, runs, classes, rowCells, out); break;
+  }
+}
+
 // Masks side by side in the lanes of a row's vectors, `V` vectors a pass:
 // each word of the four cell planes is broadcast and counted against them,
 // and each lane's counts sum straight into that mask's totals, with no sums
@@ -717,6 +896,13 @@ std::uint64_t countWordsWith(const std::uint64_t* a, std::uint64_t words) {
                                                               unsigned genotypes, const ClassRuns& runs,             \
                                                               std::uint32_t* out) {                                  \
     countQuadWith<RowLanes, true>(prefix, m, quad, stride, genotypes, runs, out);                                    \
+  }                                                                                                                  \
+  TARGET __attribute__((flatten)) static void countLanes(const std::uint64_t* const* prefix, unsigned m,             \
+                                                         const unsigned* cells, const std::uint64_t* block,          \
+                                                         std::uint64_t stride, const ClassRuns& runs,                \
+                                                         unsigned classes, unsigned first, unsigned count,           \
+                                                         unsigned rowCells, std::uint32_t* out) {                    \
+    countLanesWith<RowLanes>(prefix, m, cells, block, stride, runs, classes, first, count, rowCells, out);           \
   }                                                                                                                  \
   TARGET __attribute__((flatten)) static std::uint64_t countAnd(const std::uint64_t* a, const std::uint64_t* b,      \
                                                                 std::uint64_t words) {                               \
@@ -818,6 +1004,118 @@ void deriveLastPortable(const std::uint32_t* total, const std::uint32_t* missed,
   } else {
     for (unsigned j = 0; j < m; ++j) cell[2 * m + j] = total[j] - cell[j] - cell[m + j];
   }
+}
+
+// Lanes of combinations side by side, one vector of 32-bit cells per prefix
+// cell: GCC's generic vectors, which each path builds with its own
+// instructions. Every lane block (cells, missed calls, lower tables) is
+// 32-byte aligned.
+typedef std::uint32_t LaneCells __attribute__((vector_size(4 * kLanes), may_alias));
+typedef std::int32_t LaneSigned __attribute__((vector_size(4 * kLanes), may_alias));
+
+template <unsigned L>
+inline __attribute__((always_inline)) void deriveLanesOf(std::uint32_t* cells, const std::uint32_t* const* lower,
+                                                         unsigned classes) {
+  constexpr unsigned lowerCells = cellsOf(L - 1);
+  for (unsigned c = 0; c < classes; ++c) {
+#pragma GCC unroll 2
+    for (unsigned w = 0; w < 2; ++w) {
+      const LaneCells* rows[L];
+#pragma GCC unroll 3
+      for (unsigned i = 0; i < L; ++i) {
+        rows[i] = reinterpret_cast<const LaneCells*>(lower[i]) + (c * 2 + w) * lowerCells;
+      }
+      DeriveFromLower<L>::run(reinterpret_cast<LaneCells*>(cells + laneCell(c, w, 0)), rows);
+    }
+  }
+}
+
+inline __attribute__((always_inline)) void deriveLanesWith(std::uint32_t* cells, unsigned length,
+                                                           const std::uint32_t* const* lower, unsigned classes) {
+  if (length == 2) deriveLanesOf<2>(cells, lower, classes);
+  else deriveLanesOf<3>(cells, lower, classes);
+}
+
+// The operations of tallyPortable, lane by lane: 32-bit counts, the label
+// by the cut's signed comparison (its products wrap as the scalar ones
+// would, and never do for the cuts RiskRule gives).
+template <bool Other, bool Missed>
+inline __attribute__((always_inline)) void tallyLanesOf(const std::uint32_t* cells, unsigned prefixCells,
+                                                        const std::uint32_t* totals, const std::uint32_t* missed,
+                                                        const CellCut& cut, std::int32_t* out) {
+  // Vectors pass by reference only: no function built without the vector
+  // unit takes or returns one by value.
+  const auto at = [cells](unsigned c, unsigned w, unsigned x) {
+    return reinterpret_cast<const LaneCells*>(cells + laneCell(c, w, x));
+  };
+  const LaneCells zero = {};
+  const LaneCells av = zero + static_cast<std::uint32_t>(cut.a), bv = zero + static_cast<std::uint32_t>(cut.b);
+  const LaneCells tieV = zero + static_cast<std::uint32_t>(cut.tie);
+  // The cases and controls of a lane's cells: the prefix cells' totals less
+  // those missing at its last SNP, the same sums as cell by cell.
+  std::uint32_t cases = 0, controls = 0;
+  for (unsigned x = 0; x < prefixCells; ++x) {
+    cases += totals[kCase * kMaxPrefixCells + x];
+    controls += totals[kControl * kMaxPrefixCells + x];
+  }
+  LaneCells tp = zero, fp = zero, caseTotal = zero + cases, controlTotal = zero + controls;
+  const auto add = [&](const LaneCells& n, const LaneCells& k, const LaneCells& o) {
+    const LaneCells high = reinterpret_cast<LaneCells>(reinterpret_cast<LaneSigned>(bv * (k + o) + tieV) >
+                                                       reinterpret_cast<LaneSigned>(av * n));
+    tp += k & high;
+    fp += n & high;
+  };
+  // Genotype 2 of the last SNP: the rest of the prefix cell.
+  const auto rest = [&](LaneCells& g2, unsigned c, unsigned x, const LaneCells& g0, const LaneCells& g1) {
+    g2 = (zero + totals[c * kMaxPrefixCells + x]) - g0 - g1;
+    if (Missed) g2 -= *reinterpret_cast<const LaneCells*>(missed + laneSlot(c, x));
+  };
+  for (unsigned x = 0; Missed && x < prefixCells; ++x) {
+    caseTotal -= *reinterpret_cast<const LaneCells*>(missed + laneSlot(kCase, x));
+    controlTotal -= *reinterpret_cast<const LaneCells*>(missed + laneSlot(kControl, x));
+  }
+  for (unsigned x = 0; x < prefixCells; ++x) {
+    const LaneCells n0 = *at(kControl, 0, x), n1 = *at(kControl, 1, x);
+    const LaneCells k0 = *at(kCase, 0, x), k1 = *at(kCase, 1, x);
+    LaneCells n2, k2;
+    rest(n2, kControl, x, n0, n1);
+    rest(k2, kCase, x, k0, k1);
+    if (Other) {
+      const LaneCells o0 = *at(kOther, 0, x), o1 = *at(kOther, 1, x);
+      LaneCells o2;
+      rest(o2, kOther, x, o0, o1);
+      add(n0, k0, o0);
+      add(n1, k1, o1);
+      add(n2, k2, o2);
+    } else {
+      add(n0, k0, zero);
+      add(n1, k1, zero);
+      add(n2, k2, zero);
+    }
+  }
+  const LaneCells sums[4] = {tp, fp, caseTotal, controlTotal};
+  for (unsigned j = 0; j < 4; ++j) {
+    for (unsigned l = 0; l < kLanes; ++l) out[j * kLanes + l] = static_cast<std::int32_t>(sums[j][l]);
+  }
+}
+
+inline __attribute__((always_inline)) void tallyLanesWith(const std::uint32_t* cells, unsigned prefixCells,
+                                                          const std::uint32_t* totals, const std::uint32_t* missed,
+                                                          unsigned classes, const CellCut& cut, std::int32_t* out) {
+  const bool other = classes > kOther;
+  if (other && missed) tallyLanesOf<true, true>(cells, prefixCells, totals, missed, cut, out);
+  else if (other) tallyLanesOf<true, false>(cells, prefixCells, totals, missed, cut, out);
+  else if (missed) tallyLanesOf<false, true>(cells, prefixCells, totals, missed, cut, out);
+  else tallyLanesOf<false, false>(cells, prefixCells, totals, missed, cut, out);
+}
+
+void deriveLanesPortable(std::uint32_t* cells, unsigned length, const std::uint32_t* const* lower, unsigned classes) {
+  deriveLanesWith(cells, length, lower, classes);
+}
+
+void tallyLanesPortable(const std::uint32_t* cells, unsigned prefixCells, const std::uint32_t* totals,
+                        const std::uint32_t* missed, unsigned classes, const CellCut& cut, std::int32_t* out) {
+  tallyLanesWith(cells, prefixCells, totals, missed, classes, cut, out);
 }
 
 struct PortablePath {
@@ -941,6 +1239,17 @@ VARNOK_AVX2 void deriveLastAvx2(const std::uint32_t* total, const std::uint32_t*
   for (; j < m; ++j) cell[2 * m + j] = total[j] - cell[j] - cell[m + j] - (missed ? missed[j] : 0u);
 }
 
+VARNOK_AVX2 __attribute__((flatten)) void deriveLanesAvx2(std::uint32_t* cells, unsigned length,
+                                                          const std::uint32_t* const* lower, unsigned classes) {
+  deriveLanesWith(cells, length, lower, classes);
+}
+
+VARNOK_AVX2 __attribute__((flatten)) void tallyLanesAvx2(const std::uint32_t* cells, unsigned prefixCells,
+                                                         const std::uint32_t* totals, const std::uint32_t* missed,
+                                                         unsigned classes, const CellCut& cut, std::int32_t* out) {
+  tallyLanesWith(cells, prefixCells, totals, missed, classes, cut, out);
+}
+
 #endif  // VARNOK_X86
 
 template <class Path>
@@ -948,10 +1257,13 @@ CellCounter cellCounterOf(void (*tally)(const std::uint32_t*, unsigned, const Ce
                           void (*tallyQuad)(const std::uint32_t*, unsigned, const CellCut&, std::int32_t*),
                           void (*tallyFewQuad)(const std::uint32_t*, const std::uint32_t*, const std::uint32_t*,
                                                const CellCut&, std::int32_t*),
-                          void (*deriveLast)(const std::uint32_t*, const std::uint32_t*, unsigned, std::uint32_t*)) {
-  return {Path::countPlane, Path::countAgainst, Path::countInterleaved, Path::countQuad, Path::countQuadByCell,
-          tally,            tallyQuad,          tallyFewQuad,           deriveLast,     Path::countAnd,
-          Path::countWords};
+                          void (*deriveLast)(const std::uint32_t*, const std::uint32_t*, unsigned, std::uint32_t*),
+                          void (*deriveLanes)(std::uint32_t*, unsigned, const std::uint32_t* const*, unsigned),
+                          void (*tallyLanes)(const std::uint32_t*, unsigned, const std::uint32_t*,
+                                             const std::uint32_t*, unsigned, const CellCut&, std::int32_t*)) {
+  return {Path::countPlane, Path::countAgainst, Path::countInterleaved, Path::countQuad,   Path::countQuadByCell,
+          Path::countLanes, tally,              tallyQuad,              tallyFewQuad,      deriveLast,
+          deriveLanes,      tallyLanes,         Path::countAnd,         Path::countWords};
 }
 
 }  // namespace
@@ -960,12 +1272,17 @@ CellCounter cellCounter(CpuPath path) {
 #ifdef VARNOK_X86
   switch (path) {
     // Tallies and derived cells are a few dozen 32-bit sums: AVX2 serves both wide paths.
-    case CpuPath::Avx512: return cellCounterOf<Avx512Path>(tallyAvx2, tallyQuadAvx2, tallyFewQuadAvx2, deriveLastAvx2);
-    case CpuPath::Avx2: return cellCounterOf<Avx2Path>(tallyAvx2, tallyQuadAvx2, tallyFewQuadAvx2, deriveLastAvx2);
+    case CpuPath::Avx512:
+      return cellCounterOf<Avx512Path>(tallyAvx2, tallyQuadAvx2, tallyFewQuadAvx2, deriveLastAvx2, deriveLanesAvx2,
+                                       tallyLanesAvx2);
+    case CpuPath::Avx2:
+      return cellCounterOf<Avx2Path>(tallyAvx2, tallyQuadAvx2, tallyFewQuadAvx2, deriveLastAvx2, deriveLanesAvx2,
+                                     tallyLanesAvx2);
     // The baseline path uses the popcount instruction only where it exists.
     case CpuPath::Baseline:
       if (cpuFeatures().popcnt) {
-        return cellCounterOf<PopcntPath>(tallyPortable, tallyQuadPortable, tallyFewQuadPortable, deriveLastPortable);
+        return cellCounterOf<PopcntPath>(tallyPortable, tallyQuadPortable, tallyFewQuadPortable, deriveLastPortable,
+                                         deriveLanesPortable, tallyLanesPortable);
       }
       break;
     default: break;
@@ -973,7 +1290,8 @@ CellCounter cellCounter(CpuPath path) {
 #else
   (void)path;
 #endif
-  return cellCounterOf<PortablePath>(tallyPortable, tallyQuadPortable, tallyFewQuadPortable, deriveLastPortable);
+  return cellCounterOf<PortablePath>(tallyPortable, tallyQuadPortable, tallyFewQuadPortable, deriveLastPortable,
+                                     deriveLanesPortable, tallyLanesPortable);
 }
 
 MaskedCounter maskedCounter(CpuPath path) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "bitplanes.h"
+#include "cells.h"
 #include "cpu.h"
 
 namespace varnok {
@@ -18,6 +19,20 @@ namespace varnok {
 constexpr unsigned kCellStride = 88;
 // The cells of one combination, every class.
 constexpr unsigned kLaneCells = 3 * kCellStride;
+
+// Combinations that share a prefix, side by side: lane l holds the one whose
+// last SNP is l modulo kLanes.
+constexpr unsigned kLanes = 8;
+inline unsigned laneOf(std::uint32_t last) { return last % kLanes; }
+
+// The cells of kLanes such combinations at last genotypes 0 and 1: class c,
+// last genotype w, prefix cell x, lane l at laneCell(c, w, x) + l.
+constexpr unsigned laneCell(unsigned c, unsigned w, unsigned x) { return ((c * 2 + w) * kMaxPrefixCells + x) * kLanes; }
+constexpr unsigned kLaneTable = laneCell(kClasses, 0, 0);
+// Per-class counts of each prefix cell, side by side: class c, prefix cell x,
+// lane l at laneSlot(c, x) + l.
+constexpr unsigned laneSlot(unsigned c, unsigned x) { return (c * kMaxPrefixCells + x) * kLanes; }
+constexpr unsigned kLaneSlots = laneSlot(kClasses, 0);
 
 // A cell is high risk where b x (cases + "other") + tie > a x controls, in
 // 32-bit integers: RiskRule gives the three numbers that make this the
@@ -52,6 +67,16 @@ struct CellCounter {
   // out[(c * kCellStride + i) * 4 + l] (kLaneCells x 4 words).
   void (*countQuadByCell)(const std::uint64_t* const* prefix, unsigned m, const std::uint64_t* quad,
                           std::uint64_t stride, unsigned genotypes, const ClassRuns& runs, std::uint32_t* out);
+  // Orders 3 and 4, kLanes last SNPs at once: the m prefix planes against
+  // genotypes 0 and 1 of a block of them (see SnpLanes: genotype h's words
+  // at block + h * stride, word i of lane l at kLanes i + l). Lane l's count
+  // of plane j and genotype h in class c goes to out[((c * 2 + h) * rowCells
+  // + cells[j]) * kLanes + l] (rowCells kMaxPrefixCells: as laneCell lays
+  // them out), for the first `classes` classes and at least lanes first ..
+  // first + count - 1 (the others counted too, or zero).
+  void (*countLanes)(const std::uint64_t* const* prefix, unsigned m, const unsigned* cells, const std::uint64_t* block,
+                     std::uint64_t stride, const ClassRuns& runs, unsigned classes, unsigned first, unsigned count,
+                     unsigned rowCells, std::uint32_t* out);
   // The first `count` cells of `cells` (laid out as above) labelled high
   // risk by `cut`: out = true positives, false positives, cases, controls.
   void (*tally)(const std::uint32_t* cells, unsigned count, const CellCut& cut, std::uint64_t* out);
@@ -72,6 +97,22 @@ struct CellCounter {
   // cell[2m + j] = total[j] - cell[j] - cell[m + j] - missed[j] (missed may be
   // null: nobody missing at the last SNP), for j < m.
   void (*deriveLast)(const std::uint32_t* total, const std::uint32_t* missed, unsigned m, std::uint32_t* cell);
+  // The cells of lanes of a prefix of `length` (2 or 3) SNPs, laid out as
+  // laneCell says, for the first `classes` classes: those with a genotype 2
+  // at some prefix SNP from the counted ones (every prefix genotype 0 or 1)
+  // and lower[i], the block of the lower table of the prefix without SNP i
+  // (value v of lane l at lower[i][v * kLanes + l], see LowerTables). Every
+  // block of lanes 32-byte aligned.
+  void (*deriveLanes)(std::uint32_t* cells, unsigned length, const std::uint32_t* const* lower, unsigned classes);
+  // The tallies of the lanes from their cells at last genotypes 0 and 1 (the
+  // first `prefixCells` of each row), those at genotype 2 being the rest of
+  // the prefix cells' totals (class c's cell x at totals[c *
+  // kMaxPrefixCells + x]) less those missing at the last SNP (`missed`,
+  // laid out as laneSlot says; null: nobody). Cells labelled by `cut` as
+  // `tally` labels them; lane l's true positives at out[l], false positives at
+  // out[kLanes + l], cases at out[2 kLanes + l], controls at out[3 kLanes + l].
+  void (*tallyLanes)(const std::uint32_t* cells, unsigned prefixCells, const std::uint32_t* totals,
+                     const std::uint32_t* missed, unsigned classes, const CellCut& cut, std::int32_t* out);
   // Set bits of `words` words AND-ed pairwise (a benchmark of the raw rate).
   std::uint64_t (*countAnd)(const std::uint64_t* a, const std::uint64_t* b, std::uint64_t words);
   // Set bits of `words` words (the plain popcount loop the rate is compared with).

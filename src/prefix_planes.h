@@ -57,6 +57,10 @@ private:
   unsigned length_ = 0;
   unsigned cells_ = 1;
   std::vector<std::uint64_t> store_;  // AND planes of two or three SNPs
+  // The planes of the first two of three SNPs, which consecutive prefixes
+  // often share, and those SNPs (headSnps_[0] > snps when none).
+  std::vector<std::uint64_t> headStore_;
+  std::uint32_t headSnps_[2] = {~0u, ~0u};
   const std::uint64_t* planes_[kMaxPrefixCells] = {};
 };
 

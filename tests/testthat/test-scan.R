@@ -130,6 +130,41 @@ test_that("pairs tallied four last SNPs at a time keep plain R's scores for whol
   }
 })
 
+test_that("orders 3 and 4 scored eight last SNPs at a time keep plain R's scores wherever blocks and ranges end", {
+  # 13 SNPs: blocks of eight last SNPs hold SNPs 1-8 and 9-13, so late
+  # prefixes have fewer than eight last SNPs and runs start inside a block.
+  # Missing calls at no SNP, at SNPs in some lanes of each block only, at
+  # the first SNPs (prefix SNPs of most combinations), or anywhere; status
+  # "other" as a third class in some cases.
+  cases <- list(list(missingAt = integer(0), other = FALSE),
+                list(missingAt = c(3L, 11L), other = FALSE),
+                list(missingAt = c(1L, 2L), other = TRUE),
+                list(missingAt = 1:13, other = TRUE))
+  for (k in seq_along(cases)) {
+    d <- scanData(110, 13, 20 + k, missing = 0)
+    for (j in cases[[k]]$missingAt) d$geno[sample(110, 3 + j %% 4), j] <- NA
+    status <- if (cases[[k]]$other) d$status else ifelse(d$status %in% 1, 1, 0)
+    packed <- mdrPack(d$geno, status)
+    for (order in 3:4) {
+      total <- choose(13, order)
+      cuts <- c(0, 3, 17, floor(total / 2) + 3, total - 5, total)
+      for (threshold in c(1, 2, 0.7)) {
+        expected <- plainTop(d$geno, status, order, threshold, total)
+        for (path in cpuPaths) {
+          info <- paste(k, order, threshold, path)
+          for (cells in c("every", "few")) {
+            got <- mdrScanCountingCells(packed, order, cells, threshold, total, cpuPath = path)
+            expect_identical(got, expected, info = paste(info, cells))
+          }
+          parts <- lapply(seq_len(length(cuts) - 1),
+                          function(i) mdrScan(packed, order, threshold, total, cuts[i], cuts[i + 1], cpuPath = path))
+          expect_identical(mergeTops(parts, total), expected, info = paste(info, "ranges"))
+        }
+      }
+    }
+  }
+})
+
 test_that("pairs scanned in tiles of rows and column blocks list every pair with mdr's scores", {
   # 12,000 individuals make blocks of a few dozen second SNPs, so 60 SNPs
   # give several row and column blocks; the cuts fall inside rows and blocks.

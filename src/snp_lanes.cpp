@@ -1,0 +1,29 @@
+#include "snp_lanes.h"
+
+namespace varnok {
+
+const std::uint64_t* interleaveSnps(const PackedSnps& snps, unsigned lanes, unsigned genotypes,
+                                    std::uint32_t firstSnp, unsigned align, std::vector<std::uint64_t>& store) {
+  const std::uint64_t w = snps.wordsPerPlane;
+  const std::uint64_t groups = (static_cast<std::uint64_t>(snps.snps) + lanes - 1) / lanes - firstSnp / lanes;
+  const std::uint64_t stride = lanes * w;
+  store.assign(groups * genotypes * stride + align / sizeof(std::uint64_t), 0);  // room to align the first word
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(store.data());
+  std::uint64_t* words = store.data() + ((align - at % align) % align) / sizeof(std::uint64_t);
+  for (std::uint32_t snp = firstSnp; snp < snps.snps; ++snp) {
+    std::uint64_t* lane = words + genotypes * ((snp - firstSnp) / lanes) * stride + snp % lanes;
+    for (unsigned h = 0; h < genotypes; ++h) {
+      const std::uint64_t* plane = snps.plane(snp, h);
+      for (std::uint64_t i = 0; i < w; ++i) lane[h * stride + lanes * i] = plane[i];
+    }
+  }
+  return words;
+}
+
+SnpLanes::SnpLanes(const PackedSnps& snps, unsigned order) {
+  if ((order != 3 && order != 4) || snps.snps == 0 || snps.wordsPerPlane == 0) return;
+  stride_ = kLanes * static_cast<std::uint64_t>(snps.wordsPerPlane);
+  words_ = interleaveSnps(snps, kLanes, 2, 0, 64, store_);
+}
+
+}  // namespace varnok
