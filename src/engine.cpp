@@ -776,6 +776,44 @@ bool CombinationScorer::missedInLane(std::uint32_t last, bool before) {
   return true;
 }
 
+namespace {
+
+// What counting one word of a block of lanes against a prefix plane costs, in
+// words of AND + popcount: one 512-bit vector with AVX-512, two nibble
+// lookups of 256 bits with AVX2 (measured at N of 500 to 2000), a word per
+// lane on the other paths.
+std::uint64_t wordsPerLaneWord(CpuPath path) {
+  switch (path) {
+    case CpuPath::Avx512: return 1;
+    case CpuPath::Avx2: return 5;
+    default: return kLanes;
+  }
+}
+
+}  // namespace
+
+// Those missing at lasts first .. first + count - 1 into laneMissed_, by
+// prefix cell; false where there are none. Many are counted from the
+// block's plane of missing calls, a few looked up one by one.
+bool CombinationScorer::missedInLanes(std::uint32_t first, unsigned count) {
+  const std::uint64_t calls = snps_.missingEnd(first + count - 1) - snps_.missingBegin(first);
+  if (calls == 0) return false;
+  const std::uint64_t counting = static_cast<std::uint64_t>(live_.size()) * snps_.wordsPerPlane * wordsPerLaneWord(path_);
+  if (calls * kWordsPerMissedCall <= counting) {
+    bool missed = false;
+    for (unsigned k = 0; k < count; ++k) missed = missedInLane(first + k, missed) || missed;
+    return missed;
+  }
+  counter_.countLaneMissing(live_.planes(), live_.size(), liveCell_, lanes_->missing(first / kLanes), snps_.runs,
+                            laneClasses_, laneOf(first), count, kMaxPrefixCells, laneMissed_);
+  // Cells that hold nobody miss nobody.
+  for (unsigned x = 0; x < prefix_.cells(); ++x) {
+    if (liveOf_[x] >= 0) continue;
+    for (unsigned c = 0; c < laneClasses_; ++c) std::fill_n(laneMissed_ + laneSlot(c, x), kLanes, 0u);
+  }
+  return true;
+}
+
 // The blocks of the lower tables that hold lasts first .. first + count - 1,
 // copied where those missing at one prefix SNP are taken off; the next
 // blocks are fetched meanwhile.
@@ -812,8 +850,7 @@ void CombinationScorer::tallyLanes(std::uint32_t first, unsigned count, const Ri
   const PlaneSet& set = fewCells ? few_ : live_;
   counter_.countLanes(set.planes(), set.size(), fewCells ? fewCell_ : liveCell_, lanes_->block(first / kLanes),
                       lanes_->stride(), snps_.runs, laneClasses_, laneOf(first), count, kMaxPrefixCells, laneCells_);
-  bool missed = false;
-  for (unsigned k = 0; k < count; ++k) missed = missedInLane(first + k, missed) || missed;
+  const bool missed = missedInLanes(first, count);
   if (fewCells) counter_.deriveLanes(laneCells_, prefix_.length(), lowerBlocks(first, count), laneClasses_);
   alignas(32) std::int32_t out[4 * kLanes];
   counter_.tallyLanes(laneCells_, cells, cellCounts_, missed ? laneMissed_ : nullptr, laneClasses_,

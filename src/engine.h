@@ -208,6 +208,7 @@ private:
   void tallyCells(std::uint32_t last, const RiskRule& rule, std::uint64_t* tally);
   void countMissedAtLast(std::uint32_t last, const int* slotOf, unsigned m, std::uint32_t* missed);
   bool missedInLane(std::uint32_t last, bool first);
+  bool missedInLanes(std::uint32_t first, unsigned count);
   const std::uint32_t* const* lowerBlocks(std::uint32_t first, unsigned count);
   const std::uint32_t* everyCell(std::uint32_t last, unsigned& cellCount);
   const std::uint32_t* fewCells(std::uint32_t last);

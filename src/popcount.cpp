@@ -650,18 +650,18 @@ void countQuadWith(const std::uint64_t* const* prefix, unsigned m, const std::ui
 // lanes of the low or high half of the block only, and leaves the other
 // half's counts zero: whole rows are stored all the same, which the
 // derivation that reads them next takes straight from the store.
-template <class L, unsigned G, unsigned Half>
+template <class L, unsigned G, unsigned Half, unsigned H>
 void countLaneGroup(const std::uint64_t* const* prefix, const unsigned* cells, const std::uint64_t* block,
                     std::uint64_t stride, std::uint32_t begin, std::uint32_t end, unsigned rowCells,
                     std::uint32_t* out) {
   constexpr unsigned W = L::width, K = kLanes / W;
   constexpr unsigned kBegin = Half == 2 ? K / 2 : 0, kEnd = Half == 1 ? K / 2 : K;
   static_assert(kLanes % W == 0 && (Half == 0 || K % 2 == 0), "a row of lanes holds whole vectors");
-  typename L::Sum sum[G][2][K], part[G][2][K];
+  typename L::Sum sum[G][H][K], part[G][H][K];
 #pragma GCC unroll 8
   for (unsigned g = 0; g < G; ++g) {
 #pragma GCC unroll 2
-    for (unsigned h = 0; h < 2; ++h) {
+    for (unsigned h = 0; h < H; ++h) {
 #pragma GCC unroll 8
       for (unsigned k = 0; k < K; ++k) L::clear(sum[g][h][k]);
     }
@@ -672,15 +672,15 @@ void countLaneGroup(const std::uint64_t* const* prefix, const unsigned* cells, c
 #pragma GCC unroll 8
     for (unsigned g = 0; g < G; ++g) {
 #pragma GCC unroll 2
-      for (unsigned h = 0; h < 2; ++h) {
+      for (unsigned h = 0; h < H; ++h) {
 #pragma GCC unroll 8
         for (unsigned k = kBegin; k < kEnd; ++k) L::clear(part[g][h][k]);
       }
     }
     for (; i < stop; ++i) {
-      typename L::V y[2][K], p;
+      typename L::V y[H][K], p;
 #pragma GCC unroll 2
-      for (unsigned h = 0; h < 2; ++h) {
+      for (unsigned h = 0; h < H; ++h) {
 #pragma GCC unroll 8
         for (unsigned k = kBegin; k < kEnd; ++k) {
           L::loadAligned(y[h][k], block + h * stride + std::uint64_t(kLanes) * i + k * W);
@@ -690,7 +690,7 @@ void countLaneGroup(const std::uint64_t* const* prefix, const unsigned* cells, c
       for (unsigned g = 0; g < G; ++g) {
         L::broadcast(p, prefix[g][i]);
 #pragma GCC unroll 2
-        for (unsigned h = 0; h < 2; ++h) {
+        for (unsigned h = 0; h < H; ++h) {
 #pragma GCC unroll 8
           for (unsigned k = kBegin; k < kEnd; ++k) L::addAnd(part[g][h][k], p, y[h][k]);
         }
@@ -699,57 +699,57 @@ void countLaneGroup(const std::uint64_t* const* prefix, const unsigned* cells, c
 #pragma GCC unroll 8
     for (unsigned g = 0; g < G; ++g) {
 #pragma GCC unroll 2
-      for (unsigned h = 0; h < 2; ++h) {
+      for (unsigned h = 0; h < H; ++h) {
 #pragma GCC unroll 8
         for (unsigned k = kBegin; k < kEnd; ++k) L::fold(sum[g][h][k], part[g][h][k]);
       }
     }
   }
   for (unsigned g = 0; g < G; ++g) {
-    for (unsigned h = 0; h < 2; ++h) L::storeLanes(out + (h * rowCells + cells[g]) * kLanes, sum[g][h]);
+    for (unsigned h = 0; h < H; ++h) L::storeLanes(out + (h * rowCells + cells[g]) * kLanes, sum[g][h]);
   }
 }
 
 // The same counts a whole row of the block per vector (wideRows).
-template <class L, unsigned G>
+template <class L, unsigned G, unsigned H>
 void countLaneGroupWide(const std::uint64_t* const* prefix, const unsigned* cells, const std::uint64_t* block,
                         std::uint64_t stride, std::uint32_t begin, std::uint32_t end, unsigned rowCells,
                         std::uint32_t* out) {
   static_assert(kLanes == 8, "a wide vector holds one row of lanes");
-  typename L::Wide sum[G][2];
+  typename L::Wide sum[G][H];
 #pragma GCC unroll 8
   for (unsigned g = 0; g < G; ++g) {
-    L::clearWide(sum[g][0]);
-    L::clearWide(sum[g][1]);
+#pragma GCC unroll 2
+    for (unsigned h = 0; h < H; ++h) L::clearWide(sum[g][h]);
   }
   for (std::uint32_t i = begin; i < end; ++i) {
-    typename L::Wide y[2], p;
-    L::loadTwo(y[0], block + std::uint64_t(kLanes) * i);
-    L::loadTwo(y[1], block + stride + std::uint64_t(kLanes) * i);
+    typename L::Wide y[H], p;
+#pragma GCC unroll 2
+    for (unsigned h = 0; h < H; ++h) L::loadTwo(y[h], block + h * stride + std::uint64_t(kLanes) * i);
 #pragma GCC unroll 8
     for (unsigned g = 0; g < G; ++g) {
       L::broadcastWide(p, prefix[g][i]);
-      L::addAndWide(sum[g][0], p, y[0]);
-      L::addAndWide(sum[g][1], p, y[1]);
+#pragma GCC unroll 2
+      for (unsigned h = 0; h < H; ++h) L::addAndWide(sum[g][h], p, y[h]);
     }
   }
   for (unsigned g = 0; g < G; ++g) {
-    for (unsigned h = 0; h < 2; ++h) L::storeLanesWide(out + (h * rowCells + cells[g]) * kLanes, sum[g][h]);
+    for (unsigned h = 0; h < H; ++h) L::storeLanesWide(out + (h * rowCells + cells[g]) * kLanes, sum[g][h]);
   }
 }
 
 // (A wide vector holds a whole row: it counts every lane.)
-template <class L, unsigned G, unsigned Half>
+template <class L, unsigned G, unsigned Half, unsigned H>
 void countLaneGroupOf(std::true_type, const std::uint64_t* const* prefix, const unsigned* cells,
                       const std::uint64_t* block, std::uint64_t stride, std::uint32_t begin, std::uint32_t end,
                       unsigned rowCells, std::uint32_t* out) {
-  countLaneGroupWide<L, G>(prefix, cells, block, stride, begin, end, rowCells, out);
+  countLaneGroupWide<L, G, H>(prefix, cells, block, stride, begin, end, rowCells, out);
 }
-template <class L, unsigned G, unsigned Half>
+template <class L, unsigned G, unsigned Half, unsigned H>
 void countLaneGroupOf(std::false_type, const std::uint64_t* const* prefix, const unsigned* cells,
                       const std::uint64_t* block, std::uint64_t stride, std::uint32_t begin, std::uint32_t end,
                       unsigned rowCells, std::uint32_t* out) {
-  countLaneGroup<L, G, Half>(prefix, cells, block, stride, begin, end, rowCells, out);
+  countLaneGroup<L, G, Half, H>(prefix, cells, block, stride, begin, end, rowCells, out);
 }
 
 // Prefix planes per pass over the block: as many as the registers hold the
@@ -760,44 +760,44 @@ constexpr unsigned lanePlanesPerPass() {
 }
 
 // The m planes G at a time, the rest in smaller groups.
-template <class L, unsigned G, unsigned Half>
+template <class L, unsigned G, unsigned Half, unsigned H>
 void countLaneGroups(const std::uint64_t* const* prefix, unsigned m, const unsigned* cells,
                      const std::uint64_t* block, std::uint64_t stride, std::uint32_t begin, std::uint32_t end,
                      unsigned rowCells, std::uint32_t* out) {
   unsigned j = 0;
   for (; j + G <= m; j += G) {
-    countLaneGroupOf<L, G, Half>(std::integral_constant<bool, L::wideRows>(), prefix + j, cells + j, block, stride,
+    countLaneGroupOf<L, G, Half, H>(std::integral_constant<bool, L::wideRows>(), prefix + j, cells + j, block, stride,
                                  begin, end, rowCells, out);
   }
   if (G > 1 && j < m) {
-    countLaneGroups<L, (G > 1 ? G / 2 : 1), Half>(prefix + j, m - j, cells + j, block, stride, begin, end, rowCells,
+    countLaneGroups<L, (G > 1 ? G / 2 : 1), Half, H>(prefix + j, m - j, cells + j, block, stride, begin, end, rowCells,
                                                   out);
   }
 }
 
-template <class L, unsigned Half>
+template <class L, unsigned Half, unsigned H>
 void countLanesOf(const std::uint64_t* const* prefix, unsigned m, const unsigned* cells, const std::uint64_t* block,
                   std::uint64_t stride, const ClassRuns& runs, unsigned classes, unsigned rowCells,
                   std::uint32_t* out) {
   for (unsigned c = 0; c < classes; ++c) {
     const std::uint32_t begin = runs.start[c], end = begin + runs.words[c];
-    countLaneGroups<L, lanePlanesPerPass<L>(), Half>(prefix, m, cells, block, stride, begin, end, rowCells,
-                                                     out + c * 2 * rowCells * kLanes);
+    countLaneGroups<L, lanePlanesPerPass<L>(), Half, H>(prefix, m, cells, block, stride, begin, end, rowCells,
+                                                        out + c * H * rowCells * kLanes);
   }
 }
 
 // Lanes first .. first + count - 1 within one half of the block take half
 // the work where a vector holds at most half a row.
-template <class L>
+template <class L, unsigned H>
 void countLanesWith(const std::uint64_t* const* prefix, unsigned m, const unsigned* cells, const std::uint64_t* block,
                     std::uint64_t stride, const ClassRuns& runs, unsigned classes, unsigned first, unsigned count,
                     unsigned rowCells, std::uint32_t* out) {
   const bool halves = !L::wideRows && L::width <= kLanes / 2;
   const unsigned half = halves && first + count <= kLanes / 2 ? 1 : halves && first >= kLanes / 2 ? 2 : 0;
   switch (half) {
-    case 1: countLanesOf<L, 1>(prefix, m, cells, block, stride, runs, classes, rowCells, out); break;
-    case 2: countLanesOf<L, 2>(prefix, m, cells, block, stride, runs, classes, rowCells, out); break;
-    default: countLanesOf<L, 0>(prefix, m, cells, block, stride, runs, classes, rowCells, out); break;
+    case 1: countLanesOf<L, 1, H>(prefix, m, cells, block, stride, runs, classes, rowCells, out); break;
+    case 2: countLanesOf<L, 2, H>(prefix, m, cells, block, stride, runs, classes, rowCells, out); break;
+    default: countLanesOf<L, 0, H>(prefix, m, cells, block, stride, runs, classes, rowCells, out); break;
   }
 }
 
@@ -902,7 +902,14 @@ std::uint64_t countWordsWith(const std::uint64_t* a, std::uint64_t words) {
                                                          std::uint64_t stride, const ClassRuns& runs,                \
                                                          unsigned classes, unsigned first, unsigned count,           \
                                                          unsigned rowCells, std::uint32_t* out) {                    \
-    countLanesWith<RowLanes>(prefix, m, cells, block, stride, runs, classes, first, count, rowCells, out);           \
+    countLanesWith<RowLanes, 2>(prefix, m, cells, block, stride, runs, classes, first, count, rowCells, out);        \
+  }                                                                                                                  \
+  TARGET __attribute__((flatten)) static void countLaneMissing(const std::uint64_t* const* prefix, unsigned m,       \
+                                                               const unsigned* cells, const std::uint64_t* plane,    \
+                                                               const ClassRuns& runs, unsigned classes,              \
+                                                               unsigned first, unsigned count, unsigned rowCells,    \
+                                                               std::uint32_t* out) {                                 \
+    countLanesWith<RowLanes, 1>(prefix, m, cells, plane, 0, runs, classes, first, count, rowCells, out);             \
   }                                                                                                                  \
   TARGET __attribute__((flatten)) static std::uint64_t countAnd(const std::uint64_t* a, const std::uint64_t* b,      \
                                                                 std::uint64_t words) {                               \
@@ -1262,7 +1269,7 @@ CellCounter cellCounterOf(void (*tally)(const std::uint32_t*, unsigned, const Ce
                           void (*tallyLanes)(const std::uint32_t*, unsigned, const std::uint32_t*,
                                              const std::uint32_t*, unsigned, const CellCut&, std::int32_t*)) {
   return {Path::countPlane, Path::countAgainst, Path::countInterleaved, Path::countQuad,   Path::countQuadByCell,
-          Path::countLanes, tally,              tallyQuad,              tallyFewQuad,      deriveLast,
+          Path::countLanes, Path::countLaneMissing, tally,              tallyQuad,              tallyFewQuad,      deriveLast,
           deriveLanes,      tallyLanes,         Path::countAnd,         Path::countWords};
 }
 

@@ -77,6 +77,13 @@ struct CellCounter {
   void (*countLanes)(const std::uint64_t* const* prefix, unsigned m, const unsigned* cells, const std::uint64_t* block,
                      std::uint64_t stride, const ClassRuns& runs, unsigned classes, unsigned first, unsigned count,
                      unsigned rowCells, std::uint32_t* out);
+  // The same counts of the m prefix planes against one plane of the block
+  // (`plane`, laid out as a genotype's), the individuals missing at the last
+  // SNPs: lane l's count of plane j in class c at out[(c * rowCells +
+  // cells[j]) * kLanes + l] (as laneSlot lays them out).
+  void (*countLaneMissing)(const std::uint64_t* const* prefix, unsigned m, const unsigned* cells,
+                           const std::uint64_t* plane, const ClassRuns& runs, unsigned classes, unsigned first,
+                           unsigned count, unsigned rowCells, std::uint32_t* out);
   // The first `count` cells of `cells` (laid out as above) labelled high
   // risk by `cut`: out = true positives, false positives, cases, controls.
   void (*tally)(const std::uint32_t* cells, unsigned count, const CellCut& cut, std::uint64_t* out);

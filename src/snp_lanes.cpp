@@ -23,7 +23,17 @@ const std::uint64_t* interleaveSnps(const PackedSnps& snps, unsigned lanes, unsi
 SnpLanes::SnpLanes(const PackedSnps& snps, unsigned order) {
   if ((order != 3 && order != 4) || snps.snps == 0 || snps.wordsPerPlane == 0) return;
   stride_ = kLanes * static_cast<std::uint64_t>(snps.wordsPerPlane);
-  words_ = interleaveSnps(snps, kLanes, 2, 0, 64, store_);
+  // Genotype 2 stands in the third plane until the missing calls replace it.
+  std::uint64_t* words = const_cast<std::uint64_t*>(interleaveSnps(snps, kLanes, 3, 0, 64, store_));
+  for (std::uint32_t snp = 0; snp < snps.snps; ++snp) {
+    std::uint64_t* lane = words + (3 * static_cast<std::uint64_t>(snp / kLanes) + 2) * stride_ + snp % kLanes;
+    for (std::uint64_t i = 0; i < snps.wordsPerPlane; ++i) lane[kLanes * i] = 0;
+    for (std::uint64_t k = snps.missingBegin(snp); k < snps.missingEnd(snp); ++k) {
+      const std::uint32_t position = static_cast<std::uint32_t>(snps.missing[k]);
+      lane[kLanes * (position >> 6)] |= std::uint64_t(1) << (position & 63);
+    }
+  }
+  words_ = words;
 }
 
 }  // namespace varnok

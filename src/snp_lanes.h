@@ -23,7 +23,8 @@ const std::uint64_t* interleaveSnps(const PackedSnps& snps, unsigned lanes, unsi
 // block b holds SNPs kLanes b to kLanes b + kLanes - 1) interleaved word by
 // word (lane = SNP), a copy that lets a prefix word of orders 3 and 4 count
 // against a block of last SNPs at once. Block b's genotype-h words start at
-// block(b) + h * stride(); SNPs past the last are empty lanes.
+// block(b) + h * stride(), and its plane of the SNPs' missing calls at
+// missing(b), laid out alike; SNPs past the last are empty lanes.
 class SnpLanes {
 public:
   SnpLanes() = default;
@@ -32,7 +33,8 @@ public:
   SnpLanes(const SnpLanes&) = delete;  // words_ points into store_
   SnpLanes& operator=(const SnpLanes&) = delete;
   bool empty() const { return words_ == nullptr; }
-  const std::uint64_t* block(std::uint32_t b) const { return words_ + 2 * static_cast<std::uint64_t>(b) * stride_; }
+  const std::uint64_t* block(std::uint32_t b) const { return words_ + 3 * static_cast<std::uint64_t>(b) * stride_; }
+  const std::uint64_t* missing(std::uint32_t b) const { return block(b) + 2 * stride_; }
   std::uint64_t stride() const { return stride_; }
 
 private:

@@ -260,7 +260,7 @@ test_that("a thread count far beyond the cores is cut, not started", {
 
 test_that("a threaded scan stops promptly on an interrupt", {
   skip_under_valgrind("it runs one thread at a time, so the workers see the stop late")
-  d <- scanData(1000, 450, 5)  # about a second of work for two threads of a fast processor
+  d <- scanData(1000, 900, 5)  # about a second of work for two threads of a fast processor
   packed <- mdrPack(d$geno, d$status)
   outcome <- interrupted(mdrScan(packed, 3L, threads = 2L), after = 0.3)
   expect_identical(outcome$kind, "interrupt")
