@@ -34,8 +34,9 @@ private:
   bool valid_;
 };
 
-void writeRow(const ScoreTarget& out, std::uint64_t row, const double* scores) {
-  for (unsigned j = 0; j < kScores; ++j) out.scores[row + j * out.rows] = scores[j];
+// Score j of a combination at scores[j * stride].
+void writeRow(const ScoreTarget& out, std::uint64_t row, const double* scores, unsigned stride) {
+  for (unsigned j = 0; j < kScores; ++j) out.scores[row + j * out.rows] = scores[j * stride];
 }
 
 // One top list shared by the threads of a scan, for long lists: its memory
@@ -93,8 +94,8 @@ std::uint64_t engineStep(const EngineSearch& in, unsigned order, ScoreTarget& ou
 
   if (order == 1) {
     const std::uint32_t from = in.anchored ? in.anchor : 0, to = in.anchored ? in.anchor + 1 : p;
-    scoreRun(scorer, nullptr, 0, from, to, kNoSkip, rule, poll, [&](std::uint32_t c, const double* s) {
-      writeRow(out, c, s);
+    scoreRun(scorer, nullptr, 0, from, to, kNoSkip, rule, poll, [&](std::uint32_t c, const double* s, unsigned stride) {
+      writeRow(out, c, s, stride);
       combination[0] = c;
       out.top.offer(s[6], combination);
     });
@@ -113,13 +114,14 @@ std::uint64_t engineStep(const EngineSearch& in, unsigned order, ScoreTarget& ou
     for (unsigned j = 0; j < order - 1; ++j) combination[j] = prefix[j];
     const std::uint32_t from = free == 0 ? 0 : t[free - 1] + 1;
     if (order == 4) {
-      scoreRun(scorer, prefix, order - 1, from, p, kNoSkip, rule, poll, [&](std::uint32_t last, const double* s) {
-        // Four-SNP scores keep only the last combination examined.
-        writeRow(out, 0, s);
-        ++row;
-        combination[order - 1] = last;
-        out.top.offer(s[6], combination);
-      });
+      scoreRun(scorer, prefix, order - 1, from, p, kNoSkip, rule, poll,
+               [&](std::uint32_t last, const double* s, unsigned stride) {
+                 // Four-SNP scores keep only the last combination examined.
+                 writeRow(out, 0, s, stride);
+                 ++row;
+                 combination[order - 1] = last;
+                 out.top.offer(s[6 * stride], combination);
+               });
     } else {
       // Eight rows at a time, then offered one by one in examination order.
       scoreRunBatched(scorer, prefix, order - 1, from, p, rule, poll,
@@ -303,13 +305,13 @@ ScanResult scanWith(const PackedSnps& snps, const ScanAids& aids, const ScanRequ
 
   std::uint32_t prefix[3];
   unsigned length = 0;
-  auto visit = [&](std::uint32_t last, const double* s) {
-    RankedEntry* e = top.offer(s[6], rank);
+  auto visit = [&](std::uint32_t last, const double* s, unsigned stride) {
+    RankedEntry* e = top.offer(s[6 * stride], rank);
     if (e) {
       for (unsigned j = 0; j < length; ++j) e->columns[j] = prefix[j];
       e->columns[length] = last;
       std::sort(e->columns, e->columns + request.order);
-      std::copy(s, s + kScores, e->scores);
+      for (unsigned j = 0; j < kScores; ++j) e->scores[j] = s[j * stride];
       top.settle();
     }
     ++rank;

@@ -286,7 +286,8 @@ private:
 };
 
 // Visits the combinations that share a prefix: the prefix followed by each
-// column of [from, to) other than `skip`, in that order. `visit(last, scores)`.
+// column of [from, to) other than `skip`, in that order. `visit(last, scores,
+// stride)`: score j at scores[j * stride].
 // `poll.spend(work)` is told of the work done (InterruptPoll on R's thread).
 template <class Poll, class Visit>
 void scoreRun(CombinationScorer& scorer, const std::uint32_t* prefix, unsigned length, std::uint32_t from,
@@ -304,9 +305,7 @@ void scoreRun(CombinationScorer& scorer, const std::uint32_t* prefix, unsigned l
       scorer.tallyLanes(first, count, rule, batch);
       scorer.scoreBatch(batch, count, laneScores, kLanes);
       for (unsigned k = 0; k < count; ++k) {
-        if (first + k == skip) continue;
-        for (unsigned j = 0; j < kScores; ++j) scores[j] = laneScores[j * kLanes + k];
-        visit(first + k, scores);
+        if (first + k != skip) visit(first + k, laneScores + k, kLanes);
       }
       poll.spend(work * count);
       first += count;
@@ -316,7 +315,7 @@ void scoreRun(CombinationScorer& scorer, const std::uint32_t* prefix, unsigned l
   for (std::uint32_t last = from; last < to; ++last) {
     if (last == skip) continue;
     scorer.score(last, rule, scores);
-    visit(last, scores);
+    visit(last, scores, 1u);
     poll.spend(work);
   }
 }
