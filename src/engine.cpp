@@ -245,7 +245,6 @@ CombinationScorer::CombinationScorer(const PackedSnps& snps, CpuPath path, const
   if (aids && !aids->lanes.empty()) lanes_ = &aids->lanes;
   if (quads_) quadCells_.resize(4 * kLaneCells);
   if (quads_) quadByCell_.resize(4 * kLaneCells);
-  if (quads_) counted4_.resize(4 * kLaneCells);
   for (unsigned x = 0; x < kPrefixSlots; ++x) everyCellOf_[x] = static_cast<int>(x);
   std::fill(liveOf_, liveOf_ + kPrefixSlots, -1);
   // Lanes: cells, missed calls and three lower blocks, each a whole number of
@@ -681,7 +680,7 @@ bool CombinationScorer::quadTallies(std::uint32_t quad, const RiskRule& rule) co
 // The tallies of the four pairs of a quad on few cells. Their margins are
 // the genotype counts of both SNPs, less those missing at the other.
 void CombinationScorer::tallyFewQuad(std::uint32_t quad, const RiskRule& rule, std::int32_t* out) {
-  std::uint32_t* counted = counted4_.data();
+  std::uint32_t* counted = quadByCell_.data();
   counter_.countQuadByCell(few_.planes(), few_.size(), quads_->block(quad), quads_->stride(), 2, snps_.runs, counted);
   const std::uint32_t* last = quads_->counts(quad);
   const std::uint32_t* prefix = prefixLanes_;

@@ -246,8 +246,7 @@ private:
   std::uint32_t quadCounted_ = 0xffffffffu;
   bool quadFew_ = false;
   std::vector<std::uint32_t> quadCells_;     // 4 lanes x kLaneCells
-  std::vector<std::uint32_t> quadByCell_;    // the same, cell by cell (countQuadByCell)
-  std::vector<std::uint32_t> counted4_;      // a quad's few cells as counted, cell by cell
+  std::vector<std::uint32_t> quadByCell_;    // the same, cell by cell (countQuadByCell), every or few
   alignas(16) std::uint32_t prefixLanes_[2 * 3 * 4];  // the prefix SNP's counts in four lanes (tallyFewQuad)
   // The few-cells way for the current prefix.
   const LowerTables* tables_ = nullptr;

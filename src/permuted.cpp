@@ -253,10 +253,10 @@ struct PairBlock {
   const Cell* cells;  // genotype at a + 3 x genotype at b
 };
 
-// Relabellings [from, to) one at a time.
-void scorePairBlockPortable(const PairBlock& b, unsigned from, unsigned to, double* best) {
+// One relabelling at a time.
+void scorePairBlockPortable(const PairBlock& b, double* best) {
   const unsigned n = b.count;
-  for (unsigned r = from; r < to; ++r) {
+  for (unsigned r = 0; r < n; ++r) {
     std::uint32_t k[9];
     k[0] = b.counted[r];
     k[3] = b.counted[n + r];
@@ -345,8 +345,6 @@ VARNOK_PERMUTED_AVX2 void scorePairBlockAvx2(const PairBlock& b, double* best) {
 }
 #endif
 
-void scorePairBlockWhole(const PairBlock& b, double* best) { scorePairBlockPortable(b, 0, b.count, best); }
-
 // The eight byte counts of a word (byte b for relabelling b) added to eight
 // sums.
 inline void addBytes(std::uint64_t bytes, std::uint32_t* sums) {
@@ -372,7 +370,7 @@ class PairPermuter {
 public:
   PairPermuter(const PackedSnps& snps, const CaseMasks& masks, CpuPath path, const RiskRule& rule)
       : snps_(snps), masks_(masks), counter_(cellCounter(path)), four_(maskedCounter(path)), rule_(rule),
-        w_(snps.wordsPerPlane), scoreBlock_(scorePairBlockWhole) {
+        w_(snps.wordsPerPlane), scoreBlock_(scorePairBlockPortable) {
 #ifdef VARNOK_X86
     if (path >= CpuPath::Avx2 && snps.individuals < (std::uint64_t(1) << 31)) scoreBlock_ = scorePairBlockAvx2;
 #endif
