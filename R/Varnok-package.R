@@ -155,11 +155,13 @@
 #'
 #' @section The native entry points:
 #' Beneath the R functions, three entry points of the native library are
-#' callable through `.Call(..., PACKAGE = "Varnok")`: `mdr` (an exhaustive
+#' meant to be called directly through `.Call(..., PACKAGE = "Varnok")`: `mdr` (an exhaustive
 #' search returning score matrices and top lists), `mdrEnsemble` (classifiers
 #' of given combinations built on training and scored on test data) and
 #' `calcDistances` (squared Euclidean distances between rows). The README of
-#' the package sources describes their arguments and results.
+#' the package sources describes their arguments and results. The library's
+#' other entry points serve the package's own R functions and may change
+#' between versions.
 #'
 #' @keywords internal
 #' @useDynLib Varnok

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine.h"
-#include "toplist.h"
+#include "kernel_toplist.h"
 
 namespace varnok {
 

@@ -1,4 +1,3 @@
-#include "armadillo.h"
 #include "engine.h"
 
 #include "derived_cells.h"

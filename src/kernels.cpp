@@ -3,7 +3,7 @@
 #include "kernels.h"
 
 #include "cells.h"
-#include "orders.h"
+#include "kernel_shapes.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ template <> struct Shape<4> {
 };
 
 template <int K>
-typename varnok::Order<K>::Table buildTable(const typename varnok::Order<K>::Geno& geno,
+typename varnok::Shape<K>::Table buildTable(const typename varnok::Shape<K>::Geno& geno,
                                             const arma::vec& status, double threshold,
                                             varnok::CellRule rule) {
   auto controls = Shape<K>::empty();
@@ -73,7 +73,7 @@ typename varnok::Order<K>::Table buildTable(const typename varnok::Order<K>::Gen
   }
   // IEEE ratios: cases without controls give +Inf, an empty cell NaN, which
   // no comparison labels high risk.
-  typename varnok::Order<K>::Table table = cases / controls;
+  typename varnok::Shape<K>::Table table = cases / controls;
   if (rule == varnok::CellRule::AtOrAbove) {
     table.transform([threshold](double r) { return r >= threshold ? 1.0 : 0.0; });
   } else {
@@ -84,8 +84,8 @@ typename varnok::Order<K>::Table buildTable(const typename varnok::Order<K>::Gen
 
 // Scoring counts only status exactly 0 (control) and exactly 1 (case).
 template <int K>
-arma::vec evaluateTable(const typename varnok::Order<K>::Geno& geno,
-                        const typename varnok::Order<K>::Table& table, const arma::vec& status) {
+arma::vec evaluateTable(const typename varnok::Shape<K>::Geno& geno,
+                        const typename varnok::Shape<K>::Table& table, const arma::vec& status) {
   const uword n = geno.n_rows;
   // The one-SNP scorer buffers a prediction per genotype entry and meets a
   // short status vector only when counting; the others buffer one per status
@@ -122,8 +122,8 @@ arma::vec evaluateTable(const typename varnok::Order<K>::Geno& geno,
 constexpr double kNotClassified = 2.0;
 
 template <int K>
-arma::vec predictTable(const typename varnok::Order<K>::Geno& geno,
-                       const typename varnok::Order<K>::Table& table) {
+arma::vec predictTable(const typename varnok::Shape<K>::Geno& geno,
+                       const typename varnok::Shape<K>::Table& table) {
   arma::vec labels(geno.n_rows);
   labels.fill(kNotClassified);
   for (uword i = 0; i < geno.n_rows; ++i) {

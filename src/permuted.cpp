@@ -1,4 +1,3 @@
-#include "armadillo.h"
 #include "permuted.h"
 
 #include <algorithm>

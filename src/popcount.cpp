@@ -2,8 +2,6 @@
 // once over a lane policy (how many words a vector holds, how their bits are
 // counted and how the counts are summed), and each path's entry points inline
 // a whole kernel into one function built for that path's instructions.
-#include "armadillo.h"
-
 #include <algorithm>
 #include <type_traits>
 

@@ -1,4 +1,4 @@
-# The three native entry points, called as R code in the package would call them.
+# The three public native entry points, called as R code in the package would call them.
 calcDistances <- function(x) .Call("calcDistances", x, PACKAGE = "Varnok")
 
 # Test-only twin of calcDistances that runs a chosen CPU path: 0 plain C++,

@@ -1,4 +1,4 @@
-# Conventions shared by the three entry points: how each kind of argument is
+# Conventions shared by the three public entry points: how each kind of argument is
 # accepted or refused, how result lists look, and how failures reach R.
 
 # A small case-control fixture: 6 individuals, 3 SNPs.

@@ -1,8 +1,9 @@
-// The border with R, shared by the three .Call entry points: the argument
-// kinds, the result list, and the guard that turns every C++ exception into
-// an R error. Nothing past this header sees a SEXP.
-#ifndef VARNOK_BOUNDARY_H
-#define VARNOK_BOUNDARY_H
+// The border with R, shared by every .Call entry point (the three public
+// ones and those of the package's R functions): the argument kinds, the
+// result list, and the guard that turns every C++ exception into an R error.
+// Nothing past this header sees a SEXP.
+#ifndef VARNOK_R_BOUNDARY_H
+#define VARNOK_R_BOUNDARY_H
 
 #include <cstdint>
 #include <initializer_list>

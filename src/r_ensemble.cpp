@@ -1,9 +1,9 @@
 // The `mdrEnsemble` entry point: for every given SNP combination of one order,
 // build its risk table on training data, label the test individuals with it
 // and score it on their known status.
-#include "boundary.h"
+#include "r_boundary.h"
 #include "interrupt.h"
-#include "orders.h"
+#include "kernel_orders.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 // of one order, builds and scores the risk table of each on all individuals,
 // writes the scores into the order's score matrix and offers every scored
 // combination to the order's top list.
-#ifndef VARNOK_SEARCH_H
-#define VARNOK_SEARCH_H
+#ifndef VARNOK_MDR_SEARCH_H
+#define VARNOK_MDR_SEARCH_H
 
 #include "armadillo.h"
-#include "toplist.h"
+#include "kernel_toplist.h"
 
 namespace varnok {
 

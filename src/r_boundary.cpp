@@ -1,4 +1,4 @@
-#include "boundary.h"
+#include "r_boundary.h"
 
 #include <algorithm>
 #include <cmath>

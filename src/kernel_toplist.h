@@ -1,7 +1,7 @@
 // Ranked top list of one interaction order: the balanced accuracies of the
 // best combinations seen so far, in ascending order, with their SNP numbers.
-#ifndef VARNOK_TOPLIST_H
-#define VARNOK_TOPLIST_H
+#ifndef VARNOK_KERNEL_TOPLIST_H
+#define VARNOK_KERNEL_TOPLIST_H
 
 #include <vector>
 

@@ -1,9 +1,9 @@
-#include "search.h"
+#include "mdr_search.h"
 
 #include <vector>
 
 #include "interrupt.h"
-#include "orders.h"
+#include "kernel_orders.h"
 
 namespace varnok {
 namespace {

@@ -1,4 +1,4 @@
-#include "packed_object.h"
+#include "r_packed_object.h"
 
 #include <cmath>
 #include <cstring>

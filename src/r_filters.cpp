@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "boundary.h"
-#include "packed_object.h"
+#include "r_boundary.h"
+#include "r_packed_object.h"
 #include "relief.h"
 
 namespace {

@@ -3,13 +3,13 @@
 // "genotypeCounts" (class x genotype x SNP), "missingStart", "missing" and
 // "positions" (each row's bit). This is the only place that knows the list;
 // the layout itself is bitplanes.h's.
-#ifndef VARNOK_PACKED_OBJECT_H
-#define VARNOK_PACKED_OBJECT_H
+#ifndef VARNOK_R_PACKED_OBJECT_H
+#define VARNOK_R_PACKED_OBJECT_H
 
 #include <cstdint>
 #include <vector>
 
-#include "boundary.h"
+#include "r_boundary.h"
 #include "bitplanes.h"
 
 namespace varnok {

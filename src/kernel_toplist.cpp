@@ -1,4 +1,4 @@
-#include "toplist.h"
+#include "kernel_toplist.h"
 
 namespace varnok {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "bitplanes.h"
-#include "boundary.h"
+#include "r_boundary.h"
 #include "combinations.h"
 #include "ranks.h"
-#include "search.h"
+#include "mdr_search.h"
 
 namespace {
 

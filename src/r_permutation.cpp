@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "boundary.h"
-#include "packed_object.h"
+#include "r_boundary.h"
+#include "r_packed_object.h"
 #include "permuted.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "boundary.h"
-#include "packed_object.h"
+#include "r_boundary.h"
+#include "r_packed_object.h"
 #include "combinations.h"
 #include "popcount.h"
 
