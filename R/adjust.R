@@ -1,7 +1,9 @@
-# Covariate-adjusted (GMDR) and quantitative-trait (QMDR) analyses. Each
-# individual carries a score: case-control status less the probability a
-# logistic null model of the covariates gives it, or a quantitative trait
-# (less what a linear model of the covariates predicts). Scores are rounded
+# Covariate-adjusted (GMDR), quantitative-trait (QMDR) and survival (Cox-MDR)
+# analyses. Each individual carries a score: case-control status less the
+# probability a logistic null model of the covariates gives it, a
+# quantitative trait (less what a linear model of the covariates predicts),
+# or the martingale residual of a survival trait under a Cox model of the
+# covariates (R/survival.R). Scores are rounded
 # once to fixed point, so every sum over a genotype cell is exact, and the
 # native scans sum them per cell as weights.
 
@@ -25,7 +27,8 @@ fixedPointScale <- function(scores, n) {
 fixedPoint <- function(scores, scale) round(scores * scale)
 
 # The side of the boundary a cell whose sum lies exactly on it takes: NA for
-# the default of each kind (case-control low, quantitative high), TRUE high,
+# the default of each kind (case-control and survival sums low, quantitative
+# means high), TRUE high,
 # FALSE low, as the tie rule says. An analysis carries its choice as
 # `boundary` of its input (weightedInput()), which every scan and table of it
 # takes. The labelling rule itself lives in the native library
@@ -33,10 +36,20 @@ fixedPoint <- function(scores, scale) round(scores * scale)
 kDefaultBoundary <- NA
 tieBoundary <- function(ties) c(default = kDefaultBoundary, high = TRUE, low = FALSE)[[ties]]
 
+# The kinds of weighted analysis and the codes the native scans know them
+# by: how a cell is labelled (sign of its sum, or its mean against the
+# overall mean) and how a combination is scored (balanced accuracy or t).
+weightedKinds <- c("case-control" = 0L, quantitative = 1L, survival = 2L)
+
+# A kind by name, or FALSE / TRUE for case-control / quantitative.
+weightedKind <- function(kind) {
+  if (is.logical(kind)) names(weightedKinds)[kind + 1L] else match.arg(kind, names(weightedKinds))
+}
+
 # TRUE where a cell is high: `sums` and `counts` are the cells' fixed-point
 # sums and individuals.
-weightedLabels <- function(sums, counts, quantitative, boundary = kDefaultBoundary) {
-  .Call("mdrWeightedLabels", as.double(sums), as.double(counts), as.integer(quantitative),
+weightedLabels <- function(sums, counts, kind, boundary = kDefaultBoundary) {
+  .Call("mdrWeightedLabels", as.double(sums), as.double(counts), weightedKinds[[weightedKind(kind)]],
         as.logical(boundary), PACKAGE = "Varnok")
 }
 
@@ -81,21 +94,27 @@ checkTrait <- function(trait, n) {
   as.vector(as.double(trait))
 }
 
-# The input of an adjusted or quantitative analysis: the individuals kept
-# (complete covariates and trait), their genotypes as genotypeInput() gives
-# them, their status (0 for everybody of a quantitative trait), the trait
-# and the covariate design. One message says how many were left out.
+# The input of an adjusted, quantitative or survival analysis: the
+# individuals kept (complete covariates and trait), their genotypes as
+# genotypeInput() gives them, their status (0 for everybody of a trait), the
+# trait (a survival trait as `time` and `event`), the covariate design and
+# the `kind` of analysis. One message says how many were left out.
 weightedInput <- function(geno, status, trait, covariates, threshold = NULL, ties = "default") {
   if (!is.null(threshold)) {
     stopArg("'threshold' has no part in a covariate-adjusted or quantitative analysis")
   }
-  quantitative <- !is.null(trait)
+  survival <- isSurvivalTrait(trait)
+  quantitative <- !is.null(trait)  # scored against a trait, not a status
   if (quantitative && !is.null(status)) stopArg("give 'status' or 'trait', not both")
   n <- nrow(geno)
   if (is.null(n)) stopArg("'geno' must be a matrix, a data frame or an \"mdrData\" object")
   known <- rep(TRUE, n)
   missing <- character(0)  # what an individual may lack
-  if (quantitative) {
+  if (survival) {
+    trait <- survivalTrait(trait, n)
+    known <- !is.na(trait$time) & !is.na(trait$event)
+    missing <- "trait"
+  } else if (quantitative) {
     trait <- checkTrait(trait, n)
     known <- !is.na(trait)
     missing <- "trait"
@@ -119,21 +138,29 @@ weightedInput <- function(geno, status, trait, covariates, threshold = NULL, tie
   casesLevel <- if (quantitative) NULL else statusCasesLevel(status)
   status <- if (quantitative) rep(0, length(rows)) else if (is.null(status)) NULL else status[rows]
   input <- genotypeInput(kept, status, bothClasses = !quantitative, packing = TRUE)
-  if (quantitative) {
+  time <- event <- NULL
+  if (survival) {
+    time <- trait$time[rows]
+    event <- trait$event[rows]
+    checkEvents(event)
+    trait <- NULL
+  } else if (quantitative) {
     trait <- trait[rows]
     if (length(unique(trait)) < 2L) stopArg("'trait' is constant; a quantitative analysis needs it to vary")
   }
   x <- if (!is.null(design)) design$x[rows, , drop = FALSE]
-  list(input = input, status = input$status, trait = trait, x = x, quantitative = quantitative,
-       covariates = design$names, casesLevel = casesLevel, left = sum(!known), ties = ties,
-       boundary = tieBoundary(ties))
+  kind <- if (survival) "survival" else weightedKind(quantitative)
+  list(input = input, status = input$status, trait = trait, time = time, event = event, x = x,
+       quantitative = quantitative, kind = kind, covariates = design$names, casesLevel = casesLevel,
+       left = sum(!known), ties = ties, boundary = tieBoundary(ties))
 }
 
 # The null model's coefficients fitted on some individuals (`train`,
 # logical): logistic regression of the status, or linear regression of the
 # trait, on an intercept and the covariates; aliased coefficients are 0, so
-# predictions stay defined.
+# predictions stay defined. A survival trait's Cox model is coxNullFit()'s.
 nullFit <- function(w, train) {
+  if (w$kind == "survival") return(coxNullFit(w, train))
   response <- if (w$quantitative) w$trait[train] else w$status[train]
   x <- nullDesign(w, train)[, -1L, drop = FALSE]
   fit <- if (w$quantitative) {
@@ -156,26 +183,32 @@ nullDesign <- function(w, rows) {
 }
 
 # Scores of some individuals (`rows`, logical) under a fit: status less the
-# fitted probability, or the trait less its prediction.
+# fitted probability, the trait less its prediction, or the martingale
+# residual of a survival trait.
 nullScores <- function(w, coef, rows) {
+  if (w$kind == "survival") return(coxResiduals(w, coef, rows))
   link <- as.vector(nullDesign(w, rows) %*% coef)
   if (w$quantitative) w$trait[rows] - link else w$status[rows] - stats::plogis(link)
 }
 
-# What a weighted scan needs: fixed-point weights in row order and the kind.
-weighting <- function(scores, quantitative, boundary = kDefaultBoundary) {
+# What a weighted scan needs: fixed-point weights in row order and the kind
+# (see weightedKind()).
+weighting <- function(scores, kind, boundary = kDefaultBoundary) {
   scale <- fixedPointScale(scores, length(scores))
-  list(weights = fixedPoint(scores, scale), scale = scale, quantitative = quantitative, boundary = boundary)
+  kind <- weightedKind(kind)
+  list(weights = fixedPoint(scores, scale), scale = scale, kind = kind, quantitative = kind != "case-control",
+       boundary = boundary)
 }
 
 scanWeightedRange <- function(range, packed, order, top, anchor, threads, weighted) {
   .Call("mdrScanWeighted", packed, as.integer(order), as.double(weighted$weights),
-        as.integer(weighted$quantitative), as.logical(weighted$boundary), as.integer(top),
+        weightedKinds[[weighted$kind]], as.logical(weighted$boundary), as.integer(top),
         as.double(range[1]), as.double(range[2]), as.integer(anchor), as.integer(threads), -1L,
         PACKAGE = "Varnok")
 }
 
-# Column names of the scores of weighted models.
+# Column names of the scores of models ranked by t (a quantitative or a
+# survival trait): for survival the means are of martingale residuals.
 quantitativeNames <- c("nHigh", "nLow", "meanHigh", "meanLow", "t")
 
 # The scores of found models as the columns of a table of models.
@@ -190,14 +223,13 @@ weightedScores <- function(scores, weighted) {
   out
 }
 
-# What the result of an adjusted or quantitative analysis records of it.
-adjustmentOf <- function(w) {
-  list(kind = if (w$quantitative) "quantitative" else "case-control", covariates = w$covariates,
-       left = w$left)
-}
+# What the result of an adjusted, quantitative or survival analysis records
+# of it.
+adjustmentOf <- function(w) list(kind = w$kind, covariates = w$covariates, left = w$left)
 
 adjustmentText <- function(adjustment) {
-  kind <- if (adjustment$kind == "quantitative") "quantitative trait" else "case-control"
+  kind <- c("case-control" = "case-control", quantitative = "quantitative trait",
+            survival = "survival trait (Cox martingale residuals)")[[adjustment$kind]]
   covariates <- if (length(adjustment$covariates)) {
     paste0(", adjusted for ", paste(adjustment$covariates, collapse = ", "))
   } else ", unadjusted"
@@ -205,6 +237,10 @@ adjustmentText <- function(adjustment) {
 }
 
 isQuantitative <- function(x) identical(x$adjustment$kind, "quantitative")
+isSurvival <- function(x) identical(x$adjustment$kind, "survival")
+# Models of a quantitative or a survival trait are ranked by t, not by
+# balanced accuracy, and have no status to be scored against.
+rankedByT <- function(x) isQuantitative(x) || isSurvival(x)
 
 # mdrSearch() with covariates or a trait.
 adjustedSearch <- function(call, geno, status, trait, covariates, order, top, threshold, anchor, threads,
@@ -220,13 +256,13 @@ adjustedSearch <- function(call, geno, status, trait, covariates, order, top, th
   packed <- inputPacked(input)
   warnUngenotyped(packed, snps)
   everyone <- rep(TRUE, length(w$status))
-  weighted <- weighting(nullScores(w, nullFit(w, everyone), everyone), w$quantitative, w$boundary)
+  weighted <- weighting(nullScores(w, nullFit(w, everyone), everyone), w$kind, w$boundary)
   shared <- sharedSource(input$source, w$status)
   anchorColumn <- if (is.null(anchor)) -1L else anchor - 1L
   tops <- lapply(order, function(k) {
     scanOrder(packed, k, 1, top, anchorColumn, threads, progress = TRUE, shared = shared, weighted = weighted)
   })
-  structure(list(
+  found <- structure(list(
     models = modelsFrame(tops, order, snps, function(scores) weightedScores(scores, weighted)),
     call = call, n = length(w$status),
     cases = if (!w$quantitative) sum(w$status == 1), controls = if (!w$quantitative) sum(w$status == 0),
@@ -237,10 +273,12 @@ adjustedSearch <- function(call, geno, status, trait, covariates, order, top, th
     }, numeric(1)), order),
     casesLevel = w$casesLevel, adjustment = adjustmentOf(w), scale = weighted$scale
   ), class = "mdrSearch")
+  if (w$kind == "survival") found$logRank <- bestLogRanks(found$models, packed, snps, w, weighted)
+  found
 }
 
 weightedSearchHeader <- function(x) {
-  who <- if (isQuantitative(x)) paste0(x$n, " individuals")
+  who <- if (rankedByT(x)) paste0(x$n, " individuals")
          else paste0(x$n, " individuals (", x$cases, " cases, ", x$controls, " controls)")
   headerText(paste0("MDR search of ", who, ", ", length(x$snps), " SNP", if (length(x$snps) != 1L) "s",
          ", order", if (length(x$order) > 1L) "s", " ", paste(x$order, collapse = ", "),
@@ -250,11 +288,16 @@ weightedSearchHeader <- function(x) {
 
 weightedModelLines <- function(x, digits) {
   models <- x$models
-  if (!isQuantitative(x)) {
+  if (!rankedByT(x)) {
     return(c(modelLines(models, digits), bestLine(models, digits)))
   }
   if (!nrow(models)) return("No combination has a t statistic above 0.")
   shown <- models[c("order", "rank", "snps", "t", "meanHigh", "meanLow", "nHigh", "nLow")]
+  if (isSurvival(x)) {
+    return(c(tableLines(shown, digits), paste0("t: two-sample t statistic of the martingale residuals, high ",
+                                               "against low cells; meanHigh, meanLow: their means"),
+             bestLogRankLines(x, digits)))
+  }
   c(tableLines(shown, digits),
     "t: two-sample t statistic of the trait, high against low cells; meanHigh, meanLow: their means")
 }
@@ -262,7 +305,7 @@ weightedModelLines <- function(x, digits) {
 # The lines of a weighted model's header and cells.
 weightedModelHeader <- function(x, digits) {
   headerText(paste0("MDR model ", paste(x$snps, collapse = " x "), " built from ", x$n, " individuals",
-                    if (!isQuantitative(x)) paste0(" (", x$cases, " cases, ", x$controls, " controls)"),
+                    if (!rankedByT(x)) paste0(" (", x$cases, " cases, ", x$controls, " controls)"),
                     tiesText(x$ties), "\nScored as ", adjustmentText(x$adjustment)))
 }
 
@@ -279,11 +322,12 @@ printWeightedModel <- function(x, digits) {
 }
 
 weightedScoreLines <- function(x, association, digits) {
-  if (isQuantitative(x)) {
+  if (rankedByT(x)) {
     s <- x$scores
     cat("On these individuals: t ", format(s[["t"]], digits = digits), ", mean high ",
         format(s[["meanHigh"]], digits = digits), " (", s[["nHigh"]], "), mean low ",
         format(s[["meanLow"]], digits = digits), " (", s[["nLow"]], ")\n", sep = "")
+    if (isSurvival(x)) cat(logRankLine(x$logRank, digits), "\n", sep = "")
   } else {
     cat(scoresLine(x$scores, digits), "\n", associationLine(association, digits), "\n", sep = "")
   }
@@ -312,11 +356,11 @@ twoSampleT <- function(high, y) {
 }
 
 # The cells of a model from fixed-point weights: sums, counts and labels.
-weightedTable <- function(cell, weights, size, quantitative, boundary = kDefaultBoundary) {
+weightedTable <- function(cell, weights, size, kind, boundary = kDefaultBoundary) {
   ok <- !is.na(cell)
   sums <- vapply(split(weights[ok], factor(cell[ok], levels = seq_len(size))), sum, 0)
   counts <- tabulate(cell[ok], size)
-  list(sum = sums, n = counts, high = weightedLabels(sums, counts, quantitative, boundary))
+  list(sum = sums, n = counts, high = weightedLabels(sums, counts, kind, boundary))
 }
 
 # mdrModel() with covariates or a trait.
@@ -329,13 +373,17 @@ adjustedModel <- function(call, geno, status, trait, covariates, snps, threshold
   input <- w$input
   columns <- checkSnps(splitSnps(chosen$snps, input$snps), input$snps)
   everyone <- rep(TRUE, length(w$status))
-  weighted <- weighting(nullScores(w, nullFit(w, everyone), everyone), w$quantitative, w$boundary)
+  fit <- nullFit(w, everyone)
+  scores <- nullScores(w, fit, everyone)
+  weighted <- weighting(scores, w$kind, w$boundary)
   cell <- cellIndex(inputColumns(input, columns))
   size <- 3L^length(columns)
-  table <- weightedTable(cell, weighted$weights, size, w$quantitative, w$boundary)
+  table <- weightedTable(cell, weighted$weights, size, w$kind, w$boundary)
   genotypes <- expand.grid(rep(list(0:2), length(columns)), KEEP.OUT.ATTRS = FALSE)
   names(genotypes) <- input$snps[columns]
-  cells <- if (w$quantitative) {
+  cells <- if (w$kind == "survival") {
+    survivalCells(genotypes, cell, size, w$event, scores, table, weighted$scale)
+  } else if (w$quantitative) {
     data.frame(genotypes, n = table$n, mean = table$sum / weighted$scale / table$n, sum = table$sum,
                highRisk = table$high, check.names = FALSE)
   } else {
@@ -352,7 +400,11 @@ adjustedModel <- function(call, geno, status, trait, covariates, snps, threshold
                           adjustment = adjustmentOf(w), scale = weighted$scale),
                      class = "mdrModel")
   labels <- riskLabels(model, cell)
-  if (w$quantitative) {
+  if (w$kind == "survival") {
+    model$scores <- twoSampleT(labels == 1L, weighted$weights / weighted$scale)
+    model$logRank <- logRankTest(labels == 1L, w$time, w$event)
+    model$null <- survivalNull(fit, w$x)
+  } else if (w$quantitative) {
     model$scores <- twoSampleT(labels == 1L, weighted$weights / weighted$scale)
   } else {
     model$scores <- scorePredictions(labels, w$status)
@@ -370,7 +422,7 @@ randomFolds <- function(n, folds) {
 
 checkWeightedFolds <- function(folds, w) {
   if (!w$quantitative) return(checkFolds(folds, w$status))
-  n <- length(w$trait)
+  n <- length(w$status)
   if (!is.numeric(folds) || length(folds) != 1L || is.na(folds) || folds != round(folds) ||
       folds < 2 || folds > n) {
     stopArg("'folds' must be a whole number from 2 to ", n, " (the individuals), not ",
@@ -379,8 +431,11 @@ checkWeightedFolds <- function(folds, w) {
   as.integer(folds)
 }
 
+# Folds of a survival trait are stratified by event, so that every training
+# set holds its share of the events.
 weightedFolds <- function(w, folds) {
-  if (w$quantitative) randomFolds(length(w$trait), folds) else stratifiedFolds(w$status, folds)
+  switch(w$kind, survival = stratifiedFolds(w$event, folds), quantitative = randomFolds(length(w$trait), folds),
+         stratifiedFolds(w$status, folds))
 }
 
 # The same individuals in another order of their status, trait and
@@ -388,6 +443,10 @@ weightedFolds <- function(w, folds) {
 permutedWeighting <- function(w, perm) {
   w$status <- w$status[perm]
   if (!is.null(w$trait)) w$trait <- w$trait[perm]
+  if (!is.null(w$time)) {
+    w$time <- w$time[perm]
+    w$event <- w$event[perm]
+  }
   if (!is.null(w$x)) w$x <- w$x[perm, , drop = FALSE]
   w
 }
@@ -405,7 +464,7 @@ weightedCrossValidate <- function(packed, snps, w, fold, order, top, anchor, thr
   for (f in seq_len(folds)) {
     train <- fold != f
     coef <- nullFit(w, train)
-    weighted <- weighting(nullScores(w, coef, train), w$quantitative, w$boundary)
+    weighted <- weighting(nullScores(w, coef, train), w$kind, w$boundary)
     testScores <- fixedPoint(nullScores(w, coef, !train), weighted$scale)
     status <- if (w$quantitative) rep(0, sum(train)) else w$status[train]
     training <- packedSubset(packed, which(train), NULL, status)
@@ -416,7 +475,7 @@ weightedCrossValidate <- function(packed, snps, w, fold, order, top, anchor, thr
       tested <- t(apply(found$snps, 1, function(columns) {
         genotypes <- unpackGenotypes(packed, NULL, columns)
         cell <- cellIndex(genotypes)
-        table <- weightedTable(cell[train], weighted$weights, 3L^length(columns), w$quantitative, w$boundary)
+        table <- weightedTable(cell[train], weighted$weights, 3L^length(columns), w$kind, w$boundary)
         labels <- as.integer(table$high)[cell[!train]]
         if (w$quantitative) twoSampleT(labels == 1L, testScores / weighted$scale)
         else scorePredictions(labels, w$status[!train])
@@ -464,7 +523,7 @@ adjustedCV <- function(call, geno, status, trait, covariates, order, folds, seed
 # their genotypes.
 weightedAccuracyNull <- function(packed, w, order, n, seed, threads) {
   everyone <- rep(TRUE, length(w$status))
-  weighted <- weighting(nullScores(w, nullFit(w, everyone), everyone), w$quantitative, w$boundary)
+  weighted <- weighting(nullScores(w, nullFit(w, everyone), everyone), w$kind, w$boundary)
   perms <- withSeed(seed, lapply(seq_len(n), function(.) sample.int(length(w$status))))
   scanned <- order[order <= packed$snps]
   best <- function(p, k) {
@@ -525,11 +584,11 @@ adjustedPermutationTest <- function(call, geno, status, trait, covariates, order
 
 # The name of the score that ranks models: plots and tables label by it.
 statisticLabel <- function(x) {
-  if (isQuantitative(x)) "t statistic" else "Balanced accuracy"
+  if (rankedByT(x)) "t statistic" else "Balanced accuracy"
 }
 
 weightedCvHeader <- function(x) {
-  who <- if (isQuantitative(x)) paste0(x$n, " individuals")
+  who <- if (rankedByT(x)) paste0(x$n, " individuals")
          else paste0(x$n, " individuals (", x$cases, " cases, ", x$controls, " controls)")
   headerText(paste0(x$folds, "-fold cross-validation of ", who, ", ", length(x$snps), " SNPs, order",
          if (length(x$order) > 1L) "s", " ", paste(x$order, collapse = ", "), tiesText(x$ties), "\n",
@@ -545,11 +604,17 @@ quantitativeCvLines <- function(orders, folds, digits) {
     "training, testing: mean t statistic of the folds' best models; testingSD: its spread over the folds")
 }
 
-# The summary of a quantitative search: its best model of each order.
+# The summary of a quantitative or survival search: its best model of each
+# order (for survival with its log-rank test).
 quantitativeSummary <- function(object) {
   best <- object$models[object$models$rank == 1L, c("order", "snps", quantitativeNames), drop = FALSE]
   rownames(best) <- NULL
   best$combinations <- unname(object$combinations[as.character(best$order)])
+  if (!is.null(object$logRank)) {
+    tests <- object$logRank[match(best$order, object$logRank$order), , drop = FALSE]
+    best <- cbind(best, tests[c("observedHigh", "expectedHigh", "chiSquare", "p")])
+    rownames(best) <- NULL
+  }
   summary <- object[c("n", "snps", "order", "anchor", "combinations", "adjustment")]
   summary$best <- best
   structure(summary, class = "summary.mdrSearch")
@@ -557,7 +622,13 @@ quantitativeSummary <- function(object) {
 
 printQuantitativeSummary <- function(x, digits) {
   cat(weightedSearchHeader(x), "\n", "Best model of each order:\n", sep = "")
-  if (nrow(x$best)) cat(tableLines(x$best, digits), sep = "\n") else cat("No combination has a t statistic above 0.\n")
+  tested <- !is.null(x$best$chiSquare)
+  shown <- x$best[setdiff(names(x$best), c("observedHigh", "expectedHigh", "chiSquare", "p"))]
+  if (nrow(x$best)) cat(tableLines(shown, digits), sep = "\n") else cat("No combination has a t statistic above 0.\n")
+  if (nrow(x$best) && tested) {
+    cat("Log-rank test of survival, high against low cells:\n")
+    cat(logRankLines(x$best, digits), sep = "\n")
+  }
   cat("Combinations searched: ", paste0("order ", x$order, ": ", x$combinations, collapse = ", "), "\n", sep = "")
   invisible(x)
 }

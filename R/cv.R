@@ -294,7 +294,7 @@ print.mdrCV <- function(x, digits = 4, ...) {
   cat(cvHeader(x), "\n", casesLine(x), sep = "")
   cat(cvOrderLines(cvOrders(x), x$folds, digits), sep = "\n")
   cvNotes(x)
-  testing <- if (isQuantitative(x)) ", testing t " else ", testing accuracy "
+  testing <- if (rankedByT(x)) ", testing t " else ", testing accuracy "
   cat(overallLine(x$best, paste0(testing, format(x$best$testing, digits = digits), ", consistency ",
                                  x$best$consistency, "/", x$folds)), "\n", sep = "")
   invisible(x)
@@ -308,7 +308,7 @@ cvOrders <- function(x) {
     testing <- best$testing[best$order == k]
     if (sum(!is.na(testing)) < 2L) NA_real_ else stats::sd(testing, na.rm = TRUE)
   }, numeric(1))
-  if (isQuantitative(x)) return(data.frame(x$orders, testingSD = spread))
+  if (rankedByT(x)) return(data.frame(x$orders, testingSD = spread))
   counts <- c("TP", "FP", "TN", "FN")
   pooled <- t(vapply(x$orders$order, function(k) {
     colSums(best[best$order == k, counts, drop = FALSE])

@@ -318,8 +318,9 @@ predict.mdrModel <- function(object, newdata, type = c("class", "prob"), ...) {
   cell <- cellIndex(genotypes)
   predicted <- if (type == "class") {
     riskLabels(object, cell)
-  } else if (isQuantitative(object)) {
-    stopArg("type = \"prob\" needs a case-control model; a quantitative model predicts only its labels")
+  } else if (rankedByT(object)) {
+    stopArg("type = \"prob\" needs a case-control model; a ", if (isSurvival(object)) "survival" else "quantitative",
+            " model predicts only its labels")
   } else {
     fraction <- object$cells$cases / (object$cells$cases + object$cells$controls)
     fraction[is.nan(fraction)] <- NA
@@ -387,8 +388,12 @@ checkPredictionType <- function(type) {
 #' model <- mdrModel(geno[1:100, ], status[1:100], 1)
 #' mdrScore(model, geno[101:200, ], status[101:200])
 #' @export
-mdrScore <- function(model, newdata, status = NULL) {
+mdrScore <- function(model, newdata, status = NULL, trait = NULL, covariates = NULL) {
   if (!inherits(model, "mdrModel")) stopArg("'model' must be an \"mdrModel\" from mdrModel()")
+  if (isSurvival(model)) return(survivalScore(model, newdata, trait, covariates))
+  if (!is.null(trait) || !is.null(covariates)) {
+    stopArg("'trait' and 'covariates' score a model of a survival trait; 'model' is not one")
+  }
   if (isQuantitative(model)) stopArg("mdrScore() scores case-control models; 'model' is of a quantitative trait")
   predicted <- stats::predict(model, newdata)
   if (inherits(newdata, "mdrData") && is.null(status)) {
@@ -469,7 +474,8 @@ summary.mdrModel <- function(object, ...) {
   summary$adjustment <- object$adjustment
   summary$cells <- c(high = sum(object$cells$highRisk), low = sum(!object$cells$highRisk & counted),
                      empty = sum(!counted))
-  if (!isQuantitative(object)) summary$association <- modelAssociation(object)
+  if (!rankedByT(object)) summary$association <- modelAssociation(object)
+  summary$logRank <- object$logRank
   structure(summary, class = "summary.mdrModel")
 }
 

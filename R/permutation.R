@@ -264,7 +264,7 @@ print.mdrPermutationTest <- function(x, digits = 4, ...) {
 }
 
 permutedStatistic <- function(x) {
-  if (isQuantitative(x)) return(if (x$statistic == "accuracy") "best t statistic" else "cross-validated testing t statistic")
+  if (rankedByT(x)) return(if (x$statistic == "accuracy") "best t statistic" else "cross-validated testing t statistic")
   if (x$statistic == "accuracy") "best balanced accuracy" else "cross-validated testing accuracy"
 }
 

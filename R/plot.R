@@ -38,7 +38,7 @@ plot.mdrModel <- function(x, genotypes = c("0", "1", "2"),
   on.exit(graphics::par(old))
 
   cells <- x$cells
-  tallest <- max(1, cells$cases, cells$controls, cells$n)
+  tallest <- if (!is.null(cells$events)) max(1, cells$events, cells$expected) else max(1, cells$cases, cells$controls, cells$n)
   layers <- split(seq_len(nrow(cells)), rep(seq_len(3^max(0, k - 2)), each = 9)[seq_len(nrow(cells))])
   for (layer in seq_along(layers)) {
     rows <- layers[[layer]]
@@ -46,7 +46,7 @@ plot.mdrModel <- function(x, genotypes = c("0", "1", "2"),
     drawCells(cells[rows, , drop = FALSE], tallest, x$snps, genotypes, col, title, ...)
   }
   graphics::mtext(main, side = 3, outer = TRUE, line = 1, font = 2)
-  riskLegend(col, isQuantitative(x))
+  riskLegend(col, x$adjustment$kind)
   invisible(x)
 }
 
@@ -68,7 +68,12 @@ drawCells <- function(cells, tallest, snps, genotypes, col, title, ...) {
     row <- down - 1L - (i - 1L) %/% 3L
     graphics::rect(column, row, column + 1, row + 1,
                    col = if (cells$highRisk[i]) col[3] else "white", border = "grey40")
-    if (is.null(cells$cases)) {
+    if (!is.null(cells$events)) {
+      # A survival cell: its events and the events the null model expects.
+      height <- 0.85 * c(cells$events[i], cells$expected[i]) / tallest
+      graphics::rect(column + c(0.18, 0.52), row + 0.05, column + c(0.48, 0.82), row + 0.05 + height,
+                     col = col[1:2], border = "black")
+    } else if (is.null(cells$cases)) {
       # A quantitative cell: its individuals, and its mean trait.
       height <- 0.7 * cells$n[i] / tallest
       graphics::rect(column + 0.3, row + 0.05, column + 0.7, row + 0.05 + height, col = col[2], border = "black")
@@ -87,10 +92,15 @@ drawCells <- function(cells, tallest, snps, genotypes, col, title, ...) {
   }
 }
 
-riskLegend <- function(col, quantitative = FALSE) {
+riskLegend <- function(col, kind = NULL) {
   graphics::par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0), new = TRUE)
   graphics::plot.new()
-  if (quantitative) {
+  if (identical(kind, "survival")) {
+    graphics::legend("bottom", legend = c("events", "expected events", "high cell"),
+                     fill = col, border = c("black", "black", "grey40"), horiz = TRUE, bty = "n", cex = 0.85)
+    return(invisible())
+  }
+  if (identical(kind, "quantitative")) {
     graphics::legend("bottom", legend = c("individuals (cell mean above)", "high cell"),
                      fill = col[2:3], border = c("black", "grey40"), horiz = TRUE, bty = "n", cex = 0.85)
     return(invisible())
@@ -127,7 +137,7 @@ riskLegend <- function(col, quantitative = FALSE) {
 plot.mdrSearch <- function(x, col = c(models = "grey60", best = "black"), ...) {
   col <- someColours(col, c("grey60", "black"))
   models <- x$models
-  score <- models[[if (isQuantitative(x)) "t" else "balancedAccuracy"]]
+  score <- models[[if (rankedByT(x)) "t" else "balancedAccuracy"]]
   args <- withUserArgs(list(x = models$order, y = score,
                             xlim = range(x$order) + c(-0.5, 0.5), ylim = accuracyLimits(score),
                             xaxt = "n", pch = 16, col = col[1], cex = 0.8, xlab = "Order", mgp = titleLines,

@@ -304,7 +304,7 @@ tail.mdrSearch <- function(x, n = 6L, ...) utils::tail(x$models, n, ...)
 #'   `chiSquare` and `p`, as in [mdrModel()]) with its own `print()` method.
 #' @export
 summary.mdrSearch <- function(object, ...) {
-  if (isQuantitative(object)) return(quantitativeSummary(object))
+  if (rankedByT(object)) return(quantitativeSummary(object))
   models <- object$models
   best <- models[models$rank == 1L, c("order", "snps", scoreNames), drop = FALSE]
   rownames(best) <- NULL
@@ -322,7 +322,7 @@ summary.mdrSearch <- function(object, ...) {
 #' @rdname mdrSearch
 #' @export
 print.summary.mdrSearch <- function(x, digits = 4, ...) {
-  if (isQuantitative(x)) return(printQuantitativeSummary(x, digits))
+  if (rankedByT(x)) return(printQuantitativeSummary(x, digits))
   cat(searchHeader(x), "\n", casesLine(x), "Best model of each order:\n", sep = "")
   cat(modelLines(x$best, digits), sep = "\n")
   if (nrow(x$best)) {

@@ -1,11 +1,12 @@
 // Scans whose genotype cells are judged by a sum of per-individual weights
 // instead of a ratio of cases to controls: residual scores of a null model
-// of the covariates (case-control status) or a quantitative trait. The
-// weights are whole numbers (fixed point, rounded once by the caller), so a
-// cell's sum is exact in any order of addition. They are held as bit planes
-// over the packed individuals: bit b of every individual's weight less the
-// smallest weight. A cell's sum is then sum_b 2^b x popcount(cell AND plane
-// b), the smallest weight times its individuals added back.
+// of the covariates (case-control status, survival: martingale residuals)
+// or a quantitative trait. The weights are whole numbers (fixed point,
+// rounded once by the caller), so a cell's sum is exact in any order of
+// addition. They are held as bit planes over the packed individuals: bit b
+// of every individual's weight less the smallest weight. A cell's sum is
+// then sum_b 2^b x popcount(cell AND plane b), the smallest weight times its
+// individuals added back.
 #ifndef VARNOK_WEIGHTED_H
 #define VARNOK_WEIGHTED_H
 
@@ -34,35 +35,47 @@ struct WeightPlanes {
   double totalSquares = 0;
 };
 
-// How a combination's cells are labelled and the combination is scored.
+// How a cell is labelled, from its weight sum and individuals.
+enum class WeightedLabel {
+  // High when the cell's sum is above 0 (case-control scores).
+  SignOfSum,
+  // High when the cell's mean is at least the mean of everybody genotyped at
+  // the combination (a quantitative trait).
+  AboveMean
+};
+
+// How a labelled combination is scored.
 enum class WeightedScore {
-  // Case-control: a cell is high risk when its scores' sum is above 0;
-  // scored by balanced accuracy against the status, the seven scores.
+  // Balanced accuracy against the status: the seven scores.
   BalancedAccuracy,
-  // Quantitative: a cell is high when its mean is at least the mean of
-  // everybody genotyped at the combination; scored by the pooled-variance
-  // two-sample t statistic between high and low. Scores: individuals high,
-  // low, their weight sums, 0, 0, t.
+  // The pooled-variance two-sample t statistic between the individuals of
+  // high and of low cells. Scores: individuals high, low, their weight
+  // sums, 0, 0, t.
   TwoSampleT
 };
 
 // Where a cell whose sum lies exactly on the boundary goes, and the rule
 // itself: the one place a weighted cell is labelled. `sum` and `count` are
 // the cell's; `total` and `everyone` those of every genotyped individual
-// (the boundary is 0 for case-control sums, the overall mean otherwise).
+// (the boundary is 0 for sign labels, the overall mean otherwise). For a
+// given count and combination the side grows with the sum, so a cell whose
+// sum is known to lie in [lo, hi] is labelled once both ends agree.
 struct WeightedRule {
+  WeightedLabel label;
   WeightedScore score;
   bool boundaryHigh;
+  std::int64_t side(std::int64_t sum, std::int64_t count, std::int64_t total, std::int64_t everyone) const {
+    return label == WeightedLabel::SignOfSum ? sum : sum * everyone - count * total;
+  }
   bool high(std::int64_t sum, std::int64_t count, std::int64_t total, std::int64_t everyone) const {
-    const std::int64_t side = score == WeightedScore::BalancedAccuracy ? sum : sum * everyone - count * total;
-    return side > 0 || (side == 0 && boundaryHigh);
+    const std::int64_t s = side(sum, count, total, everyone);
+    return s > 0 || (s == 0 && boundaryHigh);
   }
 };
 
-// The default side of the boundary: case-control sums of exactly 0 are low
-// (the ratio rule's "above"); a quantitative mean equal to the overall mean
-// is high ("at least").
-inline bool defaultBoundaryHigh(WeightedScore score) { return score == WeightedScore::TwoSampleT; }
+// The default side of the boundary: sums of exactly 0 are low (the ratio
+// rule's "above"); a mean equal to the overall mean is high ("at least").
+inline bool defaultBoundaryHigh(WeightedLabel label) { return label == WeightedLabel::AboveMean; }
 
 struct WeightedRequest {
   unsigned order;          // 1 to 4
