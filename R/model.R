@@ -48,14 +48,22 @@
 #'       `cases`, `controls`, `ratio` and `highRisk` (logical). With
 #'       `covariates`: `cases`, `controls`, `n` (individuals), `score` (the
 #'       sum of their scores), `sum` (that sum in fixed point, a whole
-#'       number) and `highRisk`; with `trait`: `n`, `mean` (the mean score),
-#'       `sum` and `highRisk`.}
+#'       number) and `highRisk`; with a quantitative `trait`: `n`, `mean`
+#'       (the mean score), `sum` and `highRisk`; with a survival `trait`:
+#'       `n`, `events`, `expected` (the events the null model expects of
+#'       the cell's individuals), `score` (the sum of their martingale
+#'       residuals, events less expected), `sum` and `highRisk`.}
 #'     \item{scores}{the model's scores on the individuals it was built from:
 #'       `TP`, `FP`, `TN`, `FN`, `sensitivity`, `specificity`,
 #'       `balancedAccuracy`; for a `trait`: `nHigh`, `nLow`, `meanHigh`,
 #'       `meanLow` and `t`.}
 #'     \item{adjustment, scale}{with `covariates` or `trait`: the kind of
 #'       analysis and the covariates, and the fixed-point scale.}
+#'     \item{logRank, null}{with a survival `trait`: the log-rank test of
+#'       high against low cells (`observedHigh`, `expectedHigh`, `chiSquare`,
+#'       `p`, as for [mdrSearch()]) and the Cox null fit that [mdrScore()]
+#'       scores new individuals by (coefficients, covariate means and design
+#'       columns, baseline cumulative hazard).}
 #'     \item{association}{the association of the risk labels with status on
 #'       these individuals: `oddsRatio`, its 95\% confidence interval `lower`
 #'       and `upper`, `chiSquare` and its p-value `p` (see Details).}
@@ -374,12 +382,25 @@ checkPredictionType <- function(type) {
 #'   [mdrSearch()] takes; one class alone is allowed here. For an `"mdrData"`
 #'   object, `NULL` (the default) takes the object's status, and individuals
 #'   whose status is missing are not counted.
+#' @param trait,covariates For a model of a survival trait: the survival
+#'   trait of the individuals of `newdata`, `survival::Surv(time, event)`,
+#'   and, when the model was adjusted, their covariates in the form the
+#'   model was built from (giving the same design columns). Each individual
+#'   is scored by its martingale residual under the model's null fit (its
+#'   event less exp(linear predictor) times the baseline cumulative hazard
+#'   at its time), rounded to the model's fixed point; individuals with a
+#'   missing call, time, event or covariate are not counted. Only for
+#'   models of a survival trait.
 #' @return A named numeric vector of class `"mdrScores"`: `TP`, `FP`, `TN`,
 #'   `FN` (true and false positives, true and false negatives), `sensitivity`
 #'   TP / (TP + FN), `specificity` TN / (TN + FP) and `balancedAccuracy`,
 #'   their mean. A quotient without individuals is `NaN`. Its `print()`
 #'   method shows the counts as whole numbers; indexing it gives plain
-#'   numbers.
+#'   numbers. For a model of a survival trait, a named numeric vector:
+#'   `nHigh`, `nLow`, `meanHigh`, `meanLow` (individuals in high and low
+#'   cells and their mean residuals), `t` (the two-sample t statistic of the
+#'   residuals, high against low), and the log-rank test of high against
+#'   low: `observedHigh`, `expectedHigh`, `chiSquare`, `p`.
 #' @seealso [mdrModel()], [predict.mdrModel()].
 #' @examples
 #' set.seed(2)

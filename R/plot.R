@@ -5,14 +5,16 @@
 #' are shaded. One SNP gives a row of three cells; two SNPs a 3 x 3 grid with
 #' the first SNP across and the second down; three SNPs one grid for each
 #' genotype of the third SNP; four SNPs a grid of such grids, the third SNP
-#' across and the fourth down.
+#' across and the fourth down. For a survival trait the two bars of a cell
+#' are its events and the events the Cox null model expects of its
+#' individuals; a cell with more events than expected is high.
 #'
 #' @param x An `"mdrModel"` from [mdrModel()].
 #' @param genotypes Labels of the genotypes 0, 1 and 2, e.g.
 #'   `c("AA", "Aa", "aa")`.
-#' @param col Fill colours of the case bars, the control bars and the
-#'   high-risk cells; the defaults are dark, middle and light, so they also
-#'   read in grey.
+#' @param col Fill colours of the case bars (events of a survival trait),
+#'   the control bars (expected events) and the high-risk cells; the
+#'   defaults are dark, middle and light, so they also read in grey.
 #' @param main Overall title; `NULL` names the SNPs.
 #' @param ... Further graphical parameters for the axis labels and titles
 #'   (e.g. `cex.axis`, `cex.lab`, `font.main`).

@@ -54,9 +54,9 @@
 #'   rule is kept in the result as `ties`, and its print-out names it when it
 #'   is not `"default"`. An unambiguous abbreviation is taken. With
 #'   `covariates` or `trait` a tie is a cell whose scores sum to exactly 0
-#'   (case-control; low risk by default) or whose mean equals the overall
-#'   mean exactly (a trait; high by default): `"high"` and `"low"` choose
-#'   its side there too.
+#'   (case-control or a survival trait; low risk by default) or whose mean
+#'   equals the overall mean exactly (a quantitative trait; high by
+#'   default): `"high"` and `"low"` choose its side there too.
 #' @param anchor `NULL`, or one SNP (a name or a column number of `geno`):
 #'   only the combinations that contain it are searched, each once.
 #' @param threads The number of threads each scan runs on. `NULL` (the
@@ -88,6 +88,25 @@
 #'   `nHigh`, `nLow`, `meanHigh`, `meanLow` and `t` in place of the
 #'   case-control scores, ranked by `t`.
 #'
+#'   Or a right-censored survival trait, `survival::Surv(time, event)` (Cox
+#'   MDR; needs the \pkg{survival} package): the null model is a Cox
+#'   proportional-hazards model ([survival::coxph()], Efron's ties) of the
+#'   trait on `covariates`, or on none, fitted on the individuals used, and
+#'   each individual's score is its martingale residual, its event (1 or 0)
+#'   less the events the model expects of it by its time. A cell is high
+#'   when its residuals sum above 0 (more events than expected); models are
+#'   ranked by the two-sample t statistic of the residuals between high and
+#'   low cells (the columns as for a quantitative trait, the means being of
+#'   residuals), and the best model of each order is also judged by the
+#'   log-rank test of survival in high against low cells
+#'   ([survival::survdiff()]). A testing individual of a cross-validation is
+#'   scored from the training fit: its event less exp(its linear predictor)
+#'   times the training baseline cumulative hazard at its time; folds are
+#'   stratified by event. A `Surv` with start and stop times (counting
+#'   process), of another type than right-censored, or without events among
+#'   the individuals used is an error; individuals with a missing time or
+#'   event are left out.
+#'
 #' @details With `covariates` or `trait`, every score is rounded once to
 #'   fixed point, a whole multiple of 1 / `scale` (the result's `scale`, a
 #'   power of two: the largest for which the largest score magnitude times
@@ -95,7 +114,12 @@
 #'   so that every cell sum is exact whatever the order of addition: results
 #'   do not depend on threads, chunks or the future plan. The result records
 #'   the kind of analysis and the covariates in `adjustment`, and prints
-#'   them.
+#'   them. A search of a survival trait also has `logRank`, a data frame of
+#'   the log-rank test of each order's best model: `order`, `snps`,
+#'   `observedHigh` and `expectedHigh` (the events in its high cells and the
+#'   events expected there under equal survival), `chiSquare` (1 degree of
+#'   freedom) and `p`; its print-out shows the test of the best model of the
+#'   highest order, its summary those of every order.
 #'
 #' @return An object of class `"mdrSearch"`, a list with
 #'   \describe{

@@ -106,7 +106,7 @@ logRankTest <- function(high, time, event) {
 logRankLine <- function(test, digits) {
   paste0("Log-rank test, high against low: ", format(test[["observedHigh"]]), " events in high cells, ",
          format(test[["expectedHigh"]], digits = digits), " expected; chi-square ",
-         format(test[["chiSquare"]], digits = digits), ", p = ", formatP(test[["p"]], digits))
+         format(test[["chiSquare"]], digits = digits), ", p ", pvalueText(test[["p"]], digits))
 }
 
 # The cells of a survival model: individuals, events, the events the null

@@ -90,9 +90,9 @@ cases (ratio 0) is low risk, and a cell without individuals (ratio
 rule is kept in the result as \code{ties}, and its print-out names it when it
 is not \code{"default"}. An unambiguous abbreviation is taken. With
 \code{covariates} or \code{trait} a tie is a cell whose scores sum to exactly 0
-(case-control; low risk by default) or whose mean equals the overall
-mean exactly (a trait; high by default): \code{"high"} and \code{"low"} choose
-its side there too.}
+(case-control or a survival trait; low risk by default) or whose mean
+equals the overall mean exactly (a quantitative trait; high by
+default): \code{"high"} and \code{"low"} choose its side there too.}
 
 \item{covariates}{\code{NULL}, or covariates to adjust for: a numeric matrix
 or a data frame (factors and text expanded as \code{\link[stats:model.matrix]{stats::model.matrix()}}
@@ -117,7 +117,26 @@ model is scored by the two-sample t statistic (pooled variance) of the
 scores between individuals in high and in low cells. Individuals with a
 missing trait are left out. The table of models then has the columns
 \code{nHigh}, \code{nLow}, \code{meanHigh}, \code{meanLow} and \code{t} in place of the
-case-control scores, ranked by \code{t}.}
+case-control scores, ranked by \code{t}.
+
+Or a right-censored survival trait, \code{survival::Surv(time, event)} (Cox
+MDR; needs the \pkg{survival} package): the null model is a Cox
+proportional-hazards model (\code{\link[survival:coxph]{survival::coxph()}}, Efron's ties) of the
+trait on \code{covariates}, or on none, fitted on the individuals used, and
+each individual's score is its martingale residual, its event (1 or 0)
+less the events the model expects of it by its time. A cell is high
+when its residuals sum above 0 (more events than expected); models are
+ranked by the two-sample t statistic of the residuals between high and
+low cells (the columns as for a quantitative trait, the means being of
+residuals), and the best model of each order is also judged by the
+log-rank test of survival in high against low cells
+(\code{\link[survival:survdiff]{survival::survdiff()}}). A testing individual of a cross-validation is
+scored from the training fit: its event less exp(its linear predictor)
+times the training baseline cumulative hazard at its time; folds are
+stratified by event. A \code{Surv} with start and stop times (counting
+process), of another type than right-censored, or without events among
+the individuals used is an error; individuals with a missing time or
+event are left out.}
 
 \item{x, object}{An \code{"mdrSearch"} object.}
 
@@ -180,7 +199,12 @@ it stays within 2^20 and within 2^53 / N^2, N the individuals scored),
 so that every cell sum is exact whatever the order of addition: results
 do not depend on threads, chunks or the future plan. The result records
 the kind of analysis and the covariates in \code{adjustment}, and prints
-them.
+them. A search of a survival trait also has \code{logRank}, a data frame of
+the log-rank test of each order's best model: \code{order}, \code{snps},
+\code{observedHigh} and \code{expectedHigh} (the events in its high cells and the
+events expected there under equal survival), \code{chiSquare} (1 degree of
+freedom) and \code{p}; its print-out shows the test of the best model of the
+highest order, its summary those of every order.
 }
 \section{Methods (by generic)}{
 \itemize{

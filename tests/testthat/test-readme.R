@@ -144,6 +144,19 @@ test_that("the README's PLINK section reads the fileset, a window of it and a ph
                    ifelse(study$trait == -9, NA, study$trait - 1))
 })
 
+test_that("the README's survival section finds the planted pair by its martingale residuals", {
+  skip_if_not_installed("survival")
+  session <- readme("Survival traits")
+  pair <- paste(varnokExample$causal, collapse = ",")
+  models <- session$cox$models
+  expect_identical(models$snps[models$order == 2][1], pair)
+  expect_identical(session$coxModel$snps, varnokExample$causal)
+  expect_lt(session$cox$logRank$p[session$cox$logRank$order == 2], 1e-4)
+  # High cells hold more events than the null model expects, low cells fewer.
+  cells <- session$coxModel$cells[session$coxModel$cells$n > 0, ]
+  expect_identical(cells$highRisk, cells$events > cells$expected)
+})
+
 test_that("the README's parallel search gives the sequential search's models", {
   session <- readme("Threads, workers and clusters")
   expect_identical(session$inParallel$models,
