@@ -1,8 +1,8 @@
-# Covariate-adjusted (GMDR) and quantitative-trait (QMDR) pair scans on one
-# core, N = 2000, P = 3000, against the plain count scan and against PLINK
-# 1.9's --epistasis (logistic pair test, which ignores covariates). Every
-# timing follows an agreement check. Run with `make bench`; without
-# `plink1.9` on the PATH that comparison is skipped.
+# Covariate-adjusted (GMDR), quantitative-trait (QMDR) and survival
+# (Cox-MDR) pair scans on one core, N = 2000, P = 3000, against the plain
+# count scan and against PLINK 1.9's --epistasis (logistic pair test, which
+# ignores covariates). Every timing follows an agreement check. Run with
+# `make bench`; without `plink1.9` on the PATH that comparison is skipped.
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
                  "common.R"))
 weighting <- Varnok:::weighting
@@ -20,6 +20,12 @@ trait <- as.vector(covariates %*% c(1, 0.5, 0) + rnorm(n))
 fitted <- stats::fitted(stats::glm(status ~ covariates, family = stats::binomial()))
 caseControl <- weighting(status - fitted, FALSE)
 quantitative <- weighting(stats::residuals(stats::lm(trait ~ covariates)), TRUE)
+onset <- stats::rexp(n, 0.1 * exp(as.vector(covariates %*% c(0.4, 0, -0.2))))
+followUp <- stats::runif(n, 0, 20)
+event <- as.integer(onset <= followUp)
+loadNamespace("survival")
+tCox <- system.time(cox <- survival::coxph(survival::Surv(pmin(onset, followUp), event) ~ covariates))[["elapsed"]]
+survival <- weighting(stats::residuals(cox, type = "martingale"), "survival")
 packed <- Varnok:::packGenotypes(d$geno, status)
 packedTrait <- Varnok:::packGenotypes(d$geno, rep(0, n))
 
@@ -47,18 +53,24 @@ check <- function(packed, weighted, labelled) {
 }
 check(packed, caseControl, function(s, m, total, all) s > 0)
 check(packedTrait, quantitative, function(s, m, total, all) s * all >= m * total)
+check(packedTrait, survival, function(s, m, total, all) s > 0)
 stopifnot(identical(scanWeighted(packed, caseControl, 4L), scanWeighted(packed, caseControl, 1L)),
-          identical(scanWeighted(packedTrait, quantitative, 4L), scanWeighted(packedTrait, quantitative, 1L)))
+          identical(scanWeighted(packedTrait, quantitative, 4L), scanWeighted(packedTrait, quantitative, 1L)),
+          identical(scanWeighted(packedTrait, survival, 4L), scanWeighted(packedTrait, survival, 1L)))
 pairs <- choose(p, 2)
 say("pairs, N = %d, P = %d (%.0f pairs): weighted scans agree with plain-R cell sums and across threads", n, p, pairs)
-say("  fixed-point scales: case-control 2^%d, quantitative 2^%d", log2(caseControl$scale), log2(quantitative$scale))
+say("  fixed-point scales: case-control 2^%d, quantitative 2^%d, survival 2^%d", log2(caseControl$scale),
+    log2(quantitative$scale), log2(survival$scale))
 
 tCount <- best(3, function() scan(packed, 2L))
 tAdjusted <- best(3, function() scanWeighted(packed, caseControl))
 tTrait <- best(3, function() scanWeighted(packedTrait, quantitative))
+tSurvival <- best(3, function() scanWeighted(packedTrait, survival))
 say("  count scan (unadjusted)                    %6.2f s  %6.2f M pairs/s", tCount, pairs / tCount / 1e6)
 say("  adjusted case-control scan                 %6.2f s  %6.2f M pairs/s (goal >= 1)", tAdjusted, pairs / tAdjusted / 1e6)
 say("  quantitative-trait scan (adjusted)         %6.2f s  %6.2f M pairs/s (goal >= 1)", tTrait, pairs / tTrait / 1e6)
+say("  survival scan (adjusted)                   %6.2f s  %6.2f M pairs/s (Cox null fit %.2f s)", tSurvival,
+    pairs / tSurvival / 1e6, tCox)
 
 if (nzchar(Sys.which("plink1.9"))) {
   # PLINK's logistic pair test is slow: timed on the pairs of the first 500
