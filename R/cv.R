@@ -345,6 +345,7 @@ summary.mdrCV <- function(object, ...) {
   summary$ties <- object$ties
   summary$orders <- cvOrders(object)
   summary$casesLevel <- object$casesLevel
+  summary$adjustment <- object$adjustment
   perFold <- object$models[object$models$rank == 1L, ]
   summary$perFold <- perFold[c("fold", "order", "snps", "training", "testing")]
   rownames(summary$perFold) <- NULL

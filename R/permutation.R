@@ -295,9 +295,13 @@ summary.mdrPermutationTest <- function(object, ...) {
 #' @rdname mdrPermutationTest
 #' @export
 print.summary.mdrPermutationTest <- function(x, digits = 4, ...) {
-  cat("Permutation test of the ", permutedStatistic(x), ", ", x$n, " permutations, threshold ",
-      if (is.null(x$threshold)) "of each training set" else format(x$threshold, digits = digits),
+  # A weighted analysis has no threshold: it says how it was scored instead.
+  threshold <- if (!is.null(x$adjustment)) "" else {
+    paste0(", threshold ", if (is.null(x$threshold)) "of each training set" else format(x$threshold, digits = digits))
+  }
+  cat("Permutation test of the ", permutedStatistic(x), ", ", x$n, " permutations", threshold,
       tiesText(x$ties), "\n", sep = "")
+  if (!is.null(x$adjustment)) cat("Scored as ", adjustmentText(x$adjustment), "\n", sep = "")
   cat(casesLine(x))
   table <- x$table
   table$nullMin <- x$nullRange["min", ]

@@ -166,8 +166,9 @@ plot.mdrSearch <- function(x, col = c(models = "grey60", best = "black"), ...) {
 #' The mean training and testing balanced accuracy of each order, with each
 #' order's cross-validation consistency (folds that chose its model, of all
 #' folds) written above its points. The accuracy axis spans the accuracies
-#' plotted; chance (0.5) is a dotted line when it lies within it; the legend
-#' sits below the order axis, clear of the points.
+#' plotted; chance (0.5, or 0 for the t statistic of a trait) is a dotted
+#' line when it lies within it; the legend sits below the order axis, clear
+#' of the points.
 #'
 #' @param x An `"mdrCV"` from [mdrCV()].
 #' @param col Colours of the training and testing accuracies.
@@ -199,8 +200,10 @@ plot.mdrCV <- function(x, col = c(training = "grey55", testing = "black"),
   graphics::axis(1, at = o$order, mgp = args$mgp)
   labels <- paste0(o$consistency, "/", x$folds)
   graphics::text(o$order, pmax(o$training, o$testing, na.rm = TRUE), labels, pos = 3, cex = 0.8, xpd = NA)
-  chance <- chanceShown(args$ylim)
-  if (chance) graphics::abline(h = chance, lty = 3)
+  # Guessing scores a balanced accuracy of 0.5 and a t statistic of 0.
+  level <- if (rankedByT(x)) 0 else 0.5
+  chance <- chanceShown(args$ylim, level)
+  if (chance) graphics::abline(h = level, lty = 3)
   legend <- c("training", "testing", if (chance) "chance", "k/n: CV consistency")
   legend <- footLegend(legend, pch = c(1, 19, if (chance) NA, NA), lty = c(1, 1, if (chance) 3, NA),
                        col = c(col, if (chance) "black", NA))
@@ -299,8 +302,8 @@ accuracyLimits <- function(values) {
   c(limits[1] - 0.08 * span, limits[2] + 0.15 * span)
 }
 
-# The accuracy of guessing, 0.5, when it lies within the limits, else 0.
-chanceShown <- function(limits) if (limits[1] <= 0.5 && 0.5 <= limits[2]) 0.5 else 0
+# Whether the score of guessing (`level`) lies within the limits.
+chanceShown <- function(limits, level = 0.5) limits[1] <= level && level <= limits[2]
 
 # The defaults of a graphics call with the user's graphical parameters in
 # their place, so that e.g. a user's `ylim` replaces the default instead of

@@ -224,3 +224,27 @@ test_that("survival traits that cannot be analysed stop with a clear message", {
   expect_error(mdrCV(d$geno, trait = start, order = 1, folds = 2), "start and stop times")
   expect_error(mdrPermutationTest(d$geno, trait = survival::Surv(d$time, rep(0, 40)), order = 1, n = 2), "no events")
 })
+
+test_that("survival results print, summarise and plot as a trait ranked by t", {
+  d <- survivalData(150, 5, 61, step = 2)
+  found <- mdrSearch(d$geno, trait = d$trait, order = 1:2, top = 3)
+  cv <- mdrCV(d$geno, trait = d$trait, order = 1:2, folds = 3, seed = 1)
+  tested <- mdrPermutationTest(d$geno, trait = d$trait, order = 1:2, n = 3, seed = 1)
+  for (x in list(summary(found), summary(cv), summary(tested))) {
+    out <- gsub("\\s+", " ", paste(utils::capture.output(print(x)), collapse = " "))
+    expect_match(out, "Scored as survival trait (Cox martingale residuals), unadjusted", fixed = TRUE)
+    expect_no_match(out, "threshold|cases")
+  }
+  expect_output(print(summary(found)), "Log-rank test of survival, high against low cells")
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  drawn <- plot(cv)
+  # Chance is a t of 0, drawn where the axis reaches it.
+  expect_identical("chance" %in% drawn$legend, drawn$ylim[1] <= 0 && 0 <= drawn$ylim[2])
+  ylim <- plot(found)$ylim
+  expect_true(all(found$models$t > ylim[1] & found$models$t < ylim[2]))
+  model <- mdrModel(d$geno, trait = d$trait, snps = found)
+  expect_identical(plot(model), model)
+  expect_identical(model$cells$highRisk[model$cells$n > 0],
+                   (model$cells$events > model$cells$expected)[model$cells$n > 0])
+})
