@@ -147,14 +147,17 @@ statusCasesLevel <- function(status) {
 # The highest order of a combination: tables of up to four SNPs.
 kMostOrder <- 4L
 
+# Which numbers are whole (finite, without a fraction); NA where missing.
+isWhole <- function(x) is.finite(x) & x == round(x)
+
 # Whether `x` is one whole number from `least` to `most`: the one test of
-# counts, sizes and ranks that arguments and options give.
+# the counts, sizes, ranks and seeds that arguments and options give.
 isWholeNumber <- function(x, least = 1, most = Inf) {
-  is.numeric(x) && length(x) == 1L && !is.na(x) && is.finite(x) && x == round(x) && x >= least && x <= most
+  is.numeric(x) && length(x) == 1L && isTRUE(isWhole(x)) && x >= least && x <= most
 }
 
 checkOrder <- function(order) {
-  if (!is.numeric(order) || !length(order) || anyNA(order) || any(order != round(order)) ||
+  if (!is.numeric(order) || !length(order) || anyNA(order) || !all(isWhole(order)) ||
       any(order < 1 | order > kMostOrder)) {
     stopArg("'order' must be whole numbers from 1 to ", kMostOrder, ", not ",
             listSome(as.character(order)))
@@ -265,7 +268,7 @@ checkSnps <- function(snps, names, arg = "snps", most = kMostOrder) {
               listSome(snps[is.na(columns)]))
     }
   } else {
-    outside <- snps < 1 | snps > length(names) | snps != round(snps)
+    outside <- snps < 1 | snps > length(names) | !isWhole(snps)
     if (any(outside)) {
       stopArg("'", arg, "' has the column number ", format(snps[outside][1]), " but 'geno' has ",
               length(names), " columns")

@@ -328,7 +328,7 @@ checkModelObject <- function(model) {
     bad("'snps' must be 1 to ", kMostOrder, " SNP names")
   }
   if (!is.numeric(model$columns) || length(model$columns) != k || anyNA(model$columns) ||
-      any(model$columns < 1 | model$columns != round(model$columns))) {
+      any(model$columns < 1 | !isWhole(model$columns))) {
     bad("'columns' must be a column number for each SNP")
   }
   count <- model$snpCount

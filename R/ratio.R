@@ -97,7 +97,7 @@ testScores <- function(packed, status, train, combos, threshold, ties = "default
   used <- sort(unique(as.vector(combos)))
   local <- matrix(match(combos, used), nrow(combos))
   part <- unpackGenotypes(packed, NULL, used)
-  if (ties == "default" && threshold == round(threshold) && threshold < .Machine$integer.max) {
+  if (ties == "default" && isWholeNumber(threshold, 1, .Machine$integer.max - 1)) {
     kernels <- replace(part, is.na(part), 3)  # the kernels' code of a missing call
     out <- .Call("mdrEnsemble", kernels[!train, , drop = FALSE], ncol(combos), status[!train],
                  as.integer(threshold), local - 1, status[train], kernels[train, , drop = FALSE],
