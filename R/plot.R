@@ -40,15 +40,17 @@ plot.mdrModel <- function(x, genotypes = c("0", "1", "2"),
   on.exit(graphics::par(old))
 
   cells <- x$cells
-  tallest <- if (!is.null(cells$events)) max(1, cells$events, cells$expected) else max(1, cells$cases, cells$controls, cells$n)
+  tallest <- max(1, cells$cases, cells$controls, cells$n)
   layers <- split(seq_len(nrow(cells)), rep(seq_len(3^max(0, k - 2)), each = 9)[seq_len(nrow(cells))])
   for (layer in seq_along(layers)) {
     rows <- layers[[layer]]
     title <- if (k > 2) layerTitle(x$snps[-(1:2)], layer, genotypes) else ""
-    drawCells(cells[rows, , drop = FALSE], tallest, x$snps, genotypes, col, title, ...)
+    drawCells(cells[rows, , drop = FALSE], tallest, x$snps, genotypes, col, title, statisticOf(x), ...)
   }
   graphics::mtext(main, side = 3, outer = TRUE, line = 1, font = 2)
-  riskLegend(col, x$adjustment$kind)
+  graphics::par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0), new = TRUE)
+  graphics::plot.new()
+  statisticOf(x)$legend(col)
   invisible(x)
 }
 
@@ -59,8 +61,9 @@ layerTitle <- function(snps, layer, genotypes) {
 }
 
 # One grid: the first SNP across, the second (if any) down with genotype 0 at
-# the top; in every cell a case bar and a control bar.
-drawCells <- function(cells, tallest, snps, genotypes, col, title, ...) {
+# the top; in every cell what the statistic draws (a case bar and a control
+# bar, or the cell's individuals and mean).
+drawCells <- function(cells, tallest, snps, genotypes, col, title, statistic, ...) {
   across <- 3L
   down <- if (nrow(cells) == 3L) 1L else 3L
   graphics::plot.new()
@@ -70,21 +73,7 @@ drawCells <- function(cells, tallest, snps, genotypes, col, title, ...) {
     row <- down - 1L - (i - 1L) %/% 3L
     graphics::rect(column, row, column + 1, row + 1,
                    col = if (cells$highRisk[i]) col[3] else "white", border = "grey40")
-    if (!is.null(cells$events)) {
-      # A survival cell: its events and the events the null model expects.
-      height <- 0.85 * c(cells$events[i], cells$expected[i]) / tallest
-      graphics::rect(column + c(0.18, 0.52), row + 0.05, column + c(0.48, 0.82), row + 0.05 + height,
-                     col = col[1:2], border = "black")
-    } else if (is.null(cells$cases)) {
-      # A quantitative cell: its individuals, and its mean trait.
-      height <- 0.7 * cells$n[i] / tallest
-      graphics::rect(column + 0.3, row + 0.05, column + 0.7, row + 0.05 + height, col = col[2], border = "black")
-      graphics::text(column + 0.5, row + 0.88, format(cells$mean[i], digits = 3), cex = 0.8)
-    } else {
-      height <- 0.85 * c(cells$cases[i], cells$controls[i]) / tallest
-      graphics::rect(column + c(0.18, 0.52), row + 0.05, column + c(0.48, 0.82), row + 0.05 + height,
-                     col = col[1:2], border = "black")
-    }
+    statistic$drawCell(cells, i, column, row, tallest, col)
   }
   graphics::axis(1, at = 0:2 + 0.5, labels = genotypes, tick = FALSE, ...)
   graphics::title(xlab = snps[1], main = title, ...)
@@ -94,22 +83,29 @@ drawCells <- function(cells, tallest, snps, genotypes, col, title, ...) {
   }
 }
 
-riskLegend <- function(col, kind = NULL) {
-  graphics::par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0), new = TRUE)
-  graphics::plot.new()
-  if (identical(kind, "survival")) {
-    graphics::legend("bottom", legend = c("events", "expected events", "high cell"),
-                     fill = col, border = c("black", "black", "grey40"), horiz = TRUE, bty = "n", cex = 0.85)
-    return(invisible())
-  }
-  if (identical(kind, "quantitative")) {
-    graphics::legend("bottom", legend = c("individuals (cell mean above)", "high cell"),
-                     fill = col[2:3], border = c("black", "grey40"), horiz = TRUE, bty = "n", cex = 0.85)
-    return(invisible())
-  }
+# A cell of cases and controls: a bar of each.
+drawClassCell <- function(cells, i, column, row, tallest, col) {
+  height <- 0.85 * c(cells$cases[i], cells$controls[i]) / tallest
+  graphics::rect(column + c(0.18, 0.52), row + 0.05, column + c(0.48, 0.82), row + 0.05 + height,
+                 col = col[1:2], border = "black")
+}
+
+# A cell of a trait: its individuals, and its mean score.
+drawMeanCell <- function(cells, i, column, row, tallest, col) {
+  height <- 0.7 * cells$n[i] / tallest
+  graphics::rect(column + 0.3, row + 0.05, column + 0.7, row + 0.05 + height, col = col[2], border = "black")
+  graphics::text(column + 0.5, row + 0.88, format(cells$mean[i], digits = 3), cex = 0.8)
+}
+
+classLegend <- function(col) {
   graphics::legend("bottom", legend = c("cases", "controls", "high-risk cell"),
                    fill = c(col[1:2], col[3]), border = c("black", "black", "grey40"),
                    horiz = TRUE, bty = "n", cex = 0.85)
+}
+
+meanLegend <- function(col) {
+  graphics::legend("bottom", legend = c("individuals (cell mean above)", "high cell"),
+                   fill = col[2:3], border = c("black", "grey40"), horiz = TRUE, bty = "n", cex = 0.85)
 }
 
 #' Plot the best models of an MDR search
@@ -139,11 +135,11 @@ riskLegend <- function(col, kind = NULL) {
 plot.mdrSearch <- function(x, col = c(models = "grey60", best = "black"), ...) {
   col <- someColours(col, c("grey60", "black"))
   models <- x$models
-  score <- models[[if (rankedByT(x)) "t" else "balancedAccuracy"]]
+  score <- models[[statisticOf(x)$rankColumn]]
   args <- withUserArgs(list(x = models$order, y = score,
                             xlim = range(x$order) + c(-0.5, 0.5), ylim = accuracyLimits(score),
                             xaxt = "n", pch = 16, col = col[1], cex = 0.8, xlab = "Order", mgp = titleLines,
-                            ylab = statisticLabel(x), main = "Best models of each order"), list(...))
+                            ylab = statisticOf(x)$label, main = "Best models of each order"), list(...))
   do.call(graphics::plot, args)
   graphics::axis(1, at = x$order, mgp = args$mgp)
   best <- models[models$rank == 1L, , drop = FALSE]
@@ -193,7 +189,7 @@ plot.mdrCV <- function(x, col = c(training = "grey55", testing = "black"),
   o <- x$orders
   args <- withUserArgs(list(x = o$order, y = o$training, type = "b", pch = 1, col = col[1],
                             xlim = range(o$order) + c(-0.3, 0.3), ylim = accuracyLimits(c(o$training, o$testing)),
-                            xaxt = "n", xlab = "Order", ylab = statisticLabel(x), main = main, mgp = titleLines),
+                            xaxt = "n", xlab = "Order", ylab = statisticOf(x)$label, main = main, mgp = titleLines),
                        list(...))
   do.call(graphics::plot, args)
   graphics::lines(o$order, o$testing, type = "b", pch = 19, col = col[2])
@@ -201,7 +197,7 @@ plot.mdrCV <- function(x, col = c(training = "grey55", testing = "black"),
   labels <- paste0(o$consistency, "/", x$folds)
   graphics::text(o$order, pmax(o$training, o$testing, na.rm = TRUE), labels, pos = 3, cex = 0.8, xpd = NA)
   # Guessing scores a balanced accuracy of 0.5 and a t statistic of 0.
-  level <- if (rankedByT(x)) 0 else 0.5
+  level <- if (statisticOf(x)$classifies) 0.5 else 0
   chance <- chanceShown(args$ylim, level)
   if (chance) graphics::abline(h = level, lty = 3)
   legend <- c("training", "testing", if (chance) "chance", "k/n: CV consistency")

@@ -114,12 +114,13 @@
 #'   so that every cell sum is exact whatever the order of addition: results
 #'   do not depend on threads, chunks or the future plan. The result records
 #'   the kind of analysis and the covariates in `adjustment`, and prints
-#'   them. A search of a survival trait also has `logRank`, a data frame of
-#'   the log-rank test of each order's best model: `order`, `snps`,
-#'   `observedHigh` and `expectedHigh` (the events in its high cells and the
-#'   events expected there under equal survival), `chiSquare` (1 degree of
-#'   freedom) and `p`; its print-out shows the test of the best model of the
-#'   highest order, its summary those of every order.
+#'   them. The table of models of a survival trait also has the log-rank
+#'   test of each model: `eventsHigh` and `expectedHigh` (the events in its
+#'   high cells and the events expected there under equal survival),
+#'   `logRankChiSquare` (1 degree of freedom) and `logRankP`; the print-out
+#'   shows the test of the best model of the highest order, the summary
+#'   those of the best model of every order. The result keeps the Cox null
+#'   fit as `null`.
 #'
 #' @return An object of class `"mdrSearch"`, a list with
 #'   \describe{
@@ -161,53 +162,41 @@
 mdrSearch <- function(geno, status = NULL, order = 1:2, top = 10, threshold = NULL, anchor = NULL,
                       threads = NULL, ties = c("default", "high", "low"), covariates = NULL, trait = NULL) {
   call <- match.call()
-  if (!is.null(covariates) || !is.null(trait)) {
-    return(adjustedSearch(call, geno, status, trait, covariates, order, top, threshold, anchor, threads,
-                          checkTies(ties)))
-  }
-  input <- genotypeInput(geno, status, packing = TRUE)
-  casesLevel <- statusCasesLevel(status)
-  status <- input$status
-  snps <- input$snps
-  order <- checkOrder(order)
-  warnTooFewSnps(order, length(snps))
-  top <- checkTop(top)
-  threshold <- checkThreshold(threshold, status)
-  ties <- checkTies(ties)
-  anchor <- checkAnchor(anchor, snps)
-  threads <- scanThreads(threads)
-
-  packed <- inputPacked(input)
-  warnUngenotyped(packed, snps)
-  shared <- sharedSource(input$source, status)
-  anchorColumn <- if (is.null(anchor)) -1L else anchor - 1L
-  tops <- lapply(order, function(k) {
-    announceLongScan(packed, k, threshold, anchorColumn, threads, ties)
-    scanOrder(packed, k, threshold, top, anchorColumn, threads, progress = TRUE, shared = shared, ties = ties)
+  a <- analysisInput(geno, status, trait, covariates, threshold, checkTies(ties), order, top, anchor, threads)
+  scorer <- a$statistic$fit(a$data, everyone(a$data))
+  shared <- sharedSource(a$data$input$source, a$data$status)
+  tops <- lapply(a$order, function(k) {
+    seconds <- announceLongScan(a$packed, k, scorer, a$anchorColumn, a$threads)
+    scanOrder(a$packed, k, scorer, a$top, a$anchorColumn, a$threads, progress = TRUE, shared = shared,
+              seconds = seconds)
   })
-  structure(list(
-    models = modelsFrame(tops, order, snps),
-    call = call,
-    n = length(status),
-    cases = sum(status == 1),
-    controls = sum(status == 0),
-    snps = snps,
-    threshold = threshold,
-    ties = ties,
-    order = order,
-    anchor = if (is.null(anchor)) NULL else snps[anchor],
-    combinations = stats::setNames(vapply(order, function(k) {
-      combinationCount(length(snps), k, anchorColumn)
-    }, numeric(1)), order),
-    casesLevel = casesLevel
-  ), class = "mdrSearch")
+  newSearch(a, tops, scorer, call)
+}
+
+# The result of a search from its checked input (analysisInput()), the top
+# list of each order and the scorer they were scanned with.
+newSearch <- function(a, tops, scorer, call) {
+  statistic <- a$statistic
+  data <- a$data
+  models <- modelsFrame(tops, a$order, a$snps, function(scores) statistic$columns(scores, scorer))
+  fields <- statistic$fields(data, scorer)
+  structure(c(list(
+    models = statistic$annotate(models, data, scorer, a$packed),
+    call = call, n = data$n, cases = data$cases, controls = data$controls, snps = a$snps,
+    threshold = fields$threshold, ties = fields$ties, order = a$order,
+    anchor = if (is.null(a$anchor)) NULL else a$snps[a$anchor],
+    combinations = stats::setNames(vapply(a$order, function(k) {
+      combinationCount(length(a$snps), k, a$anchorColumn)
+    }, numeric(1)), a$order),
+    casesLevel = data$casesLevel
+  ), fields[setdiff(names(fields), c("threshold", "ties"))], list(analysis = statistic)), class = "mdrSearch")
 }
 
 scoreNames <- c("TP", "FP", "TN", "FN", "sensitivity", "specificity", "balancedAccuracy")
 
 # The table of models of the top lists of each order; `columnsOf` turns a
 # top list's score matrix into the table's score columns.
-modelsFrame <- function(tops, order, names, columnsOf = function(s) `colnames<-`(s, scoreNames)) {
+modelsFrame <- function(tops, order, names, columnsOf = nativeColumns) {
   width <- max(order)
   frames <- Map(function(found, k) {
     m <- nrow(found$snps)
@@ -236,19 +225,18 @@ modelsFrame <- function(tops, order, names, columnsOf = function(s) `colnames<-`
 #'   unused.
 #' @export
 format.mdrSearch <- function(x, digits = 4, ...) {
-  if (!is.null(x$adjustment)) {
-    return(c(headerLines(weightedSearchHeader(x)), if (!is.null(x$casesLevel)) sub("\n$", "", casesLine(x)),
-             weightedModelLines(x, digits)))
-  }
   none <- as.integer(names(x$combinations)[x$combinations == 0])
   tooFew <- if (length(none)) {
     paste0("Order ", none, ": no combination of ", none, " among ", length(x$snps), " SNP",
            if (length(x$snps) != 1L) "s", if (!is.null(x$anchor)) " holding the anchor", ".")
   }
-  models <- if (nrow(x$models) || length(none) < length(x$order)) modelLines(x$models, digits)
-  c(headerLines(searchHeader(x)), if (!is.null(x$casesLevel)) sub("\n$", "", casesLine(x)), tooFew, models,
-    bestLine(x$models, digits))
+  models <- if (nrow(x$models) || length(none) < length(x$order)) statisticOf(x)$searchLines(x$models, digits)
+  c(headerLines(searchHeader(x)), if (!is.null(x$casesLevel)) sub("\n$", "", casesLine(x)), tooFew, models)
 }
+
+# The table of models and the association of the best model of a statistic
+# that classifies cases against controls.
+classSearchLines <- function(models, digits) c(modelLines(models, digits), bestLine(models, digits))
 
 # The table of models in the width of a console: balanced accuracy first,
 # short headers explained underneath.
@@ -285,11 +273,14 @@ associationColumns <- function(models) {
 }
 
 searchHeader <- function(x) {
-  if (!is.null(x$adjustment)) return(weightedSearchHeader(x))
-  headerText(paste0("MDR search of ", x$n, " individuals (", x$cases, " cases, ", x$controls,
-         " controls), ", length(x$snps), " SNP", if (length(x$snps) != 1L) "s", ", order", if (length(x$order) > 1L) "s", " ", paste(x$order, collapse = ", "),
-         ", threshold ", format(x$threshold, digits = 4), tiesText(x$ties),
-         if (!is.null(x$anchor)) paste0(", anchor ", x$anchor)))
+  statistic <- statisticOf(x)
+  headerText(paste0("MDR search of ", statistic$who(x), ", ", length(x$snps), " SNP", if (length(x$snps) != 1L) "s",
+                    ", ", ordersText(x$order), statistic$settings(x),
+                    if (!is.null(x$anchor)) paste0(", anchor ", x$anchor), statistic$scoredAs(x)))
+}
+
+ordersText <- function(order) {
+  paste0("order", if (length(order) > 1L) "s", " ", paste(order, collapse = ", "))
 }
 
 #' @describeIn mdrSearch Prints the header and the table; returns `x` invisibly.
@@ -328,34 +319,36 @@ tail.mdrSearch <- function(x, n = 6L, ...) utils::tail(x$models, n, ...)
 #'   `chiSquare` and `p`, as in [mdrModel()]) with its own `print()` method.
 #' @export
 summary.mdrSearch <- function(object, ...) {
-  if (rankedByT(object)) return(quantitativeSummary(object))
+  statistic <- statisticOf(object)
   models <- object$models
-  best <- models[models$rank == 1L, c("order", "snps", scoreNames), drop = FALSE]
+  best <- models[models$rank == 1L, c("order", "snps", statistic$scoreColumns), drop = FALSE]
   rownames(best) <- NULL
   best$combinations <- unname(object$combinations[as.character(best$order)])
-  best <- cbind(best, associationColumns(best))
-  summary <- object[c("n", "cases", "controls", "snps", "threshold", "order", "anchor",
-                      "combinations")]
+  summary <- object[c("n", "cases", "controls", "snps", "threshold", "order", "anchor", "combinations")]
   summary$ties <- object$ties
   summary$casesLevel <- object$casesLevel
   summary$adjustment <- object$adjustment
-  summary$best <- best
+  summary$best <- statistic$summaryBest(best)
+  summary$analysis <- statistic
   structure(summary, class = "summary.mdrSearch")
 }
+
+# The best models with the association of high risk with status.
+classSummaryBest <- function(best) cbind(best, associationColumns(best))
 
 #' @rdname mdrSearch
 #' @export
 print.summary.mdrSearch <- function(x, digits = 4, ...) {
-  if (rankedByT(x)) return(printQuantitativeSummary(x, digits))
   cat(searchHeader(x), "\n", casesLine(x), "Best model of each order:\n", sep = "")
-  cat(modelLines(x$best, digits), sep = "\n")
-  if (nrow(x$best)) {
-    cat("Association of high risk with status:\n")
-    cat(associationLines(x$best, digits), sep = "\n")
-  }
+  cat(statisticOf(x)$summaryLines(x$best, digits), sep = "\n")
   cat("Combinations searched: ", paste0("order ", x$order, ": ", x$combinations,
                                          collapse = ", "), "\n", sep = "")
   invisible(x)
+}
+
+classSummaryLines <- function(best, digits) {
+  c(modelLines(best, digits),
+    if (nrow(best)) c("Association of high risk with status:", associationLines(best, digits)))
 }
 
 # A table of the association columns: OR with its interval, chi-square, p.

@@ -168,14 +168,14 @@ residuals, events less expected), \code{sum} and \code{highRisk}.}
 \item{scores}{the model's scores on the individuals it was built from:
 \code{TP}, \code{FP}, \code{TN}, \code{FN}, \code{sensitivity}, \code{specificity},
 \code{balancedAccuracy}; for a \code{trait}: \code{nHigh}, \code{nLow}, \code{meanHigh},
-\code{meanLow} and \code{t}.}
+\code{meanLow} and \code{t}, and for a survival trait also the log-rank test
+of high against low cells, \code{eventsHigh}, \code{expectedHigh},
+\code{logRankChiSquare} and \code{logRankP} (as in \code{\link[=mdrSearch]{mdrSearch()}}).}
 \item{adjustment, scale}{with \code{covariates} or \code{trait}: the kind of
 analysis and the covariates, and the fixed-point scale.}
-\item{logRank, null}{with a survival \code{trait}: the log-rank test of
-high against low cells (\code{observedHigh}, \code{expectedHigh}, \code{chiSquare},
-\code{p}, as for \code{\link[=mdrSearch]{mdrSearch()}}) and the Cox null fit that \code{\link[=mdrScore]{mdrScore()}}
-scores new individuals by (coefficients, covariate means and design
-columns, baseline cumulative hazard).}
+\item{null}{with a survival \code{trait}: the Cox null fit that
+\code{\link[=mdrScore]{mdrScore()}} scores new individuals by (coefficients, covariate
+means and design columns, baseline cumulative hazard).}
 \item{association}{the association of the risk labels with status on
 these individuals: \code{oddsRatio}, its 95\\% confidence interval \code{lower}
 and \code{upper}, \code{chiSquare} and its p-value \code{p} (see Details).}

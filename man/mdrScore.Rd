@@ -30,8 +30,8 @@ model was built from (giving the same design columns). Each individual
 is scored by its martingale residual under the model's null fit (its
 event less exp(linear predictor) times the baseline cumulative hazard
 at its time), rounded to the model's fixed point; individuals with a
-missing call, time, event or covariate are not counted. Only for
-models of a survival trait.}
+missing call, time, event or covariate are not counted. Unused for
+other models.}
 
 \item{x}{An \code{"mdrScores"} vector from \code{mdrScore()}.}
 
@@ -49,7 +49,7 @@ numbers. For a model of a survival trait, a named numeric vector:
 \code{nHigh}, \code{nLow}, \code{meanHigh}, \code{meanLow} (individuals in high and low
 cells and their mean residuals), \code{t} (the two-sample t statistic of the
 residuals, high against low), and the log-rank test of high against
-low: \code{observedHigh}, \code{expectedHigh}, \code{chiSquare}, \code{p}.
+low: \code{eventsHigh}, \code{expectedHigh}, \code{logRankChiSquare}, \code{logRankP}.
 }
 \description{
 Predicts every individual of \code{newdata} with \code{\link[=predict.mdrModel]{predict.mdrModel()}} and

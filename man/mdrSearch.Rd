@@ -199,12 +199,13 @@ it stays within 2^20 and within 2^53 / N^2, N the individuals scored),
 so that every cell sum is exact whatever the order of addition: results
 do not depend on threads, chunks or the future plan. The result records
 the kind of analysis and the covariates in \code{adjustment}, and prints
-them. A search of a survival trait also has \code{logRank}, a data frame of
-the log-rank test of each order's best model: \code{order}, \code{snps},
-\code{observedHigh} and \code{expectedHigh} (the events in its high cells and the
-events expected there under equal survival), \code{chiSquare} (1 degree of
-freedom) and \code{p}; its print-out shows the test of the best model of the
-highest order, its summary those of every order.
+them. The table of models of a survival trait also has the log-rank
+test of each model: \code{eventsHigh} and \code{expectedHigh} (the events in its
+high cells and the events expected there under equal survival),
+\code{logRankChiSquare} (1 degree of freedom) and \code{logRankP}; the print-out
+shows the test of the best model of the highest order, the summary
+those of the best model of every order. The result keeps the Cox null
+fit as \code{null}.
 }
 \section{Methods (by generic)}{
 \itemize{

@@ -151,7 +151,7 @@ test_that("the README's survival section finds the planted pair by its martingal
   models <- session$cox$models
   expect_identical(models$snps[models$order == 2][1], pair)
   expect_identical(session$coxModel$snps, varnokExample$causal)
-  expect_lt(session$cox$logRank$p[session$cox$logRank$order == 2], 1e-4)
+  expect_lt(models$logRankP[models$order == 2][1], 1e-4)
   # High cells hold more events than the null model expects, low cells fewer.
   cells <- session$coxModel$cells[session$coxModel$cells$n > 0, ]
   expect_identical(cells$highRisk, cells$events > cells$expected)

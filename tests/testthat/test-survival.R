@@ -44,10 +44,8 @@ test_that("survival searches match the plain-R reference at orders 1 to 3, their
       expect_identical(unname(as.matrix(got[c("nHigh", "nLow")])), unname(want$scores[, c("nHigh", "nLow")]), info = info)
       expect_equal(unname(as.matrix(got[c("meanHigh", "meanLow", "t")])),
                    unname(want$scores[, c("meanHigh", "meanLow", "t")]), tolerance = 1e-10, info = info)
-      tested <- found$logRank[found$logRank$order == k, ]
-      expect_identical(tested$snps, got$snps[1], info = info)
-      expect_equal(c(tested$chiSquare, tested$p), unname(want$scores[1, c("chiSquare", "p")]), tolerance = 1e-10,
-                   info = info)
+      expect_equal(unname(as.matrix(got[c("logRankChiSquare", "logRankP")])),
+                   unname(want$scores[, c("chiSquare", "p")]), tolerance = 1e-10, info = info)
     }
   }
 })
@@ -67,9 +65,10 @@ test_that("survival models, their labels, predictions and scores on new individu
     model <- mdrModel(d$geno[first, ], trait = d$trait[first], snps = colnames(geno)[snps],
                       covariates = d$covariates[first, ])
     want <- referenceSurvivalScores(geno, ref$weights, snps, ref$scale, ref$time, ref$event)
-    expect_equal(model$scores, want[c("nHigh", "nLow", "meanHigh", "meanLow", "t")], tolerance = 1e-10, info = info)
-    expect_equal(unname(model$logRank[c("chiSquare", "p")]), unname(want[c("chiSquare", "p")]), tolerance = 1e-10,
-                 info = info)
+    expect_equal(model$scores[c("nHigh", "nLow", "meanHigh", "meanLow", "t")],
+                 want[c("nHigh", "nLow", "meanHigh", "meanLow", "t")], tolerance = 1e-10, info = info)
+    expect_equal(unname(model$scores[c("logRankChiSquare", "logRankP")]), unname(want[c("chiSquare", "p")]),
+                 tolerance = 1e-10, info = info)
     high <- referenceSurvivalLabels(geno, ref$weights, snps)
     expect_identical(unname(predict(model, geno)), as.integer(high), info = info)
     # Cells: events counted, expected events and residual sums as the null model gives them.
@@ -87,7 +86,7 @@ test_that("survival models, their labels, predictions and scores on new individu
     expect_equal(unname(scored["t"]), unname(stats::t.test(y[ok & label], y[ok & !label], var.equal = TRUE)$statistic),
                  tolerance = 1e-10, info = info)
     logRank <- survival::survdiff(survival::Surv(d$time[later][ok], d$event[later][ok]) ~ label[ok])
-    expect_equal(unname(scored["chiSquare"]), logRank$chisq, tolerance = 1e-10, info = info)
+    expect_equal(unname(scored["logRankChiSquare"]), logRank$chisq, tolerance = 1e-10, info = info)
   }
   expect_output(print(model), "Log-rank test, high against low")
   expect_output(print(summary(model)), "survival trait (Cox martingale residuals), adjusted for age, site", fixed = TRUE)
@@ -164,10 +163,10 @@ test_that("the survival kind labels by the sign of the sum and ranks by t, on ev
       for (path in .Call("mdrCpuPaths", PACKAGE = "Varnok")) expect_identical(scan(path), got, info = paste(info, path))
     }
   }
-  expect_identical(weightedLabels(c(0, 5, -3, 0), c(2, 3, 1, 0), "survival"), c(FALSE, TRUE, FALSE, FALSE))
-  expect_identical(weightedLabels(c(0, 5, -3, 0), c(2, 3, 1, 0), "survival", TRUE), c(TRUE, TRUE, FALSE, FALSE))
+  expect_identical(weightedLabels(c(0, 5, -3, 0), c(2, 3, 1, 0), 2L), c(FALSE, TRUE, FALSE, FALSE))
+  expect_identical(weightedLabels(c(0, 5, -3, 0), c(2, 3, 1, 0), 2L, TRUE), c(TRUE, TRUE, FALSE, FALSE))
   # A quantitative table of the same sums labels by the mean instead.
-  expect_identical(weightedLabels(c(1, 5, -3), c(2, 1, 1), "quantitative"), c(FALSE, TRUE, FALSE))
+  expect_identical(weightedLabels(c(1, 5, -3), c(2, 1, 1), 1L), c(FALSE, TRUE, FALSE))
   expect_error(.Call("mdrWeightedLabels", 1, 1, 3L, NA, PACKAGE = "Varnok"), "'kind' must be 0, 1 or 2")
 })
 
@@ -191,14 +190,13 @@ test_that("survival analyses are identical for 1 and 3 threads and under a multi
   on.exit(future::plan(old), add = TRUE)
   expect_identical(run(1L), one)
   # Chunks shipped to the workers rank as one scan does.
-  w <- suppressMessages(weightedInput(d$geno, NULL, d$trait, d$covariates))
-  everyone <- rep(TRUE, length(w$status))
-  weighted <- weighting(nullScores(w, nullFit(w, everyone), everyone), "survival")
-  packed <- inputPacked(w$input)
+  a <- suppressMessages(analysisInput(d$geno, NULL, d$trait, d$covariates))
+  scorer <- a$statistic$fit(a$data, everyone(a$data))
+  expect_identical(scorer$kind, 2L)
   for (k in 2:3) {
-    shipped <- mergeTopLists(scanOnWorkers(packed, k, 1, 30, -1L, 1L, 2, weighted = weighted), k, 30)
+    shipped <- mergeTopLists(scanOnWorkers(a$packed, k, scorer, 30, -1L, 1L, 2), k, 30, scorer)
     expect_identical(shipped[c("snps", "rank", "scores")],
-                     scanOrder(packed, k, 1, 30, -1L, 1L, weighted = weighted)[c("snps", "rank", "scores")], info = k)
+                     scanOrder(a$packed, k, scorer, 30, -1L, 1L)[c("snps", "rank", "scores")], info = k)
   }
 })
 
