@@ -91,13 +91,12 @@ mdrModel <- function(geno, status = NULL, snps, threshold = NULL, ties = c("defa
   call <- match.call()
   choice <- modelDots(list(...))
   chosen <- chosenSnps(snps, choice$order, choice$rank)
+  statistic <- selectStatistic(status, trait, covariates)
   # A model rebuilt from a search of the same analysis takes its threshold.
-  if (is.null(threshold) && identical(chosen$analysis, selectStatistic(status, trait, covariates)$name)) {
-    threshold <- chosen$threshold
-  }
+  if (is.null(threshold) && identical(chosen$analysis, statistic$name)) threshold <- chosen$threshold
   # A model rebuilt from a search or cross-validation keeps its tie rule.
   ties <- if (missing(ties) && !is.null(chosen$ties)) chosen$ties else checkTies(ties)
-  a <- analysisInput(geno, status, trait, covariates, threshold, ties, packing = FALSE)
+  a <- analysisInput(geno, status, trait, covariates, threshold, ties, packing = FALSE, statistic = statistic)
   columns <- checkSnps(splitSnps(chosen$snps, a$snps), a$snps)
   newModel(a, columns, a$statistic$fit(a$data, everyone(a$data)), call)
 }

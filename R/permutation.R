@@ -154,9 +154,7 @@ accuracyNull <- function(statistic, data, scorer, packed, order, n, seed, thread
   observed <- vapply(scanned, function(k) bestScore(scanOrder(packed, k, scorer, 1L, -1L, threads), scorer),
                      numeric(1))
   progress <- progressBar(n * length(scanned))
-  null <- vapply(scanned, function(k) {
-    statistic$permutedBest(data, scorer, packed, k, blocks, lengths(groups), threads, progress)
-  }, numeric(n))
+  null <- statistic$permutedBest(data, scorer, packed, scanned, blocks, lengths(groups), threads, progress)
   at <- match(scanned, order)
   all <- matrix(NA_real_, n, length(order))
   all[, at] <- null
