@@ -64,6 +64,8 @@
 #'     \item{call}{the matched call.}
 #'     \item{casesLevel}{for a factor `status`, the level taken as the cases;
 #'       otherwise `NULL`.}
+#'     \item{analysis}{the kind of analysis (the ratio rule, covariate-adjusted
+#'       case-control or a quantitative trait), which the methods consult.}
 #'   }
 #'   It has `print()`, `summary()`, `as.data.frame()` (the cells), `predict()`
 #'   ([predict.mdrModel()]) and `plot()` ([plot.mdrModel()]) methods;

@@ -55,6 +55,8 @@
 #'       order, counted as reaching the observed value.}
 #'     \item{casesLevel}{for a factor `status`, the level taken as the cases;
 #'       otherwise `NULL`.}
+#'     \item{analysis}{the kind of analysis (the ratio rule, covariate-adjusted
+#'       case-control or a quantitative trait), which the methods consult.}
 #'     \item{n, statistic, order, threshold, ties, call}{the settings.}
 #'   }
 #'   It has `print()`, `summary()`, `as.data.frame()` and `plot()` methods.
