@@ -349,18 +349,21 @@ permutedWeighting <- function(data, perm) {
   data
 }
 
-# The best score of one order under every permutation, in order: each
-# permutation gives the genotypes of row perm[i] to row i, which keeps its
-# own scores, and is scanned as a search is.
-weightedPermutedBest <- function(data, scorer, packed, order, blocks, sizes, threads, progress) {
-  unlist(lapply(blocks, function(perms) {
-    vapply(seq_len(ncol(perms)), function(j) {
+# The best score of each order (a column) under every permutation (a row),
+# in order: each permutation gives the genotypes of row perm[i] to row i,
+# which keeps its own scores, and is packed once and scanned as a search is.
+weightedPermutedBest <- function(data, scorer, packed, orders, blocks, sizes, threads, progress) {
+  best <- lapply(blocks, function(perms) {
+    lapply(seq_len(ncol(perms)), function(j) {
       permuted <- packedSubset(packed, perms[, j], NULL, data$status)
-      best <- bestScore(scanOrder(permuted, order, scorer, 1L, -1L, threads), scorer)
-      progress()
-      best
-    }, numeric(1))
-  }))
+      vapply(orders, function(k) {
+        out <- bestScore(scanOrder(permuted, k, scorer, 1L, -1L, threads), scorer)
+        progress()
+        out
+      }, numeric(1))
+    })
+  })
+  matrix(unlist(best), sum(sizes), length(orders), byrow = TRUE)
 }
 
 tLabel <- function(statistic) {

@@ -68,6 +68,8 @@
 #'       accuracies `NaN` when no fold has one).}
 #'     \item{casesLevel}{for a factor `status`, the level taken as the cases;
 #'       otherwise `NULL`.}
+#'     \item{analysis}{the kind of analysis (the ratio rule, covariate-adjusted
+#'       case-control or a quantitative trait), which the methods consult.}
 #'     \item{folds, order, threshold, ties, n, cases, controls, snps, call}{the
 #'       settings and the data's sizes and SNP names.}
 #'   }

@@ -72,6 +72,8 @@
 #'     \item{call}{the matched call.}
 #'     \item{casesLevel}{for a factor `status`, the level taken as the cases;
 #'       otherwise `NULL`.}
+#'     \item{analysis}{the kind of analysis (the ratio rule, covariate-adjusted
+#'       case-control or a quantitative trait), which the methods consult.}
 #'   }
 #'   It has `print()`, `summary()`, `as.data.frame()` (the cells), `predict()`
 #'   ([predict.mdrModel()]) and `plot()` ([plot.mdrModel()]) methods;
@@ -99,13 +101,12 @@ mdrModel <- function(geno, status = NULL, snps, threshold = NULL, ties = c("defa
   call <- match.call()
   choice <- modelDots(list(...))
   chosen <- chosenSnps(snps, choice$order, choice$rank)
+  statistic <- selectStatistic(status, trait, covariates)
   # A model rebuilt from a search of the same analysis takes its threshold.
-  if (is.null(threshold) && identical(chosen$analysis, selectStatistic(status, trait, covariates)$name)) {
-    threshold <- chosen$threshold
-  }
+  if (is.null(threshold) && identical(chosen$analysis, statistic$name)) threshold <- chosen$threshold
   # A model rebuilt from a search or cross-validation keeps its tie rule.
   ties <- if (missing(ties) && !is.null(chosen$ties)) chosen$ties else checkTies(ties)
-  a <- analysisInput(geno, status, trait, covariates, threshold, ties, packing = FALSE)
+  a <- analysisInput(geno, status, trait, covariates, threshold, ties, packing = FALSE, statistic = statistic)
   columns <- checkSnps(splitSnps(chosen$snps, a$snps), a$snps)
   newModel(a, columns, a$statistic$fit(a$data, everyone(a$data)), call)
 }

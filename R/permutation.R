@@ -55,6 +55,8 @@
 #'       order, counted as reaching the observed value.}
 #'     \item{casesLevel}{for a factor `status`, the level taken as the cases;
 #'       otherwise `NULL`.}
+#'     \item{analysis}{the kind of analysis (the ratio rule, covariate-adjusted
+#'       case-control or a quantitative trait), which the methods consult.}
 #'     \item{n, statistic, order, threshold, ties, call}{the settings.}
 #'   }
 #'   It has `print()`, `summary()`, `as.data.frame()` and `plot()` methods.
@@ -154,9 +156,7 @@ accuracyNull <- function(statistic, data, scorer, packed, order, n, seed, thread
   observed <- vapply(scanned, function(k) bestScore(scanOrder(packed, k, scorer, 1L, -1L, threads), scorer),
                      numeric(1))
   progress <- progressBar(n * length(scanned))
-  null <- vapply(scanned, function(k) {
-    statistic$permutedBest(data, scorer, packed, k, blocks, lengths(groups), threads, progress)
-  }, numeric(n))
+  null <- statistic$permutedBest(data, scorer, packed, scanned, blocks, lengths(groups), threads, progress)
   at <- match(scanned, order)
   all <- matrix(NA_real_, n, length(order))
   all[, at] <- null

@@ -121,11 +121,14 @@ permutedStatus <- function(data, perm) {
   data
 }
 
-# The best accuracy of one order under every permutation, in order: blocks
-# of case masks, each scanned whole or, with several workers, also in rank
-# ranges, so that a few permutations of many SNPs still spread.
-ratioPermutedBest <- function(data, scorer, packed, order, blocks, sizes, threads, progress) {
-  permutedBest(packed, order, scorer$threshold, blocks, sizes, threads, progress, scorer$ties)
+# The best accuracy of each order (a column) under every permutation (a
+# row), in order: blocks of case masks, each scanned whole or, with several
+# workers, also in rank ranges, so that a few permutations of many SNPs
+# still spread.
+ratioPermutedBest <- function(data, scorer, packed, orders, blocks, sizes, threads, progress) {
+  matrix(vapply(orders, function(k) {
+    permutedBest(packed, k, scorer$threshold, blocks, sizes, threads, progress, scorer$ties)
+  }, numeric(sum(sizes))), sum(sizes), length(orders))
 }
 
 permutedBest <- function(packed, order, threshold, masks, sizes, threads, progress, ties = "default") {

@@ -140,6 +140,8 @@
 #'     \item{combinations}{the number of combinations scanned for each order.}
 #'     \item{casesLevel}{for a factor `status`, the level taken as the cases;
 #'       otherwise `NULL`.}
+#'     \item{analysis}{the kind of analysis (the ratio rule, covariate-adjusted
+#'       case-control or a quantitative trait), which the methods consult.}
 #'   }
 #'   It has `print()`, `summary()`, `format()`, `as.data.frame()`, `head()`,
 #'   `tail()` and `plot()` methods; [mdrModel()] builds the risk table of any

@@ -42,10 +42,16 @@ print.mdrStatistic <- function(x, ...) {
 }
 
 # The analyses the user's arguments can ask for, first claim first; the
-# ratio of cases to controls is what is left.
+# ratio of cases to controls is what is left. Built once per session.
 analysisStatistics <- function() {
-  list(survivalStatistic(), quantitativeStatistic(), caseControlStatistic(), ratioStatistic())
+  if (is.null(builtStatistics$all)) {
+    builtStatistics$all <- list(survivalStatistic(), quantitativeStatistic(), caseControlStatistic(),
+                                ratioStatistic())
+  }
+  builtStatistics$all
 }
+
+builtStatistics <- new.env(parent = emptyenv())
 
 selectStatistic <- function(status, trait, covariates) {
   for (statistic in analysisStatistics()) {
@@ -71,8 +77,8 @@ statisticOf <- function(x) {
 # has (NULL where it has none: `order`, `top`, `anchor`), the threads and,
 # with `packing`, the packed genotypes (warning of SNPs without a call).
 analysisInput <- function(geno, status, trait, covariates, threshold = NULL, ties = "default", order = NULL,
-                          top = NULL, anchor = NULL, threads = NULL, packing = TRUE) {
-  statistic <- selectStatistic(status, trait, covariates)
+                          top = NULL, anchor = NULL, threads = NULL, packing = TRUE,
+                          statistic = selectStatistic(status, trait, covariates)) {
   data <- statistic$prepare(geno, status, trait, covariates, threshold, ties, packing)
   snps <- data$input$snps
   if (!is.null(order)) {

@@ -7,7 +7,7 @@ source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE)
                  "common.R"))
 weighting <- Varnok:::weighting
 scanWeighted <- function(packed, weighted, threads = 1L, topSize = 10L) {
-  Varnok:::scanWeightedRange(c(0, Inf), packed, 2L, topSize, -1L, threads, weighted)
+  weighted$scan(weighted, c(0, Inf), packed, 2L, topSize, -1L, threads)
 }
 
 n <- 2000; p <- 3000
@@ -25,7 +25,7 @@ followUp <- stats::runif(n, 0, 20)
 event <- as.integer(onset <= followUp)
 loadNamespace("survival")
 tCox <- system.time(cox <- survival::coxph(survival::Surv(pmin(onset, followUp), event) ~ covariates))[["elapsed"]]
-survival <- weighting(stats::residuals(cox, type = "martingale"), "survival")
+survival <- weighting(stats::residuals(cox, type = "martingale"), 2L)
 packed <- Varnok:::packGenotypes(d$geno, status)
 packedTrait <- Varnok:::packGenotypes(d$geno, rep(0, n))
 
@@ -41,14 +41,14 @@ check <- function(packed, weighted, labelled) {
     sums <- tapply(weighted$weights[known], cell[known], sum)
     counts <- tapply(weighted$weights[known], cell[known], length)
     high <- labelled(sums, counts, sum(weighted$weights[known]), sum(known))[as.integer(cell[known])]
-    score <- if (weighted$quantitative) {
+    score <- if (weighted$rankColumn == "t") {
       y <- weighted$weights[known]
       stats::t.test(y[high], y[!high], var.equal = TRUE)$statistic
     } else {
       truth <- status[known] == 1
       (mean(high[truth]) + mean(!high[!truth])) / 2
     }
-    stopifnot(abs(unname(score) - got$scores[i, 7]) < 1e-9)
+    stopifnot(abs(unname(score) - got$scores[i, weighted$rankColumn]) < 1e-9)
   }
 }
 check(packed, caseControl, function(s, m, total, all) s > 0)

@@ -161,6 +161,8 @@ model in some or all folds (its \code{snps} are then \code{NA} and its
 accuracies \code{NaN} when no fold has one).}
 \item{casesLevel}{for a factor \code{status}, the level taken as the cases;
 otherwise \code{NULL}.}
+\item{analysis}{the kind of analysis (the ratio rule, covariate-adjusted
+case-control or a quantitative trait), which the methods consult.}
 \item{folds, order, threshold, ties, n, cases, controls, snps, call}{the
 settings and the data's sizes and SNP names.}
 }

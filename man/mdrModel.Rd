@@ -184,6 +184,8 @@ and \code{upper}, \code{chiSquare} and its p-value \code{p} (see Details).}
 \item{call}{the matched call.}
 \item{casesLevel}{for a factor \code{status}, the level taken as the cases;
 otherwise \code{NULL}.}
+\item{analysis}{the kind of analysis (the ratio rule, covariate-adjusted
+case-control or a quantitative trait), which the methods consult.}
 }
 It has \code{print()}, \code{summary()}, \code{as.data.frame()} (the cells), \code{predict()}
 (\code{\link[=predict.mdrModel]{predict.mdrModel()}}) and \code{plot()} (\code{\link[=plot.mdrModel]{plot.mdrModel()}}) methods;

@@ -158,6 +158,8 @@ An object of class \code{"mdrPermutationTest"}, a list with
 order, counted as reaching the observed value.}
 \item{casesLevel}{for a factor \code{status}, the level taken as the cases;
 otherwise \code{NULL}.}
+\item{analysis}{the kind of analysis (the ratio rule, covariate-adjusted
+case-control or a quantitative trait), which the methods consult.}
 \item{n, statistic, order, threshold, ties, call}{the settings.}
 }
 It has \code{print()}, \code{summary()}, \code{as.data.frame()} and \code{plot()} methods.

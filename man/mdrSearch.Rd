@@ -168,6 +168,8 @@ Combinations whose balanced accuracy is not above 0 are not listed.}
 \item{combinations}{the number of combinations scanned for each order.}
 \item{casesLevel}{for a factor \code{status}, the level taken as the cases;
 otherwise \code{NULL}.}
+\item{analysis}{the kind of analysis (the ratio rule, covariate-adjusted
+case-control or a quantitative trait), which the methods consult.}
 }
 It has \code{print()}, \code{summary()}, \code{format()}, \code{as.data.frame()}, \code{head()},
 \code{tail()} and \code{plot()} methods; \code{\link[=mdrModel]{mdrModel()}} builds the risk table of any

@@ -99,3 +99,17 @@ test_that("a search under a parallel plan samples the time of each order once", 
   traced <- countCalls("scanSeconds", mdrSearch(d$geno, d$status, order = 1:3, threads = 1))
   expect_identical(vapply(traced$calls, function(call) call$order, 0), c(1, 2, 3))
 })
+
+test_that("the native ratio labels refuse counts and rules they cannot label", {
+  labels <- function(...) .Call("mdrRiskLabels", ..., PACKAGE = "Varnok")
+  cases <- list(
+    list(args = list(1, "default", 0L, 10L, 1L, 1L), error = "'order' must be 1, 2, 3 or 4"),
+    list(args = list(1, "often", 2L, 10L, 1L, 1L), error = "'ties' must be"),
+    list(args = list(1, NA_character_, 2L, 10L, 1L, 1L), error = "'ties' must be"),
+    list(args = list(1, "high", 2L, 10L, 1:2, 1L), error = "the same length"),
+    list(args = list(1, "high", 2L, 10L, -1L, 1L), error = "0 to 'individuals'"),
+    list(args = list(1, "high", 2L, 3L, 2L, 2L), error = "0 to 'individuals'"),
+    list(args = list(1, "high", 2L, -1L, 0L, 0L), error = "'individuals' must be 0 or more"))
+  for (case in cases) expect_error(do.call(labels, case$args), case$error, info = case$error)
+  expect_identical(labels(1, "high", 3L, 4L, c(2L, 0L, 0L), c(2L, 0L, 1L)), c(TRUE, FALSE, FALSE))
+})
