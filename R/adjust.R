@@ -29,8 +29,9 @@ fixedPoint <- function(scores, scale) round(scores * scale)
 # the default of each kind (case-control and survival sums low,
 # quantitative means high), TRUE high, FALSE low, as the tie rule says. An
 # analysis carries its choice as `boundary` of its input (weightedInput()),
-# which every scan and table of it takes. The labelling rule itself lives in the native library
-# (weightedLabels()), the one place scans and models both take it from.
+# which every scan and table of it takes. The labelling rule itself lives
+# in the native library (weightedLabels()), the one place scans and models
+# both take it from.
 kDefaultBoundary <- NA
 tieBoundary <- function(ties) c(default = kDefaultBoundary, high = TRUE, low = FALSE)[[ties]]
 
@@ -468,10 +469,10 @@ quantitativeStatistic <- function() {
     scoredAs = quantitativeScoredAs, searchLines = quantitativeSearchLines, summaryLines = quantitativeSummaryLines,
     modelLines = printQuantitativeModel, modelSummaryLines = printQuantitativeModelSummary,
     cvLines = quantitativeCvLines, testingText = ", testing t ", permutedLabel = tLabel,
-    drawCell = drawMeanCell, legend = meanLegend, scoreNew = unscoredNew)
+    drawCell = drawMeanCell, legend = meanLegend, scoreNew = quantitativeScoreNew)
 }
 
-# mdrScore() of a model that has no score on new individuals.
-unscoredNew <- function(model, newdata, status, trait, covariates) {
+# mdrScore() of a quantitative model, which it does not score.
+quantitativeScoreNew <- function(model, newdata, status, trait, covariates) {
   stopArg("mdrScore() scores case-control models; 'model' is of a quantitative trait")
 }
