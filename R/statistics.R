@@ -60,15 +60,18 @@ selectStatistic <- function(status, trait, covariates) {
   stop("no statistic takes these arguments")  # the ratio takes every call
 }
 
-statisticNamed <- function(name) {
+statisticNamed <- function(name, otherwise = NULL) {
   for (statistic in analysisStatistics()) if (identical(statistic$name, name)) return(statistic)
-  stopArg("no analysis is called \"", name, "\"")
+  if (is.null(otherwise)) stopArg("no analysis is called \"", name, "\"")
+  otherwise
 }
 
-# A result's statistic; results saved before they kept one are named by
-# their adjustment.
+# A result's statistic, as this session's package defines it: a saved
+# result carries the functions of the version that made it, so it is found
+# by name (a statistic the package does not list is taken as carried).
+# Results saved before they kept one are named by their adjustment.
 statisticOf <- function(x) {
-  if (inherits(x$statistic, "mdrStatistic")) return(x$statistic)
+  if (inherits(x$analysis, "mdrStatistic")) return(statisticNamed(x$analysis$name, x$analysis))
   statisticNamed(if (is.null(x$adjustment)) "ratio" else x$adjustment$kind)
 }
 
