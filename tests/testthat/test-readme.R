@@ -62,6 +62,9 @@ runReadme <- function() {
   session <- new.env(parent = globalenv())
   sections <- list()
   for (block in blocks) {
+    # A section that attaches a package this library lacks is left out, and its test skipped.
+    attached <- sub("^library\\((\\w+)\\)$", "\\1", grep("^library\\(\\w+\\)$", block$code, value = TRUE))
+    if (!all(vapply(attached, requireNamespace, NA, quietly = TRUE))) next
     utils::capture.output(eval(parse(text = block$code), envir = session))
     sections[[block$section]] <- as.list(session)
   }

@@ -114,6 +114,14 @@ test_that("survival cross-validations match the reference fold by fold", {
         expect_identical(got$snps, paste(colnames(d$geno)[want$snps], collapse = ","), info = info)
         expect_equal(got$training, want$training, tolerance = 1e-10, info = info)
         expect_equal(got$testing, want$testing, tolerance = 1e-10, info = info)
+        # The fold's model built on its training individuals scores its
+        # testing individuals as the cross-validation did.
+        train <- which(keep)[cv$fold != f]
+        test <- which(keep)[cv$fold == f]
+        model <- mdrModel(d$geno[train, ], trait = d$trait[train], snps = want$snps,
+                          covariates = if (adjusted) d$covariates[train, ])
+        scored <- mdrScore(model, d$geno[test, ], trait = d$trait[test], covariates = if (adjusted) d$covariates[test, ])
+        expect_equal(unname(scored["t"]), got$testing, tolerance = 1e-12, info = info)
       }
     }
     expect_output(print(cv), "testing t ")
