@@ -109,10 +109,10 @@ logRankNames <- c("eventsHigh", "expectedHigh", "logRankChiSquare", "logRankP")
 # labelled low (NA: unclassified, left out); NaN and NA when a group is empty.
 logRankTest <- function(high, time, event) {
   ok <- !is.na(high)
-  group <- factor(high[ok], levels = c(TRUE, FALSE))
-  if (any(table(group) == 0L)) {
+  if (all(high[ok]) || !any(high[ok])) {
     return(stats::setNames(c(sum(event[ok][high[ok]]), NaN, NaN, NA), logRankNames))
   }
+  group <- 2L - high[ok]  # 1 high, 2 low: survdiff() lists the high group first
   test <- survival::survdiff(survival::Surv(time[ok], event[ok]) ~ group)
   stats::setNames(c(test$obs[1], test$exp[1], test$chisq, stats::pchisq(test$chisq, 1, lower.tail = FALSE)),
                   logRankNames)
