@@ -174,7 +174,8 @@ plot.mdrSearch <- function(x, col = c(models = "grey60", best = "black"), ...) {
 #' @return Invisibly, a list of what was drawn: `xlim`, `ylim`, `main`, the
 #'   plot region in device coordinates (`region`: left, right, bottom, top),
 #'   the `legend` labels and box (`legendBox`, as `region`) and the
-#'   consistency `labels` above the points.
+#'   consistency `labels` above the points, and the `chance` level drawn
+#'   (`NULL` when it lies outside the axis).
 #' @seealso [mdrCV()], [plot.mdrSearch()].
 #' @examples
 #' set.seed(1)
@@ -204,7 +205,7 @@ plot.mdrCV <- function(x, col = c(training = "grey55", testing = "black"),
   legend <- footLegend(legend, pch = c(1, 19, if (chance) NA, NA), lty = c(1, 1, if (chance) 3, NA),
                        col = c(col, if (chance) "black", NA))
   invisible(list(xlim = args$xlim, ylim = args$ylim, main = args$main, region = plotRegion(),
-                 legend = legend$labels, legendBox = legend$box, labels = labels))
+                 legend = legend$labels, legendBox = legend$box, labels = labels, chance = if (chance) level))
 }
 
 #' Plot a permutation test of MDR models

@@ -25,7 +25,8 @@
 Invisibly, a list of what was drawn: \code{xlim}, \code{ylim}, \code{main}, the
 plot region in device coordinates (\code{region}: left, right, bottom, top),
 the \code{legend} labels and box (\code{legendBox}, as \code{region}) and the
-consistency \code{labels} above the points.
+consistency \code{labels} above the points, and the \code{chance} level drawn
+(\code{NULL} when it lies outside the axis).
 }
 \description{
 The mean training and testing balanced accuracy of each order, with each

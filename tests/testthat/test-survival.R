@@ -246,7 +246,9 @@ test_that("survival results print, summarise and plot as a trait ranked by t", {
   on.exit(grDevices::dev.off())
   drawn <- plot(cv)
   # Chance is a t of 0, drawn where the axis reaches it.
-  expect_identical("chance" %in% drawn$legend, drawn$ylim[1] <= 0 && 0 <= drawn$ylim[2])
+  expect_lt(drawn$ylim[1], 0)
+  expect_identical(drawn$chance, 0)
+  expect_true("chance" %in% drawn$legend)
   ylim <- plot(found)$ylim
   expect_true(all(found$models$t > ylim[1] & found$models$t < ylim[2]))
   model <- mdrModel(d$geno, trait = d$trait, snps = found)
