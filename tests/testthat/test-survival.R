@@ -244,11 +244,11 @@ test_that("survival results print, summarise and plot as a trait ranked by t", {
   expect_output(print(summary(found)), "Log-rank test of survival, high against low cells")
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
-  drawn <- plot(cv)
   # Chance is a t of 0, drawn where the axis reaches it.
-  expect_lt(drawn$ylim[1], 0)
+  drawn <- plot(cv, ylim = c(-1, 8))
   expect_identical(drawn$chance, 0)
   expect_true("chance" %in% drawn$legend)
+  expect_null(plot(cv, ylim = c(0.2, 8))$chance)
   ylim <- plot(found)$ylim
   expect_true(all(found$models$t > ylim[1] & found$models$t < ylim[2]))
   model <- mdrModel(d$geno, trait = d$trait, snps = found)
