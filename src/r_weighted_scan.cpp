@@ -56,9 +56,8 @@ std::vector<double> weightsArg(SEXP x, std::uint64_t n) {
 // `kind` 0: case-control (sign of the sum, balanced accuracy; the packed
 // status must be 0 and 1 only); 1: quantitative (mean against the overall
 // mean, two-sample t); 2: survival (sign of the sum, two-sample t).
-// `boundaryHigh`: NA for the
-// default side of a cell whose sum is exactly on the boundary, else TRUE
-// (high) or FALSE (low).
+// `boundaryHigh`: NA for the default side of a cell whose sum is exactly on
+// the boundary, else TRUE (high) or FALSE (low).
 extern "C" SEXP mdrScanWeighted(SEXP packedArg, SEXP orderArg, SEXP weightsArg_, SEXP kindArg,
                                 SEXP boundaryHighArg, SEXP topSizeArg, SEXP fromArg, SEXP toArg, SEXP anchorArg,
                                 SEXP threadsArg, SEXP cpuPathArg) {
