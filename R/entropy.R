@@ -17,21 +17,26 @@
 #' genotype cells add nothing.
 #'
 #' Plug-in estimates are biased upwards: with a status that tells nothing,
-#' a SNP's gain is about \eqn{(m - 1) / (2 N \ln 2)} bits and a pair's
-#' interaction information about \eqn{4 / (2 N \ln 2)} bits when all \eqn{m =
-#' 3} genotypes (and all nine pairs of genotypes) occur among the \eqn{N}
-#' individuals (about 0.3 % of \eqn{H(C)} at \eqn{N = 1000}), so nearly every
-#' pair of unrelated SNPs shows some "synergy". Two references are therefore
-#' given beside the plug-in value: the Miller-Madow estimate (`corrected`),
-#' which subtracts the first-order bias from the cells each table occupies,
-#' and a permutation reference: the same statistic under `permutations`
-#' random relabellings of the status (which keep the numbers of cases and
-#' controls), their mean (`null`, the bias of that pair's table under no
-#' association) and the share of relabellings at least as far from that mean
-#' as the data (`p`). `pAdjusted` compares each pair with the largest
-#' standardised distance over all pairs in each relabelling, so that pairs
-#' with `pAdjusted` at most 0.05 are, together, false with a chance of at most
-#' 5 % under no association: these are the edges [plot.mdrEntropy()] draws.
+#' a SNP's gain is about \eqn{2 / (2 N \ln 2)} bits and a pair's interaction
+#' information about \eqn{4 / (2 N \ln 2)} bits when all three genotypes
+#' (and all nine pairs of genotypes) occur among the \eqn{N} individuals
+#' (0.29 % of \eqn{H(C)} at \eqn{N = 1000} and an even status), and more
+#' where genotypes are rare. So nearly every pair of unrelated SNPs shows
+#' some "synergy". Two references are therefore given beside the plug-in
+#' value. The Miller-Madow estimate (`corrected`) subtracts the first-order
+#' bias, \eqn{(m - 1) / (2 N \ln 2)} for each entropy over \eqn{m} occupied
+#' cells; with rare genotypes (sparse cells) it still leaves a bias of the
+#' same sign. The permutation reference is the same statistic under
+#' `permutations` random relabellings of the status (which keep the numbers
+#' of cases and controls): `null`, their mean, is the bias of that pair's
+#' table under no association, so `excess` (`bits - null`) is the
+#' bias-corrected estimate; `p` is the share of labellings (the data's among
+#' them) at least as far from their mean as the data, in either direction.
+#' `pAdjusted` compares each pair with the largest distance over all pairs
+#' in each labelling (each pair's distances in units of its spread), so that
+#' pairs with `pAdjusted` at most 0.05 are, together, false with a chance of
+#' at most 5 % under no association: these are the edges
+#' [plot.mdrEntropy()] draws.
 #'
 #' @inheritParams mdrSearch
 #' @param snps The SNPs: names or column numbers of `geno` (at least two), the
@@ -51,8 +56,8 @@
 #'     \item{interaction}{a data frame, one row per pair: `snp1`, `snp2`,
 #'       `bits` (interaction information), `percent`, `n`, `corrected`
 #'       (Miller-Madow, in bits), `null` (mean over the relabellings, in bits),
-#'       `p` and `pAdjusted` (permutation p-values, two-sided; `NA` without
-#'       permutations).}
+#'       `excess` (`bits - null`), `p` and `pAdjusted` (permutation p-values,
+#'       two-sided); the last four `NA` without permutations.}
 #'     \item{entropy}{\eqn{H(C)} of all individuals, in bits.}
 #'     \item{n, cases, controls, call}{the numbers of individuals, cases and
 #'       controls, and the matched call.}
@@ -75,7 +80,7 @@ mdrEntropy <- function(geno, status = NULL, snps = NULL, permutations = 1000, se
   input <- genotypeInput(geno, status)
   status <- input$status
   permutations <- checkRelabellings(permutations)
-  columns <- entropySnps(snps, input$snps, input$arg)
+  columns <- entropySnps(snps, input$snps, if (is.null(input$arg)) "geno" else input$arg)
   packed <- entropyPacked(input, columns)
   masks <- withSeed(seed, relabellingMasks(packed, permutations))
   scan <- .Call("mdrEntropyScan", packed, masks, -1L, PACKAGE = "Varnok")
@@ -85,7 +90,7 @@ mdrEntropy <- function(geno, status = NULL, snps = NULL, permutations = 1000, se
   pairs <- utils::combn(length(columns), 2)
   interaction <- data.frame(snp1 = names[pairs[1, ]], snp2 = names[pairs[2, ]], bits = scan$bits,
                             percent = percentOf(scan$bits, scan$entropy), n = scan$n,
-                            corrected = scan$corrected, null = scan$null, p = scan$p,
+                            corrected = scan$corrected, null = scan$null, excess = scan$bits - scan$null, p = scan$p,
                             pAdjusted = scan$pAdjusted, stringsAsFactors = FALSE)
   structure(list(gain = gain, interaction = interaction, entropy = entropyBits(status),
                  n = length(status), cases = sum(status == 1), controls = sum(status == 0), call = call,
@@ -172,8 +177,8 @@ print.mdrEntropy <- function(x, digits = 3, pairs = 20, ...) {
   cat("Plug-in bits are biased upwards, by about 4 / (2 N ln 2) bits per pair (",
       format(4 / (2 * x$n * log(2)), digits = 2), " here); 'corrected' is the Miller-Madow estimate",
       if (isTRUE(x$permutations > 0)) {
-        paste0(", 'null' the mean over ", x$permutations, " permutations of the status, 'p' their ",
-               "p-value and 'pAdjusted' the p-value over all ", nrow(i), " pairs")
+        paste0(", 'null' the mean over ", x$permutations, " permutations of the status, 'excess' the ",
+               "bits beyond it, 'p' its p-value and 'pAdjusted' the p-value over all ", nrow(i), " pairs")
       }, ".\n", sep = "")
   invisible(x)
 }
@@ -181,23 +186,24 @@ print.mdrEntropy <- function(x, digits = 3, pairs = 20, ...) {
 # Pairs furthest beyond the reference first.
 entropyOrder <- function(i) {
   if (all(is.na(i$p))) return(order(-abs(i$corrected)))
-  order(i$pAdjusted, i$p, -abs(i$bits - i$null))
+  order(i$pAdjusted, i$p, -abs(i$excess))
 }
 
 #' @describeIn mdrEntropy One row per SNP and per pair: `type` (`"gain"` or
 #'   `"interaction"`), `snp1`, `snp2` (`NA` for a SNP), `bits`, `percent`, `n`,
-#'   `corrected`, and the pairs' `null`, `p` and `pAdjusted` (`NA` for a SNP).
+#'   `corrected`, and the pairs' `null`, `excess`, `p` and `pAdjusted` (`NA`
+#'   for a SNP).
 #' @param row.names,optional Unused, as for [base::as.data.frame()].
 #' @export
 as.data.frame.mdrEntropy <- function(x, row.names = NULL, optional = FALSE, ...) {
   g <- x$gain
   i <- x$interaction
-  data.frame(type = rep(c("gain", "interaction"), c(nrow(g), nrow(i))),
-             snp1 = c(g$snp, i$snp1), snp2 = c(rep(NA_character_, nrow(g)), i$snp2),
-             bits = c(g$bits, i$bits), percent = c(g$percent, i$percent), n = c(g$n, i$n),
-             corrected = c(g$corrected, i$corrected), null = c(rep(NA_real_, nrow(g)), i$null),
-             p = c(rep(NA_real_, nrow(g)), i$p), pAdjusted = c(rep(NA_real_, nrow(g)), i$pAdjusted),
-             stringsAsFactors = FALSE)
+  out <- data.frame(type = rep(c("gain", "interaction"), c(nrow(g), nrow(i))),
+                    snp1 = c(g$snp, i$snp1), snp2 = c(rep(NA_character_, nrow(g)), i$snp2),
+                    bits = c(g$bits, i$bits), percent = c(g$percent, i$percent), n = c(g$n, i$n),
+                    corrected = c(g$corrected, i$corrected), stringsAsFactors = FALSE)
+  for (field in c("null", "excess", "p", "pAdjusted")) out[[field]] <- c(rep(NA_real_, nrow(g)), i[[field]])
+  out
 }
 
 #' Plot an entropy interaction graph

@@ -95,8 +95,10 @@ Information interactionOf(const XLog& xlog, const std::uint32_t* t, const std::u
   return out;
 }
 
-// Distances of the relabellings' values from their mean, in units of their
-// standard deviation (0 where they do not vary).
+// Distances from the centre of all labellings, the observed one among them,
+// in units of their spread (0 where they do not vary): every labelling is
+// measured alike, so that under no association the observed one is just
+// another draw and the p-values are exact.
 struct Reference {
   double mean = 0, sd = 0;
   double z(double x) const {
@@ -105,16 +107,17 @@ struct Reference {
   }
 };
 
-Reference referenceOf(const std::vector<double>& x) {
-  Reference r;
-  if (x.empty()) return r;
+// The mean of the relabellings' values, and the reference of all labellings.
+Reference referenceOf(const std::vector<double>& relabelled, double observed, double* relabelledMean) {
   double sum = 0;
-  for (double v : x) sum += v;
-  r.mean = sum / x.size();
-  if (x.size() < 2) return r;
-  double squares = 0;
-  for (double v : x) squares += (v - r.mean) * (v - r.mean);
-  r.sd = std::sqrt(squares / (x.size() - 1));
+  for (double v : relabelled) sum += v;
+  *relabelledMean = sum / relabelled.size();
+  Reference r;
+  const double count = relabelled.size() + 1.0;
+  r.mean = (sum + observed) / count;
+  double squares = (observed - r.mean) * (observed - r.mean);
+  for (double v : relabelled) squares += (v - r.mean) * (v - r.mean);
+  r.sd = std::sqrt(squares / (count - 1));
   return r;
 }
 
@@ -197,7 +200,7 @@ EntropyScan entropyScan(const PackedSnps& snps, const CaseMasks& masks, CpuPath 
       for (std::uint32_t r = 0; r < relabellings; ++r) {
         values[r] = interactionOf(xlog, tables.total, tables.cases.data() + (1 + r) * kPairCells, false).bits;
       }
-      const Reference ref = referenceOf(values);
+      const Reference ref = referenceOf(values, pair.observed.bits, &pair.null);
       const double z = ref.z(pair.observed.bits);
       std::uint32_t reached = 0;
       for (std::uint32_t r = 0; r < relabellings; ++r) {
@@ -205,7 +208,6 @@ EntropyScan entropyScan(const PackedSnps& snps, const CaseMasks& masks, CpuPath 
         reached += zr >= z;
         largest[r] = std::max(largest[r], zr);
       }
-      pair.null = ref.mean;
       pair.p = (1.0 + reached) / (1.0 + relabellings);
       zObserved.push_back(z);
       scan.pairs.push_back(pair);

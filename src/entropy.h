@@ -57,10 +57,11 @@ struct Information {
 };
 
 // A pair's interaction information and its permutation reference: `null`
-// the mean over the relabellings, `p` the share of relabellings (the
-// observed one included) at least as far from that mean as the observed
-// value, `pAdjusted` the same against the largest standardised distance
-// over all pairs of the scan (so a family-wise reference for the graph).
+// the mean over the relabellings; `p` the share of all labellings (the
+// observed one included) at least as far from their mean as the observed
+// value; `pAdjusted` the share whose largest distance over all pairs of the
+// scan, each in units of that pair's spread, reaches the observed one (so a
+// family-wise reference for the graph).
 struct PairInformation {
   Information observed;
   double null = 0, p = 1, pAdjusted = 1;
