@@ -71,27 +71,73 @@ Information gainOf(const XLog& xlog, const std::uint32_t* t, const std::uint32_t
   return out;
 }
 
-// IG(A, B; C) - IG(A; C) - IG(B; C) of a pair's table; only the plug-in
-// value when `corrected` is not wanted (relabellings).
-Information interactionOf(const XLog& xlog, const std::uint32_t* t, const std::uint32_t* k, bool corrected) {
+// A pair's table of individuals, cell by cell and in its margins, which no
+// relabelling changes: the interaction information of any labelling then
+// costs only the lookups of its cases. IG(A, B; C) - IG(A; C) - IG(B; C)
+// times n is the sum over the margins of A and of B of n_x H(C | x), less
+// that over the cells and n H(C).
+class PairTerms {
+public:
+  PairTerms(const XLog& xlog, const std::uint32_t* t) : xlog_(xlog) {
+    for (unsigned g = 0; g < 3; ++g) {
+      t_[kPairCells + g] = t[g] + t[g + 3] + t[g + 6];
+      t_[kPairCells + 3 + g] = t[3 * g] + t[3 * g + 1] + t[3 * g + 2];
+      n_ += t_[kPairCells + g];
+    }
+    for (unsigned x = 0; x < kPairCells; ++x) t_[x] = t[x];
+    for (unsigned x = 0; x < kTerms; ++x) logs_[x] = xlog(t_[x]);
+  }
+  std::uint32_t n() const { return n_; }
+
+  // Cases k of the nine cells; in bits.
+  double bits(const std::uint32_t* k) const {
+    if (n_ == 0) return 0;
+    std::uint32_t cases[kTerms];
+    std::uint32_t K = 0;
+    for (unsigned x = 0; x < kPairCells; ++x) cases[x] = k[x];
+    for (unsigned g = 0; g < 3; ++g) {
+      cases[kPairCells + g] = k[g] + k[g + 3] + k[g + 6];
+      cases[kPairCells + 3 + g] = k[3 * g] + k[3 * g + 1] + k[3 * g + 2];
+      K += cases[kPairCells + g];
+    }
+    double cells = 0, a = 0, b = 0;
+    for (unsigned x = 0; x < kPairCells; ++x) cells += within(x, cases[x]);
+    for (unsigned g = 0; g < 3; ++g) a += within(kPairCells + g, cases[kPairCells + g]);
+    for (unsigned g = 0; g < 3; ++g) b += within(kPairCells + 3 + g, cases[kPairCells + 3 + g]);
+    const double status = xlog_(n_) - xlog_(K) - xlog_(n_ - K);
+    // Grouped so that a SNP of one genotype gives exactly 0: its margin's
+    // sum is the status's, and the cells' sum the other SNP's margin's.
+    return ((a + b) - (cells + status)) / n_;
+  }
+
+private:
+  static constexpr unsigned kTerms = kPairCells + 6;  // the cells, A's margins, B's margins
+  double within(unsigned x, std::uint32_t k) const { return logs_[x] - xlog_(k) - xlog_(t_[x] - k); }
+  const XLog& xlog_;
+  std::uint32_t t_[kTerms];
+  double logs_[kTerms];
+  std::uint32_t n_ = 0;
+};
+
+// The observed labelling: its bits as every labelling's, the Miller-Madow
+// estimate from the cells its table occupies.
+Information interactionOf(const XLog& xlog, const PairTerms& terms, const std::uint32_t* t, const std::uint32_t* k) {
   Information out;
-  std::uint32_t tA[3], kA[3], tB[3], kB[3], n = 0, K = 0;
+  out.n = terms.n();
+  if (out.n == 0) return out;
+  std::uint32_t tA[3], kA[3], tB[3], kB[3], K = 0;
   for (unsigned g = 0; g < 3; ++g) {
     tA[g] = t[g] + t[g + 3] + t[g + 6];
     kA[g] = k[g] + k[g + 3] + k[g + 6];
     tB[g] = t[3 * g] + t[3 * g + 1] + t[3 * g + 2];
     kB[g] = k[3 * g] + k[3 * g + 1] + k[3 * g + 2];
-    n += tA[g], K += kA[g];
+    K += kA[g];
   }
-  out.n = n;
-  if (n == 0) return out;
-  const Split c = status(xlog, n, K), a = split<3>(xlog, tA, kA), b = split<3>(xlog, tB, kB);
+  const Split c = status(xlog, out.n, K), a = split<3>(xlog, tA, kA), b = split<3>(xlog, tB, kB);
   const Split ab = split<kPairCells>(xlog, t, k);
-  out.bits = ((a.sum + b.sum) - (ab.sum + c.sum)) / n;
-  if (corrected) {
-    out.entropy = c.sum / n;
-    out.corrected = out.bits - (freedom(ab, c) - freedom(a, c) - freedom(b, c)) * millerMadow(n);
-  }
+  out.bits = terms.bits(k);
+  out.entropy = c.sum / out.n;
+  out.corrected = out.bits - (freedom(ab, c) - freedom(a, c) - freedom(b, c)) * millerMadow(out.n);
   return out;
 }
 
@@ -191,14 +237,15 @@ EntropyScan entropyScan(const PackedSnps& snps, const CaseMasks& masks, CpuPath 
       poll.spend((kCellPlanes * static_cast<double>(snps.wordsPerPlane) + 64) * (1.0 + relabellings));
       counter.count(a, b, tables);
       PairInformation pair;
-      pair.observed = interactionOf(xlog, tables.total, tables.cases.data(), true);
+      const PairTerms terms(xlog, tables.total);
+      pair.observed = interactionOf(xlog, terms, tables.total, tables.cases.data());
       if (relabellings == 0) {
         pair.null = pair.p = pair.pAdjusted = nan;
         scan.pairs.push_back(pair);
         continue;
       }
       for (std::uint32_t r = 0; r < relabellings; ++r) {
-        values[r] = interactionOf(xlog, tables.total, tables.cases.data() + (1 + r) * kPairCells, false).bits;
+        values[r] = terms.bits(tables.cases.data() + (1 + r) * kPairCells);
       }
       const Reference ref = referenceOf(values, pair.observed.bits, &pair.null);
       const double z = ref.z(pair.observed.bits);
