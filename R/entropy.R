@@ -98,6 +98,11 @@ mdrEntropy <- function(geno, status = NULL, snps = NULL, permutations = 1000, se
             class = "mdrEntropy")
 }
 
+# SNPs drawn as large nodes with two-line labels beside them, and the most
+# edges labelled (beyond, the labels hide the graph).
+kEntropyRoomy <- 16L
+kEntropyLabelledEdges <- 15L
+
 # SNPs taken whole when `snps` is NULL: beyond this a graph is unreadable and
 # the pairs are many.
 kEntropyAllSnps <- 50L
@@ -218,7 +223,9 @@ as.data.frame.mdrEntropy <- function(x, row.names = NULL, optional = FALSE, ...)
 #' (`pAdjusted` at most `alpha`, see [mdrEntropy()]): plug-in interaction
 #' information is positive for nearly every pair of unrelated SNPs, so a
 #' graph of every pair draws estimation bias as synergy. A line under the
-#' title says how many pairs are drawn of how many.
+#' title says how many pairs are drawn of how many. Beyond 16 SNPs the nodes
+#' are small and labelled on one line, and beyond 15 edges the edges are not
+#' labelled.
 #'
 #' @param x An `"mdrEntropy"` from [mdrEntropy()].
 #' @param col Colours of synergy and redundancy edges.
@@ -259,15 +266,20 @@ plot.mdrEntropy <- function(x, col = c(synergy = "#B2182B", redundancy = "#4393C
   old <- graphics::par(mar = c(3, 1, 3, 1))
   on.exit(graphics::par(old))
   graphics::plot.new()
-  graphics::plot.window(xlim = c(-1.45, 1.45), ylim = c(-1.3, 1.3), asp = 1)
-  do.call(graphics::title, withUserArgs(list(main = main), dots[names(dots) %in% c("cex.main", "font.main", "col.main")]))
   k <- nrow(x$gain)
+  # Beyond a few SNPs, two-line labels beside large nodes overlap: small nodes
+  # and one-line labels pointing outwards.
+  compact <- k > kEntropyRoomy
+  reach <- if (compact) 1.4 else 1
+  graphics::plot.window(xlim = c(-1.45, 1.45) * reach, ylim = c(-1.3, 1.3) * reach, asp = 1)
+  do.call(graphics::title, withUserArgs(list(main = main), dots[names(dots) %in% c("cex.main", "font.main", "col.main")]))
   angle <- pi / 2 - 2 * pi * (seq_len(k) - 1) / k
   nodes <- data.frame(snp = x$gain$snp, x = cos(angle), y = sin(angle),
-                      label = paste0(x$gain$snp, "\n", formatPercent(x$gain$percent)), stringsAsFactors = FALSE)
+                      label = paste0(x$gain$snp, if (compact) " " else "\n", formatPercent(x$gain$percent)),
+                      stringsAsFactors = FALSE)
   drawn <- entropyEdges(x, edges, alpha, minPercent, maxEdges)
   edges <- drawn$edges
-  graphics::mtext(drawn$note, side = 3, line = 0.3, cex = 0.8 * text$cex)
+  graphics::mtext(drawn$note, side = 3, line = 0.3, cex = 0.9 * text$cex)
   biggest <- max(abs(edges$bits), 0)
   edges$col <- ifelse(edges$bits >= 0, col[1], col[2])
   edges$lty <- ifelse(edges$bits >= 0, 1L, 2L)
@@ -276,7 +288,7 @@ plot.mdrEntropy <- function(x, col = c(synergy = "#B2182B", redundancy = "#4393C
   to <- match(edges$snp2, nodes$snp)
   graphics::segments(nodes$x[from], nodes$y[from], nodes$x[to], nodes$y[to], col = edges$col,
                      lty = edges$lty, lwd = edges$lwd)
-  if (nrow(edges)) {
+  if (nrow(edges) && nrow(edges) <= kEntropyLabelledEdges) {
     # A third of the way along, so that the labels of crossing edges part.
     at <- list(x = nodes$x[from] + (nodes$x[to] - nodes$x[from]) / 3,
                y = nodes$y[from] + (nodes$y[to] - nodes$y[from]) / 3)
@@ -287,10 +299,21 @@ plot.mdrEntropy <- function(x, col = c(synergy = "#B2182B", redundancy = "#4393C
     graphics::rect(at$x - w, at$y - h, at$x + w, at$y + h, col = "white", border = NA)
     graphics::text(at$x, at$y, labels, cex = size, col = edges$col, font = 2)
   }
-  graphics::points(nodes$x, nodes$y, pch = 21, cex = 3.2, bg = "white", col = "black", lwd = 1.5)
-  # Each label on the outer side of its node: right, left, above or below.
-  side <- ifelse(nodes$x > 0.3, 4, ifelse(nodes$x < -0.3, 2, ifelse(nodes$y > 0, 3, 1)))
-  graphics::text(nodes$x, nodes$y, nodes$label, pos = side, offset = 1.1, cex = text$cex, xpd = NA)
+  if (compact) {
+    graphics::points(nodes$x, nodes$y, pch = 21, cex = 1.3, bg = "white", col = "black", lwd = 1)
+    # Text on the left half turned over, so that every label reads left to right.
+    left <- nodes$x < -1e-9
+    degrees <- angle * 180 / pi + ifelse(left, 180, 0)
+    for (j in seq_len(k)) {
+      graphics::text(1.07 * nodes$x[j], 1.07 * nodes$y[j], nodes$label[j], srt = degrees[j],
+                     adj = c(if (left[j]) 1 else 0, 0.5), cex = text$cex * min(1, 40 / k), xpd = NA)
+    }
+  } else {
+    graphics::points(nodes$x, nodes$y, pch = 21, cex = 3.2, bg = "white", col = "black", lwd = 1.5)
+    # Each label on the outer side of its node: right, left, above or below.
+    side <- ifelse(nodes$x > 0.3, 4, ifelse(nodes$x < -0.3, 2, ifelse(nodes$y > 0, 3, 1)))
+    graphics::text(nodes$x, nodes$y, nodes$label, pos = side, offset = 1.1, cex = text$cex, xpd = NA)
+  }
   legend <- footLegend(c("synergy", "redundancy"), col = col, lty = c(1, 2), lwd = 2)
   invisible(list(nodes = nodes, edges = edges, main = main, note = drawn$note, region = plotRegion(),
                  legend = legend$labels, legendBox = legend$box))
