@@ -173,19 +173,34 @@ percentOf <- function(bits, entropy) ifelse(entropy > 0, 100 * bits / entropy, N
 print.mdrEntropy <- function(x, digits = 3, pairs = 20, ...) {
   cat("Entropy of status: ", format(x$entropy, digits = digits), " bits (", x$n, " individuals: ", x$cases,
       " cases, ", x$controls, " controls)\nInformation gain of each SNP:\n", sep = "")
-  print(x$gain, digits = digits, row.names = FALSE)
+  print(entropyTable(x$gain, digits), row.names = FALSE, right = TRUE)
   cat("Interaction information of each pair (synergy > 0, redundancy < 0):\n")
   i <- x$interaction
   shown <- head(entropyOrder(i), pairs)
-  print(i[shown, , drop = FALSE], digits = digits, row.names = FALSE)
+  columns <- setdiff(names(i), if (isTRUE(x$permutations > 0)) "null" else c("null", "excess", "p", "pAdjusted"))
+  print(entropyTable(i[shown, columns, drop = FALSE], digits), row.names = FALSE, right = TRUE)
   if (nrow(i) > length(shown)) cat("... and ", nrow(i) - length(shown), " more pairs\n", sep = "")
-  cat("Plug-in bits are biased upwards, by about 4 / (2 N ln 2) bits per pair (",
-      format(4 / (2 * x$n * log(2)), digits = 2), " here); 'corrected' is the Miller-Madow estimate",
-      if (isTRUE(x$permutations > 0)) {
-        paste0(", 'null' the mean over ", x$permutations, " permutations of the status, 'excess' the ",
-               "bits beyond it, 'p' its p-value and 'pAdjusted' the p-value over all ", nrow(i), " pairs")
-      }, ".\n", sep = "")
+  cat(strwrap(paste0(
+    "Plug-in bits are biased upwards, by about 4 / (2 N ln 2) bits per pair (",
+    format(4 / (2 * x$n * log(2)), digits = 2), " here); 'corrected' is the Miller-Madow estimate",
+    if (isTRUE(x$permutations > 0)) {
+      paste0(", 'excess' the bits beyond their mean over ", x$permutations, " permutations of the status ",
+             "('null'), 'p' its p-value and 'pAdjusted' the p-value over all ", nrow(i), " pairs")
+    }, "."), width = getOption("width")), sep = "\n")
   invisible(x)
+}
+
+# Bits in fixed decimals (two more than `digits`), percents in two, p-values
+# in `digits` significant digits.
+entropyTable <- function(frame, digits) {
+  for (field in intersect(names(frame), c("bits", "corrected", "null", "excess"))) {
+    frame[[field]] <- formatC(frame[[field]], format = "f", digits = digits + 2)
+  }
+  frame$percent <- formatC(frame$percent, format = "f", digits = 2)
+  for (field in intersect(names(frame), c("p", "pAdjusted"))) {
+    frame[[field]] <- formatC(frame[[field]], format = "g", digits = digits)
+  }
+  frame
 }
 
 # Pairs furthest beyond the reference first.

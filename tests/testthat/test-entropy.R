@@ -143,6 +143,7 @@ test_that("print shows the bias, the reference and the pairs furthest beyond it 
   first <- out[which(grepl("^ *snp1 +snp2", out)) + 1]
   expect_match(first, "^ *snp02 +snp07 ")
   expect_true("... and 61 more pairs" %in% out)
-  expect_match(out[length(out)], paste0("biased upwards, by about 4 / \\(2 N ln 2\\) bits per pair \\(0.0072 here\\);",
-                                        ".*the mean over 99 permutations.*over all 66 pairs\\.$"))
+  footnote <- paste(out[which(startsWith(out, "Plug-in bits")):length(out)], collapse = " ")
+  expect_match(footnote, paste0("biased upwards, by about 4 / \\(2 N ln 2\\) bits per pair \\(0.0072 here\\);",
+                                        ".*their mean over 99 permutations.*over all 66 pairs\\.$"))
 })
