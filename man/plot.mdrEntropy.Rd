@@ -55,7 +55,9 @@ By default only the pairs beyond the permutation reference are drawn
 (\code{pAdjusted} at most \code{alpha}, see \code{\link[=mdrEntropy]{mdrEntropy()}}): plug-in interaction
 information is positive for nearly every pair of unrelated SNPs, so a
 graph of every pair draws estimation bias as synergy. A line under the
-title says how many pairs are drawn of how many.
+title says how many pairs are drawn of how many. Beyond 16 SNPs the nodes
+are small and labelled on one line, and beyond 15 edges the edges are not
+labelled.
 }
 \examples{
 set.seed(1)
