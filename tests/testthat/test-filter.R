@@ -55,6 +55,41 @@ for (method in c("relieff", "surf", "surfstar", "multisurf")) {
   })
 }
 
+test_that("distances exactly at SURF's mean or MultiSURF's cut-off fall on the side exact rationals put them", {
+  # Small data with missing calls, so that distances have different
+  # denominators, each with a distance exactly on the cut-off; extended
+  # precision put them on the wrong side.
+  cases <- list(
+    list(geno = rbind(c(1, 2, 1), c(2, NA, NA), c(1, 2, 2), c(NA, 0, 2), c(1, NA, 2), c(0, 1, 2)),
+         status = c(1, 0, 1, 1, 0, 0), methods = c("surf", "surfstar")),
+    list(geno = cbind(c(2, 0, 2, 2, 1, 1), c(2, NA, 0, 1, 1, 2), c(2, NA, 0, 1, 2, 0)),
+         status = c(0, 1, 0, 1, 0, 1), methods = "multisurf"),
+    list(geno = cbind(c(1, NA, NA, 0, 1, NA), c(1, 0, 1, 1, 2, 1), c(0, 1, 0, 2, 2, 2)),
+         status = c(0, 1, 0, 1, 0, 1), methods = c("surf", "surfstar"))
+  )
+  for (case in cases) for (method in case$methods) {
+    neighbours <- refNeighbours(case$geno, case$status, method)
+    info <- paste(method, deparse(case$geno))
+    expect_true(any(unlist(lapply(neighbours, `[[`, "sides")) == 0), info = info)
+    want <- refScores(case$geno, neighbours)
+    packed <- mdrPack(case$geno, case$status)
+    for (path in mdrCpuPaths()) for (threads in c(1L, 3L)) {
+      got <- mdrReliefScores(packed, NULL, method, threads = threads, cpuPath = path)
+      expect_identical(got[-1], refSetSizes(neighbours)[names(got)[-1]], info = paste(info, path, threads))
+      expect_equal(got$scores, want, tolerance = 1e-12, info = paste(info, path, threads))
+    }
+    expect_equal(mdrFilter(case$geno, case$status, method = method, keep = 1, threads = 1)$scores$score, want,
+                 tolerance = 1e-12, info = info)
+  }
+  # The first case by hand: the mean of the 15 distances is 2/3, and rows 3
+  # and 6 are 2/3 apart, so neither is the other's neighbour. Row 3 (a case)
+  # is nearer than that to rows 1 and 4 (cases) and 5 (a control); row 6 (a
+  # control) to rows 5 (a control) and 4 (a case).
+  surf <- mdrReliefScores(mdrPack(cases[[1]]$geno, cases[[1]]$status), NULL, "surf")
+  expect_identical(surf$nearHits[c(3, 6)], c(2L, 1L))
+  expect_identical(surf$nearMisses[c(3, 6)], c(1L, 1L))
+})
+
 test_that("ties at ReliefF's k-th neighbour go to the earlier rows", {
   # Every individual at the same distance from every other: the nearest are
   # the first rows of each class.
