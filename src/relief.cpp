@@ -353,8 +353,8 @@ ReliefResult reliefScores(const PackedSnps& packed, const ReliefRequest& request
     const double bytes = static_cast<double>(n) * (n ? n - 1 : 0) / 2 * sizeof(PairDistance) +
                          static_cast<double>(n) * kMasks * packed.wordsPerPlane * sizeof(std::uint64_t);
     throw std::runtime_error("the distances between " + std::to_string(n) + " individuals need " + memorySize(bytes) +
-                             " of memory, which cannot be allocated: filter fewer individuals, or the SNPs in "
-                             "a machine with more memory");
+                             " of memory, which cannot be allocated here: filter a sample of the individuals, or "
+                             "use a machine with more memory");
   }
   NeighbourMasks& masks = *heldMasks;
   const PairDistances& distances = *heldDistances;

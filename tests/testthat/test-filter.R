@@ -132,7 +132,8 @@ test_that("TuRF drops the worst SNPs round by round, rescoring those left", {
     g <- x$geno[, left]
     scores[left] <- refScores(g, refNeighbours(g, x$status, "surf"))
     if (length(left) <= 10) break
-    gone <- left[order(scores[left], left)][seq_len(min(max(1, floor(0.25 * length(left))), length(left) - 10))]
+    # The bottom of the round's ranking: worst score first, of tied scores the later column.
+    gone <- left[order(scores[left], -left)][seq_len(min(max(1, floor(0.25 * length(left))), length(left) - 10))]
     expect_identical(f$scores$round[gone], rep(round, length(gone)))
     left <- setdiff(left, gone)
   }
@@ -142,6 +143,32 @@ test_that("TuRF drops the worst SNPs round by round, rescoring those left", {
   counted <- mdrFilter(x$geno, x$status, method = "turf", keep = 10, drop = 7, threads = 1)
   expect_identical(counted$rounds, 10L)
   expect_identical(mdrFilter(x$geno, x$status, method = "turf", keep = 100, threads = 1)$rounds, 1L)
+})
+
+test_that("TuRF drops, of SNPs tied at the worst score, the one its ranking puts last, and prints kept SNPs as kept", {
+  # Columns a and b are the same SNP: tied in every round.
+  g5 <- cbind(a = c(0, 1, 0, 1, 2, 2, 0, 1), b = c(0, 1, 0, 1, 2, 2, 0, 1), c = c(0, 0, 1, 1, 2, 2, 1, 0),
+              d = c(2, 1, 0, 0, 1, 2, 0, 1))
+  status <- c(0, 0, 0, 0, 1, 1, 1, 1)
+  cases <- list(
+    list(keep = 3, snps = c("a", "b", "c"), round = c(NA, NA, NA, 1L), rank = 1:4, rounds = 2L),
+    list(keep = 2, snps = c("a", "b"), round = c(NA, NA, 2L, 1L), rank = 1:4, rounds = 3L),
+    list(keep = 1, snps = "a", round = c(NA, 3L, 2L, 1L), rank = 1:4, rounds = 4L)
+  )
+  for (case in cases) {
+    f <- mdrFilter(g5, status, method = "turf", base = "multisurf", keep = case$keep, drop = 1, threads = 1)
+    expect_identical(f$snps, case$snps, info = case$keep)
+    expect_identical(f$scores$round, case$round, info = case$keep)
+    expect_identical(f$scores$rank, case$rank, info = case$keep)
+    expect_identical(f$rounds, case$rounds, info = case$keep)
+    expect_identical(f$scores$kept, is.na(case$round), info = case$keep)
+  }
+  printed <- capture.output(print(f))
+  expect_match(printed[3], "^1 +a +0\\.0+ +1 +TRUE +kept$")
+  expect_match(printed[4], "^2 +b +0\\.0+ +2 +FALSE +3$")
+  # A fraction drops the floor of its share of the SNPs left, at least one.
+  expect_identical(vapply(c(3, 10, 25), function(left) turfDrop(0.25, left, 1L), integer(1)), c(1L, 2L, 6L))
+  expect_identical(turfDrop(0.5, 10, 8L), 2L)
 })
 
 test_that("MultiSURF and TuRF keep a planted pair without marginal effect that a chi-square filter drops", {
@@ -211,6 +238,27 @@ test_that("a planted synergy is the graph's widest edge", {
   expect_setequal(f$labelled, c("rs2", "rs3"))
   # Labels of close scores are moved down, a line apart, and no further.
   expect_equal(stackedBelow(c(5, 4.95, 4.9, 3), 0.2), c(5, 4.8, 4.6, 3))
+})
+
+test_that("distances that need more memory than can be allocated are refused with the memory they need", {
+  skip_on_os("windows")
+  # A session limited to 2 GB of address space, asked for the 6.8 GB of the
+  # distances and neighbour masks of 40,000 individuals.
+  limited <- function(lines) {
+    script <- tempfile(fileext = ".R")
+    writeLines(lines, script)
+    command <- paste("ulimit -v 2000000 &&", shQuote(file.path(R.home("bin"), "Rscript")), script)
+    suppressWarnings(system2("sh", c("-c", shQuote(command)), stdout = TRUE, stderr = TRUE,
+                             env = paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep)))))
+  }
+  # Builds that reserve much address space (sanitizers) cannot start so.
+  skip_if_not(identical(limited(c("library(Varnok)", "cat('started')")), "started"),
+              "R with Varnok does not start in 2 GB of address space")
+  out <- limited(c("library(Varnok)", "g <- matrix(rep(0:2, length.out = 40000 * 2), 40000)",
+                   "r <- tryCatch(mdrFilter(g, rep(0:1, 20000), keep = 1, threads = 1), error = conditionMessage)",
+                   "cat(r)"))
+  expect_identical(out, paste("the distances between 40000 individuals need 6.8 GB of memory, which cannot be",
+                              "allocated here: filter a sample of the individuals, or use a machine with more memory"))
 })
 
 test_that("bad arguments are refused with messages naming them", {
