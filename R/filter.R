@@ -26,6 +26,9 @@
 #' Means and cut-offs are compared exactly, as rationals, also when missing
 #' calls give the distances different denominators: a distance equal to the
 #' mean or the cut-off is on it, neither closer nor farther.
+#' The distances of all pairs are held at once, 8 bytes a pair (1.6 GB for
+#' 20,000 individuals); when that memory cannot be had, the filter stops
+#' before any work with a message that gives the memory needed.
 #'
 #' The score of SNP \eqn{j} is
 #' \deqn{W_j = \frac{1}{N} \sum_i \left( \frac{d^M_{ij}}{n^M_{ij}} - \frac{d^H_{ij}}{n^H_{ij}} \right)}{W_j = (1/N) sum_i (dM_ij / nM_ij - dH_ij / nH_ij)}

@@ -21,7 +21,14 @@
 #' them out.
 #'
 #' Only the `.bed` files of PLINK 1.9 and 2 (`--make-bed`), in SNP-major
-#' mode, are read.
+#' mode, are read. The `.fam` file must be the `.bed` file's own: a `.bed`
+#' file holds each SNP's calls in whole bytes of four individuals, and PLINK
+#' fills the last byte after the last individual with zero bits, which read
+#' as two copies of A1. When the last individuals of the `.fam` file read so
+#' at every SNP read (they would be that padding, the `.bed` file written for
+#' fewer individuals), the fileset is refused if at least 32 SNPs are read
+#' and warned of if fewer; calls in the padding (a `.fam` file that lacks
+#' individuals at its end) are warned of.
 #'
 #' @param prefix Path of the fileset without extension (`"study"` for
 #'   `study.bed`, `study.bim` and `study.fam`); a path ending in `.bed` is
@@ -37,15 +44,18 @@
 #'   identifiers (the `.fam` file's second column), line numbers, a logical
 #'   vector with one value per line, or a data frame whose first two columns
 #'   are family and individual identifiers, as a PLINK `--keep` file reads
-#'   (`read.table("keep.txt")`).
+#'   (`read.table("keep.txt")`). Unknown identifiers are refused; lines of a
+#'   data frame that match no individual are left out with a warning.
 #' @param pheno `NULL` to take the status from the `.fam` file, or a
 #'   phenotype file (a path, or a data frame read from one): family and
 #'   individual identifiers, then one or more phenotype columns, with an
 #'   optional header line starting `FID IID`. Individuals it does not list
-#'   have a missing status.
-#' @param phenoColumn The phenotype column of `pheno` to use: a number (1 for
-#'   the first phenotype column, PLINK's `--mpheno`) or a column name of its
-#'   header (`--pheno-name`).
+#'   have a missing status. A file that lists none of the individuals, gives
+#'   one individual different phenotypes, or has text in the phenotype
+#'   column is refused.
+#' @param phenoColumn The phenotype column of `pheno` to use: a whole number
+#'   (1 for the first phenotype column, PLINK's `--mpheno`) or a column name
+#'   of its header (`--pheno-name`).
 #' @return An [mdrData()] object with the `.bim` and `.fam` tables of the SNPs
 #'   and individuals read: `bim` with columns `chr`, `id`, `posg`, `pos`, `a1`
 #'   (the counted allele) and `a2`; `fam` with `fam`, `id`, `pat`, `mat`,
