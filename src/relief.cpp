@@ -65,11 +65,12 @@ struct DenominatorGroup {
 };
 
 // Sums of n distances a_i / b_i, exact: scaled by L, the least common
-// multiple of the b_i, they are the integers A = L sum a_i / b_i and
+// multiple of the b_i, they are the integers A = L sum a_i / b_i and, when
+// asked for (their cost grows with the square of L's length),
 // Q = L^2 sum (a_i / b_i)^2.
 class ExactSums {
 public:
-  explicit ExactSums(const std::vector<DenominatorGroup>& groups) : lcm_(Wide(1)) {
+  ExactSums(const std::vector<DenominatorGroup>& groups, bool withSquares) : lcm_(Wide(1)) {
     for (const DenominatorGroup& g : groups) {
       if (g.count) lcm_ = leastCommonMultiple(lcm_, g.both);
     }
@@ -77,7 +78,7 @@ public:
       if (!g.count) continue;
       const Natural scale = lcm_.dividedBy(g.both);
       total_ = total_ + Natural(g.differ) * scale;
-      squares_ = squares_ + Natural(g.squares) * scale * scale;
+      if (withSquares) squares_ = squares_ + Natural(g.squares) * scale * scale;
       count_ += g.count;
     }
   }
@@ -156,7 +157,7 @@ long double slack(std::uint64_t terms) {
 // The mean of the distances of the groups, compared exactly: a / B against
 // A / (n L) is n L a / B against A.
 Side sideOfMean(const std::vector<DenominatorGroup>& groups) {
-  auto exact = std::make_shared<const ExactSums>(groups);
+  auto exact = std::make_shared<const ExactSums>(groups, false);
   long double total = 0;
   for (const DenominatorGroup& g : groups) {
     if (g.count) total += static_cast<long double>(g.differ) / g.both;
@@ -196,7 +197,7 @@ Side sideOfMultiSurfCut(const std::vector<PairDistance>& d) {
     if (gap < -tolerance || excess < -tolerance) return 1;
     if (gap > tolerance && excess > tolerance) return -1;
     if (!exact->sums) {
-      exact->sums.reset(new ExactSums(groupsOf(d)));
+      exact->sums.reset(new ExactSums(groupsOf(d), true));
       const Natural& a = exact->sums->total();
       exact->fiveTotalSquared = Natural(Wide(5)) * a * a;
       exact->countSquares = Natural(Wide(n)) * exact->sums->squares();
