@@ -176,8 +176,9 @@ Side sideOfMean(const std::vector<DenominatorGroup>& groups) {
 // on the scale L are A and Q, and x = n L a / B, the test a / B < m - s / 2
 // is x < A and (2A - 2x)^2 > nQ - A^2, or without a difference
 // 5A^2 + 4x^2 > nQ + 8Ax: exact in integers. Computed first in extended
-// precision; the exact sums are made only for a target with a distance too
-// near its cut-off to tell, and each such distance is compared once.
+// precision, against the cut-off and then in that squared form; the exact
+// sums are made only for a target with a distance too near its cut-off to
+// tell, and each such distance is compared once.
 Side sideOfMultiSurfCut(const std::vector<PairDistance>& d) {
   const std::uint64_t n = d.size();
   long double total = 0;
@@ -186,6 +187,9 @@ Side sideOfMultiSurfCut(const std::vector<PairDistance>& d) {
   long double squares = 0;
   for (PairDistance x : d) squares += (ratio(x) - mean) * (ratio(x) - mean);
   const long double variance = squares / n, tolerance = slack(n);
+  // Most distances are told by the cut-off itself; a root's error is at
+  // most the root of its argument's.
+  const long double cut = mean - std::sqrt(variance) / 2, window = tolerance + std::sqrt(tolerance);
   struct Exact {
     std::unique_ptr<ExactSums> sums;
     Natural fiveTotalSquared, countSquares;
@@ -193,6 +197,8 @@ Side sideOfMultiSurfCut(const std::vector<PairDistance>& d) {
   };
   auto exact = std::make_shared<Exact>();
   return [=, &d](PairDistance x) {
+    if (ratio(x) < cut - window) return -1;
+    if (ratio(x) > cut + window) return 1;
     const long double gap = mean - ratio(x), excess = 4 * gap * gap - variance;
     if (gap < -tolerance || excess < -tolerance) return 1;
     if (gap > tolerance && excess > tolerance) return -1;
