@@ -241,24 +241,13 @@ test_that("a planted synergy is the graph's widest edge", {
 })
 
 test_that("distances that need more memory than can be allocated are refused with the memory they need", {
-  skip_on_os("windows")
-  # A session limited to 2 GB of address space, asked for the 6.8 GB of the
-  # distances and neighbour masks of 40,000 individuals.
-  limited <- function(lines) {
-    script <- tempfile(fileext = ".R")
-    writeLines(lines, script)
-    command <- paste("ulimit -v 2000000 &&", shQuote(file.path(R.home("bin"), "Rscript")), script)
-    suppressWarnings(system2("sh", c("-c", shQuote(command)), stdout = TRUE, stderr = TRUE,
-                             env = paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep)))))
-  }
-  # Builds that reserve much address space (sanitizers) cannot start so.
-  skip_if_not(identical(limited(c("library(Varnok)", "cat('started')")), "started"),
-              "R with Varnok does not start in 2 GB of address space")
-  out <- limited(c("library(Varnok)", "g <- matrix(rep(0:2, length.out = 40000 * 2), 40000)",
-                   "r <- tryCatch(mdrFilter(g, rep(0:1, 20000), keep = 1, threads = 1), error = conditionMessage)",
-                   "cat(r)"))
-  expect_identical(out, paste("the distances between 40000 individuals need 6.8 GB of memory, which cannot be",
-                              "allocated here: filter a sample of the individuals, or use a machine with more memory"))
+  # 40,000 individuals: 6.8 GB of distances and neighbour masks, in a child
+  # process capped at 4 GB.
+  got <- inCappedProcess(c(
+    filter = "mdrFilter(matrix(rep(0:2, length.out = 80000), 40000), rep(0:1, 20000), keep = 1, threads = 1)"))
+  expect_identical(got$filter$result, paste(
+    "error the distances between 40000 individuals need 6.8 GB of memory, which cannot be allocated here:",
+    "filter a sample of the individuals, or use a machine with more memory"))
 })
 
 test_that("bad arguments are refused with messages naming them", {
