@@ -230,7 +230,7 @@ plinkKeep <- function(fam, keep, famFile) {
 # text is refused.
 phenotypeCode <- function(values, where) {
   code <- suppressWarnings(as.numeric(as.character(values)))
-  text <- is.na(code) & !is.na(values) & !toupper(trimws(values)) %in% c("NA", "")
+  text <- is.na(code) & !is.na(values) & !toupper(trimws(values)) %in% c("NA", "NAN", "")
   if (any(text)) {
     stopArg(where, " has text where a phenotype must be a number: ", listSome(unique(values[text]), 3L),
             "; give a column of case-control codes (1 control, 2 case, 0 or -9 missing)")

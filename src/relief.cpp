@@ -33,6 +33,17 @@ constexpr std::uint32_t kScoreChunkSnps = 16;
 static_assert(kMasks * 2 * kScoreChunkSnps <= kCellStride, "the counts of a part fit a class's cells");
 constexpr unsigned kNoSlot = ~0u;
 
+// Zeroed storage of `count` values, or std::bad_alloc. It is asked for
+// without an exception so that a failure is one under every allocator
+// (a checked build's aborts on a failing throwing new).
+template <class T>
+std::unique_ptr<T[]> zeroed(std::uint64_t count) {
+  if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+  std::unique_ptr<T[]> storage(new (std::nothrow) T[count]());
+  if (!storage && count) throw std::bad_alloc();
+  return storage;
+}
+
 void runParts(unsigned parts, unsigned threads, const std::function<void(unsigned, StopPoll&)>& work) {
   if (parts == 0) return;
   if (runOnThreads(parts, std::max(1u, std::min(threads, parts)), work, ~0u) == 0) {
@@ -229,17 +240,17 @@ unsigned maskOf(unsigned set) { return set >= kFarHit ? 1 : 0; }
 class NeighbourMasks {
 public:
   NeighbourMasks(std::uint32_t targets, std::uint32_t words)
-      : words_(words), bits_(static_cast<std::uint64_t>(targets) * kMasks * words, 0) {}
+      : words_(words), bits_(zeroed<std::uint64_t>(static_cast<std::uint64_t>(targets) * kMasks * words)) {}
   std::uint64_t* mask(std::uint32_t target, unsigned which) {
-    return bits_.data() + (static_cast<std::uint64_t>(target) * kMasks + which) * words_;
+    return bits_.get() + (static_cast<std::uint64_t>(target) * kMasks + which) * words_;
   }
   const std::uint64_t* mask(std::uint32_t target, unsigned which) const {
-    return bits_.data() + (static_cast<std::uint64_t>(target) * kMasks + which) * words_;
+    return bits_.get() + (static_cast<std::uint64_t>(target) * kMasks + which) * words_;
   }
 
 private:
   std::uint32_t words_;
-  std::vector<std::uint64_t> bits_;
+  std::unique_ptr<std::uint64_t[]> bits_;
 };
 
 void setBit(std::uint64_t* mask, std::uint32_t position) { mask[position >> 6] |= std::uint64_t(1) << (position & 63); }
@@ -318,7 +329,8 @@ constexpr double kSetSign[kNeighbourSets] = {-1, 1, 1, -1};
 }  // namespace
 
 PairDistances::PairDistances(std::uint32_t individuals)
-    : n_(individuals), pairs_(static_cast<std::uint64_t>(individuals) * (individuals ? individuals - 1 : 0) / 2) {}
+    : n_(individuals),
+      pairs_(zeroed<PairDistance>(static_cast<std::uint64_t>(individuals) * (individuals ? individuals - 1 : 0) / 2)) {}
 
 PairDistances pairDistances(const PackedSnps& packed, const std::vector<std::uint32_t>& snps, unsigned threads,
                             CpuPath path) {

@@ -322,7 +322,7 @@ test_that("faults of phenotype files and 'keep' are refused or warned of, naming
          error = "'.*\\.txt' has text where a phenotype must be a number: case, control;"),
     list(lines = c("x1 ind1 2", "x2 ind2 1"), args = list(),
          error = "'.*\\.txt' lists none of the individuals of '.*study\\.fam' .*such as x1 ind1, x2 ind2"),
-    list(lines = c("FID IID a", "f1 ind1 2", "f1 ind1 2", "f2 ind2 NA", "f9 ind9 1"), args = list(),
+    list(lines = c("FID IID a", "f1 ind1 2", "f1 ind1 2", "f2 ind2 NA", "f3 ind3 nan", "f9 ind9 1"), args = list(),
          status = c(1, NA, NA, NA, NA))
   )
   for (case in cases) {
