@@ -214,8 +214,8 @@ plinkKeep <- function(fam, keep, famFile) {
     found <- wanted %in% paste(fam$fam, fam$id)
     if (any(found) && !all(found)) {
       warning("'keep' lists ", sum(!found), if (sum(!found) == 1L) " individual" else " individuals",
-            " (family and individual identifiers) that '", famFile,
-              "' does not: ", listSome(unique(wanted[!found])), "; they are left out", call. = FALSE)
+              " (family and individual identifiers) that '", famFile, "' does not: ",
+              listSome(unique(wanted[!found])), "; they are left out", call. = FALSE)
     }
     rows <- which(paste(fam$fam, fam$id) %in% wanted)
   } else {
