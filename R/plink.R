@@ -101,8 +101,8 @@ readPlink <- function(prefix, snps = NULL, chr = NULL, from = NULL, to = NULL, k
   status <- statusFromCode(code)[rows]
   source <- list(path = normalizePath(files[1]), individuals = nrow(fam), snps = nrow(bim),
                  snp = columns, row = rows)
-  packed <- readBedSnps(source, status)
   checkBedTail(source, fam, files)
+  packed <- readBedSnps(source, status)
   bim <- bim[columns, , drop = FALSE]
   fam <- fam[rows, , drop = FALSE]
   rownames(bim) <- rownames(fam) <- NULL
