@@ -70,6 +70,7 @@ bench: install
 	@Rscript bench/counting.R
 	@Rscript bench/adjusted.R
 	@Rscript bench/filters.R
+	@Rscript bench/entropy.R
 
 bench-validation: install
 	@Rscript bench/validation.R

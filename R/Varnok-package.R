@@ -28,7 +28,8 @@
 #'     accuracy, cross-validation consistency) and [mdrPermutationTest()]
 #'     gives permutation p-values for them.
 #'   \item [mdrEntropy()] measures the information each SNP and each pair
-#'     gives about status; `plot()` draws it as an interaction graph.
+#'     gives about status, against a permutation reference for its bias;
+#'     `plot()` draws the pairs beyond it as an interaction graph.
 #' }
 #' The vignette walks through such a session:
 #' `vignette("varnok", package = "Varnok")`.

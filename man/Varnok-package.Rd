@@ -35,7 +35,8 @@ on new individuals of known status.
 accuracy, cross-validation consistency) and \code{\link[=mdrPermutationTest]{mdrPermutationTest()}}
 gives permutation p-values for them.
 \item \code{\link[=mdrEntropy]{mdrEntropy()}} measures the information each SNP and each pair
-gives about status; \code{plot()} draws it as an interaction graph.
+gives about status, against a permutation reference for its bias;
+\code{plot()} draws the pairs beyond it as an interaction graph.
 }
 The vignette walks through such a session:
 \code{vignette("varnok", package = "Varnok")}.

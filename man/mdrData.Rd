@@ -85,7 +85,8 @@ individual), \code{dim(x)} and \code{dimnames(x)} its extents and names, and
 2 and \code{NA}, one row per individual, named by individuals and SNPs.
 
 \item \code{[}: Individuals \code{i} and SNPs \code{j}, as a new \code{"mdrData"}
-object; either may be left out to keep all.
+object; either may be left out to keep all. A SNP selected twice is
+refused.
 
 \item \code{print(mdrData)}: Prints the numbers of individuals, cases, controls and
 SNPs and the rate of missing calls; returns \code{x} invisibly.

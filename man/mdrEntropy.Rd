@@ -6,9 +6,9 @@
 \alias{as.data.frame.mdrEntropy}
 \title{Entropy-based interaction graph of SNPs}
 \usage{
-mdrEntropy(geno, status = NULL, snps)
+mdrEntropy(geno, status = NULL, snps = NULL, permutations = 1000, seed = NULL)
 
-\method{print}{mdrEntropy}(x, digits = 3, ...)
+\method{print}{mdrEntropy}(x, digits = 3, pairs = 20, ...)
 
 \method{as.data.frame}{mdrEntropy}(x, row.names = NULL, optional = FALSE, ...)
 }
@@ -32,11 +32,20 @@ the individuals whose status is missing.}
 
 \item{snps}{The SNPs: names or column numbers of \code{geno} (at least two), the
 result of \code{\link[=mdrSearch]{mdrSearch()}} or \code{\link[=mdrCV]{mdrCV()}} (the SNPs of its models), or of
-\code{\link[=mdrFilter]{mdrFilter()}} (the SNPs it kept).}
+\code{\link[=mdrFilter]{mdrFilter()}} (the SNPs it kept). \code{NULL} takes every SNP of \code{geno}
+when it has at most 50.}
+
+\item{permutations}{Relabellings of the status for the permutation
+reference (0 for none).}
+
+\item{seed}{Seed of the relabellings; \code{NULL} draws them from the session's
+random number stream.}
 
 \item{x}{An \code{"mdrEntropy"} object.}
 
 \item{digits}{Significant digits shown.}
+
+\item{pairs}{The most pairs printed.}
 
 \item{...}{Unused by \code{print()} and \code{as.data.frame()}; graphical parameters
 for the title and labels in \code{plot()}.}
@@ -48,12 +57,17 @@ An object of class \code{"mdrEntropy"}, a list with
 \describe{
 \item{gain}{a data frame, one row per SNP: \code{snp}, \code{bits} (its
 information gain), \code{percent} (of \eqn{H(C)} among the same
-individuals) and \code{n} (individuals genotyped).}
+individuals), \code{n} (individuals genotyped) and \code{corrected} (the
+Miller-Madow estimate, in bits).}
 \item{interaction}{a data frame, one row per pair: \code{snp1}, \code{snp2},
-\code{bits} (interaction information), \code{percent} and \code{n}.}
+\code{bits} (interaction information), \code{percent}, \code{n}, \code{corrected}
+(Miller-Madow, in bits), \code{null} (mean over the relabellings, in bits),
+\code{excess} (\code{bits - null}), \code{p} and \code{pAdjusted} (permutation p-values,
+two-sided); the last four \code{NA} without permutations.}
 \item{entropy}{\eqn{H(C)} of all individuals, in bits.}
 \item{n, cases, controls, call}{the numbers of individuals, cases and
 controls, and the matched call.}
+\item{permutations}{the number of relabellings.}
 }
 It has \code{print()}, \code{as.data.frame()} and \code{plot()} methods.
 }
@@ -74,13 +88,40 @@ missing at either SNP of a pair out of all three terms of that pair's
 interaction (and of the \eqn{H(C)} they are measured against); empty
 genotype cells add nothing.
 }
+\details{
+Plug-in estimates are biased upwards: with a status that tells nothing,
+a SNP's gain is about \eqn{2 / (2 N \ln 2)} bits and a pair's interaction
+information about \eqn{4 / (2 N \ln 2)} bits when all three genotypes
+(and all nine pairs of genotypes) occur among the \eqn{N} individuals
+(0.29 \% of \eqn{H(C)} at \eqn{N = 1000} and an even status), and more
+where genotypes are rare. So nearly every pair of unrelated SNPs shows
+some "synergy". Two references are therefore given beside the plug-in
+value. The Miller-Madow estimate (\code{corrected}) subtracts the first-order
+bias, \eqn{(m - 1) / (2 N \ln 2)} for each entropy over \eqn{m} occupied
+cells; with rare genotypes (sparse cells) it still leaves a bias of the
+same sign. The permutation reference is the same statistic under
+\code{permutations} random relabellings of the status (which keep the numbers
+of cases and controls): \code{null}, their mean, is the bias of that pair's
+table under no association, so \code{excess} (\code{bits - null}) is the
+bias-corrected estimate; \code{p} is the share of labellings (the data's among
+them) at least as far from their mean as the data, in either direction.
+\code{pAdjusted} compares each pair with the largest distance over all pairs
+in each labelling (each pair's distances in units of its spread), so that
+pairs with \code{pAdjusted} at most 0.05 are, together, false with a chance of
+at most 5 \% under no association: these are the edges
+\code{\link[=plot.mdrEntropy]{plot.mdrEntropy()}} draws.
+}
 \section{Methods (by generic)}{
 \itemize{
-\item \code{print(mdrEntropy)}: Prints each SNP's gain and each pair's interaction;
-returns \code{x} invisibly.
+\item \code{print(mdrEntropy)}: Prints each SNP's gain and the pairs' interactions,
+the pairs furthest beyond their permutation reference first (without
+permutations, the largest Miller-Madow estimates first); returns \code{x}
+invisibly.
 
 \item \code{as.data.frame(mdrEntropy)}: One row per SNP and per pair: \code{type} (\code{"gain"} or
-\code{"interaction"}), \code{snp1}, \code{snp2} (\code{NA} for a SNP), \code{bits}, \code{percent}, \code{n}.
+\code{"interaction"}), \code{snp1}, \code{snp2} (\code{NA} for a SNP), \code{bits}, \code{percent}, \code{n},
+\code{corrected}, and the pairs' \code{null}, \code{excess}, \code{p} and \code{pAdjusted} (\code{NA}
+for a SNP).
 
 }}
 \examples{
@@ -89,7 +130,7 @@ geno <- matrix(sample(0:2, 600 * 4, replace = TRUE), 600, 4,
                dimnames = list(NULL, paste0("rs", 1:4)))
 risk <- (geno[, 1] == 1) != (geno[, 2] == 1)
 status <- rbinom(600, 1, ifelse(risk, 0.8, 0.2))
-e <- mdrEntropy(geno, status, snps = 1:4)
+e <- mdrEntropy(geno, status, seed = 1)
 e
 plot(e)
 }

@@ -8,6 +8,9 @@
   x,
   col = c(synergy = "#B2182B", redundancy = "#4393C3"),
   minPercent = 0,
+  edges = c("beyond", "all"),
+  alpha = 0.05,
+  maxEdges = 30,
   main = "Entropy interaction graph",
   ...
 )
@@ -20,6 +23,14 @@
 \item{minPercent}{Pairs whose interaction is smaller than this (in
 percent of the entropy of status, either sign) are not drawn.}
 
+\item{edges}{\code{"beyond"}: the pairs beyond the permutation reference (every
+pair, with a message, when \code{x} has no permutations); \code{"all"}: every pair.}
+
+\item{alpha}{The largest \code{pAdjusted} of a pair beyond the reference.}
+
+\item{maxEdges}{The most edges drawn: beyond it, those furthest beyond the
+reference, with a message (\code{Inf}: no limit).}
+
 \item{main}{Title.}
 
 \item{...}{Further graphical parameters for the title and labels (e.g.
@@ -28,8 +39,9 @@ percent of the entropy of status, either sign) are not drawn.}
 \value{
 Invisibly, a list of what was drawn: \code{nodes} (a data frame of
 \code{snp}, \code{x}, \code{y}, \code{label}), \code{edges} (\code{snp1}, \code{snp2}, \code{bits}, \code{percent},
-\code{col}, \code{lty}, \code{lwd}), \code{main}, the plot \code{region} and the \code{legend} labels
-and box (device coordinates: left, right, bottom, top).
+\code{col}, \code{lty}, \code{lwd}), \code{main}, the \code{note} under it, the plot \code{region} and
+the \code{legend} labels and box (device coordinates: left, right, bottom,
+top).
 }
 \description{
 The SNPs on a circle, each labelled with its information gain in percent
@@ -38,12 +50,21 @@ interaction information in percent: synergy (positive) in the first
 colour and solid, redundancy (negative) in the second and dashed, so the
 graph also reads in grey; widths grow with the size of the interaction.
 }
+\details{
+By default only the pairs beyond the permutation reference are drawn
+(\code{pAdjusted} at most \code{alpha}, see \code{\link[=mdrEntropy]{mdrEntropy()}}): plug-in interaction
+information is positive for nearly every pair of unrelated SNPs, so a
+graph of every pair draws estimation bias as synergy. A line under the
+title says how many pairs are drawn of how many. Beyond 16 SNPs the nodes
+are small and labelled on one line, and beyond 15 edges the edges are not
+labelled.
+}
 \examples{
 set.seed(1)
 geno <- matrix(sample(0:2, 600 * 4, replace = TRUE), 600, 4,
                dimnames = list(NULL, paste0("rs", 1:4)))
 status <- rbinom(600, 1, ifelse((geno[, 1] == 1) != (geno[, 2] == 1), 0.8, 0.2))
-plot(mdrEntropy(geno, status, snps = 1:4))
+plot(mdrEntropy(geno, status, snps = 1:4, seed = 1))
 }
 \seealso{
 \code{\link[=mdrEntropy]{mdrEntropy()}}.

@@ -101,4 +101,22 @@ PackedSnps packedArg(SEXP x) {
   return s;
 }
 
+std::vector<std::uint64_t> caseMaskWords(SEXP x, std::uint32_t wordsPerPlane, std::uint32_t* count) {
+  const R_xlen_t bytesPerMask = static_cast<R_xlen_t>(wordsPerPlane) * 8;
+  if (TYPEOF(x) != RAWSXP || (bytesPerMask == 0 ? Rf_xlength(x) != 0 : Rf_xlength(x) % bytesPerMask != 0)) {
+    Rcpp::stop("'caseMasks' must be a raw vector of whole masks of the packed bits");
+  }
+  const R_xlen_t masks = bytesPerMask == 0 ? 0 : Rf_xlength(x) / bytesPerMask;
+  if (masks > 2147483647) Rcpp::stop("too many case masks");
+  *count = static_cast<std::uint32_t>(masks);
+  const Rbyte* bytes = RAW(x);
+  std::vector<std::uint64_t> words(static_cast<std::uint64_t>(masks) * wordsPerPlane);
+  for (std::uint64_t w = 0; w < words.size(); ++w) {
+    std::uint64_t v = 0;
+    for (unsigned b = 0; b < 8; ++b) v |= static_cast<std::uint64_t>(bytes[w * 8 + b]) << (8 * b);
+    words[w] = v;
+  }
+  return words;
+}
+
 }  // namespace varnok

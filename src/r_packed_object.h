@@ -36,6 +36,11 @@ private:
 // whole and that its planes, counts, missing calls and positions agree.
 PackedSnps packedArg(SEXP x);
 
+// Case masks given as raw bytes, little-endian within each 64-bit word
+// whatever the machine's byte order, one run of wordsPerPlane * 8 bytes per
+// labelling: their words, and their number in `count`.
+std::vector<std::uint64_t> caseMaskWords(SEXP x, std::uint32_t wordsPerPlane, std::uint32_t* count);
+
 // The packed SNPs' layout for new classes of the same individuals.
 PackedSnps shapeForClasses(const std::vector<unsigned>& classOfRow, std::uint32_t snps);
 

@@ -11,30 +11,6 @@
 #include "r_packed_object.h"
 #include "permuted.h"
 
-namespace {
-
-// Raw bytes, little-endian within each 64-bit word whatever the machine's
-// byte order, one column of wordsPerPlane * 8 bytes per labelling.
-std::vector<std::uint64_t> maskWords(SEXP x, std::uint32_t wordsPerPlane, std::uint32_t* count) {
-  const R_xlen_t bytesPerMask = static_cast<R_xlen_t>(wordsPerPlane) * 8;
-  if (TYPEOF(x) != RAWSXP || (bytesPerMask == 0 ? Rf_xlength(x) != 0 : Rf_xlength(x) % bytesPerMask != 0)) {
-    Rcpp::stop("'caseMasks' must be a raw vector of whole masks of the packed bits");
-  }
-  const R_xlen_t masks = bytesPerMask == 0 ? 0 : Rf_xlength(x) / bytesPerMask;
-  if (masks > 2147483647) Rcpp::stop("too many case masks");
-  *count = static_cast<std::uint32_t>(masks);
-  const Rbyte* bytes = RAW(x);
-  std::vector<std::uint64_t> words(static_cast<std::uint64_t>(masks) * wordsPerPlane);
-  for (std::uint64_t w = 0; w < words.size(); ++w) {
-    std::uint64_t v = 0;
-    for (unsigned b = 0; b < 8; ++b) v |= static_cast<std::uint64_t>(bytes[w * 8 + b]) << (8 * b);
-    words[w] = v;
-  }
-  return words;
-}
-
-}  // namespace
-
 // Ranks [from, to) of the order's combinations as mdrScan numbers them (to
 // = Inf: all), on `threads` threads; for each mask the best accuracy over
 // the range, so ranges and masks may be split across calls and merged by
@@ -53,7 +29,7 @@ extern "C" SEXP mdrScanPermuted(SEXP packedArg, SEXP orderArg, SEXP thresholdArg
   scan.to = varnok::rankArg(toArg, "'to' must be a whole rank of 0 or more");
   const unsigned threads = varnok::threadsArg(threadsArg);
   std::uint32_t count = 0;
-  const std::vector<std::uint64_t> words = maskWords(caseMasksArg, snps.wordsPerPlane, &count);
+  const std::vector<std::uint64_t> words = varnok::caseMaskWords(caseMasksArg, snps.wordsPerPlane, &count);
   const varnok::CaseMasks masks{words.data(), count};
   const varnok::CpuPath path = varnok::chooseCpuPath(varnok::integerArg(cpuPathArg));
   const std::vector<double> best = varnok::bestPermutedAccuracy(snps, scan, masks, path, threads);

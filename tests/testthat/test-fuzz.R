@@ -314,18 +314,43 @@ test_that("the weighted scan and the filters survive hostile arguments and corru
                     "mdrReliefDistances")
 })
 
+# Case masks of the packed bits: whole masks of random bytes (padding bits
+# included), or raw vectors of the wrong length, or no raw vector at all.
+maskValue <- function(packed) {
+  sizes <- if (is.list(packed)) packed$classSizes
+  bytes <- if (is.integer(sizes) && length(sizes) == 3 && !anyNA(sizes))
+    8 * sum(ceiling(pmax(sizes, 0) / 64)) else 8
+  usually(list(as.raw(sample(0:255, bytes * sample(0:4, 1), replace = TRUE))),
+          list(as.raw(sample(0:255, bytes + 3, replace = TRUE)), raw(0), 1:8, NULL))
+}
+
+test_that("the entropy entry points survive hostile arguments and corrupted packed genotypes", {
+  skip_if_not(is.loaded("mdrEntropyScan", PACKAGE = "Varnok"), "no entropy scan in this build")
+  set.seed(20270103)
+  packedValue <- function() {
+    geno <- genoValue(odd = 0.1)
+    status <- sample(c(0, 1, 0, 1, 0, 1, 2), nrow(geno), replace = TRUE)
+    packed <- tryCatch(mdrPack(geno, status), error = function(e) NULL)
+    if (runif(1) < 0.2) mutated(packed) else packed
+  }
+  pathValue <- function() countValue(c(-1L, 0:3), odd = 0.1)
+  scanDraw <- function() {
+    packed <- packedValue()
+    spoiled(list(packed, maskValue(packed), pathValue()))
+  }
+  expect_fuzz_clean(fuzz(callNative("mdrEntropyScan"), scanDraw, fuzzCalls(2000), isResultList), "mdrEntropyScan")
+  snpValue <- function() countValue(c(1L, 1L, 2L, 3L), odd = 0.1)
+  tablesDraw <- function() {
+    packed <- packedValue()
+    spoiled(list(packed, snpValue(), snpValue(), maskValue(packed), pathValue()))
+  }
+  expect_fuzz_clean(fuzz(callNative("mdrEntropyTables"), tablesDraw, fuzzCalls(2000), isResultList),
+                    "mdrEntropyTables")
+})
+
 test_that("mdrScanPermuted and the genotype code check survive hostile arguments", {
   skip_if_not(is.loaded("mdrScanPermuted", PACKAGE = "Varnok"), "no permuted scan in this build")
   set.seed(20261226)
-  # Case masks of the packed bits: whole masks of random bytes (padding bits
-  # included), or raw vectors of the wrong length, or no raw vector at all.
-  maskValue <- function(packed) {
-    sizes <- if (is.list(packed)) packed$classSizes
-    bytes <- if (is.integer(sizes) && length(sizes) == 3 && !anyNA(sizes))
-      8 * sum(ceiling(pmax(sizes, 0) / 64)) else 8
-    usually(list(as.raw(sample(0:255, bytes * sample(0:4, 1), replace = TRUE))),
-            list(as.raw(sample(0:255, bytes + 3, replace = TRUE)), raw(0), 1:8, NULL))
-  }
   # Ranks as mdrScan takes them: whole numbers, +Inf, and values that are no rank.
   rankValue <- function() {
     if (runif(1) < 0.85) return(oneOf(list(0, 0, 1, 3, 7, Inf, Inf)))
@@ -379,6 +404,7 @@ rArgument <- list(
   folds = function(n) usually(list(2, 3, 5), list(0, 1, -1, NA, 2.5, Inf, 1e6)),
   seed = function(n) usually(list(NULL, 1, 42L), list(NA, "a", -1, 2.5, c(1, 2))),
   n = function(n) usually(list(5, 10), list(0, -1, NA, 2.5, Inf, "10")),
+  permutations = function(n) usually(list(0, 10, 99), list(-1, NA, 2.5, "10", 1e7)),
   statistic = function(n) usually(list("accuracy", "cv"), list("x", NA, 1)),
   chr = function(n) usually(list(NULL, NULL, 1, "1"), list(NA, "Z", list(1))),
   from = function(n) usually(list(NULL, NULL, 0, 150), list(NA, "a", 1:2, 1e12)),
