@@ -160,6 +160,12 @@
 #' summary(found)
 #' head(as.data.frame(found))
 #' mdrSearch(geno, status, order = 2, anchor = "rs5", threshold = 1)
+#' # A right-censored time to onset, sooner for the planted pair (Cox MDR).
+#' if (requireNamespace("survival", quietly = TRUE)) {
+#'   onset <- rexp(300, ifelse(risk, 0.2, 0.05))
+#'   followUp <- runif(300, 5, 25)
+#'   mdrSearch(geno, trait = survival::Surv(pmin(onset, followUp), onset <= followUp), order = 2, top = 3)
+#' }
 #' @export
 mdrSearch <- function(geno, status = NULL, order = 1:2, top = 10, threshold = NULL, anchor = NULL,
                       threads = NULL, ties = c("default", "high", "low"), covariates = NULL, trait = NULL) {
