@@ -455,6 +455,13 @@ void scanPart(const PackedSnps& snps, const PermutedScan& scan, const CaseMasks&
   }
 }
 
+// Starting and joining the threads of a scan costs up to several
+// milliseconds on a busy machine (measured: 0.3 to 8 ms for 4 threads),
+// more than a scan of some 10^5 combinations takes alone; in words of
+// counting (combinations x (16 + words per plane)), the least a relabelled
+// scan must hold to be split over threads.
+constexpr double kThreadedScanWork = 33554432.0;  // 2^25
+
 // Orders 3 and 4: the count scan itself on the genotypes packed again under
 // each relabelling. Individuals grouped by class let that scan count a
 // cell's cases and controls in one pass over its words, the words a count
@@ -462,6 +469,9 @@ void scanPart(const PackedSnps& snps, const PermutedScan& scan, const CaseMasks&
 // tables and lanes; repacking costs one pass over the genotypes per mask.
 std::vector<double> bestRelabelledScans(const PackedSnps& snps, const PermutedScan& scan, const CaseMasks& masks,
                                         CpuPath path, unsigned threads) {
+  const std::uint64_t to = std::min(scan.to, combinationCount(snps.snps, scan.order));
+  const double work = static_cast<double>(to - scan.from) * (16.0 + snps.wordsPerPlane);
+  if (work < kThreadedScanWork) threads = 1;
   ScanRequest request;
   request.order = scan.order;
   request.threshold = scan.threshold;

@@ -121,6 +121,30 @@ test_that("triples and quads under permutations give a plain-R search's best, ra
   }
 })
 
+test_that("relabelled scans large enough for threads give a fresh scan's best on 1 and 3 threads", {
+  # Only scans of some million combinations are split over threads: the
+  # whole and each half of these are.
+  for (size in list(list(k = 3, p = 300), list(k = 4, p = 100))) {
+    d <- simulateStudy(n = 100, p = size$p, seed = size$p, missing = 200)
+    packed <- mdrPack(d$geno, d$status)
+    set.seed(size$p)
+    permutations <- replicate(2, sample.int(100), simplify = FALSE)
+    count <- choose(size$p, size$k)
+    want <- rescannedBest(d$geno, size$k, 1, d$status, permutations)
+    for (path in unique(c(1L, max(mdrCpuPaths())))) {
+      for (threads in c(1L, 3L)) {
+        expect_identical(permutedBest(packed, size$k, 1, d$status, permutations, path, threads = threads), want,
+                         info = paste(size$k, path, threads))
+      }
+      # A range cut in two, both parts on threads.
+      cut <- floor(count / 2)
+      expect_identical(pmax(permutedBest(packed, size$k, 1, d$status, permutations, path, 0, cut, threads = 3L),
+                            permutedBest(packed, size$k, 1, d$status, permutations, path, cut, count, threads = 3L)),
+                       want, info = paste(size$k, path, "cut"))
+    }
+  }
+})
+
 test_that("the permuted scan refuses masks, statuses, ranks and threads it cannot use", {
   packed <- mdrPack(study$geno, study$status)
   masks <- caseMasks(packed, matrix(1:130, 130, 1))
