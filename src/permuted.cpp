@@ -1,6 +1,7 @@
 #include "permuted.h"
 
 #include <algorithm>
+#include <memory>
 
 #ifdef VARNOK_X86
 #include <immintrin.h>
@@ -457,21 +458,25 @@ void scanPart(const PackedSnps& snps, const PermutedScan& scan, const CaseMasks&
 
 // Starting and joining the threads of a scan costs up to several
 // milliseconds on a busy machine (measured: 0.3 to 8 ms for 4 threads),
-// more than a scan of some 10^5 combinations takes alone; in words of
-// counting (combinations x (16 + words per plane)), the least a relabelled
-// scan must hold to be split over threads.
+// more than a scan of some 10^5 combinations takes alone. In words of
+// counting (combinations x (16 + words per plane)): the least a relabelled
+// scan must hold to be split over threads, and the least a group of smaller
+// ones shared out whole among the threads must hold together.
 constexpr double kThreadedScanWork = 33554432.0;  // 2^25
+constexpr std::uint32_t kMostScansInGroup = 256;
+
+double bestOf(const ScanResult& result) { return result.top.empty() ? 0.0 : result.top.front().accuracy; }
 
 // Orders 3 and 4: the count scan itself on the genotypes packed again under
 // each relabelling. Individuals grouped by class let that scan count a
 // cell's cases and controls in one pass over its words, the words a count
 // of the relabelled cases alone would read, with its few cells, lower
 // tables and lanes; repacking costs one pass over the genotypes per mask.
+// Large scans run one after another, each split over the threads; small
+// ones in groups, each scanned whole by one thread from the planes and
+// aids the calling thread made for the group.
 std::vector<double> bestRelabelledScans(const PackedSnps& snps, const PermutedScan& scan, const CaseMasks& masks,
                                         CpuPath path, unsigned threads) {
-  const std::uint64_t to = std::min(scan.to, combinationCount(snps.snps, scan.order));
-  const double work = static_cast<double>(to - scan.from) * (16.0 + snps.wordsPerPlane);
-  if (work < kThreadedScanWork) threads = 1;
   ScanRequest request;
   request.order = scan.order;
   request.threshold = scan.threshold;
@@ -481,11 +486,35 @@ std::vector<double> bestRelabelledScans(const PackedSnps& snps, const PermutedSc
   request.to = scan.to;
   request.anchored = false;
   request.anchor = 0;
+  const std::uint64_t to = std::min(scan.to, combinationCount(snps.snps, scan.order));
+  const double work = static_cast<double>(to - scan.from) * (16.0 + snps.wordsPerPlane);
+  auto relabelled = [&](std::uint32_t r) {
+    return relabelGenotypes(snps, masks.words + static_cast<std::uint64_t>(r) * snps.wordsPerPlane);
+  };
   std::vector<double> best(masks.count, 0.0);
-  for (std::uint32_t r = 0; r < masks.count; ++r) {
-    const BitPlanes relabelled = relabelGenotypes(snps, masks.words + static_cast<std::uint64_t>(r) * snps.wordsPerPlane);
-    const ScanResult result = scanRangeThreaded(relabelled.view(), request, path, threads);
-    if (!result.top.empty()) best[r] = result.top.front().accuracy;
+  if (threads <= 1 || masks.count == 1 || work >= kThreadedScanWork) {
+    for (std::uint32_t r = 0; r < masks.count; ++r) {
+      best[r] = bestOf(scanRangeThreaded(relabelled(r).view(), request, path, work >= kThreadedScanWork ? threads : 1));
+    }
+    return best;
+  }
+  const std::uint32_t group = static_cast<std::uint32_t>(
+      std::min<double>(kMostScansInGroup, std::max<double>(2.0 * threads, kThreadedScanWork / work)));
+  std::vector<BitPlanes> planes(group);
+  std::vector<std::unique_ptr<PreparedScan>> scans(group);
+  for (std::uint32_t first = 0; first < masks.count; first += group) {
+    const std::uint32_t size = std::min(group, masks.count - first);
+    for (std::uint32_t k = 0; k < size; ++k) {
+      planes[k] = relabelled(first + k);
+      scans[k].reset(new PreparedScan(planes[k].view(), request, path));
+    }
+    double* out = best.data() + first;
+    const unsigned started = runOnThreads(size, threads, [&](unsigned k, StopPoll& poll) {
+      out[k] = bestOf(scans[k]->run(poll));
+    }, ~0u);
+    if (started == 0) {  // no thread could start: the calling thread scans
+      for (std::uint32_t k = 0; k < size; ++k) out[k] = bestOf(scans[k]->run());
+    }
   }
   return best;
 }
