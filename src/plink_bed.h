@@ -1,4 +1,5 @@
-// PLINK 1 binary genotype files (.bed), read straight into packed SNPs: two
+// PLINK 1 binary genotype files (.bed), read straight into packed SNPs and
+// written from them: two
 // bits per call, four individuals per byte, one run of bytes per SNP after a
 // three-byte header. No dense genotype matrix is ever made.
 #ifndef VARNOK_PLINK_BED_H
@@ -26,6 +27,12 @@ struct BedRequest {
 // the first allele of the .bim line (PLINK's A1): 2 for its homozygote.
 // Failures throw std::runtime_error with a message that names the file.
 void readBed(const BedRequest& request, const PackedSnps& shape, const std::int32_t* positions, PlaneStore& store);
+
+// Writes packed SNPs as a SNP-major .bed file at `path`, rows in their
+// order (the order of `snps.positions`), each genotype the count of the
+// .bim line's first allele, as readBed reads it back. Failures throw
+// std::runtime_error with a message that names the file.
+void writeBed(const std::string& path, const PackedSnps& snps);
 
 }  // namespace varnok
 
