@@ -103,15 +103,15 @@ qcFilter <- function(x, maf = NULL, geno = NULL, mind = NULL, hwe = NULL, hweAll
   checkData(x)
   for (arg in c("maf", "geno", "mind", "hwe")) checkRate(get(arg), arg)
   threads <- scanThreads(threads)
-  rows <- seq_len(nrow(x))
-  if (!is.null(mind)) {
-    missing <- .Call("mdrQcRowMissing", x$packed, NULL, PACKAGE = "Varnok")
-    rows <- which(!aboveRate(missing, ncol(x), mind))
-  }
-  counts <- qcCounts(x$packed, if (length(rows) < nrow(x)) rows, threads)
+  # The individuals that mind keeps and the SNPs' counts over them, in one reading.
+  mostMissing <- if (is.null(mind)) -1 else mostMissingCalls(ncol(x), mind)
+  tallied <- .Call("mdrQcCounts", x$packed, NULL, NULL, as.double(mostMissing), as.integer(threads), -1L,
+                   PACKAGE = "Varnok")
+  rows <- if (is.null(mind)) seq_len(nrow(x)) else tallied$rows
+  counts <- tallied$counts
   totals <- groupCounts(counts, 1:3)
   removed <- list(geno = logical(ncol(x)), hwe = logical(ncol(x)), maf = logical(ncol(x)))
-  if (!is.null(geno)) removed$geno <- aboveRate(totals$missing, length(rows), geno)
+  if (!is.null(geno)) removed$geno <- totals$missing > mostMissingCalls(length(rows), geno)
   if (!is.null(hwe)) {
     status <- x$status[rows]
     tested <- if (hweAll || !any(status %in% c(0, 1))) totals else groupCounts(counts, 1L)
@@ -188,15 +188,15 @@ checkRate <- function(v, arg) {
   }
 }
 
-# PLINK's reading of a rate threshold: more than floor(rate x n) missing
-# calls (the floor taken with PLINK's tolerance of 2^-12).
-aboveRate <- function(missing, n, rate) missing > floor(rate * n + 2^-12)
+# PLINK's reading of a rate threshold: at most floor(rate x n) missing
+# calls of n are kept (the floor taken with PLINK's tolerance of 2^-12).
+mostMissingCalls <- function(n, rate) floor(rate * n + 2^-12)
 
 # Per-SNP counts over the kept rows (NULL all): a 12 x SNPs matrix, see
 # groupCounts().
 qcCounts <- function(packed, rows, threads, cpuPath = -1L) {
-  .Call("mdrQcCounts", packed, if (!is.null(rows)) as.integer(rows), NULL, as.integer(threads),
-        as.integer(cpuPath), PACKAGE = "Varnok")
+  .Call("mdrQcCounts", packed, if (!is.null(rows)) as.integer(rows), NULL, -1, as.integer(threads),
+        as.integer(cpuPath), PACKAGE = "Varnok")$counts
 }
 
 # Genotype counts of some status classes (1 controls, 2 cases, 3 others)

@@ -39,18 +39,41 @@ SEXP integers(const std::vector<std::int32_t>& x) {
 }  // namespace
 
 // Per SNP (`snps`, 1-based; NULL all) a column of 12 counts over the kept
-// rows (`rows`, 1-based; NULL all): for controls, cases and the others in
-// turn, genotypes 0, 1, 2 and missing calls.
-extern "C" SEXP mdrQcCounts(SEXP packedArg, SEXP rowsArg, SEXP snpsArg, SEXP threadsArg, SEXP cpuPathArg) {
+// rows: for controls, cases and the others in turn, genotypes 0, 1, 2 and
+// missing calls. The rows kept are `rows` (1-based; NULL all), less those
+// with more than `mostMissing` missing calls over all SNPs (-1: no limit),
+// in one reading of the packed SNPs: "counts", and "rows" kept (1-based)
+// with their "missing" calls where a limit is given.
+extern "C" SEXP mdrQcCounts(SEXP packedArg, SEXP rowsArg, SEXP snpsArg, SEXP mostMissingArg, SEXP threadsArg,
+                            SEXP cpuPathArg) {
   VARNOK_BEGIN
   const varnok::PackedSnps packed = varnok::packedArg(packedArg);
   const std::vector<std::uint32_t> snps = indexesArg(snpsArg, packed.snps, "snps");
+  std::vector<std::uint32_t> rows = indexesArg(rowsArg, packed.individuals, "rows");
+  const double mostMissing = varnok::doubleArg(mostMissingArg);
+  Rcpp::List out;
+  if (mostMissing >= 0) {
+    const std::vector<std::int32_t> missing = varnok::rowMissing(packed, indexesArg(R_NilValue, packed.snps, "snps"));
+    std::vector<std::uint32_t> kept;
+    std::vector<std::int32_t> keptMissing;
+    for (std::uint32_t row : rows) {
+      if (missing[row] > mostMissing) continue;
+      kept.push_back(row);
+      keptMissing.push_back(missing[row]);
+    }
+    rows.swap(kept);
+    std::vector<std::int32_t> oneBased(rows.begin(), rows.end());
+    for (std::int32_t& r : oneBased) ++r;
+    varnok::assignValue(out, "rows", integers(oneBased));
+    varnok::assignValue(out, "missing", integers(keptMissing));
+  }
   varnok::RowMask mask;
-  if (!Rf_isNull(rowsArg)) mask = varnok::rowMask(packed, indexesArg(rowsArg, packed.individuals, "rows"));
+  if (rows.size() < packed.individuals) mask = varnok::rowMask(packed, rows);
   const std::vector<std::int32_t> counts = varnok::snpCounts(packed, snps, mask, varnok::threadsArg(threadsArg),
                                                              varnok::chooseCpuPath(varnok::integerArg(cpuPathArg)));
-  Rcpp::RObject out(integers(counts));
-  varnok::setDim(out, {varnok::kQcSlots, snps.size()});
+  Rcpp::RObject table(integers(counts));
+  varnok::setDim(table, {varnok::kQcSlots, snps.size()});
+  varnok::assignValue(out, "counts", table);
   return out;
   VARNOK_END
 }
