@@ -102,6 +102,9 @@ qcFilter <- function(x, maf = NULL, geno = NULL, mind = NULL, hwe = NULL, hweAll
                      threads = NULL) {
   checkData(x)
   for (arg in c("maf", "geno", "mind", "hwe")) checkRate(get(arg), arg)
+  for (arg in c("hweAll", "midp")) {
+    if (!isTRUE(get(arg)) && !isFALSE(get(arg))) stopArg("'", arg, "' must be TRUE or FALSE")
+  }
   threads <- scanThreads(threads)
   # The individuals that mind keeps and the SNPs' counts over them, in one reading.
   mostMissing <- if (is.null(mind)) -1 else mostMissingCalls(ncol(x), mind)

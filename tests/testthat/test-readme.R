@@ -118,6 +118,12 @@ test_that("the README's PLINK section reads the fileset, a window of it and a ph
   # Individuals whose trait is missing have no status; the others that of the trait.
   expect_identical(unname(session$chr6$status),
                    ifelse(study$trait == -9, NA, study$trait - 1))
+  # Quality control keeps the planted pair, and the fileset it writes reads back as the object.
+  expect_identical(session$stats$snp, colnames(varnokExample$geno))
+  expect_true(all(varnokExample$causal %in% session$kept))
+  back <- readPlink(file.path(tempdir(), "pruned"))
+  expect_identical(as.matrix(back), as.matrix(session$clean[, session$kept]))
+  expect_identical(back$status, session$clean$status)
 })
 
 test_that("the README's parallel search gives the sequential search's models", {
