@@ -224,7 +224,7 @@ public:
                std::vector<unsigned char>& pruned)
       : s_(s), r_(r), stats_(stats), pruned_(pruned), counter_(cellCounter(r.path)),
         width_(std::max<std::uint32_t>(std::max(r.window, r.step), 2) - 1),
-        cut_(r.r2 * (1 + kThresholdTolerance)) {}
+        cut_(r.r2 * (1 + kThresholdTolerance)), capacity_(aheadCapacity()) {}
 
   void run(std::uint32_t first, std::uint32_t end) {
     first_ = first;
@@ -307,7 +307,7 @@ private:
   static bool lowerFrequency(const LdSnp& a, const LdSnp& b) { return a.minor * b.copies < b.minor * a.copies; }
 
   double r2(std::uint32_t u, std::uint32_t v) {
-    if (r_.aheadRows == 0) return computePair(u, v, nullptr, nullptr);
+    if (capacity_ == 0) return computePair(u, v, nullptr, nullptr);
     return rows_[static_cast<std::size_t>(u - base_) * width_ + (v - u - 1)];
   }
 
@@ -330,10 +330,23 @@ private:
     return buffer.data();
   }
 
+  // Rows of pair values held at once: at least two windows' worth, the
+  // values and the call planes of their SNPs within a bounded memory; 0
+  // (each pair when asked) where a window is too wide for that.
+  std::uint32_t aheadCapacity() const {
+    if (r_.aheadRows == 0) return 0;
+    constexpr std::uint64_t kMostWords = std::uint64_t(1) << 24;  // 128 MB of values, as much of planes
+    const std::uint64_t least = 2 * (std::uint64_t(width_) + 1), words = std::max<std::uint32_t>(s_.wordsPerPlane, 1);
+    std::uint64_t capacity = std::max<std::uint64_t>(r_.aheadRows, least);
+    capacity = std::min(capacity, kMostWords / width_);
+    if ((capacity + width_) * words > kMostWords) capacity = kMostWords / words > width_ ? kMostWords / words - width_ : 0;
+    return capacity < least ? 0 : static_cast<std::uint32_t>(capacity);
+  }
+
   // The pair values of rows [start, stop) at hand: rows before `start` are
   // dropped and rows ahead computed in one go, on the threads.
   void ensureRows(std::uint32_t start, std::uint32_t stop) {
-    if (r_.aheadRows == 0 || stop <= held_) return;
+    if (capacity_ == 0 || stop <= held_) return;
     const std::size_t keep = held_ > start ? held_ - start : 0;
     if (keep) {
       std::copy(rows_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(start - base_) * width_),
@@ -342,9 +355,8 @@ private:
     }
     base_ = start;
     const std::uint32_t from = base_ + static_cast<std::uint32_t>(keep);
-    const std::uint32_t capacity = std::max<std::uint32_t>(r_.aheadRows, 2 * (width_ + 1));
-    const std::uint32_t to = static_cast<std::uint32_t>(std::min<std::uint64_t>(end_, std::uint64_t(base_) + capacity));
-    rows_.resize(static_cast<std::size_t>(capacity) * width_);
+    const std::uint32_t to = static_cast<std::uint32_t>(std::min<std::uint64_t>(end_, std::uint64_t(base_) + capacity_));
+    rows_.resize(static_cast<std::size_t>(capacity_) * width_);
     // The call planes of the SNPs these rows meet, made once.
     const std::uint32_t last = std::min<std::uint32_t>(end_, to + width_);
     const std::uint64_t words = s_.wordsPerPlane;
@@ -385,6 +397,7 @@ private:
   CellCounter counter_;
   const std::uint32_t width_;  // the farthest apart two SNPs of a window lie
   const double cut_;
+  const std::uint32_t capacity_;
   std::uint32_t first_ = 0, end_ = 0;
   std::uint32_t base_ = 0, held_ = 0;  // rows_ holds the pair values of rows [base_, held_)
   std::vector<double> rows_;

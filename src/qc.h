@@ -51,8 +51,10 @@ struct PruneRequest {
   double r2 = 0.2;                        // pairs above it lose one SNP
   unsigned threads = 1;
   CpuPath path = CpuPath::Portable;
-  // Rows of pair values computed at once ahead of the window; 0 computes
-  // each pair when the window asks for it (the same values, one thread).
+  // Rows of pair values computed at once ahead of the window, on the
+  // threads (at least two windows' worth, within a bounded memory: wider
+  // windows compute each pair when asked); 0 computes each pair when the
+  // window asks for it (the same values, one thread).
   std::uint32_t aheadRows = 4096;
 };
 
