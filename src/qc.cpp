@@ -88,8 +88,11 @@ double hweExact(std::int64_t hets, std::int64_t hom1, std::int64_t hom2, bool mi
   // Wigginton et al. outward from it. The distribution is unimodal, so each
   // way the terms fall: the walk stops once they no longer change the sums
   // (as PLINK's does), which keeps the test fast for large samples.
-  std::int64_t mid = rare * (2 * n - rare) / (2 * n);
-  if ((mid & 1) != (rare & 1)) ++mid;
+  // (In doubles: the product can pass 64 bits; any start near the mode serves.)
+  std::int64_t mid = static_cast<std::int64_t>(static_cast<double>(rare) * static_cast<double>(2 * n - rare) /
+                                               static_cast<double>(2 * n));
+  mid = std::min(std::max<std::int64_t>(mid, 0), rare);
+  if ((mid & 1) != (rare & 1)) mid += mid < rare ? 1 : -1;
   auto down = [&](std::int64_t h, double p) {  // from h to h - 2
     const std::int64_t r = (rare - h) / 2, c = n - h - r;
     return p * static_cast<double>(h) * static_cast<double>(h - 1) /
