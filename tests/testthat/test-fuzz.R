@@ -522,6 +522,19 @@ test_that("the package's R functions survive hostile arguments", {
   functions <- Filter(is.function, functions)
   if (!requireNamespace("genio", quietly = TRUE)) functions$readPlink <- NULL
   if (length(models)) functions$predict <- function(object, newdata) stats::predict(object, newdata)
+  # Hostile prefixes are relative paths too: whatever they name is written in a folder of its own.
+  if (!is.null(functions$writePlink)) {
+    functions$writePlink <- function(x, prefix) {
+      dir <- tempfile("write")
+      dir.create(dir)
+      old <- setwd(dir)
+      on.exit({
+        setwd(old)
+        unlink(dir, recursive = TRUE)
+      })
+      writePlink(x, prefix)
+    }
+  }
   for (name in names(functions)) {
     f <- functions[[name]]
     table <- if (is.null(rOverrides[[name]])) rArgument else utils::modifyList(rArgument, rOverrides[[name]])
