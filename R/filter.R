@@ -23,9 +23,12 @@
 #'     where \eqn{m_i} and \eqn{s_i} are the mean and the population standard
 #'     deviation of the target's distances to all others.}
 #' }
-#' Means and cut-offs are exact (integer arithmetic) when every distance
-#' involved has the same denominator, as when no call is missing; otherwise
-#' they are computed in extended precision in a fixed order.
+#' Means and cut-offs are compared exactly, as rationals, also when missing
+#' calls give the distances different denominators: a distance equal to the
+#' mean or the cut-off is on it, neither closer nor farther.
+#' The distances of all pairs are held at once, 8 bytes a pair (1.6 GB for
+#' 20,000 individuals); when that memory cannot be had, the filter stops
+#' before any work with a message that gives the memory needed.
 #'
 #' The score of SNP \eqn{j} is
 #' \deqn{W_j = \frac{1}{N} \sum_i \left( \frac{d^M_{ij}}{n^M_{ij}} - \frac{d^H_{ij}}{n^H_{ij}} \right)}{W_j = (1/N) sum_i (dM_ij / nM_ij - dH_ij / nH_ij)}
@@ -39,8 +42,16 @@
 #' over the targets in row order, so they do not depend on `threads`.
 #'
 #' `"turf"` repeats the `base` method: each round scores the SNPs left
-#' (distances over those SNPs only) and drops the worst `drop` of them, until
-#' `keep` are left. The scores reported are those of each SNP's last round.
+#' (distances over those SNPs only) and drops the worst of them, until `keep`
+#' are left; a last round scores the `keep` SNPs left. A round of \eqn{m}
+#' SNPs left drops \eqn{\max(1, \lfloor m \cdot drop \rfloor)}{max(1,
+#' floor(m * drop))} of them for a fraction `drop`, or `drop` of them for a
+#' whole number, but never so many that fewer than `keep` are left. The
+#' scores reported are those of each SNP's last round. SNPs are ranked by the
+#' round that dropped them, the kept ones first and the SNPs dropped last
+#' before those dropped earlier, and within a round by score, ties by column;
+#' a round drops the SNPs at the bottom of that ranking, so among SNPs tied
+#' at the worst score the later columns go first.
 #'
 #' @inheritParams mdrSearch
 #' @param method The filter: `"multisurf"` (the default), `"surf"`,
@@ -56,7 +67,8 @@
 #'   \describe{
 #'     \item{scores}{a data frame, one row per SNP of `geno` in column order:
 #'       `snp`, `score`, `rank` (1 = best), `kept` (logical), and for
-#'       `"turf"` `round`, the round that dropped the SNP (`NA` if kept).}
+#'       `"turf"` `round`, the round that dropped the SNP (`NA` if kept,
+#'       which `print()` shows as `kept`).}
 #'     \item{snps}{the names of the kept SNPs, in column order: `geno[,
 #'       x$snps]` (a matrix, data frame or `"mdrData"` object) is the input
 #'       of the search.}
@@ -104,7 +116,8 @@ mdrFilter <- function(geno, status = NULL, method = c("multisurf", "surf", "surf
       rounds <- rounds + 1L
       scores[left] <- score(left, base)
       if (length(left) <= keep) break
-      dropped <- left[order(scores[left], left)[seq_len(turfDrop(drop, length(left), keep))]]
+      # The bottom of the round's ranking (best score first, ties by column).
+      dropped <- rev(left[order(-scores[left], left)])[seq_len(turfDrop(drop, length(left), keep))]
       round[dropped] <- rounds
       left <- setdiff(left, dropped)
     }
@@ -170,6 +183,7 @@ print.mdrFilter <- function(x, top = 10, ...) {
   shown <- scores[order(scores$rank), , drop = FALSE]
   shown <- utils::head(shown, checkTop(top))
   rownames(shown) <- NULL
+  if (!is.null(shown$round)) shown$round <- ifelse(is.na(shown$round), "kept", as.character(shown$round))
   print(shown, digits = 4)
   if (nrow(scores) > nrow(shown)) cat("... ", nrow(scores) - nrow(shown), " more SNPs\n", sep = "")
   invisible(x)

@@ -123,13 +123,19 @@ dimnames.mdrData <- function(x) list(x$ids, x$snps)
 as.matrix.mdrData <- function(x, ...) unpackGenotypes(x$packed, dimnames = list(x$ids, x$snps))
 
 #' @describeIn mdrData Individuals `i` and SNPs `j`, as a new `"mdrData"`
-#'   object; either may be left out to keep all.
+#'   object; either may be left out to keep all. A SNP selected twice is
+#'   refused.
 #' @param i,j Individuals and SNPs: numbers, logical vectors or names.
 #' @param drop Unused: the result is always an `"mdrData"` object.
 #' @export
 `[.mdrData` <- function(x, i, j, drop = FALSE) {
   rows <- if (missing(i)) NULL else subsetIndex(i, x$ids, nrow(x), "individuals")
   snps <- if (missing(j)) NULL else subsetIndex(j, x$snps, ncol(x), "SNPs")
+  # Results name SNPs, and a SNP twice over would be searched with itself.
+  if (anyDuplicated(snps)) {
+    stopArg("SNPs selected more than once: ", listSome(unique(x$snps[snps[duplicated(snps)]])),
+            "; select each SNP once")
+  }
   keep <- function(v, at) if (is.null(at) || is.null(v)) v else v[at]
   # Tables renumbered, as readPlink() numbers them.
   keepRows <- function(frame, at) {

@@ -21,7 +21,14 @@
 #' them out.
 #'
 #' Only the `.bed` files of PLINK 1.9 and 2 (`--make-bed`), in SNP-major
-#' mode, are read.
+#' mode, are read. The `.fam` file must be the `.bed` file's own: a `.bed`
+#' file holds each SNP's calls in whole bytes of four individuals, and PLINK
+#' fills the last byte after the last individual with zero bits, which read
+#' as two copies of A1. When the last individuals of the `.fam` file read so
+#' at every SNP read (they would be that padding, the `.bed` file written for
+#' fewer individuals), the fileset is refused if at least 32 SNPs are read
+#' and warned of if fewer; calls in the padding (a `.fam` file that lacks
+#' individuals at its end) are warned of.
 #'
 #' @param prefix Path of the fileset without extension (`"study"` for
 #'   `study.bed`, `study.bim` and `study.fam`); a path ending in `.bed` is
@@ -37,15 +44,18 @@
 #'   identifiers (the `.fam` file's second column), line numbers, a logical
 #'   vector with one value per line, or a data frame whose first two columns
 #'   are family and individual identifiers, as a PLINK `--keep` file reads
-#'   (`read.table("keep.txt")`).
+#'   (`read.table("keep.txt")`). Unknown identifiers are refused; lines of a
+#'   data frame that match no individual are left out with a warning.
 #' @param pheno `NULL` to take the status from the `.fam` file, or a
 #'   phenotype file (a path, or a data frame read from one): family and
 #'   individual identifiers, then one or more phenotype columns, with an
 #'   optional header line starting `FID IID`. Individuals it does not list
-#'   have a missing status.
-#' @param phenoColumn The phenotype column of `pheno` to use: a number (1 for
-#'   the first phenotype column, PLINK's `--mpheno`) or a column name of its
-#'   header (`--pheno-name`).
+#'   have a missing status. A file that lists none of the individuals, gives
+#'   one individual different phenotypes, or has text in the phenotype
+#'   column is refused.
+#' @param phenoColumn The phenotype column of `pheno` to use: a whole number
+#'   (1 for the first phenotype column, PLINK's `--mpheno`) or a column name
+#'   of its header (`--pheno-name`).
 #' @return An [mdrData()] object with the `.bim` and `.fam` tables of the SNPs
 #'   and individuals read: `bim` with columns `chr`, `id`, `posg`, `pos`, `a1`
 #'   (the counted allele) and `a2`; `fam` with `fam`, `id`, `pat`, `mat`,
@@ -78,12 +88,13 @@ readPlink <- function(prefix, snps = NULL, chr = NULL, from = NULL, to = NULL, k
   bim <- readBim(files[2])
   fam <- readFam(files[3])
   columns <- plinkSnps(bim, snps, chr, from, to)
-  rows <- plinkKeep(fam, keep)
-  code <- if (is.null(pheno)) famPhenotype(fam$pheno, files[3]) else phenoFile(pheno, phenoColumn, fam)
+  rows <- plinkKeep(fam, keep, files[3])
+  code <- if (is.null(pheno)) famPhenotype(fam$pheno, files[3]) else phenoFile(pheno, phenoColumn, fam, files[3])
   ids <- individualIds(fam)
   status <- statusFromCode(code)[rows]
   source <- list(path = normalizePath(files[1]), individuals = nrow(fam), snps = nrow(bim),
                  snp = columns, row = rows)
+  checkBedTail(source, fam, files)
   packed <- readBedSnps(source, status)
   bim <- bim[columns, , drop = FALSE]
   fam <- fam[rows, , drop = FALSE]
@@ -147,12 +158,58 @@ checkPosition <- function(x, arg) {
   x
 }
 
+# The fewest SNPs at which the last individuals of a .fam file, homozygous
+# for A1 at every one of them, are taken for the zero padding of a .bed file
+# written for fewer individuals: so many calls of 00 in a row are not met in
+# real genotypes.
+kPaddingSnps <- 32L
+
+# PLINK fills each SNP's last byte after the last individual with zero
+# bits, which read as two copies of A1. Trailing individuals of the .fam
+# file that read so at every SNP are that padding: the .bed file was written
+# for fewer individuals in as many bytes per SNP (refused where enough SNPs
+# show it, else warned). Padding that is not zero is the calls of
+# individuals the .fam file lacks (warned: other writers may not clear it).
+checkBedTail <- function(source, fam, files) {
+  n <- nrow(fam)
+  if (n == 0L) return(invisible())
+  tail <- .Call("mdrReadBedTail", source$path, source$individuals, source$snps, source$snp, PACKAGE = "Varnok")
+  snps <- length(source$snp)
+  used <- n - 4L * ((n - 1L) %/% 4L)
+  if (tail$paddedSnps > 0) {
+    warning("'", files[1], "' has calls after the last of the ", n, " individuals of '", files[3], "' at ",
+            tail$paddedSnps, " of the ", snps, " SNPs read, where PLINK writes zero bits: '", files[3],
+            "' may lack individuals at its end", call. = FALSE)
+  }
+  # The first call of the last byte is never padding: a .bed file written
+  # for fewer individuals would have fewer bytes per SNP.
+  blank <- 0L
+  while (blank < used - 1L && !tail$called[used - blank]) blank <- blank + 1L
+  if (blank == 0L) return(invisible())
+  last <- fam$id[(n - blank + 1L):n]
+  what <- paste0("the last ", if (blank > 1L) paste0(blank, " individuals") else "individual", " of '", files[3],
+                 "' (", listSome(last), ") ", if (blank > 1L) "have" else "has",
+                 " two copies of A1 at every one of the ", snps, " SNPs read, as the padding of a .bed file ",
+                 "written for ", n - blank, " individuals")
+  if (snps >= kPaddingSnps) {
+    stopArg(what, " does: '", files[3], "' has more individuals than '", files[1], "' was written for; ",
+            "give the fileset's own .fam file")
+  }
+  warning(what, " would: check that '", files[3], "' is the fileset's own .fam file", call. = FALSE)
+}
+
 # Line numbers of the .fam file to read, in file order.
-plinkKeep <- function(fam, keep) {
+plinkKeep <- function(fam, keep, famFile) {
   if (is.null(keep)) return(seq_len(nrow(fam)))
   if (is.data.frame(keep) || is.matrix(keep)) {
     if (ncol(keep) < 2L) stopArg("'keep' as a table needs family and individual identifiers")
     wanted <- paste(keep[, 1], keep[, 2])
+    found <- wanted %in% paste(fam$fam, fam$id)
+    if (any(found) && !all(found)) {
+      warning("'keep' lists ", sum(!found), if (sum(!found) == 1L) " individual" else " individuals",
+              " (family and individual identifiers) that '", famFile, "' does not: ",
+              listSome(unique(wanted[!found])), "; they are left out", call. = FALSE)
+    }
     rows <- which(paste(fam$fam, fam$id) %in% wanted)
   } else {
     rows <- sort(unique(subsetIndex(keep, fam$id, nrow(fam), "individuals")))
@@ -162,9 +219,15 @@ plinkKeep <- function(fam, keep) {
 }
 
 # PLINK's case-control codes: 1 control, 2 case; 0, -9 and NA are missing.
-# Any other value makes the phenotype quantitative, which gives no status.
+# Any other number makes the phenotype quantitative, which gives no status;
+# text is refused.
 phenotypeCode <- function(values, where) {
   code <- suppressWarnings(as.numeric(as.character(values)))
+  text <- is.na(code) & !is.na(values) & !toupper(trimws(values)) %in% c("NA", "NAN", "")
+  if (any(text)) {
+    stopArg(where, " has text where a phenotype must be a number: ", listSome(unique(values[text]), 3L),
+            "; give a column of case-control codes (1 control, 2 case, 0 or -9 missing)")
+  }
   missing <- is.na(code) | code %in% c(0, -9)
   other <- !missing & !(code %in% c(1, 2))
   if (any(other)) {
@@ -187,7 +250,7 @@ famPhenotype <- function(values, file) {
 
 # A PLINK phenotype file: FID, IID, then phenotypes; a header line starting
 # "FID IID" names them.
-phenoFile <- function(pheno, column, fam) {
+phenoFile <- function(pheno, column, fam, famFile) {
   where <- "'pheno'"
   if (is.character(pheno) && length(pheno) == 1L) {
     where <- paste0("'", pheno, "'")
@@ -209,13 +272,27 @@ phenoFile <- function(pheno, column, fam) {
     if (!column %in% names(pheno)[-(1:2)]) stopArg(where, " has no phenotype column '", column, "'")
     pheno[[column]]
   } else {
-    if (!is.numeric(column) || length(column) != 1L || column < 1 || column > ncol(pheno) - 2L) {
-      stopArg("'phenoColumn' must name one of the ", ncol(pheno) - 2L, " phenotype columns of ", where)
+    if (!is.numeric(column) || length(column) != 1L || is.na(column) || column < 1 || column > ncol(pheno) - 2L ||
+        column != round(column)) {
+      stopArg("'phenoColumn' must name one of the ", ncol(pheno) - 2L, " phenotype columns of ", where,
+              ", by a whole number or a name, not ", listSome(as.character(column)))
     }
     pheno[[column + 2L]]
   }
-  at <- match(paste(fam$fam, fam$id), paste(pheno[[1]], pheno[[2]]))
-  phenotypeCode(values, where)[at]
+  code <- phenotypeCode(values, where)
+  key <- paste(pheno[[1]], pheno[[2]])
+  conflicting <- unique(key[duplicated(key)])
+  conflicting <- conflicting[vapply(conflicting, function(k) length(unique(code[key == k])) > 1L, NA)]
+  if (length(conflicting)) {
+    stopArg(where, " gives different phenotypes to the same individual (family and individual identifiers): ",
+            listSome(conflicting))
+  }
+  at <- match(paste(fam$fam, fam$id), key)
+  if (nrow(pheno) && all(is.na(at))) {
+    stopArg(where, " lists none of the individuals of '", famFile, "' (by family and individual identifiers, ",
+            "such as ", listSome(utils::head(key, 3L)), ")")
+  }
+  code[at]
 }
 
 statusFromCode <- function(code) ifelse(code == 2, 1, ifelse(code == 1, 0, NA_real_))

@@ -98,8 +98,9 @@ counts of each SNP's minor allele, or of the alleles \code{counted} names, by
 \item \code{as.matrix(mdrData)}: The dense genotype matrix: an integer matrix of 0, 1,
 2 and \code{NA}, one row per individual, named by individuals and SNPs.
 
-\item \code{mdrData[]}: Individuals \code{i} and SNPs \code{j}, as a new \code{"mdrData"}
-object; either may be left out to keep all.
+\item \code{[}: Individuals \code{i} and SNPs \code{j}, as a new \code{"mdrData"}
+object; either may be left out to keep all. A SNP selected twice is
+refused.
 
 \item \code{print(mdrData)}: Prints the numbers of individuals, cases, controls and
 SNPs and the rate of missing calls; returns \code{x} invisibly.

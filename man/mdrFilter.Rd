@@ -80,7 +80,8 @@ An object of class \code{"mdrFilter"}, a list with
 \describe{
 \item{scores}{a data frame, one row per SNP of \code{geno} in column order:
 \code{snp}, \code{score}, \code{rank} (1 = best), \code{kept} (logical), and for
-\code{"turf"} \code{round}, the round that dropped the SNP (\code{NA} if kept).}
+\code{"turf"} \code{round}, the round that dropped the SNP (\code{NA} if kept,
+which \code{print()} shows as \code{kept}).}
 \item{snps}{the names of the kept SNPs, in column order: \code{geno[, x$snps]} (a matrix, data frame or \code{"mdrData"} object) is the input
 of the search.}
 \item{method, base, k, keep, drop, rounds}{the settings, and the
@@ -116,9 +117,12 @@ that mean, whose contribution counts with the opposite sign.}
 where \eqn{m_i} and \eqn{s_i} are the mean and the population standard
 deviation of the target's distances to all others.}
 }
-Means and cut-offs are exact (integer arithmetic) when every distance
-involved has the same denominator, as when no call is missing; otherwise
-they are computed in extended precision in a fixed order.
+Means and cut-offs are compared exactly, as rationals, also when missing
+calls give the distances different denominators: a distance equal to the
+mean or the cut-off is on it, neither closer nor farther.
+The distances of all pairs are held at once, 8 bytes a pair (1.6 GB for
+20,000 individuals); when that memory cannot be had, the filter stops
+before any work with a message that gives the memory needed.
 
 The score of SNP \eqn{j} is
 \deqn{W_j = \frac{1}{N} \sum_i \left( \frac{d^M_{ij}}{n^M_{ij}} - \frac{d^H_{ij}}{n^H_{ij}} \right)}{W_j = (1/N) sum_i (dM_ij / nM_ij - dH_ij / nH_ij)}
@@ -132,8 +136,16 @@ Scores thus lie between -1 and 1 (-2 and 2 for \code{"surfstar"}); the sums run
 over the targets in row order, so they do not depend on \code{threads}.
 
 \code{"turf"} repeats the \code{base} method: each round scores the SNPs left
-(distances over those SNPs only) and drops the worst \code{drop} of them, until
-\code{keep} are left. The scores reported are those of each SNP's last round.
+(distances over those SNPs only) and drops the worst of them, until \code{keep}
+are left; a last round scores the \code{keep} SNPs left. A round of \eqn{m}
+SNPs left drops \eqn{\max(1, \lfloor m \cdot drop \rfloor)}{max(1,
+floor(m * drop))} of them for a fraction \code{drop}, or \code{drop} of them for a
+whole number, but never so many that fewer than \code{keep} are left. The
+scores reported are those of each SNP's last round. SNPs are ranked by the
+round that dropped them, the kept ones first and the SNPs dropped last
+before those dropped earlier, and within a round by score, ties by column;
+a round drops the SNPs at the bottom of that ranking, so among SNPs tied
+at the worst score the later columns go first.
 }
 \section{Methods (by generic)}{
 \itemize{

@@ -34,17 +34,20 @@ with one \code{chr}).}
 identifiers (the \code{.fam} file's second column), line numbers, a logical
 vector with one value per line, or a data frame whose first two columns
 are family and individual identifiers, as a PLINK \code{--keep} file reads
-(\code{read.table("keep.txt")}).}
+(\code{read.table("keep.txt")}). Unknown identifiers are refused; lines of a
+data frame that match no individual are left out with a warning.}
 
 \item{pheno}{\code{NULL} to take the status from the \code{.fam} file, or a
 phenotype file (a path, or a data frame read from one): family and
 individual identifiers, then one or more phenotype columns, with an
 optional header line starting \verb{FID IID}. Individuals it does not list
-have a missing status.}
+have a missing status. A file that lists none of the individuals, gives
+one individual different phenotypes, or has text in the phenotype
+column is refused.}
 
-\item{phenoColumn}{The phenotype column of \code{pheno} to use: a number (1 for
-the first phenotype column, PLINK's \code{--mpheno}) or a column name of its
-header (\code{--pheno-name}).}
+\item{phenoColumn}{The phenotype column of \code{pheno} to use: a whole number
+(1 for the first phenotype column, PLINK's \code{--mpheno}) or a column name
+of its header (\code{--pheno-name}).}
 }
 \value{
 An \code{\link[=mdrData]{mdrData()}} object with the \code{.bim} and \code{.fam} tables of the SNPs
@@ -76,7 +79,14 @@ warning. Individuals without a status are kept; the search functions leave
 them out.
 
 Only the \code{.bed} files of PLINK 1.9 and 2 (\code{--make-bed}), in SNP-major
-mode, are read.
+mode, are read. The \code{.fam} file must be the \code{.bed} file's own: a \code{.bed}
+file holds each SNP's calls in whole bytes of four individuals, and PLINK
+fills the last byte after the last individual with zero bits, which read
+as two copies of A1. When the last individuals of the \code{.fam} file read so
+at every SNP read (they would be that padding, the \code{.bed} file written for
+fewer individuals), the fileset is refused if at least 32 SNPs are read
+and warned of if fewer; calls in the padding (a \code{.fam} file that lacks
+individuals at its end) are warned of.
 }
 \examples{
 # The example data as the PLINK fileset the package ships.

@@ -59,13 +59,41 @@ void checkHeader(std::FILE* f, const BedRequest& r, std::uint64_t bytesPerSnp) {
   }
 }
 
-}  // namespace
-
-void readBed(const BedRequest& r, const PackedSnps& shape, const std::int32_t* positions, PlaneStore& store) {
+std::unique_ptr<std::FILE, CloseFile> openChecked(const BedRequest& r, std::uint64_t bytesPerSnp) {
   std::unique_ptr<std::FILE, CloseFile> file(std::fopen(r.path.c_str(), "rb"));
   if (!file) fail(r.path, "cannot be opened");
-  const std::uint64_t bytesPerSnp = (r.individuals + 3) / 4;
   checkHeader(file.get(), r, bytesPerSnp);
+  return file;
+}
+
+}  // namespace
+
+BedTail readBedTail(const BedRequest& r) {
+  const std::uint64_t bytesPerSnp = (r.individuals + 3) / 4;
+  std::unique_ptr<std::FILE, CloseFile> file = openChecked(r, bytesPerSnp);
+  BedTail tail;
+  if (bytesPerSnp == 0) return tail;
+  const unsigned used = static_cast<unsigned>(r.individuals - 4 * (bytesPerSnp - 1));
+  const unsigned padding = used == 4 ? 0u : 0xffu << (2 * used) & 0xffu;
+  unsigned any = 0;
+  InterruptPoll poll;
+  for (std::uint32_t snp : r.snp) {
+    unsigned char last = 0;
+    if (fseeko(file.get(), static_cast<off_t>(kHeader + (snp + std::uint64_t(1)) * bytesPerSnp - 1), SEEK_SET) != 0 ||
+        std::fread(&last, 1, 1, file.get()) != 1) {
+      fail(r.path, "could not be read at SNP " + std::to_string(snp + 1));
+    }
+    any |= last;
+    if (last & padding) ++tail.paddedSnps;
+    poll.spend(64);
+  }
+  for (unsigned slot = 0; slot < 4; ++slot) tail.called[slot] = (any >> (2 * slot) & 3) != 0;
+  return tail;
+}
+
+void readBed(const BedRequest& r, const PackedSnps& shape, const std::int32_t* positions, PlaneStore& store) {
+  const std::uint64_t bytesPerSnp = (r.individuals + 3) / 4;
+  std::unique_ptr<std::FILE, CloseFile> file = openChecked(r, bytesPerSnp);
 
   // A block of consecutive SNPs of the file, refilled when a requested SNP
   // lies outside it.

@@ -28,6 +28,17 @@ struct BedRequest {
 // Failures throw std::runtime_error with a message that names the file.
 void readBed(const BedRequest& request, const PackedSnps& shape, const std::int32_t* positions, PlaneStore& store);
 
+// The last byte of the requested SNPs' runs, where the last individuals'
+// calls lie and after them the padding, which PLINK writes as zero bits:
+// for each of its four calls whether it is other than 00 at any of those
+// SNPs, and how many of them have padding other than zero. After the same
+// checks of the file as readBed; no genotype is packed.
+struct BedTail {
+  bool called[4] = {false, false, false, false};
+  std::uint64_t paddedSnps = 0;
+};
+BedTail readBedTail(const BedRequest& request);
+
 // Writes packed SNPs as a SNP-major .bed file at `path`, rows in their
 // order (the order of `snps.positions`), each genotype the count of the
 // .bim line's first allele, as readBed reads it back. Failures throw

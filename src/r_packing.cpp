@@ -217,12 +217,11 @@ extern "C" SEXP mdrCaseMasks(SEXP packedArg, SEXP permutationsArg) {
   VARNOK_END
 }
 
-// The SNPs `snps` (1-based) of the individuals `rows` (1-based, in their
-// packed order) of a .bed file of `individuals` x `snps` calls, packed with
-// one status per row.
-extern "C" SEXP mdrReadBed(SEXP pathArg, SEXP individualsArg, SEXP snpCountArg, SEXP snpsArg, SEXP rowsArg,
-                           SEXP statusArg) {
-  VARNOK_BEGIN
+namespace {
+
+// A .bed file of `individuals` x `snps` calls and the SNPs `snps` of it
+// (1-based).
+varnok::BedRequest bedRequestArg(SEXP pathArg, SEXP individualsArg, SEXP snpCountArg, SEXP snpsArg) {
   if (TYPEOF(pathArg) != STRSXP || Rf_xlength(pathArg) != 1 || STRING_ELT(pathArg, 0) == NA_STRING) {
     Rcpp::stop("'path' must be one file path");
   }
@@ -235,12 +234,40 @@ extern "C" SEXP mdrReadBed(SEXP pathArg, SEXP individualsArg, SEXP snpCountArg, 
   request.individuals = static_cast<std::uint64_t>(individuals);
   request.snps = static_cast<std::uint64_t>(snps);
   request.snp = indexArg(snpsArg, request.snps, "snps");
+  return request;
+}
+
+}  // namespace
+
+// The SNPs `snps` (1-based) of the individuals `rows` (1-based, in their
+// packed order) of a .bed file of `individuals` x `snps` calls, packed with
+// one status per row.
+extern "C" SEXP mdrReadBed(SEXP pathArg, SEXP individualsArg, SEXP snpCountArg, SEXP snpsArg, SEXP rowsArg,
+                           SEXP statusArg) {
+  VARNOK_BEGIN
+  varnok::BedRequest request = bedRequestArg(pathArg, individualsArg, snpCountArg, snpsArg);
   request.source = indexArg(rowsArg, request.individuals, "rows");
   const std::vector<unsigned> classes = classesArg(statusArg, request.source.size(), "status");
   const PackedSnps shape = varnok::shapeForClasses(classes, static_cast<std::uint32_t>(request.snp.size()));
   varnok::PackedList out(shape, varnok::rowPositions(shape, classes.data()));
   varnok::readBed(request, shape, out.positions(), out.store());
   return out.finish();
+  VARNOK_END
+}
+
+// The last byte of the runs of the SNPs `snps` (1-based) of a .bed file:
+// "called", for each of its four calls whether any of those SNPs has one
+// other than 00 there, and "paddedSnps", how many have padding other than
+// zero after the last individual.
+extern "C" SEXP mdrReadBedTail(SEXP pathArg, SEXP individualsArg, SEXP snpCountArg, SEXP snpsArg) {
+  VARNOK_BEGIN
+  const varnok::BedTail tail = varnok::readBedTail(bedRequestArg(pathArg, individualsArg, snpCountArg, snpsArg));
+  Rcpp::List out;
+  Rcpp::RObject called(varnok::newVector(LGLSXP, 4));
+  for (int slot = 0; slot < 4; ++slot) LOGICAL(called)[slot] = tail.called[slot];
+  varnok::assignValue(out, "called", called);
+  varnok::assignValue(out, "paddedSnps", Rf_ScalarReal(static_cast<double>(tail.paddedSnps)));
+  return out;
   VARNOK_END
 }
 

@@ -2,12 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
+#include <limits>
+#include <map>
 #include <memory>
+#include <new>
 #include <numeric>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "individual_planes.h"
+#include "natural.h"
 #include "popcount.h"
 #include "workers.h"
 
@@ -25,6 +32,17 @@ constexpr unsigned kMasks = 2;
 constexpr std::uint32_t kScoreChunkSnps = 16;
 static_assert(kMasks * 2 * kScoreChunkSnps <= kCellStride, "the counts of a part fit a class's cells");
 constexpr unsigned kNoSlot = ~0u;
+
+// Zeroed storage of `count` values, or std::bad_alloc. It is asked for
+// without an exception so that a failure is one under every allocator
+// (a checked build's aborts on a failing throwing new).
+template <class T>
+std::unique_ptr<T[]> zeroed(std::uint64_t count) {
+  if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+  std::unique_ptr<T[]> storage(new (std::nothrow) T[count]());
+  if (!storage && count) throw std::bad_alloc();
+  return storage;
+}
 
 void runParts(unsigned parts, unsigned threads, const std::function<void(unsigned, StopPoll&)>& work) {
   if (parts == 0) return;
@@ -47,60 +65,170 @@ bool closer(PairDistance a, PairDistance b) {
 
 long double ratio(PairDistance d) { return static_cast<long double>(d.differ) / d.both; }
 
-// Whether a comparison of distances with a mean can be made in integers:
-// every distance has the same denominator.
-bool sameDenominator(const std::vector<PairDistance>& d) {
-  return std::all_of(d.begin(), d.end(), [&](PairDistance x) { return x.both == d.front().both; });
+__extension__ typedef unsigned __int128 Wide;
+
+// Distances of one denominator: how many, and the sums of their numerators
+// and of their squares.
+struct DenominatorGroup {
+  std::uint32_t both = 0;
+  std::uint64_t count = 0;
+  Wide differ = 0, squares = 0;
+};
+
+// Sums of n distances a_i / b_i, exact: scaled by L, the least common
+// multiple of the b_i, they are the integers A = L sum a_i / b_i and, when
+// asked for (their cost grows with the square of L's length),
+// Q = L^2 sum (a_i / b_i)^2.
+class ExactSums {
+public:
+  ExactSums(const std::vector<DenominatorGroup>& groups, bool withSquares) : lcm_(Wide(1)) {
+    for (const DenominatorGroup& g : groups) {
+      if (g.count) lcm_ = leastCommonMultiple(lcm_, g.both);
+    }
+    for (const DenominatorGroup& g : groups) {
+      if (!g.count) continue;
+      const Natural scale = lcm_.dividedBy(g.both);
+      total_ = total_ + Natural(g.differ) * scale;
+      if (withSquares) squares_ = squares_ + Natural(g.squares) * scale * scale;
+      count_ += g.count;
+    }
+  }
+  // n L x for a distance x: on the scale of A, n times over.
+  Natural scaledTimesCount(PairDistance x) const {
+    return Natural(static_cast<Wide>(count_) * x.differ) * lcm_.dividedBy(x.both);
+  }
+  const Natural& total() const { return total_; }
+  const Natural& squares() const { return squares_; }
+  std::uint64_t count() const { return count_; }
+
+private:
+  Natural lcm_, total_, squares_;
+  std::uint64_t count_ = 0;
+};
+
+void addToGroup(DenominatorGroup& g, PairDistance x) {
+  g.both = x.both;
+  ++g.count;
+  g.differ += x.differ;
+  g.squares += static_cast<Wide>(x.differ) * x.differ;
+}
+
+// Distances grouped by denominator, in increasing order of it.
+std::vector<DenominatorGroup> groupsOf(std::vector<PairDistance> d) {
+  std::sort(d.begin(), d.end(), [](PairDistance a, PairDistance b) { return a.both < b.both; });
+  std::vector<DenominatorGroup> groups;
+  for (PairDistance x : d) {
+    if (groups.empty() || groups.back().both != x.both) groups.emplace_back();
+    addToGroup(groups.back(), x);
+  }
+  return groups;
+}
+
+// The distances of every pair grouped by denominator, in increasing order
+// of it, without a copy of the pairs.
+std::vector<DenominatorGroup> groupsOf(const PairDistances& distances) {
+  const std::uint32_t n = distances.individuals();
+  std::uint32_t low = ~0u, high = 0;
+  for (std::uint32_t a = 0; a < n; ++a) {
+    for (std::uint32_t b = a + 1; b < n; ++b) {
+      const std::uint32_t both = effective(distances.at(a, b)).both;
+      low = std::min(low, both);
+      high = std::max(high, both);
+    }
+  }
+  std::vector<DenominatorGroup> groups(low <= high ? high - low + 1 : 0);
+  for (std::uint32_t a = 0; a < n; ++a) {
+    for (std::uint32_t b = a + 1; b < n; ++b) {
+      const PairDistance x = effective(distances.at(a, b));
+      addToGroup(groups[x.both - low], x);
+    }
+  }
+  return groups;
+}
+
+std::string memorySize(double bytes) {
+  char text[32];
+  if (bytes >= 1e9) std::snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
+  else std::snprintf(text, sizeof text, "%.0f MB", std::ceil(bytes / 1e6));
+  return text;
 }
 
 // Which side of a cut-off a distance lies on: -1 closer, 0 on it, 1 farther.
 using Side = std::function<int(PairDistance)>;
 
-// The mean of distances, exact as sum / count when they share a denominator.
-Side sideOfMean(const std::vector<PairDistance>& d) {
-  const std::uint64_t count = d.size();
-  if (sameDenominator(d)) {
-    std::uint64_t total = 0;
-    for (PairDistance x : d) total += x.differ;
-    return [=](PairDistance x) {
-      const std::uint64_t scaled = static_cast<std::uint64_t>(x.differ) * count;
-      return scaled < total ? -1 : scaled > total ? 1 : 0;
-    };
-  }
+// The error bound of a cut-off computed in extended precision from `terms`
+// ratios in [0, 1] (a sum's rounding grows at most with the number of its
+// terms), with room to spare: a distance farther than this from the
+// computed cut-off is on the same side of the exact one, and only those
+// nearer are compared exactly.
+long double slack(std::uint64_t terms) {
+  return 16 * (static_cast<long double>(terms) + 2) * std::numeric_limits<long double>::epsilon();
+}
+
+// The mean of the distances of the groups, compared exactly: a / B against
+// A / (n L) is n L a / B against A.
+Side sideOfMean(const std::vector<DenominatorGroup>& groups) {
+  auto exact = std::make_shared<const ExactSums>(groups, false);
   long double total = 0;
-  for (PairDistance x : d) total += ratio(x);
-  const long double mean = total / count;
-  return [=](PairDistance x) { return ratio(x) < mean ? -1 : ratio(x) > mean ? 1 : 0; };
+  for (const DenominatorGroup& g : groups) {
+    if (g.count) total += static_cast<long double>(g.differ) / g.both;
+  }
+  const long double mean = total / exact->count(), tolerance = slack(groups.size());
+  return [=](PairDistance x) {
+    const long double gap = ratio(x) - mean;
+    if (gap < -tolerance) return -1;
+    if (gap > tolerance) return 1;
+    return compare(exact->scaledTimesCount(x), exact->total());
+  };
 }
 
 // MultiSURF's cut-off: the mean minus half the population standard
-// deviation of one target's distances. With one denominator B the test
-// a / B < m - s / 2 is, for n distances of sum A and sum of squares Q,
-// sqrt(nQ - A^2) < 2A - 2na: exact in integers.
+// deviation of one target's distances. For n distances a_i / b_i whose sums
+// on the scale L are A and Q, and x = n L a / B, the test a / B < m - s / 2
+// is x < A and (2A - 2x)^2 > nQ - A^2, or without a difference
+// 5A^2 + 4x^2 > nQ + 8Ax: exact in integers. Computed first in extended
+// precision, against the cut-off and then in that squared form; the exact
+// sums are made only for a target with a distance too near its cut-off to
+// tell, and each such distance is compared once.
 Side sideOfMultiSurfCut(const std::vector<PairDistance>& d) {
   const std::uint64_t n = d.size();
-  if (sameDenominator(d)) {
-    __extension__ typedef __int128 Wide;
-    Wide a = 0, q = 0;
-    for (PairDistance x : d) {
-      a += x.differ;
-      q += static_cast<Wide>(x.differ) * x.differ;
-    }
-    const Wide spread = static_cast<Wide>(n) * q - a * a;
-    return [=](PairDistance x) {
-      const Wide room = 2 * a - 2 * static_cast<Wide>(n) * x.differ;
-      if (room <= 0) return 1;
-      const Wide squared = room * room;
-      return spread < squared ? -1 : spread > squared ? 1 : 0;
-    };
-  }
   long double total = 0;
   for (PairDistance x : d) total += ratio(x);
   const long double mean = total / n;
   long double squares = 0;
   for (PairDistance x : d) squares += (ratio(x) - mean) * (ratio(x) - mean);
-  const long double cut = mean - std::sqrt(squares / n) / 2;
-  return [=](PairDistance x) { return ratio(x) < cut ? -1 : ratio(x) > cut ? 1 : 0; };
+  const long double variance = squares / n, tolerance = slack(n);
+  // Most distances are told by the cut-off itself; a root's error is at
+  // most the root of its argument's.
+  const long double cut = mean - std::sqrt(variance) / 2, window = tolerance + std::sqrt(tolerance);
+  struct Exact {
+    std::unique_ptr<ExactSums> sums;
+    Natural fiveTotalSquared, countSquares;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> seen;
+  };
+  auto exact = std::make_shared<Exact>();
+  return [=, &d](PairDistance x) {
+    if (ratio(x) < cut - window) return -1;
+    if (ratio(x) > cut + window) return 1;
+    const long double gap = mean - ratio(x), excess = 4 * gap * gap - variance;
+    if (gap < -tolerance || excess < -tolerance) return 1;
+    if (gap > tolerance && excess > tolerance) return -1;
+    if (!exact->sums) {
+      exact->sums.reset(new ExactSums(groupsOf(d), true));
+      const Natural& a = exact->sums->total();
+      exact->fiveTotalSquared = Natural(Wide(5)) * a * a;
+      exact->countSquares = Natural(Wide(n)) * exact->sums->squares();
+    }
+    auto found = exact->seen.find({x.differ, x.both});
+    if (found != exact->seen.end()) return found->second;
+    const Natural& a = exact->sums->total();
+    const Natural scaled = exact->sums->scaledTimesCount(x);
+    const int side = compare(scaled, a) >= 0 ? 1
+                     : compare(exact->countSquares + Natural(Wide(8)) * a * scaled,
+                               exact->fiveTotalSquared + Natural(Wide(4)) * scaled * scaled);
+    exact->seen[{x.differ, x.both}] = side;
+    return side;
+  };
 }
 
 // Neighbour sets as bit masks over the packed individuals, per target: a
@@ -112,17 +240,17 @@ unsigned maskOf(unsigned set) { return set >= kFarHit ? 1 : 0; }
 class NeighbourMasks {
 public:
   NeighbourMasks(std::uint32_t targets, std::uint32_t words)
-      : words_(words), bits_(static_cast<std::uint64_t>(targets) * kMasks * words, 0) {}
+      : words_(words), bits_(zeroed<std::uint64_t>(static_cast<std::uint64_t>(targets) * kMasks * words)) {}
   std::uint64_t* mask(std::uint32_t target, unsigned which) {
-    return bits_.data() + (static_cast<std::uint64_t>(target) * kMasks + which) * words_;
+    return bits_.get() + (static_cast<std::uint64_t>(target) * kMasks + which) * words_;
   }
   const std::uint64_t* mask(std::uint32_t target, unsigned which) const {
-    return bits_.data() + (static_cast<std::uint64_t>(target) * kMasks + which) * words_;
+    return bits_.get() + (static_cast<std::uint64_t>(target) * kMasks + which) * words_;
   }
 
 private:
   std::uint32_t words_;
-  std::vector<std::uint64_t> bits_;
+  std::unique_ptr<std::uint64_t[]> bits_;
 };
 
 void setBit(std::uint64_t* mask, std::uint32_t position) { mask[position >> 6] |= std::uint64_t(1) << (position & 63); }
@@ -201,7 +329,8 @@ constexpr double kSetSign[kNeighbourSets] = {-1, 1, 1, -1};
 }  // namespace
 
 PairDistances::PairDistances(std::uint32_t individuals)
-    : n_(individuals), pairs_(static_cast<std::uint64_t>(individuals) * (individuals ? individuals - 1 : 0) / 2) {}
+    : n_(individuals),
+      pairs_(zeroed<PairDistance>(static_cast<std::uint64_t>(individuals) * (individuals ? individuals - 1 : 0) / 2)) {}
 
 PairDistances pairDistances(const PackedSnps& packed, const std::vector<std::uint32_t>& snps, unsigned threads,
                             CpuPath path) {
@@ -231,7 +360,23 @@ ReliefResult reliefScores(const PackedSnps& packed, const ReliefRequest& request
   if (packed.classSize[kOther] > 0) throw std::invalid_argument("every status must be 0 (control) or 1 (case)");
   const std::vector<std::uint32_t> positions = bitPositions(packed);
   const std::uint32_t n = static_cast<std::uint32_t>(positions.size());
-  const PairDistances distances = pairDistances(packed, request.snps, request.threads, request.path);
+  // The distances of every pair and the neighbour masks grow with the
+  // square of the individuals: both are allocated before any work, and
+  // memory that cannot be had is reported as what they need.
+  std::unique_ptr<NeighbourMasks> heldMasks;
+  std::unique_ptr<PairDistances> heldDistances;
+  try {
+    heldMasks.reset(new NeighbourMasks(n, packed.wordsPerPlane));
+    heldDistances.reset(new PairDistances(pairDistances(packed, request.snps, request.threads, request.path)));
+  } catch (const std::bad_alloc&) {
+    const double bytes = static_cast<double>(n) * (n ? n - 1 : 0) / 2 * sizeof(PairDistance) +
+                         static_cast<double>(n) * kMasks * packed.wordsPerPlane * sizeof(std::uint64_t);
+    throw std::runtime_error("the distances between " + std::to_string(n) + " individuals need " + memorySize(bytes) +
+                             " of memory, which cannot be allocated here: filter a sample of the individuals, or "
+                             "use a machine with more memory");
+  }
+  NeighbourMasks& masks = *heldMasks;
+  const PairDistances& distances = *heldDistances;
   ReliefResult result;
   for (auto& sizes : result.setSize) sizes.assign(n, 0);
   result.scores.assign(request.snps.size(), 0.0);
@@ -239,14 +384,8 @@ ReliefResult reliefScores(const PackedSnps& packed, const ReliefRequest& request
 
   std::unique_ptr<Side> globalSide;
   if (request.method == ReliefMethod::Surf || request.method == ReliefMethod::SurfStar) {
-    std::vector<PairDistance> all;
-    all.reserve(static_cast<std::uint64_t>(n) * (n - 1) / 2);
-    for (std::uint32_t a = 0; a < n; ++a) {
-      for (std::uint32_t b = a + 1; b < n; ++b) all.push_back(effective(distances.at(a, b)));
-    }
-    globalSide.reset(new Side(sideOfMean(all)));
+    globalSide.reset(new Side(sideOfMean(groupsOf(distances))));
   }
-  NeighbourMasks masks(n, packed.wordsPerPlane);
   const Targets targets{packed, positions, distances};
   runParts(n, request.threads, [&](unsigned target, StopPoll& poll) {
     poll.spend(4.0 * n);

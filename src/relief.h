@@ -7,6 +7,7 @@
 #define VARNOK_RELIEF_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "bitplanes.h"
@@ -39,6 +40,7 @@ struct PairDistance {
 // Distances of every pair of the packed individuals, rows in packing order.
 class PairDistances {
 public:
+  // Throws std::bad_alloc when the pairs' memory cannot be had.
   explicit PairDistances(std::uint32_t individuals);
   std::uint32_t individuals() const { return n_; }
   // Either order of the two rows; a row with itself is not stored.
@@ -51,7 +53,7 @@ private:
     return i * (2 * static_cast<std::uint64_t>(n_) - i - 1) / 2 + (j - i - 1);
   }
   std::uint32_t n_;
-  std::vector<PairDistance> pairs_;
+  std::unique_ptr<PairDistance[]> pairs_;
 };
 
 PairDistances pairDistances(const PackedSnps& packed, const std::vector<std::uint32_t>& snps, unsigned threads,

@@ -24,10 +24,86 @@ refDistances <- function(g) {
   list(differ = differ, both = both)
 }
 
+# Exact non-negative integers as base-2^16 digits, least significant first,
+# held in doubles: sums of distances with different denominators compared
+# exactly, as rationals over the product of those denominators.
+bigNat <- function(x) {
+  stopifnot(length(x) == 1L, x >= 0, x < 2^53, x == round(x))
+  digits <- numeric()
+  while (x > 0) {
+    digits <- c(digits, x %% 65536)
+    x <- x %/% 65536
+  }
+  digits
+}
+bigCarry <- function(d) {
+  i <- 1L
+  while (i <= length(d)) {
+    if (d[i] >= 65536) {
+      if (i == length(d)) d <- c(d, 0)
+      d[i + 1L] <- d[i + 1L] + d[i] %/% 65536
+      d[i] <- d[i] %% 65536
+    }
+    i <- i + 1L
+  }
+  while (length(d) && d[length(d)] == 0) d <- d[-length(d)]
+  d
+}
+bigAdd <- function(a, b) {
+  n <- max(length(a), length(b))
+  bigCarry(c(a, numeric(n - length(a))) + c(b, numeric(n - length(b))))
+}
+bigMul <- function(a, b) {
+  if (!length(a) || !length(b)) return(numeric())
+  out <- numeric(length(a) + length(b))
+  for (i in seq_along(a)) {
+    at <- i + seq_along(b) - 1L
+    out[at] <- out[at] + a[i] * b
+  }
+  bigCarry(out)
+}
+bigCompare <- function(a, b) {
+  if (length(a) != length(b)) return(sign(length(a) - length(b)))
+  for (i in rev(seq_along(a))) if (a[i] != b[i]) return(sign(a[i] - b[i]))
+  0
+}
+
+# Distances differ / both as exact rationals over L, the product of their
+# distinct denominators: A = L * sum, Q = L^2 * sum of squares, and for a
+# distance x, n L x (n the number of distances).
+exactDistanceSums <- function(differ, both) {
+  denominators <- sort(unique(both))
+  scale <- lapply(denominators, function(b) {
+    Reduce(bigMul, lapply(setdiff(denominators, b), bigNat), bigNat(1))
+  })
+  A <- Q <- numeric()
+  for (k in seq_along(denominators)) {
+    at <- both == denominators[k]
+    A <- bigAdd(A, bigMul(bigNat(sum(differ[at])), scale[[k]]))
+    Q <- bigAdd(Q, bigMul(bigNat(sum(differ[at]^2)), bigMul(scale[[k]], scale[[k]])))
+  }
+  n <- length(differ)
+  list(A = A, Q = Q, n = n,
+       scaled = function(a, b) bigMul(bigNat(n * a), scale[[match(b, denominators)]]))
+}
+
+# Which side of the mean of the distances (-1 closer, 0 on it, 1 farther):
+# x against A / (n L).
+exactMeanSide <- function(sums, a, b) bigCompare(sums$scaled(a, b), sums$A)
+
+# Which side of m - s/2 (m the mean, s the population standard deviation):
+# x < A and (2A - 2x)^2 > nQ - A^2, that is 5A^2 + 4x^2 > nQ + 8Ax.
+exactMultiSurfSide <- function(sums, a, b) {
+  x <- sums$scaled(a, b)
+  if (bigCompare(x, sums$A) >= 0) return(1)
+  bigCompare(bigAdd(bigMul(bigNat(sums$n), sums$Q), bigMul(bigMul(bigNat(8), sums$A), x)),
+             bigAdd(bigMul(bigMul(bigNat(5), sums$A), sums$A), bigMul(bigMul(bigNat(4), x), x)))
+}
+
 # Neighbour sets of every target: row numbers of near hits, near misses and
 # (SURF*) far hits and far misses. Distances without a SNP in common are 1.
-# When every distance compared shares one denominator the cut-offs are
-# compared in integers, as exact rationals; otherwise in doubles.
+# Means and cut-offs are compared as exact rationals; `sides` gives, per
+# target, the side of each other individual (SURF, SURF*, MultiSURF).
 refNeighbours <- function(g, status, method, k = 10) {
   d <- refDistances(g)
   differ <- ifelse(d$both == 0, 1L, d$differ)
@@ -35,46 +111,28 @@ refNeighbours <- function(g, status, method, k = 10) {
   dist <- differ / both
   n <- nrow(g)
   upper <- upper.tri(dist)
-  sameDenominator <- function(b) length(unique(b)) == 1L
-  surfSide <- if (sameDenominator(both[upper])) {
-    total <- sum(differ[upper])
-    function(i, j) sign(differ[i, j] * sum(upper) - total)
-  } else {
-    mean <- mean(dist[upper])
-    function(i, j) sign(dist[i, j] - mean)
-  }
+  if (method %in% c("surf", "surfstar")) global <- exactDistanceSums(differ[upper], both[upper])
   lapply(seq_len(n), function(i) {
     others <- setdiff(seq_len(n), i)
     hit <- others[status[others] == status[i]]
     miss <- others[status[others] != status[i]]
     if (method == "relieff") {
+      # Ratios of small counts: equal as doubles exactly when equal as rationals.
       nearest <- function(rows) rows[order(dist[i, rows], rows)][seq_len(min(k, length(rows)))]
       return(list(nearHit = nearest(hit), nearMiss = nearest(miss), farHit = integer(), farMiss = integer()))
     }
     side <- if (method == "multisurf") {
-      if (sameDenominator(both[i, others])) {
-        # a/B < m - s/2 with n distances of sum A, squares Q: sqrt(nQ - A^2) < 2A - 2na.
-        m <- length(others)
-        A <- sum(differ[i, others])
-        Q <- sum(as.double(differ[i, others])^2)
-        spread <- m * Q - A^2
-        function(j) {
-          room <- 2 * A - 2 * m * differ[i, j]
-          if (room <= 0) 1 else sign(spread - room^2)
-        }
-      } else {
-        x <- dist[i, others]
-        cut <- mean(x) - sqrt(mean((x - mean(x))^2)) / 2
-        function(j) sign(dist[i, j] - cut)
-      }
+      sums <- exactDistanceSums(differ[i, others], both[i, others])
+      function(j) exactMultiSurfSide(sums, differ[i, j], both[i, j])
     } else {
-      function(j) surfSide(i, j)
+      function(j) exactMeanSide(global, differ[i, j], both[i, j])
     }
     s <- vapply(others, side, numeric(1))
     far <- method == "surfstar"
     list(nearHit = intersect(others[s < 0], hit), nearMiss = intersect(others[s < 0], miss),
          farHit = if (far) intersect(others[s > 0], hit) else integer(),
-         farMiss = if (far) intersect(others[s > 0], miss) else integer())
+         farMiss = if (far) intersect(others[s > 0], miss) else integer(),
+         sides = stats::setNames(s, others))
   })
 }
 

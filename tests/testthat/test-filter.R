@@ -55,6 +55,41 @@ for (method in c("relieff", "surf", "surfstar", "multisurf")) {
   })
 }
 
+test_that("distances exactly at SURF's mean or MultiSURF's cut-off fall on the side exact rationals put them", {
+  # Small data with missing calls, so that distances have different
+  # denominators, each with a distance exactly on the cut-off; extended
+  # precision put them on the wrong side.
+  cases <- list(
+    list(geno = rbind(c(1, 2, 1), c(2, NA, NA), c(1, 2, 2), c(NA, 0, 2), c(1, NA, 2), c(0, 1, 2)),
+         status = c(1, 0, 1, 1, 0, 0), methods = c("surf", "surfstar")),
+    list(geno = cbind(c(2, 0, 2, 2, 1, 1), c(2, NA, 0, 1, 1, 2), c(2, NA, 0, 1, 2, 0)),
+         status = c(0, 1, 0, 1, 0, 1), methods = "multisurf"),
+    list(geno = cbind(c(1, NA, NA, 0, 1, NA), c(1, 0, 1, 1, 2, 1), c(0, 1, 0, 2, 2, 2)),
+         status = c(0, 1, 0, 1, 0, 1), methods = c("surf", "surfstar"))
+  )
+  for (case in cases) for (method in case$methods) {
+    neighbours <- refNeighbours(case$geno, case$status, method)
+    info <- paste(method, deparse(case$geno))
+    expect_true(any(unlist(lapply(neighbours, `[[`, "sides")) == 0), info = info)
+    want <- refScores(case$geno, neighbours)
+    packed <- mdrPack(case$geno, case$status)
+    for (path in mdrCpuPaths()) for (threads in c(1L, 3L)) {
+      got <- mdrReliefScores(packed, NULL, method, threads = threads, cpuPath = path)
+      expect_identical(got[-1], refSetSizes(neighbours)[names(got)[-1]], info = paste(info, path, threads))
+      expect_equal(got$scores, want, tolerance = 1e-12, info = paste(info, path, threads))
+    }
+    expect_equal(mdrFilter(case$geno, case$status, method = method, keep = 1, threads = 1)$scores$score, want,
+                 tolerance = 1e-12, info = info)
+  }
+  # The first case by hand: the mean of the 15 distances is 2/3, and rows 3
+  # and 6 are 2/3 apart, so neither is the other's neighbour. Row 3 (a case)
+  # is nearer than that to rows 1 and 4 (cases) and 5 (a control); row 6 (a
+  # control) to rows 5 (a control) and 4 (a case).
+  surf <- mdrReliefScores(mdrPack(cases[[1]]$geno, cases[[1]]$status), NULL, "surf")
+  expect_identical(surf$nearHits[c(3, 6)], c(2L, 1L))
+  expect_identical(surf$nearMisses[c(3, 6)], c(1L, 1L))
+})
+
 test_that("ties at ReliefF's k-th neighbour go to the earlier rows", {
   # Every individual at the same distance from every other: the nearest are
   # the first rows of each class.
@@ -97,7 +132,8 @@ test_that("TuRF drops the worst SNPs round by round, rescoring those left", {
     g <- x$geno[, left]
     scores[left] <- refScores(g, refNeighbours(g, x$status, "surf"))
     if (length(left) <= 10) break
-    gone <- left[order(scores[left], left)][seq_len(min(max(1, floor(0.25 * length(left))), length(left) - 10))]
+    # The bottom of the round's ranking: worst score first, of tied scores the later column.
+    gone <- left[order(scores[left], -left)][seq_len(min(max(1, floor(0.25 * length(left))), length(left) - 10))]
     expect_identical(f$scores$round[gone], rep(round, length(gone)))
     left <- setdiff(left, gone)
   }
@@ -107,6 +143,32 @@ test_that("TuRF drops the worst SNPs round by round, rescoring those left", {
   counted <- mdrFilter(x$geno, x$status, method = "turf", keep = 10, drop = 7, threads = 1)
   expect_identical(counted$rounds, 10L)
   expect_identical(mdrFilter(x$geno, x$status, method = "turf", keep = 100, threads = 1)$rounds, 1L)
+})
+
+test_that("TuRF drops, of SNPs tied at the worst score, the one its ranking puts last, and prints kept SNPs as kept", {
+  # Columns a and b are the same SNP: tied in every round.
+  g5 <- cbind(a = c(0, 1, 0, 1, 2, 2, 0, 1), b = c(0, 1, 0, 1, 2, 2, 0, 1), c = c(0, 0, 1, 1, 2, 2, 1, 0),
+              d = c(2, 1, 0, 0, 1, 2, 0, 1))
+  status <- c(0, 0, 0, 0, 1, 1, 1, 1)
+  cases <- list(
+    list(keep = 3, snps = c("a", "b", "c"), round = c(NA, NA, NA, 1L), rank = 1:4, rounds = 2L),
+    list(keep = 2, snps = c("a", "b"), round = c(NA, NA, 2L, 1L), rank = 1:4, rounds = 3L),
+    list(keep = 1, snps = "a", round = c(NA, 3L, 2L, 1L), rank = 1:4, rounds = 4L)
+  )
+  for (case in cases) {
+    f <- mdrFilter(g5, status, method = "turf", base = "multisurf", keep = case$keep, drop = 1, threads = 1)
+    expect_identical(f$snps, case$snps, info = case$keep)
+    expect_identical(f$scores$round, case$round, info = case$keep)
+    expect_identical(f$scores$rank, case$rank, info = case$keep)
+    expect_identical(f$rounds, case$rounds, info = case$keep)
+    expect_identical(f$scores$kept, is.na(case$round), info = case$keep)
+  }
+  printed <- capture.output(print(f))
+  expect_match(printed[3], "^1 +a +0\\.0+ +1 +TRUE +kept$")
+  expect_match(printed[4], "^2 +b +0\\.0+ +2 +FALSE +3$")
+  # A fraction drops the floor of its share of the SNPs left, at least one.
+  expect_identical(vapply(c(3, 10, 25), function(left) turfDrop(0.25, left, 1L), integer(1)), c(1L, 2L, 6L))
+  expect_identical(turfDrop(0.5, 10, 8L), 2L)
 })
 
 test_that("MultiSURF and TuRF keep a planted pair without marginal effect that a chi-square filter drops", {
@@ -176,6 +238,16 @@ test_that("a planted synergy is the graph's widest edge", {
   expect_setequal(f$labelled, c("rs2", "rs3"))
   # Labels of close scores are moved down, a line apart, and no further.
   expect_equal(stackedBelow(c(5, 4.95, 4.9, 3), 0.2), c(5, 4.8, 4.6, 3))
+})
+
+test_that("distances that need more memory than can be allocated are refused with the memory they need", {
+  # 40,000 individuals: 6.8 GB of distances and neighbour masks, in a child
+  # process capped at 4 GB.
+  got <- inCappedProcess(c(
+    filter = "mdrFilter(matrix(rep(0:2, length.out = 80000), 40000), rep(0:1, 20000), keep = 1, threads = 1)"))
+  expect_identical(got$filter$result, paste(
+    "error the distances between 40000 individuals need 6.8 GB of memory, which cannot be allocated here:",
+    "filter a sample of the individuals, or use a machine with more memory"))
 })
 
 test_that("bad arguments are refused with messages naming them", {

@@ -232,3 +232,113 @@ test_that("chunks that read their SNPs from a shared .bed file scan what the obj
   options(Varnok.sharedFiles = "yes")
   expect_error(mdrSearch(x), "option 'Varnok.sharedFiles' must be TRUE or FALSE")
 })
+
+# A fileset of `nInd` individuals at `nSnp` random SNPs, none of them
+# homozygous for A1 at every SNP but those numbered `homozygous`.
+randomFileset <- function(nInd, nSnp, seed, homozygous = integer()) {
+  set.seed(seed)
+  a1Counts <- matrix(rbinom(nInd * nSnp, 2, 0.4), nSnp, nInd,
+                     dimnames = list(paste0("snp", 1:nSnp), paste0("i", 1:nInd)))
+  a1Counts[1, ] <- 1L
+  a1Counts[, homozygous] <- 2L
+  prefix <- file.path(tempfile("plink"), "fit")
+  dir.create(dirname(prefix))
+  fam <- data.frame(fam = "f", id = colnames(a1Counts), pat = 0, mat = 0, sex = 1, pheno = rep(1:2, length.out = nInd))
+  bim <- data.frame(chr = 1, id = rownames(a1Counts), posg = 0, pos = 1:nSnp, alt = "A", ref = "C")
+  genio::write_plink(prefix, a1Counts, bim, fam, verbose = FALSE)
+  list(prefix = prefix, a1Counts = a1Counts, fam = paste0(prefix, ".fam"))
+}
+
+test_that("a .fam file longer or shorter than the .bed file was written for, in as many bytes, is refused or warned of", {
+  skip_if_not_installed("genio")
+  famLines <- function(n) sprintf("f extra%d 0 0 1 1", seq_len(n))
+  cases <- list(
+    # One or two individuals more: their calls are the zero padding.
+    list(nInd = 67, lines = function(l) c(l, famLines(1)), args = list(), error = paste0(
+      "the last individual of '.*fit\\.fam' \\(extra1\\) has two copies of A1 at every one of the 40 SNPs read, ",
+      "as the padding of a \\.bed file written for 67 individuals does: '.*fit\\.fam' has more individuals")),
+    list(nInd = 65, lines = function(l) c(l, famLines(2)), args = list(),
+         error = "the last 2 individuals of .* \\(extra1, extra2\\) have two copies of A1 .* written for 65 individuals"),
+    # Too few SNPs read to tell padding from genotypes.
+    list(nInd = 67, lines = function(l) c(l, famLines(1)), args = list(snps = 1:5),
+         warning = "the last individual .* every one of the 5 SNPs read, .* would: check that '.*fit\\.fam'"),
+    # One individual fewer: the calls of the one left out fill the padding.
+    list(nInd = 67, lines = function(l) l[-67], args = list(),
+         warning = "'.*fit\\.bed' has calls after the last of the 66 individuals of '.*fit\\.fam' at %d of the 40 SNPs"),
+    list(nInd = 67, lines = function(l) l[-67], args = list(snps = c("snp1", "snp3")),
+         warning = "at %d of the 2 SNPs read, where PLINK writes zero bits: '.*fit\\.fam' may lack individuals")
+  )
+  for (case in cases) {
+    fx <- randomFileset(case$nInd, 40, seed = 11)
+    writeLines(case$lines(readLines(fx$fam)), fx$fam)
+    read <- function() do.call(readPlink, c(list(fx$prefix), case$args))
+    info <- deparse(case[c("nInd", "args")])
+    if (!is.null(case$error)) {
+      expect_error(read(), case$error, info = info)
+    } else {
+      snps <- if (is.null(case$args$snps)) 1:40 else case$args$snps
+      if (is.character(snps)) snps <- match(snps, rownames(fx$a1Counts))
+      lost <- sum(fx$a1Counts[snps, case$nInd] %in% c(0, 1))
+      expect_warning(x <- read(), sub("%d", lost, case$warning, fixed = TRUE), info = info)
+      common <- seq_len(min(nrow(x), case$nInd))
+      expect_identical(unname(as.matrix(x)[common, ]), unname(t(fx$a1Counts[snps, common])), info = info)
+    }
+  }
+  # Matching filesets read silently, also with the first individual of the
+  # last byte homozygous for A1 at every SNP: it cannot be padding, or the
+  # .bed file would have fewer bytes per SNP.
+  for (nInd in c(65, 66)) {
+    fx <- randomFileset(nInd, 40, seed = 12, homozygous = 65)
+    expect_silent(x <- readPlink(fx$prefix))
+    expect_identical(unname(as.matrix(x)), unname(t(fx$a1Counts)))
+  }
+})
+
+test_that("PLINK's own .bed files pad with zeros: no warning, and a .fam line too many is refused", {
+  plink <- Sys.which(c("plink1.9", "plink"))
+  plink <- plink[nzchar(plink)]
+  skip_if(length(plink) == 0, "PLINK 1.9 is not installed")
+  prefix <- file.path(tempfile("plink"), "dummy")
+  dir.create(dirname(prefix))
+  status <- system2(plink[1], c("--dummy", 67, 40, "--make-bed", "--out", prefix), stdout = FALSE, stderr = FALSE)
+  skip_if(status != 0, "PLINK could not write a dummy fileset")
+  expect_silent(x <- readPlink(prefix))
+  expect_identical(dim(x), c(67L, 40L))
+  fam <- paste0(prefix, ".fam")
+  write(paste("extra extra 0 0 1 1"), fam, append = TRUE)
+  expect_error(readPlink(prefix), "has more individuals than '.*dummy\\.bed' was written for")
+})
+
+test_that("faults of phenotype files and 'keep' are refused or warned of, naming the file", {
+  skip_if_not_installed("genio")
+  fx <- plinkFixture()
+  pheno <- tempfile(fileext = ".txt")
+  cases <- list(
+    list(lines = c("f1 ind1 2", "f1 ind1 1", "f2 ind2 1"), args = list(),
+         error = "'.*\\.txt' gives different phenotypes to the same individual .*: f1 ind1$"),
+    list(lines = c("FID IID a b", "f1 ind1 2 1", "f2 ind2 1 1"), args = list(phenoColumn = 1.5),
+         error = "'phenoColumn' must name one of the 2 phenotype columns of '.*\\.txt', by a whole number .*not 1.5"),
+    list(lines = c("f1 ind1 case", "f2 ind2 control", "f3 ind3 NA"), args = list(),
+         error = "'.*\\.txt' has text where a phenotype must be a number: case, control;"),
+    list(lines = c("x1 ind1 2", "x2 ind2 1"), args = list(),
+         error = "'.*\\.txt' lists none of the individuals of '.*study\\.fam' .*such as x1 ind1, x2 ind2"),
+    list(lines = c("FID IID a", "f1 ind1 2", "f1 ind1 2", "f2 ind2 NA", "f3 ind3 nan", "f9 ind9 1"), args = list(),
+         status = c(1, NA, NA, NA, NA))
+  )
+  for (case in cases) {
+    writeLines(case$lines, pheno)
+    read <- function() do.call(readPlink, c(list(fx$prefix, pheno = pheno), case$args))
+    if (!is.null(case$error)) expect_error(read(), case$error, info = case$error)
+    else expect_identical(unname(read()$status), case$status)
+  }
+  keep <- data.frame(c("f1", "f2", "f2"), c("ind1", "ind2", "nobody"))
+  expect_warning(x <- readPlink(fx$prefix, keep = keep),
+                 "'keep' lists 1 individual .* that '.*study\\.fam' does not: f2 nobody; they are left out")
+  expect_identical(rownames(x), c("ind1", "ind2"))
+  expect_error(readPlink(fx$prefix, keep = data.frame("f9", "nobody")), "'keep' names no individual")
+  # A SNP twice over in a subset of the object.
+  x <- readPlink(fx$prefix)
+  expect_error(x[, c(1, 1)], "SNPs selected more than once: rsA; select each SNP once")
+  expect_error(x[, c("rsC", "rsB", "rsC")], "more than once: rsC;")
+  expect_identical(colnames(x[, c(3, 1)]), c("rsC", "rsA"))
+})
