@@ -120,7 +120,7 @@ for (part in parts) {
 }
 close(con)
 writeLines(unlist(lapply(parts, function(part) readLines(paste0(part, ".bim")))), paste0(ld, ".bim"))
-file.copy(paste0(parts[1], ".fam"), paste0(ld, ".fam"))
+invisible(file.copy(paste0(parts[1], ".fam"), paste0(ld, ".fam")))
 rm(blocks)
 compare(ld, list(maf = 0.1, geno = 0.02, hwe = 1e-4), list(c(50, 5, 0.2), c(200, 20, 0.5)))
 unlink(dir, recursive = TRUE)
