@@ -20,7 +20,6 @@ WeightPlanes::WeightPlanes(const PackedSnps& snps, const double* rowWeights) {
   for (std::uint64_t i = 0; i < snps.individuals; ++i) {
     smallest = std::min(smallest, static_cast<std::int64_t>(rowWeights[i]));
   }
-  std::uint64_t largest = 0;
   for (std::uint64_t i = 0; i < snps.individuals; ++i) {
     const std::uint32_t position = static_cast<std::uint32_t>(snps.positions[i]);
     const std::int64_t weight = static_cast<std::int64_t>(rowWeights[i]);
@@ -40,46 +39,102 @@ WeightPlanes::WeightPlanes(const PackedSnps& snps, const double* rowWeights) {
 
 namespace {
 
-// Masked planes counted against a last SNP per call: the counter's widest
+// Planes counted in the first step of a label's decision: the top one alone
+// rarely decides a cell.
+constexpr unsigned kFirstPlanes = 7;
+// Planes counted in each later step, where the lanes hold them.
+constexpr unsigned kLaterPlanes = 2;
+// Planes counted against a last SNP per call: the counter's widest
 // interleaving (four lanes a row, seven rows).
 constexpr unsigned kInterleavedLanes = 28;
 
-// Cell counts by class and weight sums of the combinations that share a
-// prefix. Per live prefix cell the prefix plane AND-ed with every weight
-// plane is kept, interleaved word by word in batches, so a last SNP costs
-// two AND + popcounts per live cell and weight bit with no sums across
-// lanes; its genotype-2 cells follow from the prefix cells' totals.
+// Planes interleaved word by word in batches of at most kInterleavedLanes,
+// as the counter's interleaved form reads them: word i of plane l of a batch
+// at i x 4V + l (V = ceil(planes / 4), the lanes past them zero).
+class InterleavedPlanes {
+public:
+  // Batches of consecutive planes, `sizes` planes each (every size at most
+  // kInterleavedLanes).
+  void set(const std::uint64_t* const* planes, const std::vector<unsigned>& sizes, std::uint32_t words) {
+    std::uint64_t total = 0;
+    for (unsigned size : sizes) total += static_cast<std::uint64_t>(words) * 4 * ((size + 3) / 4);
+    store_.assign(total + 4, 0);
+    std::uint64_t* out = store_.data();
+    while (reinterpret_cast<std::uintptr_t>(out) % 32 != 0) ++out;
+    batches_.clear();
+    for (unsigned size : sizes) {
+      const unsigned lanes = 4 * ((size + 3) / 4);
+      for (unsigned l = 0; l < size; ++l, ++planes) {
+        for (std::uint32_t i = 0; i < words; ++i) out[static_cast<std::uint64_t>(i) * lanes + l] = (*planes)[i];
+      }
+      batches_.push_back(out);
+      out += static_cast<std::uint64_t>(words) * lanes;
+    }
+  }
+  const std::uint64_t* batch(unsigned t) const { return batches_[t]; }
+
+private:
+  std::vector<std::uint64_t> store_;
+  std::vector<const std::uint64_t*> batches_;  // each 32-byte aligned
+};
+
+// One genotype cell of a combination: its individuals (all classes), the
+// shifted weight sum (the sum of weight less the smallest) from which it is
+// high, and what is known of its own: it lies in [lo, hi]. `high` is its
+// label once decided.
+struct CellBounds {
+  std::int64_t count;
+  std::int64_t lowestHigh;
+  std::uint64_t lo, hi;
+  bool decided, high;
+};
+
+// Cell counts by class and labels of the combinations that share a prefix,
+// and the weight sums their score needs. Per live prefix cell the prefix
+// plane AND-ed with every weight plane is kept. A last SNP's cells are
+// labelled from the most significant weight plane down: after the planes
+// from b up, a cell's shifted sum is known to within (2^b - 1) x its
+// individuals, and counting stops for a prefix cell once its three cells'
+// labels cannot change. Two of the three last genotypes are counted, the
+// most common one follows from the prefix cell's total. A score that needs
+// the weight sum of the high cells counts it once, from one mask.
 class WeightedScorer {
 public:
   WeightedScorer(const PackedSnps& snps, const WeightPlanes& weights, CpuPath path)
       : snps_(snps), weights_(weights), counter_(cellCounter(path)), w_(snps.wordsPerPlane), prefix_(snps),
-        everyone_(snps.wordsPerPlane, 0) {
+        everyone_(snps.wordsPerPlane, 0), highMask_(snps.wordsPerPlane, 0) {
     whole_.start[0] = 0;
     whole_.words[0] = w_;
     for (std::uint64_t i = 0; i < snps.individuals; ++i) {
       const std::uint32_t position = static_cast<std::uint32_t>(snps.positions[i]);
       everyone_[position >> 6] |= std::uint64_t(1) << (position & 63);
     }
+    std::vector<unsigned> sizes;
+    for (unsigned b = 0; b < weights.bits; b += kInterleavedLanes) sizes.push_back(std::min(weights.bits - b, kInterleavedLanes));
+    for (unsigned b = 0; b < weights.bits; ++b) weightPlane_.push_back(weights.planes.data() + std::uint64_t(b) * w_);
+    weightBatches_.set(weightPlane_.data(), sizes, w_);
   }
   WeightedScorer(const WeightedScorer&) = delete;
   WeightedScorer& operator=(const WeightedScorer&) = delete;
 
   void setPrefix(const std::uint32_t* columns, unsigned length);
-  void interleave();
   // The combination's scores (see WeightedScore) into `scores`; returns the
   // one it is ranked by.
   double score(std::uint32_t last, const WeightedRule& rule, double* scores);
-  double workPerCombination() const {
-    return 16.0 + 2.0 * static_cast<double>(std::max<std::size_t>(live_.size(), 1)) * (weights_.bits + 1) * w_;
-  }
+  // The work of the last combination scored, in word operations.
+  double work() const { return work_; }
 
 private:
-  bool missingInPrefix(std::uint32_t position) const {
-    return prefix_.length() > 0 && prefix_.cellAt(position) == kSpareSlot;
+  // The live cell of the individual at a bit position, or -1 when a prefix
+  // call of it is missing.
+  int liveAt(std::uint32_t position) const {
+    if (prefix_.length() == 0) return 0;
+    const unsigned cell = prefix_.cellAt(position);
+    return cell == kSpareSlot ? -1 : liveOf_[cell];
   }
-  unsigned liveAt(std::uint32_t position) const {
-    return prefix_.length() == 0 ? 0 : static_cast<unsigned>(liveOf_[prefix_.cellAt(position)]);
-  }
+  void label(const std::uint64_t* lastPlanes[3], unsigned derived, const std::uint64_t* exact, CellBounds* cells);
+  std::uint64_t highSum(const std::uint64_t* lastPlanes[3], const std::uint64_t* exact,
+                        const CellBounds* cells);
 
   PackedSnps snps_;
   const WeightPlanes& weights_;
@@ -88,16 +143,21 @@ private:
   ClassRuns whole_{};
   PrefixPlanes prefix_;
   std::vector<std::uint64_t> everyone_;          // the prefix cell of an empty prefix
+  std::vector<std::uint64_t> highMask_;          // the high cells of a combination
+  std::vector<const std::uint64_t*> weightPlane_;
+  InterleavedPlanes weightBatches_;              // the weight planes, for the high cells' mask
   std::vector<const std::uint64_t*> live_;       // prefix planes holding anybody
   std::vector<std::uint32_t> liveClass_;         // their individuals by class: 3 per live cell
   int liveOf_[kMaxPrefixCells];                  // prefix cell -> index in live_
-  std::vector<std::uint64_t> masked_;            // live x weight bit: prefix AND weight plane
-  std::vector<const std::uint64_t*> maskedOf_;
+  std::vector<std::uint64_t> masked_;            // live cell x weight bit: prefix AND weight plane
+  // The masked planes in the steps a decision counts them: step s holds
+  // planes [stepLow_[s], stepLow_[s - 1]) (the first from the top plane) of
+  // every live cell, plane b of cell j in lane (b - stepLow_[s]) m + j.
+  InterleavedPlanes steps_;
+  std::vector<unsigned> stepLow_;
   std::vector<std::uint64_t> liveShifted_;       // shifted weight sum of each live cell
-  std::vector<std::uint64_t> interleavedStore_;  // the masked planes, batch by batch
-  std::vector<const std::uint64_t*> batches_;    // each batch, 32-byte aligned
-  std::vector<unsigned> batchSize_;              // its planes
   double prefixMissedSquares_ = 0;               // squares of those missing a prefix call
+  double work_ = 0;
 };
 
 void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length) {
@@ -118,20 +178,28 @@ void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length) {
       liveClass_.insert(liveClass_.end(), counts, counts + kClasses);
     }
   }
-  const std::uint64_t m = live_.size(), bits = weights_.bits;
-  masked_.resize(m * bits * w_);
-  maskedOf_.resize(m * bits);
+  const unsigned m = static_cast<unsigned>(live_.size()), bits = weights_.bits;
+  masked_.resize(static_cast<std::uint64_t>(m) * bits * w_);
   liveShifted_.assign(m, 0);
-  for (std::uint64_t j = 0; j < m; ++j) {
-    for (std::uint64_t b = 0; b < bits; ++b) {
-      std::uint64_t* out = masked_.data() + (j * bits + b) * w_;
-      const std::uint64_t* plane = weights_.planes.data() + b * w_;
-      for (std::uint32_t i = 0; i < w_; ++i) out[i] = live_[j][i] & plane[i];
-      maskedOf_[j * bits + b] = out;
-      liveShifted_[j] += counter_.countWords(out, w_) << b;
+  std::vector<unsigned> sizes;
+  std::vector<const std::uint64_t*> order;  // the masked planes, step by step
+  stepLow_.clear();
+  for (unsigned top = m == 0 ? 0 : bits; top > 0;) {
+    const unsigned step = std::max(1u, std::min({top == bits ? kFirstPlanes : kLaterPlanes, top, kInterleavedLanes / m}));
+    for (unsigned b = top - step; b < top; ++b) {
+      for (unsigned j = 0; j < m; ++j) {
+        std::uint64_t* out = masked_.data() + (static_cast<std::uint64_t>(j) * bits + b) * w_;
+        const std::uint64_t* plane = weightPlane_[b];
+        for (std::uint32_t i = 0; i < w_; ++i) out[i] = live_[j][i] & plane[i];
+        liveShifted_[j] += counter_.countWords(out, w_) << b;
+        order.push_back(out);
+      }
     }
+    top -= step;
+    stepLow_.push_back(top);
+    sizes.push_back(step * m);
   }
-  interleave();
+  steps_.set(order.data(), sizes, w_);
   // Each individual missing at several prefix SNPs is counted once.
   prefixMissedSquares_ = 0;
   for (unsigned s = 0; s < length; ++s) {
@@ -144,73 +212,119 @@ void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length) {
   }
 }
 
-// The masked planes in batches of kInterleavedLanes, word i of plane l of a
-// batch at i x 4V + l (V = ceil(planes / 4), the lanes past them zero), as
-// the counter's interleaved form reads them.
-void WeightedScorer::interleave() {
-  const std::uint64_t planes = maskedOf_.size(), count = (planes + kInterleavedLanes - 1) / kInterleavedLanes;
-  const std::uint64_t batchWords = static_cast<std::uint64_t>(w_) * kInterleavedLanes;
-  interleavedStore_.assign(count * batchWords + 4, 0);
-  std::uint64_t* base = interleavedStore_.data();
-  while (reinterpret_cast<std::uintptr_t>(base) % 32 != 0) ++base;
-  batches_.clear();
-  batchSize_.clear();
-  for (std::uint64_t t = 0; t < count; ++t) {
-    const unsigned size = static_cast<unsigned>(std::min<std::uint64_t>(kInterleavedLanes, planes - t * kInterleavedLanes));
-    const unsigned lanes = 4 * ((size + 3) / 4);
-    std::uint64_t* out = base + t * batchWords;
-    for (unsigned l = 0; l < size; ++l) {
-      const std::uint64_t* plane = maskedOf_[t * kInterleavedLanes + l];
-      for (std::uint32_t i = 0; i < w_; ++i) out[static_cast<std::uint64_t>(i) * lanes + l] = plane[i];
+// Labels a cell whose bounds lie on one side of its boundary (for good:
+// the bounds only narrow).
+inline void decide(CellBounds& cell) {
+  const bool lo = static_cast<std::int64_t>(cell.lo) >= cell.lowestHigh;
+  cell.decided = lo == (static_cast<std::int64_t>(cell.hi) >= cell.lowestHigh);
+  cell.high = lo;
+}
+
+// The labels of the 3m cells (prefix cell j, last genotype g at 3j + g),
+// whose counts and boundaries are set; empty cells are decided (low). The two last genotypes other than `derived` are
+// counted against the masked planes, `lastPlanes[g]` their planes; `exact`
+// holds each prefix cell's shifted sum over those genotyped at the last SNP.
+void WeightedScorer::label(const std::uint64_t* lastPlanes[3], unsigned derived, const std::uint64_t* exact,
+                           CellBounds* cells) {
+  const unsigned m = static_cast<unsigned>(live_.size()), bits = weights_.bits;
+  const unsigned ga = derived == 0 ? 1 : 0, gb = derived == 2 ? 1 : 2;
+  const std::uint64_t stride = static_cast<std::uint64_t>(lastPlanes[gb] - lastPlanes[ga]);
+  std::uint64_t high[kMaxPrefixCells][2];  // shifted sums of genotypes ga, gb over the planes counted
+  std::fill(high[0], high[0] + 2 * m, 0);
+  unsigned open[kMaxPrefixCells], undecided = 0;
+  for (unsigned j = 0; j < m; ++j) open[undecided++] = j;
+  std::uint32_t counted[kClasses * kCellStride];
+  unsigned b = bits;  // planes b and up counted
+  work_ = 0;
+  for (unsigned s = 0; undecided > 0; ++s) {
+    if (b > 0) {
+      // The step's planes of every live cell, decided or not: lanes cost
+      // less than sums across them.
+      const unsigned next = stepLow_[s], lanes = (b - next) * m;
+      counter_.countInterleaved(steps_.batch(s), lanes, lastPlanes[ga], stride, 2, whole_, counted);
+      work_ += 2.0 * lanes * w_;
+      for (unsigned i = 0; i < undecided; ++i) {
+        const unsigned j = open[i];
+        for (unsigned p = next; p < b; ++p) {
+          const unsigned lane = (p - next) * m + j;
+          high[j][0] += static_cast<std::uint64_t>(counted[lane]) << p;
+          high[j][1] += static_cast<std::uint64_t>(counted[lanes + lane]) << p;
+        }
+      }
+      b = next;
     }
-    batches_.push_back(out);
-    batchSize_.push_back(size);
+    // Each individual's weight bits below b are at most min(2^b - 1, largest).
+    const std::uint64_t rest = std::min((std::uint64_t(1) << b) - 1, weights_.largest);
+    unsigned still = 0;
+    for (unsigned i = 0; i < undecided; ++i) {
+      const unsigned j = open[i];
+      CellBounds* cell = cells + 3 * j;
+      CellBounds& a = cell[ga];
+      CellBounds& c = cell[gb];
+      CellBounds& d = cell[derived];
+      a.lo = high[j][0];
+      a.hi = a.lo + rest * static_cast<std::uint64_t>(a.count);
+      c.lo = high[j][1];
+      c.hi = c.lo + rest * static_cast<std::uint64_t>(c.count);
+      // The derived cell holds the rest of the prefix cell's sum.
+      const std::uint64_t known = a.lo + c.lo, slack = rest * static_cast<std::uint64_t>(a.count + c.count);
+      d.hi = std::min(exact[j] - known, weights_.largest * static_cast<std::uint64_t>(d.count));
+      d.lo = exact[j] - known > slack ? exact[j] - known - slack : 0;
+      bool all = true;
+      for (unsigned g = 0; g < 3; ++g) {
+        if (!cell[g].decided) decide(cell[g]);
+        all &= cell[g].decided;
+      }
+      if (!all) open[still++] = j;
+    }
+    undecided = still;
   }
 }
 
-// One genotype cell: its individuals by class and its weight sum.
-struct WeightedCell {
-  std::int64_t count[kClasses];
-  std::int64_t sum;
-  std::int64_t total() const { return count[0] + count[1] + count[2]; }
-};
+// The shifted weight sum of the high cells: whole prefix cells where all
+// three are high, the others' high cells from one mask counted against
+// every weight plane.
+std::uint64_t WeightedScorer::highSum(const std::uint64_t* lastPlanes[3], const std::uint64_t* exact,
+                                      const CellBounds* cells) {
+  const unsigned m = static_cast<unsigned>(live_.size()), bits = weights_.bits;
+  std::uint64_t sum = 0;
+  bool masked = false;
+  std::uint64_t* mask = highMask_.data();
+  for (unsigned j = 0; j < m; ++j) {
+    const CellBounds* cell = cells + 3 * j;
+    const unsigned highCells = cell[0].high + cell[1].high + cell[2].high;
+    if (highCells == 3) sum += exact[j];
+    if (highCells == 0 || highCells == 3) continue;
+    if (!masked) std::fill(highMask_.begin(), highMask_.end(), 0);
+    masked = true;
+    const std::uint64_t* prefix = live_[j];
+    for (unsigned g = 0; g < 3; ++g) {
+      if (!cell[g].high) continue;
+      const std::uint64_t* last = lastPlanes[g];
+      for (std::uint32_t i = 0; i < w_; ++i) mask[i] |= prefix[i] & last[i];
+    }
+  }
+  if (!masked || bits == 0) return sum;
+  std::uint32_t counted[kClasses * kCellStride];
+  for (unsigned first = 0, t = 0; first < bits; first += kInterleavedLanes, ++t) {
+    const unsigned size = std::min(bits - first, kInterleavedLanes);
+    counter_.countInterleaved(weightBatches_.batch(t), size, mask, 0, 1, whole_, counted);
+    for (unsigned b = 0; b < size; ++b) sum += static_cast<std::uint64_t>(counted[b]) << (first + b);
+  }
+  work_ += static_cast<double>(bits + m) * w_;
+  return sum;
+}
 
-double scoreCells(const WeightedCell* cells, unsigned n, const WeightedRule& rule, double missedSquares,
-                  double totalSquares, double* scores) {
-  std::int64_t everyone = 0, total = 0;
-  for (unsigned i = 0; i < n; ++i) {
-    everyone += cells[i].total();
-    total += cells[i].sum;
-  }
-  if (rule.score == WeightedScore::BalancedAccuracy) {
-    std::uint64_t tp = 0, fp = 0, cases = 0, controls = 0;
-    for (unsigned i = 0; i < n; ++i) {
-      const WeightedCell& c = cells[i];
-      cases += static_cast<std::uint64_t>(c.count[kCase]);
-      controls += static_cast<std::uint64_t>(c.count[kControl]);
-      if (c.total() > 0 && rule.high(c.sum, c.total(), total, everyone)) {
-        tp += static_cast<std::uint64_t>(c.count[kCase]);
-        fp += static_cast<std::uint64_t>(c.count[kControl]);
-      }
-    }
-    scoresOf(tp, fp, cases, controls, scores);
-    return scores[6];
-  }
-  std::int64_t nHigh = 0, sumHigh = 0;
-  for (unsigned i = 0; i < n; ++i) {
-    const WeightedCell& c = cells[i];
-    if (c.total() > 0 && rule.high(c.sum, c.total(), total, everyone)) {
-      nHigh += c.total();
-      sumHigh += c.sum;
-    }
-  }
+// The t statistic of high and low individuals from their counts and weight
+// sums, with the squares of everybody genotyped.
+double twoSampleT(std::int64_t nHigh, std::int64_t sumHigh, std::int64_t everyone, std::int64_t total,
+                  double squares, double* scores) {
   const std::int64_t nLow = everyone - nHigh, sumLow = total - sumHigh;
   double t = 0;
   if (nHigh > 0 && nLow > 0 && everyone > 2) {
     const double meanHigh = static_cast<double>(sumHigh) / static_cast<double>(nHigh);
     const double meanLow = static_cast<double>(sumLow) / static_cast<double>(nLow);
-    const double within = (totalSquares - missedSquares) - static_cast<double>(sumHigh) * meanHigh -
-                          static_cast<double>(sumLow) * meanLow;
+    const double within = squares - static_cast<double>(sumHigh) * meanHigh - static_cast<double>(sumLow) * meanLow;
     const double spread = within / static_cast<double>(everyone - 2) *
                           (1.0 / static_cast<double>(nHigh) + 1.0 / static_cast<double>(nLow));
     t = spread > 0 ? (meanHigh - meanLow) / std::sqrt(spread)
@@ -227,53 +341,72 @@ double scoreCells(const WeightedCell* cells, unsigned n, const WeightedRule& rul
 }
 
 double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, double* scores) {
-  const unsigned m = static_cast<unsigned>(live_.size()), bits = weights_.bits;
-  const std::uint64_t* last0 = snps_.plane(last, 0);
+  const unsigned m = static_cast<unsigned>(live_.size());
+  const std::uint64_t* lastPlanes[3] = {snps_.plane(last, 0), snps_.plane(last, 1), snps_.plane(last, 2)};
   std::uint32_t counted[kClasses * kCellStride];
-  counter_.countAgainst(live_.data(), m, last0, w_, 2, snps_.runs, counted);
-  std::int64_t missedClass[kMaxPrefixCells][kClasses] = {};
-  std::uint64_t missedShifted[kMaxPrefixCells] = {};
+  counter_.countAgainst(live_.data(), m, lastPlanes[0], w_, 2, snps_.runs, counted);
+  std::int64_t missedClass[kMaxPrefixCells][kClasses];
+  std::fill(missedClass[0], missedClass[0] + m * kClasses, 0);
+  std::uint64_t exact[kMaxPrefixCells];
+  std::copy(liveShifted_.begin(), liveShifted_.end(), exact);
   double missedSquares = prefixMissedSquares_;
   for (std::uint64_t k = snps_.missingBegin(last); k < snps_.missingEnd(last); ++k) {
     const std::uint32_t position = static_cast<std::uint32_t>(snps_.missing[k]);
-    if (missingInPrefix(position)) continue;
-    const unsigned j = liveAt(position);
+    const int j = liveAt(position);
+    if (j < 0) continue;
     ++missedClass[j][snps_.classAt(position)];
-    missedShifted[j] += weights_.shifted[position];
+    exact[j] -= weights_.shifted[position];
     missedSquares += weights_.squares[position];
   }
-  // Weight sums of genotypes 0 and 1 in each live cell, as many masked
-  // planes per call as the counter's cell slots hold.
-  std::uint64_t shifted0[kMaxPrefixCells] = {}, shifted1[kMaxPrefixCells] = {};
-  std::uint32_t out[kClasses * kCellStride];
-  unsigned j = 0, b = 0;  // the live cell and weight bit of the batch's plane q
-  for (std::size_t t = 0; t < batches_.size(); ++t) {
-    const unsigned size = batchSize_[t];
-    counter_.countInterleaved(batches_[t], size, last0, w_, 2, whole_, out);
-    for (unsigned q = 0; q < size; ++q) {
-      shifted0[j] += static_cast<std::uint64_t>(out[q]) << b;
-      shifted1[j] += static_cast<std::uint64_t>(out[size + q]) << b;
-      if (++b == bits) {
-        b = 0;
-        ++j;
-      }
-    }
-  }
-  WeightedCell cells[3 * kMaxPrefixCells];
+  CellBounds cells[3 * kMaxPrefixCells];
+  std::int64_t classCount[3 * kMaxPrefixCells][kClasses];
+  std::int64_t byGenotype[3] = {0, 0, 0};
+  std::uint64_t shiftedTotal = 0;
   for (unsigned j = 0; j < m; ++j) {
-    WeightedCell* cell = cells + 3 * j;
-    std::uint64_t shifted[3] = {shifted0[j], shifted1[j], liveShifted_[j] - shifted0[j] - shifted1[j] - missedShifted[j]};
     for (unsigned c = 0; c < kClasses; ++c) {
       const std::int64_t c0 = counted[c * kCellStride + j], c1 = counted[c * kCellStride + m + j];
-      cell[0].count[c] = c0;
-      cell[1].count[c] = c1;
-      cell[2].count[c] = static_cast<std::int64_t>(liveClass_[3 * j + c]) - c0 - c1 - missedClass[j][c];
+      classCount[3 * j][c] = c0;
+      classCount[3 * j + 1][c] = c1;
+      classCount[3 * j + 2][c] = static_cast<std::int64_t>(liveClass_[3 * j + c]) - c0 - c1 - missedClass[j][c];
     }
     for (unsigned g = 0; g < 3; ++g) {
-      cell[g].sum = static_cast<std::int64_t>(shifted[g]) + weights_.smallest * cell[g].total();
+      const std::int64_t* n = classCount[3 * j + g];
+      cells[3 * j + g].count = n[0] + n[1] + n[2];
+      byGenotype[g] += cells[3 * j + g].count;
     }
+    shiftedTotal += exact[j];
   }
-  return scoreCells(cells, 3 * m, rule, missedSquares, weights_.totalSquares, scores);
+  const std::int64_t everyone = byGenotype[0] + byGenotype[1] + byGenotype[2];
+  const std::int64_t total = static_cast<std::int64_t>(shiftedTotal) + weights_.smallest * everyone;
+  // The most common last genotype follows from the others: its bounds are
+  // the widest.
+  const unsigned derived = byGenotype[2] >= byGenotype[0] && byGenotype[2] >= byGenotype[1] ? 2
+                           : byGenotype[1] >= byGenotype[0]                                 ? 1
+                                                                                            : 0;
+  for (unsigned i = 0; i < 3 * m; ++i) {
+    CellBounds& cell = cells[i];
+    cell.decided = cell.count == 0;
+    cell.high = false;
+    if (cell.count > 0) cell.lowestHigh = rule.lowestHigh(cell.count, total, everyone) - weights_.smallest * cell.count;
+  }
+  label(lastPlanes, derived, exact, cells);
+  if (rule.score == WeightedScore::BalancedAccuracy) {
+    std::uint64_t tp = 0, fp = 0, cases = 0, controls = 0;
+    for (unsigned i = 0; i < 3 * m; ++i) {
+      cases += static_cast<std::uint64_t>(classCount[i][kCase]);
+      controls += static_cast<std::uint64_t>(classCount[i][kControl]);
+      if (cells[i].high) {
+        tp += static_cast<std::uint64_t>(classCount[i][kCase]);
+        fp += static_cast<std::uint64_t>(classCount[i][kControl]);
+      }
+    }
+    scoresOf(tp, fp, cases, controls, scores);
+    return scores[6];
+  }
+  std::int64_t nHigh = 0;
+  for (unsigned i = 0; i < 3 * m; ++i) nHigh += cells[i].high ? cells[i].count : 0;
+  const std::int64_t sumHigh = static_cast<std::int64_t>(highSum(lastPlanes, exact, cells)) + weights_.smallest * nHigh;
+  return twoSampleT(nHigh, sumHigh, everyone, total, weights_.totalSquares - missedSquares, scores);
 }
 
 std::uint64_t weightedCount(const PackedSnps& snps, const WeightedRequest& request) {
@@ -318,7 +451,7 @@ ScanResult scanPart(const PackedSnps& snps, const WeightPlanes& weights, const W
       std::copy(scores, scores + kScores, e->scores);
       top.settle();
     }
-    poll.spend(scorer.workPerCombination());
+    poll.spend(16.0 + scorer.work());
     if (k > 0 && !nextTuple(free, k, static_cast<std::int64_t>(n))) break;
   }
   result.top = top.best();
