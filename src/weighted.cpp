@@ -278,6 +278,7 @@ void WeightedScorer::label(const std::uint64_t* lastPlanes[3], unsigned derived,
       if (!all) open[still++] = j;
     }
     undecided = still;
+    if (b == 0) break;  // bounds exact: every cell decided by its sum
   }
 }
 
