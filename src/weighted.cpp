@@ -47,6 +47,7 @@ constexpr unsigned kLaterPlanes = 2;
 // Planes counted against a last SNP per call: the counter's widest
 // interleaving (four lanes a row, seven rows).
 constexpr unsigned kInterleavedLanes = 28;
+constexpr std::uint8_t kNoCell = 0xFF;
 
 // Planes interleaved word by word in batches of at most kInterleavedLanes,
 // as the counter's interleaved form reads them: word i of plane l of a batch
@@ -54,21 +55,26 @@ constexpr unsigned kInterleavedLanes = 28;
 class InterleavedPlanes {
 public:
   // Batches of consecutive planes, `sizes` planes each (every size at most
-  // kInterleavedLanes).
-  void set(const std::uint64_t* const* planes, const std::vector<unsigned>& sizes, std::uint32_t words) {
+  // kInterleavedLanes); word(q, i) is word i of plane q.
+  template <class Word>
+  void set(const std::vector<unsigned>& sizes, std::uint32_t words, Word word) {
     std::uint64_t total = 0;
     for (unsigned size : sizes) total += static_cast<std::uint64_t>(words) * 4 * ((size + 3) / 4);
-    store_.assign(total + 4, 0);
+    store_.resize(total + 4);
     std::uint64_t* out = store_.data();
     while (reinterpret_cast<std::uintptr_t>(out) % 32 != 0) ++out;
     batches_.clear();
+    unsigned q = 0;
     for (unsigned size : sizes) {
       const unsigned lanes = 4 * ((size + 3) / 4);
-      for (unsigned l = 0; l < size; ++l, ++planes) {
-        for (std::uint32_t i = 0; i < words; ++i) out[static_cast<std::uint64_t>(i) * lanes + l] = (*planes)[i];
+      for (std::uint32_t i = 0; i < words; ++i) {
+        std::uint64_t* row = out + static_cast<std::uint64_t>(i) * lanes;
+        for (unsigned l = 0; l < size; ++l) row[l] = word(q + l, i);
+        for (unsigned l = size; l < lanes; ++l) row[l] = 0;
       }
       batches_.push_back(out);
       out += static_cast<std::uint64_t>(words) * lanes;
+      q += size;
     }
   }
   const std::uint64_t* batch(unsigned t) const { return batches_[t]; }
@@ -112,7 +118,7 @@ public:
     std::vector<unsigned> sizes;
     for (unsigned b = 0; b < weights.bits; b += kInterleavedLanes) sizes.push_back(std::min(weights.bits - b, kInterleavedLanes));
     for (unsigned b = 0; b < weights.bits; ++b) weightPlane_.push_back(weights.planes.data() + std::uint64_t(b) * w_);
-    weightBatches_.set(weightPlane_.data(), sizes, w_);
+    weightBatches_.set(sizes, w_, [&](unsigned q, std::uint32_t i) { return weightPlane_[q][i]; });
   }
   WeightedScorer(const WeightedScorer&) = delete;
   WeightedScorer& operator=(const WeightedScorer&) = delete;
@@ -125,13 +131,7 @@ public:
   double work() const { return work_; }
 
 private:
-  // The live cell of the individual at a bit position, or -1 when a prefix
-  // call of it is missing.
-  int liveAt(std::uint32_t position) const {
-    if (prefix_.length() == 0) return 0;
-    const unsigned cell = prefix_.cellAt(position);
-    return cell == kSpareSlot ? -1 : liveOf_[cell];
-  }
+  void setLiveAt();
   void label(const std::uint64_t* lastPlanes[3], unsigned derived, const std::uint64_t* exact, CellBounds* cells);
   std::uint64_t highSum(const std::uint64_t* lastPlanes[3], const std::uint64_t* exact,
                         const CellBounds* cells);
@@ -149,12 +149,19 @@ private:
   std::vector<const std::uint64_t*> live_;       // prefix planes holding anybody
   std::vector<std::uint32_t> liveClass_;         // their individuals by class: 3 per live cell
   int liveOf_[kMaxPrefixCells];                  // prefix cell -> index in live_
-  std::vector<std::uint64_t> masked_;            // live cell x weight bit: prefix AND weight plane
-  // The masked planes in the steps a decision counts them: step s holds
+  // The live cell of the individual at each bit position, kNoCell where a
+  // prefix call of it is missing (or nobody is there).
+  std::vector<std::uint8_t> liveAt_;
+  // Prefix planes AND-ed with weight planes (masked planes), in the steps a
+  // decision counts them: step s holds
   // planes [stepLow_[s], stepLow_[s - 1]) (the first from the top plane) of
   // every live cell, plane b of cell j in lane (b - stepLow_[s]) m + j.
   InterleavedPlanes steps_;
   std::vector<unsigned> stepLow_;
+  struct MaskedPlane {
+    unsigned bit, cell;
+  };
+  std::vector<MaskedPlane> stepPlane_;
   std::vector<std::uint64_t> liveShifted_;       // shifted weight sum of each live cell
   double prefixMissedSquares_ = 0;               // squares of those missing a prefix call
   double work_ = 0;
@@ -178,28 +185,27 @@ void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length) {
       liveClass_.insert(liveClass_.end(), counts, counts + kClasses);
     }
   }
+  setLiveAt();
   const unsigned m = static_cast<unsigned>(live_.size()), bits = weights_.bits;
-  masked_.resize(static_cast<std::uint64_t>(m) * bits * w_);
   liveShifted_.assign(m, 0);
+  for (std::uint64_t position = 0; position < liveAt_.size(); ++position) {
+    if (liveAt_[position] != kNoCell) liveShifted_[liveAt_[position]] += weights_.shifted[position];
+  }
   std::vector<unsigned> sizes;
-  std::vector<const std::uint64_t*> order;  // the masked planes, step by step
+  stepPlane_.clear();  // the weight plane and live cell of each masked plane, step by step
   stepLow_.clear();
   for (unsigned top = m == 0 ? 0 : bits; top > 0;) {
     const unsigned step = std::max(1u, std::min({top == bits ? kFirstPlanes : kLaterPlanes, top, kInterleavedLanes / m}));
     for (unsigned b = top - step; b < top; ++b) {
-      for (unsigned j = 0; j < m; ++j) {
-        std::uint64_t* out = masked_.data() + (static_cast<std::uint64_t>(j) * bits + b) * w_;
-        const std::uint64_t* plane = weightPlane_[b];
-        for (std::uint32_t i = 0; i < w_; ++i) out[i] = live_[j][i] & plane[i];
-        liveShifted_[j] += counter_.countWords(out, w_) << b;
-        order.push_back(out);
-      }
+      for (unsigned j = 0; j < m; ++j) stepPlane_.push_back({b, j});
     }
     top -= step;
     stepLow_.push_back(top);
     sizes.push_back(step * m);
   }
-  steps_.set(order.data(), sizes, w_);
+  steps_.set(sizes, w_, [&](unsigned q, std::uint32_t i) {
+    return live_[stepPlane_[q].cell][i] & weightPlane_[stepPlane_[q].bit][i];
+  });
   // Each individual missing at several prefix SNPs is counted once.
   prefixMissedSquares_ = 0;
   for (unsigned s = 0; s < length; ++s) {
@@ -208,6 +214,20 @@ void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length) {
       bool earlier = false;
       for (unsigned r = 0; r < s; ++r) earlier |= snps_.genotypeAt(columns[r], position) == kMissingCall;
       if (!earlier) prefixMissedSquares_ += weights_.squares[position];
+    }
+  }
+}
+
+// Every individual's live cell, from the live planes' bits: a last SNP's
+// missing calls then each cost one look-up.
+void WeightedScorer::setLiveAt() {
+  liveAt_.assign(static_cast<std::uint64_t>(w_) * 64, kNoCell);
+  for (std::size_t j = 0; j < live_.size(); ++j) {
+    for (std::uint32_t i = 0; i < w_; ++i) {
+      for (std::uint64_t bits = live_[j][i]; bits != 0; bits &= bits - 1) {
+        liveAt_[static_cast<std::uint64_t>(i) * 64 + static_cast<unsigned>(__builtin_ctzll(bits))] =
+            static_cast<std::uint8_t>(j);
+      }
     }
   }
 }
@@ -353,8 +373,8 @@ double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, doubl
   double missedSquares = prefixMissedSquares_;
   for (std::uint64_t k = snps_.missingBegin(last); k < snps_.missingEnd(last); ++k) {
     const std::uint32_t position = static_cast<std::uint32_t>(snps_.missing[k]);
-    const int j = liveAt(position);
-    if (j < 0) continue;
+    const unsigned j = liveAt_[position];
+    if (j == kNoCell) continue;
     ++missedClass[j][snps_.classAt(position)];
     exact[j] -= weights_.shifted[position];
     missedSquares += weights_.squares[position];
@@ -396,16 +416,15 @@ double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, doubl
     for (unsigned i = 0; i < 3 * m; ++i) {
       cases += static_cast<std::uint64_t>(classCount[i][kCase]);
       controls += static_cast<std::uint64_t>(classCount[i][kControl]);
-      if (cells[i].high) {
-        tp += static_cast<std::uint64_t>(classCount[i][kCase]);
-        fp += static_cast<std::uint64_t>(classCount[i][kControl]);
-      }
+      const std::uint64_t high = cells[i].high;  // no branch: labels are unpredictable
+      tp += high * static_cast<std::uint64_t>(classCount[i][kCase]);
+      fp += high * static_cast<std::uint64_t>(classCount[i][kControl]);
     }
     scoresOf(tp, fp, cases, controls, scores);
     return scores[6];
   }
   std::int64_t nHigh = 0;
-  for (unsigned i = 0; i < 3 * m; ++i) nHigh += cells[i].high ? cells[i].count : 0;
+  for (unsigned i = 0; i < 3 * m; ++i) nHigh += static_cast<std::int64_t>(cells[i].high) * cells[i].count;
   const std::int64_t sumHigh = static_cast<std::int64_t>(highSum(lastPlanes, exact, cells)) + weights_.smallest * nHigh;
   return twoSampleT(nHigh, sumHigh, everyone, total, weights_.totalSquares - missedSquares, scores);
 }
