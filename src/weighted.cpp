@@ -84,15 +84,15 @@ private:
   std::vector<const std::uint64_t*> batches_;  // each 32-byte aligned
 };
 
-// One genotype cell of a combination: its individuals (all classes), the
-// shifted weight sum (the sum of weight less the smallest) from which it is
-// high, and what is known of its own: it lies in [lo, hi]. `high` is its
-// label once decided.
-struct CellBounds {
-  std::int64_t count;
-  std::int64_t lowestHigh;
-  std::uint64_t lo, hi;
-  bool decided, high;
+// The genotype cells of a combination, prefix cell j and last genotype g
+// at 3j + g: individuals (all classes), the shifted weight sum (the sum of
+// weight less the smallest) from which each is high (kNever for an empty
+// cell, which is low), and the labels once decided.
+constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+struct Cells {
+  std::int64_t count[3 * kMaxPrefixCells];
+  std::int64_t lowestHigh[3 * kMaxPrefixCells];
+  bool high[3 * kMaxPrefixCells];
 };
 
 // Cell counts by class and labels of the combinations that share a prefix,
@@ -132,9 +132,9 @@ public:
 
 private:
   void setLiveAt();
-  void label(const std::uint64_t* lastPlanes[3], unsigned derived, const std::uint64_t* exact, CellBounds* cells);
+  void label(const std::uint64_t* lastPlanes[3], unsigned derived, const std::uint64_t* exact, Cells& cells);
   std::uint64_t highSum(const std::uint64_t* lastPlanes[3], const std::uint64_t* exact,
-                        const CellBounds* cells);
+                        const Cells& cells);
 
   PackedSnps snps_;
   const WeightPlanes& weights_;
@@ -232,73 +232,68 @@ void WeightedScorer::setLiveAt() {
   }
 }
 
-// Labels a cell whose bounds lie on one side of its boundary (for good:
-// the bounds only narrow).
-inline void decide(CellBounds& cell) {
-  const bool lo = static_cast<std::int64_t>(cell.lo) >= cell.lowestHigh;
-  cell.decided = lo == (static_cast<std::int64_t>(cell.hi) >= cell.lowestHigh);
-  cell.high = lo;
+// Where a cell's shifted sum is known to lie in [lo, hi]: true while its
+// label is open.
+inline bool open(std::int64_t lo, std::int64_t hi, std::int64_t lowestHigh) {
+  return (lo >= lowestHigh) != (hi >= lowestHigh);
 }
 
-// The labels of the 3m cells (prefix cell j, last genotype g at 3j + g),
-// whose counts and boundaries are set; empty cells are decided (low). The two last genotypes other than `derived` are
-// counted against the masked planes, `lastPlanes[g]` their planes; `exact`
-// holds each prefix cell's shifted sum over those genotyped at the last SNP.
+// The labels of the cells, whose counts and boundaries are set. The two
+// last genotypes other than `derived` are counted against the masked
+// planes, `lastPlanes[g]` their planes, step by step from the top plane,
+// every live cell each step (lanes cost less than sums across them), until
+// no label is open; `exact` holds each prefix cell's shifted sum over those
+// genotyped at the last SNP. The bounds only narrow, so a label once
+// decided stays, and every label is its lower bound's at the last step.
 void WeightedScorer::label(const std::uint64_t* lastPlanes[3], unsigned derived, const std::uint64_t* exact,
-                           CellBounds* cells) {
+                           Cells& cells) {
   const unsigned m = static_cast<unsigned>(live_.size()), bits = weights_.bits;
   const unsigned ga = derived == 0 ? 1 : 0, gb = derived == 2 ? 1 : 2;
   const std::uint64_t stride = static_cast<std::uint64_t>(lastPlanes[gb] - lastPlanes[ga]);
-  std::uint64_t high[kMaxPrefixCells][2];  // shifted sums of genotypes ga, gb over the planes counted
-  std::fill(high[0], high[0] + 2 * m, 0);
-  unsigned open[kMaxPrefixCells], undecided = 0;
-  for (unsigned j = 0; j < m; ++j) open[undecided++] = j;
+  const std::int64_t largest = static_cast<std::int64_t>(weights_.largest);
+  std::int64_t sumA[kMaxPrefixCells], sumB[kMaxPrefixCells];  // genotypes ga and gb, planes b and up
+  std::fill(sumA, sumA + m, 0);
+  std::fill(sumB, sumB + m, 0);
   std::uint32_t counted[kClasses * kCellStride];
-  unsigned b = bits;  // planes b and up counted
+  unsigned b = m == 0 ? 0 : bits;  // planes b and up counted
+  std::int64_t rest = largest;  // the most of an individual's weight below plane b
   work_ = 0;
-  for (unsigned s = 0; undecided > 0; ++s) {
-    if (b > 0) {
-      // The step's planes of every live cell, decided or not: lanes cost
-      // less than sums across them.
-      const unsigned next = stepLow_[s], lanes = (b - next) * m;
-      counter_.countInterleaved(steps_.batch(s), lanes, lastPlanes[ga], stride, 2, whole_, counted);
-      work_ += 2.0 * lanes * w_;
-      for (unsigned i = 0; i < undecided; ++i) {
-        const unsigned j = open[i];
-        for (unsigned p = next; p < b; ++p) {
-          const unsigned lane = (p - next) * m + j;
-          high[j][0] += static_cast<std::uint64_t>(counted[lane]) << p;
-          high[j][1] += static_cast<std::uint64_t>(counted[lanes + lane]) << p;
-        }
+  // The derived cell holds the rest of the prefix cell's sum.
+  auto derivedBounds = [&](unsigned j, std::int64_t& lo, std::int64_t& hi) {
+    const std::int64_t left = static_cast<std::int64_t>(exact[j]) - sumA[j] - sumB[j];
+    hi = std::min(left, largest * cells.count[3 * j + derived]);
+    lo = std::max<std::int64_t>(left - rest * (cells.count[3 * j + ga] + cells.count[3 * j + gb]), 0);
+  };
+  for (unsigned s = 0; b > 0; ++s) {
+    const unsigned next = stepLow_[s], lanes = (b - next) * m;
+    counter_.countInterleaved(steps_.batch(s), lanes, lastPlanes[ga], stride, 2, whole_, counted);
+    work_ += 2.0 * lanes * w_;
+    for (unsigned p = next; p < b; ++p) {
+      const std::uint32_t* row = counted + (p - next) * m;
+      for (unsigned j = 0; j < m; ++j) {
+        sumA[j] += static_cast<std::int64_t>(row[j]) << p;
+        sumB[j] += static_cast<std::int64_t>(row[lanes + j]) << p;
       }
-      b = next;
     }
-    // Each individual's weight bits below b are at most min(2^b - 1, largest).
-    const std::uint64_t rest = std::min((std::uint64_t(1) << b) - 1, weights_.largest);
-    unsigned still = 0;
-    for (unsigned i = 0; i < undecided; ++i) {
-      const unsigned j = open[i];
-      CellBounds* cell = cells + 3 * j;
-      CellBounds& a = cell[ga];
-      CellBounds& c = cell[gb];
-      CellBounds& d = cell[derived];
-      a.lo = high[j][0];
-      a.hi = a.lo + rest * static_cast<std::uint64_t>(a.count);
-      c.lo = high[j][1];
-      c.hi = c.lo + rest * static_cast<std::uint64_t>(c.count);
-      // The derived cell holds the rest of the prefix cell's sum.
-      const std::uint64_t known = a.lo + c.lo, slack = rest * static_cast<std::uint64_t>(a.count + c.count);
-      d.hi = std::min(exact[j] - known, weights_.largest * static_cast<std::uint64_t>(d.count));
-      d.lo = exact[j] - known > slack ? exact[j] - known - slack : 0;
-      bool all = true;
-      for (unsigned g = 0; g < 3; ++g) {
-        if (!cell[g].decided) decide(cell[g]);
-        all &= cell[g].decided;
-      }
-      if (!all) open[still++] = j;
+    b = next;
+    rest = std::min((std::int64_t(1) << b) - 1, largest);
+    bool any = false;
+    for (unsigned j = 0; j < m; ++j) {
+      const std::int64_t* count = cells.count + 3 * j;
+      const std::int64_t* lowest = cells.lowestHigh + 3 * j;
+      std::int64_t lo, hi;
+      derivedBounds(j, lo, hi);
+      any |= open(sumA[j], sumA[j] + rest * count[ga], lowest[ga]) |
+             open(sumB[j], sumB[j] + rest * count[gb], lowest[gb]) | open(lo, hi, lowest[derived]);
     }
-    undecided = still;
-    if (b == 0) break;  // bounds exact: every cell decided by its sum
+    if (!any) break;
+  }
+  for (unsigned j = 0; j < m; ++j) {
+    std::int64_t lo, hi;
+    derivedBounds(j, lo, hi);
+    cells.high[3 * j + ga] = sumA[j] >= cells.lowestHigh[3 * j + ga];
+    cells.high[3 * j + gb] = sumB[j] >= cells.lowestHigh[3 * j + gb];
+    cells.high[3 * j + derived] = lo >= cells.lowestHigh[3 * j + derived];
   }
 }
 
@@ -306,21 +301,21 @@ void WeightedScorer::label(const std::uint64_t* lastPlanes[3], unsigned derived,
 // three are high, the others' high cells from one mask counted against
 // every weight plane.
 std::uint64_t WeightedScorer::highSum(const std::uint64_t* lastPlanes[3], const std::uint64_t* exact,
-                                      const CellBounds* cells) {
+                                      const Cells& cells) {
   const unsigned m = static_cast<unsigned>(live_.size()), bits = weights_.bits;
   std::uint64_t sum = 0;
   bool masked = false;
   std::uint64_t* mask = highMask_.data();
   for (unsigned j = 0; j < m; ++j) {
-    const CellBounds* cell = cells + 3 * j;
-    const unsigned highCells = cell[0].high + cell[1].high + cell[2].high;
+    const bool* cell = cells.high + 3 * j;
+    const unsigned highCells = cell[0] + cell[1] + cell[2];
     if (highCells == 3) sum += exact[j];
     if (highCells == 0 || highCells == 3) continue;
     if (!masked) std::fill(highMask_.begin(), highMask_.end(), 0);
     masked = true;
     const std::uint64_t* prefix = live_[j];
     for (unsigned g = 0; g < 3; ++g) {
-      if (!cell[g].high) continue;
+      if (!cell[g]) continue;
       const std::uint64_t* last = lastPlanes[g];
       for (std::uint32_t i = 0; i < w_; ++i) mask[i] |= prefix[i] & last[i];
     }
@@ -379,7 +374,7 @@ double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, doubl
     exact[j] -= weights_.shifted[position];
     missedSquares += weights_.squares[position];
   }
-  CellBounds cells[3 * kMaxPrefixCells];
+  Cells cells;
   std::int64_t classCount[3 * kMaxPrefixCells][kClasses];
   std::int64_t byGenotype[3] = {0, 0, 0};
   std::uint64_t shiftedTotal = 0;
@@ -392,8 +387,8 @@ double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, doubl
     }
     for (unsigned g = 0; g < 3; ++g) {
       const std::int64_t* n = classCount[3 * j + g];
-      cells[3 * j + g].count = n[0] + n[1] + n[2];
-      byGenotype[g] += cells[3 * j + g].count;
+      cells.count[3 * j + g] = n[0] + n[1] + n[2];
+      byGenotype[g] += cells.count[3 * j + g];
     }
     shiftedTotal += exact[j];
   }
@@ -405,10 +400,8 @@ double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, doubl
                            : byGenotype[1] >= byGenotype[0]                                 ? 1
                                                                                             : 0;
   for (unsigned i = 0; i < 3 * m; ++i) {
-    CellBounds& cell = cells[i];
-    cell.decided = cell.count == 0;
-    cell.high = false;
-    if (cell.count > 0) cell.lowestHigh = rule.lowestHigh(cell.count, total, everyone) - weights_.smallest * cell.count;
+    const std::int64_t n = cells.count[i];
+    cells.lowestHigh[i] = n == 0 ? kNever : rule.lowestHigh(n, total, everyone) - weights_.smallest * n;
   }
   label(lastPlanes, derived, exact, cells);
   if (rule.score == WeightedScore::BalancedAccuracy) {
@@ -416,7 +409,7 @@ double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, doubl
     for (unsigned i = 0; i < 3 * m; ++i) {
       cases += static_cast<std::uint64_t>(classCount[i][kCase]);
       controls += static_cast<std::uint64_t>(classCount[i][kControl]);
-      const std::uint64_t high = cells[i].high;  // no branch: labels are unpredictable
+      const std::uint64_t high = cells.high[i];  // no branch: labels are unpredictable
       tp += high * static_cast<std::uint64_t>(classCount[i][kCase]);
       fp += high * static_cast<std::uint64_t>(classCount[i][kControl]);
     }
@@ -424,7 +417,7 @@ double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, doubl
     return scores[6];
   }
   std::int64_t nHigh = 0;
-  for (unsigned i = 0; i < 3 * m; ++i) nHigh += static_cast<std::int64_t>(cells[i].high) * cells[i].count;
+  for (unsigned i = 0; i < 3 * m; ++i) nHigh += static_cast<std::int64_t>(cells.high[i]) * cells.count[i];
   const std::int64_t sumHigh = static_cast<std::int64_t>(highSum(lastPlanes, exact, cells)) + weights_.smallest * nHigh;
   return twoSampleT(nHigh, sumHigh, everyone, total, weights_.totalSquares - missedSquares, scores);
 }
