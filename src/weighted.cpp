@@ -54,34 +54,53 @@ constexpr std::uint8_t kNoCell = 0xFF;
 // at i x 4V + l (V = ceil(planes / 4), the lanes past them zero).
 class InterleavedPlanes {
 public:
-  // Batches of consecutive planes, `sizes` planes each (every size at most
-  // kInterleavedLanes); word(q, i) is word i of plane q.
-  template <class Word>
-  void set(const std::vector<unsigned>& sizes, std::uint32_t words, Word word) {
+  // Room for batches of consecutive planes, `sizes` planes each (every size
+  // at most kInterleavedLanes), none of them filled.
+  void reset(const std::vector<unsigned>& sizes, std::uint32_t words) {
+    words_ = words;
     std::uint64_t total = 0;
     for (unsigned size : sizes) total += static_cast<std::uint64_t>(words) * 4 * ((size + 3) / 4);
     store_.resize(total + 4);
     std::uint64_t* out = store_.data();
     while (reinterpret_cast<std::uintptr_t>(out) % 32 != 0) ++out;
     batches_.clear();
+    first_.clear();
+    sizes_ = sizes;
     unsigned q = 0;
     for (unsigned size : sizes) {
-      const unsigned lanes = 4 * ((size + 3) / 4);
-      for (std::uint32_t i = 0; i < words; ++i) {
+      batches_.push_back(out);
+      first_.push_back(q);
+      out += static_cast<std::uint64_t>(words) * 4 * ((size + 3) / 4);
+      q += size;
+    }
+    filled_ = 0;
+  }
+  // Fills the batches up to batch t; word(q, i) is word i of plane q.
+  template <class Word>
+  void fill(unsigned t, Word word) {
+    for (; filled_ <= t; ++filled_) {
+      const unsigned size = sizes_[filled_], lanes = 4 * ((size + 3) / 4), q = first_[filled_];
+      std::uint64_t* out = batches_[filled_];
+      for (std::uint32_t i = 0; i < words_; ++i) {
         std::uint64_t* row = out + static_cast<std::uint64_t>(i) * lanes;
         for (unsigned l = 0; l < size; ++l) row[l] = word(q + l, i);
         for (unsigned l = size; l < lanes; ++l) row[l] = 0;
       }
-      batches_.push_back(out);
-      out += static_cast<std::uint64_t>(words) * lanes;
-      q += size;
     }
+  }
+  template <class Word>
+  void set(const std::vector<unsigned>& sizes, std::uint32_t words, Word word) {
+    reset(sizes, words);
+    if (!sizes.empty()) fill(static_cast<unsigned>(sizes.size() - 1), word);
   }
   const std::uint64_t* batch(unsigned t) const { return batches_[t]; }
 
 private:
+  std::uint32_t words_ = 0;
   std::vector<std::uint64_t> store_;
-  std::vector<const std::uint64_t*> batches_;  // each 32-byte aligned
+  std::vector<std::uint64_t*> batches_;  // each 32-byte aligned
+  std::vector<unsigned> first_, sizes_;  // each batch's first plane and planes
+  unsigned filled_ = 0;                  // batches filled
 };
 
 // The genotype cells of a combination, prefix cell j and last genotype g
@@ -203,9 +222,9 @@ void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length) {
     stepLow_.push_back(top);
     sizes.push_back(step * m);
   }
-  steps_.set(sizes, w_, [&](unsigned q, std::uint32_t i) {
-    return live_[stepPlane_[q].cell][i] & weightPlane_[stepPlane_[q].bit][i];
-  });
+  // Filled as combinations first need them: most labels are decided by the
+  // top planes.
+  steps_.reset(sizes, w_);
   // Each individual missing at several prefix SNPs is counted once.
   prefixMissedSquares_ = 0;
   for (unsigned s = 0; s < length; ++s) {
@@ -266,6 +285,9 @@ void WeightedScorer::label(const std::uint64_t* lastPlanes[3], unsigned derived,
   };
   for (unsigned s = 0; b > 0; ++s) {
     const unsigned next = stepLow_[s], lanes = (b - next) * m;
+    steps_.fill(s, [&](unsigned q, std::uint32_t i) {
+      return live_[stepPlane_[q].cell][i] & weightPlane_[stepPlane_[q].bit][i];
+    });
     counter_.countInterleaved(steps_.batch(s), lanes, lastPlanes[ga], stride, 2, whole_, counted);
     work_ += 2.0 * lanes * w_;
     for (unsigned p = next; p < b; ++p) {
