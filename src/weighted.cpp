@@ -112,6 +112,7 @@ struct Cells {
   std::int64_t count[3 * kMaxPrefixCells];
   std::int64_t lowestHigh[3 * kMaxPrefixCells];
   bool high[3 * kMaxPrefixCells];
+  std::int64_t highMost;  // the high cells' shifted sum is at most this
 };
 
 // Cell counts by class and labels of the combinations that share a prefix,
@@ -145,7 +146,9 @@ public:
   void setPrefix(const std::uint32_t* columns, unsigned length);
   // The combination's scores (see WeightedScore) into `scores`; returns the
   // one it is ranked by.
-  double score(std::uint32_t last, const WeightedRule& rule, double* scores);
+  // `entry`: what a score must beat to enter the top list; a t statistic
+  // that cannot is not formed (0 is returned).
+  double score(std::uint32_t last, const WeightedRule& rule, double entry, double* scores);
   // The work of the last combination scored, in word operations.
   double work() const { return work_; }
 
@@ -310,12 +313,17 @@ void WeightedScorer::label(const std::uint64_t* lastPlanes[3], unsigned derived,
     }
     if (!any) break;
   }
+  cells.highMost = 0;
   for (unsigned j = 0; j < m; ++j) {
     std::int64_t lo, hi;
     derivedBounds(j, lo, hi);
-    cells.high[3 * j + ga] = sumA[j] >= cells.lowestHigh[3 * j + ga];
-    cells.high[3 * j + gb] = sumB[j] >= cells.lowestHigh[3 * j + gb];
-    cells.high[3 * j + derived] = lo >= cells.lowestHigh[3 * j + derived];
+    const std::int64_t* count = cells.count + 3 * j;
+    bool* high = cells.high + 3 * j;
+    high[ga] = sumA[j] >= cells.lowestHigh[3 * j + ga];
+    high[gb] = sumB[j] >= cells.lowestHigh[3 * j + gb];
+    high[derived] = lo >= cells.lowestHigh[3 * j + derived];
+    cells.highMost += high[ga] * (sumA[j] + rest * count[ga]) + high[gb] * (sumB[j] + rest * count[gb]) +
+                      high[derived] * hi;
   }
 }
 
@@ -353,6 +361,30 @@ std::uint64_t WeightedScorer::highSum(const std::uint64_t* lastPlanes[3], const 
   return sum;
 }
 
+// At least the t statistic of high and low individuals (as twoSampleT
+// computes it) whose high weight sum is at most `sumHighMost`, the other
+// arguments as twoSampleT's; infinity where it gives no bound. With counts
+// fixed, t grows with the high group's sum (its difference of means grows
+// and the within-group squares shrink while that difference is positive),
+// so the bound is t at the largest sum, with margins far above rounding.
+double twoSampleTBound(std::int64_t nHigh, std::int64_t sumHighMost, std::int64_t everyone, std::int64_t total,
+                       double squares) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::int64_t nLow = everyone - nHigh, sumLow = total - sumHighMost;
+  if (!(nHigh > 0 && nLow > 0 && everyone > 2)) return inf;
+  const double sH = static_cast<double>(sumHighMost), sL = static_cast<double>(sumLow);
+  const double meanHigh = sH / static_cast<double>(nHigh), meanLow = sL / static_cast<double>(nLow);
+  const double margin = 1e-9;
+  const double difference = meanHigh - meanLow + margin * (std::fabs(meanHigh) + std::fabs(meanLow));
+  if (difference <= 0) return 0;
+  const double within = squares - sH * meanHigh - sL * meanLow -
+                        margin * (std::fabs(squares) + std::fabs(sH * meanHigh) + std::fabs(sL * meanLow));
+  if (!(within > 0)) return inf;
+  const double spread = within / static_cast<double>(everyone - 2) *
+                        (1.0 / static_cast<double>(nHigh) + 1.0 / static_cast<double>(nLow)) * (1 - margin);
+  return difference / std::sqrt(spread) * (1 + margin);
+}
+
 // The t statistic of high and low individuals from their counts and weight
 // sums, with the squares of everybody genotyped.
 double twoSampleT(std::int64_t nHigh, std::int64_t sumHigh, std::int64_t everyone, std::int64_t total,
@@ -378,7 +410,7 @@ double twoSampleT(std::int64_t nHigh, std::int64_t sumHigh, std::int64_t everyon
   return t;
 }
 
-double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, double* scores) {
+double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, double entry, double* scores) {
   const unsigned m = static_cast<unsigned>(live_.size());
   const std::uint64_t* lastPlanes[3] = {snps_.plane(last, 0), snps_.plane(last, 1), snps_.plane(last, 2)};
   std::uint32_t counted[kClasses * kCellStride];
@@ -440,8 +472,10 @@ double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, doubl
   }
   std::int64_t nHigh = 0;
   for (unsigned i = 0; i < 3 * m; ++i) nHigh += static_cast<std::int64_t>(cells.high[i]) * cells.count[i];
+  const double squares = weights_.totalSquares - missedSquares;
+  if (twoSampleTBound(nHigh, cells.highMost + weights_.smallest * nHigh, everyone, total, squares) < entry) return 0;
   const std::int64_t sumHigh = static_cast<std::int64_t>(highSum(lastPlanes, exact, cells)) + weights_.smallest * nHigh;
-  return twoSampleT(nHigh, sumHigh, everyone, total, weights_.totalSquares - missedSquares, scores);
+  return twoSampleT(nHigh, sumHigh, everyone, total, squares, scores);
 }
 
 std::uint64_t weightedCount(const PackedSnps& snps, const WeightedRequest& request) {
@@ -479,7 +513,7 @@ ScanResult scanPart(const PackedSnps& snps, const WeightPlanes& weights, const W
       scorer.setPrefix(prefix, length);
       prefixSet = true;
     }
-    RankedEntry* e = top.offer(scorer.score(columns[length], request.rule, scores), rank);
+    RankedEntry* e = top.offer(scorer.score(columns[length], request.rule, top.entryAccuracy(), scores), rank);
     if (e) {
       std::copy(columns, columns + request.order, e->columns);
       std::sort(e->columns, e->columns + request.order);

@@ -360,9 +360,10 @@ test_that("weighted labels and tallies are exact where the high weight planes ca
         for (k in 1:4) {
           info <- paste(quantitative, set, boundary, k)
           want <- referenceWeightedTallies(geno, w, k, status, quantitative, boundaryHigh)
-          scan <- function(path = -1L, threads = 1L, from = 0, to = Inf, anchor = -1L) {
+          scan <- function(path = -1L, threads = 1L, from = 0, to = Inf, anchor = -1L, top = 100000L) {
             .Call("mdrScanWeighted", packed, as.integer(k), as.double(w), as.integer(quantitative), boundary,
-                  100000L, from, to, as.integer(anchor), as.integer(threads), as.integer(path), PACKAGE = "Varnok")
+                  as.integer(top), from, to, as.integer(anchor), as.integer(threads), as.integer(path),
+                  PACKAGE = "Varnok")
           }
           got <- scan()
           # Combinations scoring 0 or less are not listed.
@@ -371,6 +372,14 @@ test_that("weighted labels and tallies are exact where the high weight planes ca
           expect_equal(got$scores[, 7], want[got$rank + 1, 5], tolerance = 1e-9, info = info)
           for (path in paths) expect_identical(scan(path), got, info = paste(info, "path", path))
           expect_identical(scan(threads = 3L), got, info = info)
+          # A short top list, which scores only what could enter it, is the
+          # head of the full one.
+          head <- function(r, n) list(snps = r$snps[seq_len(n), , drop = FALSE], rank = r$rank[seq_len(n)],
+                                      scores = r$scores[seq_len(n), , drop = FALSE])
+          for (top in c(1L, 4L)) {
+            n <- min(top, length(got$rank))
+            expect_identical(scan(top = top)[c("snps", "rank", "scores")], head(got, n), info = paste(info, top))
+          }
           # A range cut inside a run of one prefix, and an anchor.
           cut <- scan(from = 3, to = nrow(want) - 2)
           expect_identical(cut$scores, got$scores[got$rank >= 3 & got$rank < nrow(want) - 2, , drop = FALSE], info = info)
