@@ -120,10 +120,11 @@ struct Cells {
 // plane AND-ed with every weight plane is kept. A last SNP's cells are
 // labelled from the most significant weight plane down: after the planes
 // from b up, a cell's shifted sum is known to within (2^b - 1) x its
-// individuals, and counting stops for a prefix cell once its three cells'
-// labels cannot change. Two of the three last genotypes are counted, the
-// most common one follows from the prefix cell's total. A score that needs
-// the weight sum of the high cells counts it once, from one mask.
+// individuals, and counting stops once no label can change. Two of the
+// three last genotypes are counted, the most common one follows from the
+// prefix cell's total. A score that needs the weight sum of the high cells
+// counts it once, from one mask, and only where the combination could
+// enter the top list.
 class WeightedScorer {
 public:
   WeightedScorer(const PackedSnps& snps, const WeightPlanes& weights, CpuPath path)
@@ -136,7 +137,9 @@ public:
       everyone_[position >> 6] |= std::uint64_t(1) << (position & 63);
     }
     std::vector<unsigned> sizes;
-    for (unsigned b = 0; b < weights.bits; b += kInterleavedLanes) sizes.push_back(std::min(weights.bits - b, kInterleavedLanes));
+    for (unsigned b = 0; b < weights.bits; b += kInterleavedLanes) {
+      sizes.push_back(std::min(weights.bits - b, kInterleavedLanes));
+    }
     for (unsigned b = 0; b < weights.bits; ++b) weightPlane_.push_back(weights.planes.data() + std::uint64_t(b) * w_);
     weightBatches_.set(sizes, w_, [&](unsigned q, std::uint32_t i) { return weightPlane_[q][i]; });
   }
@@ -145,9 +148,8 @@ public:
 
   void setPrefix(const std::uint32_t* columns, unsigned length);
   // The combination's scores (see WeightedScore) into `scores`; returns the
-  // one it is ranked by.
-  // `entry`: what a score must beat to enter the top list; a t statistic
-  // that cannot is not formed (0 is returned).
+  // one it is ranked by. `entry`: what a score must beat to enter the top
+  // list; a t statistic that cannot is not formed (0 is returned).
   double score(std::uint32_t last, const WeightedRule& rule, double entry, double* scores);
   // The work of the last combination scored, in word operations.
   double work() const { return work_; }
@@ -155,8 +157,7 @@ public:
 private:
   void setLiveAt();
   void label(const std::uint64_t* lastPlanes[3], unsigned derived, const std::uint64_t* exact, Cells& cells);
-  std::uint64_t highSum(const std::uint64_t* lastPlanes[3], const std::uint64_t* exact,
-                        const Cells& cells);
+  std::uint64_t highSum(const std::uint64_t* lastPlanes[3], const std::uint64_t* exact, const Cells& cells);
 
   PackedSnps snps_;
   const WeightPlanes& weights_;
@@ -170,14 +171,13 @@ private:
   InterleavedPlanes weightBatches_;              // the weight planes, for the high cells' mask
   std::vector<const std::uint64_t*> live_;       // prefix planes holding anybody
   std::vector<std::uint32_t> liveClass_;         // their individuals by class: 3 per live cell
-  int liveOf_[kMaxPrefixCells];                  // prefix cell -> index in live_
   // The live cell of the individual at each bit position, kNoCell where a
   // prefix call of it is missing (or nobody is there).
   std::vector<std::uint8_t> liveAt_;
   // Prefix planes AND-ed with weight planes (masked planes), in the steps a
-  // decision counts them: step s holds
-  // planes [stepLow_[s], stepLow_[s - 1]) (the first from the top plane) of
-  // every live cell, plane b of cell j in lane (b - stepLow_[s]) m + j.
+  // decision counts them: step s holds planes [stepLow_[s], stepLow_[s - 1])
+  // (the first from the top plane) of every live cell, plane b of cell j in
+  // lane (b - stepLow_[s]) m + j.
   InterleavedPlanes steps_;
   std::vector<unsigned> stepLow_;
   struct MaskedPlane {
@@ -193,7 +193,6 @@ void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length) {
   prefix_.set(columns, length);
   live_.clear();
   liveClass_.clear();
-  std::fill(liveOf_, liveOf_ + kMaxPrefixCells, -1);
   if (length == 0) {
     live_.push_back(everyone_.data());
     for (unsigned c = 0; c < kClasses; ++c) liveClass_.push_back(snps_.classSize[c]);
@@ -202,7 +201,6 @@ void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length) {
       std::uint32_t counts[kClasses];
       counter_.countPlane(prefix_.plane(cell), snps_.runs, counts);
       if (counts[0] + counts[1] + counts[2] == 0) continue;
-      liveOf_[cell] = static_cast<int>(live_.size());
       live_.push_back(prefix_.plane(cell));
       liveClass_.insert(liveClass_.end(), counts, counts + kClasses);
     }
@@ -217,7 +215,8 @@ void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length) {
   stepPlane_.clear();  // the weight plane and live cell of each masked plane, step by step
   stepLow_.clear();
   for (unsigned top = m == 0 ? 0 : bits; top > 0;) {
-    const unsigned step = std::max(1u, std::min({top == bits ? kFirstPlanes : kLaterPlanes, top, kInterleavedLanes / m}));
+    const unsigned wanted = top == bits ? kFirstPlanes : kLaterPlanes;
+    const unsigned step = std::max(1u, std::min({wanted, top, kInterleavedLanes / m}));
     for (unsigned b = top - step; b < top; ++b) {
       for (unsigned j = 0; j < m; ++j) stepPlane_.push_back({b, j});
     }
