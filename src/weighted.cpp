@@ -418,6 +418,8 @@ double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, doubl
   std::fill(missedClass[0], missedClass[0] + m * kClasses, 0);
   std::uint64_t exact[kMaxPrefixCells];
   std::copy(liveShifted_.begin(), liveShifted_.end(), exact);
+  // Only t needs the squares (a chain of additions in a fixed order).
+  const bool squared = rule.score == WeightedScore::TwoSampleT;
   double missedSquares = prefixMissedSquares_;
   for (std::uint64_t k = snps_.missingBegin(last); k < snps_.missingEnd(last); ++k) {
     const std::uint32_t position = static_cast<std::uint32_t>(snps_.missing[k]);
@@ -425,7 +427,7 @@ double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, doubl
     if (j == kNoCell) continue;
     ++missedClass[j][snps_.classAt(position)];
     exact[j] -= weights_.shifted[position];
-    missedSquares += weights_.squares[position];
+    if (squared) missedSquares += weights_.squares[position];
   }
   Cells cells;
   std::int64_t classCount[3 * kMaxPrefixCells][kClasses];
