@@ -16,9 +16,10 @@ varnok::WeightedRule ruleArg(SEXP scoreArg, SEXP boundaryHighArg) {
   const int score = varnok::integerArg(scoreArg);
   if (score != 0 && score != 1) Rcpp::stop("'score' must be 0 or 1");
   varnok::WeightedRule rule;
+  rule.label = score == 0 ? varnok::WeightedLabel::SignOfSum : varnok::WeightedLabel::AboveMean;
   rule.score = score == 0 ? varnok::WeightedScore::BalancedAccuracy : varnok::WeightedScore::TwoSampleT;
   const int boundary = Rcpp::as<int>(boundaryHighArg);
-  rule.boundaryHigh = boundary == NA_INTEGER ? varnok::defaultBoundaryHigh(rule.score) : boundary != 0;
+  rule.boundaryHigh = boundary == NA_INTEGER ? varnok::defaultBoundaryHigh(rule.label) : boundary != 0;
   return rule;
 }
 

@@ -30,39 +30,58 @@ struct WeightPlanes {
   std::vector<std::uint64_t> shifted;  // weight less the smallest, per bit position
   std::vector<double> squares;         // weight squared, per bit position
   std::int64_t smallest = 0;
+  std::uint64_t largest = 0;           // largest weight less the smallest
   unsigned bits = 0;
   double totalSquares = 0;
 };
 
-// How a combination's cells are labelled and the combination is scored.
+// How a cell is labelled, from its weight sum and individuals.
+enum class WeightedLabel {
+  // High when the cell's sum is above 0 (case-control scores).
+  SignOfSum,
+  // High when the cell's mean is at least the mean of everybody genotyped at
+  // the combination (a quantitative trait).
+  AboveMean
+};
+
+// How a labelled combination is scored.
 enum class WeightedScore {
-  // Case-control: a cell is high risk when its scores' sum is above 0;
-  // scored by balanced accuracy against the status, the seven scores.
+  // Balanced accuracy against the status: the seven scores.
   BalancedAccuracy,
-  // Quantitative: a cell is high when its mean is at least the mean of
-  // everybody genotyped at the combination; scored by the pooled-variance
-  // two-sample t statistic between high and low. Scores: individuals high,
-  // low, their weight sums, 0, 0, t.
+  // The pooled-variance two-sample t statistic between the individuals of
+  // high and of low cells. Scores: individuals high, low, their weight
+  // sums, 0, 0, t.
   TwoSampleT
 };
 
 // Where a cell whose sum lies exactly on the boundary goes, and the rule
 // itself: the one place a weighted cell is labelled. `sum` and `count` are
 // the cell's; `total` and `everyone` those of every genotyped individual
-// (the boundary is 0 for case-control sums, the overall mean otherwise).
+// (the boundary is 0 for sign labels, the overall mean otherwise). For a
+// given count and combination a cell is high from one sum up, so a cell
+// whose sum is known to lie in a range is labelled once the range lies on
+// one side of that sum.
 struct WeightedRule {
+  WeightedLabel label;
   WeightedScore score;
   bool boundaryHigh;
+  // The smallest sum at which a cell of `count` (at least 1) individuals is
+  // high: above 0 (at least 0 with boundaryHigh); times `everyone` above
+  // (at least) count x total.
+  std::int64_t lowestHigh(std::int64_t count, std::int64_t total, std::int64_t everyone) const {
+    const std::int64_t above = boundaryHigh ? 0 : 1;
+    if (label == WeightedLabel::SignOfSum) return above;
+    const std::int64_t least = above + count * total;  // sum x everyone at least this
+    return least >= 0 ? (least + everyone - 1) / everyone : -(-least / everyone);
+  }
   bool high(std::int64_t sum, std::int64_t count, std::int64_t total, std::int64_t everyone) const {
-    const std::int64_t side = score == WeightedScore::BalancedAccuracy ? sum : sum * everyone - count * total;
-    return side > 0 || (side == 0 && boundaryHigh);
+    return sum >= lowestHigh(count, total, everyone);
   }
 };
 
-// The default side of the boundary: case-control sums of exactly 0 are low
-// (the ratio rule's "above"); a quantitative mean equal to the overall mean
-// is high ("at least").
-inline bool defaultBoundaryHigh(WeightedScore score) { return score == WeightedScore::TwoSampleT; }
+// The default side of the boundary: sums of exactly 0 are low (the ratio
+// rule's "above"); a mean equal to the overall mean is high ("at least").
+inline bool defaultBoundaryHigh(WeightedLabel label) { return label == WeightedLabel::AboveMean; }
 
 struct WeightedRequest {
   unsigned order;          // 1 to 4
