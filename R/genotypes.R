@@ -18,12 +18,21 @@
 #' individual), `dim(x)` and `dimnames(x)` its extents and names, and
 #' `x$status` the status.
 #'
+#' Genotypes written as text (`"AG"`, `"A/G"`, VCF's `"0/1"`; a character
+#' matrix or a data frame of character or factor columns) are turned into
+#' counts of each SNP's minor allele, or of the alleles `counted` names, by
+#' [alleleCounts()]; the object keeps the counted allele of every SNP.
+#'
 #' @param geno Genotypes: a numeric or integer matrix or a data frame, as for
-#'   [mdrSearch()], or an `"mdrData"` object to give a new status.
+#'   [mdrSearch()]; genotypes as text (see [alleleCounts()]); or an
+#'   `"mdrData"` object to give a new status.
 #' @param status `NULL` (no status yet; every individual's status is
 #'   missing), or one status per row of `geno`: 0 (control), 1 (case), `NA`
 #'   (missing), a logical vector or a factor of two levels, as for
 #'   [mdrSearch()].
+#' @param counted For genotypes as text only: `NULL` to count each SNP's
+#'   minor allele, or the allele to count, one for all SNPs or one per SNP
+#'   (see [alleleCounts()]).
 #' @return An object of class `"mdrData"`: a list with
 #'   \describe{
 #'     \item{packed}{the packed genotypes, a plain list the package's native
@@ -33,6 +42,10 @@
 #'     \item{ids}{the individual names, or `NULL`.}
 #'     \item{bim, fam}{for data read by [readPlink()], the `.bim` and `.fam`
 #'       tables of the SNPs and individuals kept; otherwise `NULL`.}
+#'     \item{alleles}{for genotypes given as text or read by [readPlink()], a
+#'       data frame of `snp`, `counted` (the allele whose copies the
+#'       genotypes count; `NA` for a SNP without a minor allele) and
+#'       `other`, one row per SNP; otherwise `NULL`.}
 #'     \item{source}{for data read by [readPlink()], where they lie in the
 #'       `.bed` file: a list of `path`, the file's numbers of `individuals`
 #'       and `snps`, and the file's line of each SNP (`snp`) and individual
@@ -47,8 +60,25 @@
 #' x[1:100, c("rs5", "rs12")]
 #' identical(as.matrix(x), varnokExample$geno)
 #' mdrSearch(x, order = 2, top = 3)
+#'
+#' # Genotypes as text: the minor allele of each SNP is counted.
+#' text <- cbind(rs1 = c("AG", "GG", "GA", "AA"), rs2 = c("C/T", "C/C", "./.", "T|T"))
+#' y <- mdrData(text, status = c(1, 0, 1, 0))
+#' as.matrix(y)
+#' y$alleles
 #' @export
-mdrData <- function(geno, status = NULL) {
+mdrData <- function(geno, status = NULL, counted = NULL) {
+  if (!is.null(counted) && !isGenotypeText(geno)) {
+    stopArg("'counted' applies to genotypes given as text only")
+  }
+  if (isGenotypeText(geno)) {
+    counts <- alleleCounts(geno, counted)
+    status <- optionalStatus(status, nrow(counts), "geno", ncol(counts))
+    alleles <- attr(counts, "alleles")
+    attr(counts, "alleles") <- NULL
+    return(newData(packChecked(counts, status, "geno"), status, alleles$snp, rownames(counts),
+                   alleles = alleles))
+  }
   if (inherits(geno, "mdrData")) {
     status <- optionalStatus(status, nrow(geno), "geno")
     geno$packed <- packedSubset(geno$packed, status = status)
@@ -66,9 +96,14 @@ optionalStatus <- function(status, n, rowsOf, columns = NULL) {
   checkStatus(status, n, bothClasses = FALSE, allowMissing = TRUE, rowsOf = rowsOf, columns = columns)
 }
 
-newData <- function(packed, status, snps, ids, bim = NULL, fam = NULL, source = NULL) {
+# The alleles of data read from PLINK files are those of the .bim table:
+# A1 is counted.
+newData <- function(packed, status, snps, ids, bim = NULL, fam = NULL, source = NULL, alleles = NULL) {
+  if (is.null(alleles) && !is.null(bim)) {
+    alleles <- data.frame(snp = bim$id, counted = bim$a1, other = bim$a2, stringsAsFactors = FALSE)
+  }
   structure(list(packed = packed, status = stats::setNames(as.double(status), ids), snps = snps,
-                 ids = ids, bim = bim, fam = fam, source = source),
+                 ids = ids, bim = bim, fam = fam, source = source, alleles = alleles),
             class = "mdrData")
 }
 
@@ -102,11 +137,17 @@ as.matrix.mdrData <- function(x, ...) unpackGenotypes(x$packed, dimnames = list(
             "; select each SNP once")
   }
   keep <- function(v, at) if (is.null(at) || is.null(v)) v else v[at]
-  keepRows <- function(frame, at) if (is.null(at) || is.null(frame)) frame else frame[at, , drop = FALSE]
+  # Tables renumbered, as readPlink() numbers them.
+  keepRows <- function(frame, at) {
+    if (is.null(at) || is.null(frame)) return(frame)
+    frame <- frame[at, , drop = FALSE]
+    rownames(frame) <- NULL
+    frame
+  }
   source <- x$source
   if (!is.null(source)) source[c("snp", "row")] <- list(keep(source$snp, snps), keep(source$row, rows))
   newData(packedSubset(x$packed, rows, snps), keep(x$status, rows), keep(x$snps, snps), keep(x$ids, rows),
-          keepRows(x$bim, snps), keepRows(x$fam, rows), source)
+          keepRows(x$bim, snps), keepRows(x$fam, rows), source, keepRows(x$alleles, snps))
 }
 
 subsetIndex <- function(i, names, n, what) {

@@ -1,13 +1,16 @@
 # Covariate-adjusted (GMDR), quantitative-trait (QMDR) and survival
-# (Cox-MDR) pair scans on one core, N = 2000, P = 3000, against the plain
-# count scan and against PLINK 1.9's --epistasis (logistic pair test, which
-# ignores covariates). Every timing follows an agreement check. Run with
+# (Cox-MDR) scans on one core against the plain count scan of the same data:
+# pairs at N = 2000, P = 3000 (three covariates) and against PLINK 1.9's
+# --epistasis (logistic pair test, which ignores covariates); then orders 2
+# to 4 with four covariates and 1 % missing calls (N = 2000, P = 1500 and
+# 150; N = 1000, P = 45), goal at most 4 times the count scan. Every timing
+# follows an agreement check. Run with
 # `make bench`; without `plink1.9` on the PATH that comparison is skipped.
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
                  "common.R"))
 weighting <- Varnok:::weighting
-scanWeighted <- function(packed, weighted, threads = 1L, topSize = 10L) {
-  weighted$scan(weighted, c(0, Inf), packed, 2L, topSize, -1L, threads)
+scanWeighted <- function(packed, weighted, threads = 1L, topSize = 10L, order = 2L) {
+  weighted$scan(weighted, c(0, Inf), packed, order, topSize, -1L, threads)
 }
 
 n <- 2000; p <- 3000
@@ -23,7 +26,7 @@ quantitative <- weighting(stats::residuals(stats::lm(trait ~ covariates)), TRUE)
 onset <- stats::rexp(n, 0.1 * exp(as.vector(covariates %*% c(0.4, 0, -0.2))))
 followUp <- stats::runif(n, 0, 20)
 event <- as.integer(onset <= followUp)
-loadNamespace("survival")
+stopifnot(requireNamespace("survival", quietly = TRUE))
 tCox <- system.time(cox <- survival::coxph(survival::Surv(pmin(onset, followUp), event) ~ covariates))[["elapsed"]]
 survival <- weighting(stats::residuals(cox, type = "martingale"), 2L)
 packed <- Varnok:::packGenotypes(d$geno, status)
@@ -89,4 +92,53 @@ if (nzchar(Sys.which("plink1.9"))) {
   unlink(dir, recursive = TRUE)
 } else {
   say("  plink1.9 not found: PLINK comparison skipped")
+}
+
+# Orders 2 to 4, four covariates. Agreement: the top lists on 1 and 4
+# threads, and the best combinations' scores against plain-R cell sums.
+say("orders 2-4, four covariates, 1%% missing calls, one core (goal: weighted / count <= 4)")
+for (cf in list(c(2, 2000, 1500), c(3, 2000, 150), c(4, 1000, 45))) {
+  k <- cf[1]; n <- cf[2]; p <- cf[3]
+  d <- simulate(n, p, 10 + k)
+  d$geno[d$geno == 3] <- NA
+  set.seed(20 + k)
+  covariates <- matrix(rnorm(n * 4), n, 4)
+  status <- rbinom(n, 1, stats::plogis(covariates %*% c(0.5, -0.3, 0.2, 0.1)))
+  trait <- as.vector(covariates %*% c(1, 0.5, 0, 0.2) + rnorm(n))
+  fitted <- stats::fitted(stats::glm(status ~ covariates, family = stats::binomial()))
+  kinds <- list(adjusted = list(weighted = weighting(status - fitted, FALSE),
+                                packed = Varnok:::packGenotypes(d$geno, status)),
+                quantitative = list(weighted = weighting(stats::residuals(stats::lm(trait ~ covariates)), TRUE),
+                                    packed = Varnok:::packGenotypes(d$geno, rep(0, n))))
+  onset <- stats::rexp(n, 0.1 * exp(as.vector(covariates %*% c(0.4, 0, -0.2, 0.1))))
+  followUp <- stats::runif(n, 0, 20)
+  cox <- survival::coxph(survival::Surv(pmin(onset, followUp), as.integer(onset <= followUp)) ~ covariates)
+  kinds$survival <- list(weighted = weighting(stats::residuals(cox, type = "martingale"), 2L),
+                         packed = kinds$quantitative$packed)
+  tCount <- best(3, function() scan(kinds$adjusted$packed, as.integer(k)))
+  for (kind in names(kinds)) {
+    w <- kinds[[kind]]$weighted
+    packed <- kinds[[kind]]$packed
+    got <- scanWeighted(packed, w, topSize = 5L, order = as.integer(k))
+    stopifnot(identical(scanWeighted(packed, w, 4L, topSize = 5L, order = as.integer(k)), got))
+    for (i in seq_len(nrow(got$snps))) {
+      g <- d$geno[, got$snps[i, ], drop = FALSE]
+      known <- stats::complete.cases(g)
+      cell <- interaction(as.data.frame(g[known, , drop = FALSE]), drop = TRUE)
+      y <- w$weights[known]
+      sums <- tapply(y, cell, sum)
+      counts <- tapply(y, cell, length)
+      byMean <- w$kind == 1L  # else by the sign of the sum
+      side <- if (byMean) sums * sum(known) - counts * sum(y) else sums
+      high <- (side > 0 | (side == 0 & byMean))[as.integer(cell)]
+      want <- if (w$rankColumn == "t") c(sum(high), sum(!high), sum(y[high]), sum(y[!high])) else {
+        truth <- status[known] == 1
+        c(sum(high & truth), sum(high & !truth), sum(!high & !truth), sum(!high & truth))
+      }
+      stopifnot(identical(unname(got$scores[i, 1:4]), as.double(want)))
+    }
+    tWeighted <- best(3, function() scanWeighted(packed, w, order = as.integer(k)))
+    say("  order %d, N = %d, P = %d, %-12s %6.2f s, count scan %5.2f s: %5.1fx", k, n, p, kind, tWeighted, tCount,
+        tWeighted / tCount)
+  }
 }

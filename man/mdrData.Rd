@@ -9,7 +9,7 @@
 \alias{print.mdrData}
 \title{Genotypes packed for MDR}
 \usage{
-mdrData(geno, status = NULL)
+mdrData(geno, status = NULL, counted = NULL)
 
 \method{dim}{mdrData}(x)
 
@@ -23,12 +23,17 @@ mdrData(geno, status = NULL)
 }
 \arguments{
 \item{geno}{Genotypes: a numeric or integer matrix or a data frame, as for
-\code{\link[=mdrSearch]{mdrSearch()}}, or an \code{"mdrData"} object to give a new status.}
+\code{\link[=mdrSearch]{mdrSearch()}}; genotypes as text (see \code{\link[=alleleCounts]{alleleCounts()}}); or an
+\code{"mdrData"} object to give a new status.}
 
 \item{status}{\code{NULL} (no status yet; every individual's status is
 missing), or one status per row of \code{geno}: 0 (control), 1 (case), \code{NA}
 (missing), a logical vector or a factor of two levels, as for
 \code{\link[=mdrSearch]{mdrSearch()}}.}
+
+\item{counted}{For genotypes as text only: \code{NULL} to count each SNP's
+minor allele, or the allele to count, one for all SNPs or one per SNP
+(see \code{\link[=alleleCounts]{alleleCounts()}}).}
 
 \item{x}{An \code{"mdrData"} object.}
 
@@ -48,6 +53,10 @@ code reads.}
 \item{ids}{the individual names, or \code{NULL}.}
 \item{bim, fam}{for data read by \code{\link[=readPlink]{readPlink()}}, the \code{.bim} and \code{.fam}
 tables of the SNPs and individuals kept; otherwise \code{NULL}.}
+\item{alleles}{for genotypes given as text or read by \code{\link[=readPlink]{readPlink()}}, a
+data frame of \code{snp}, \code{counted} (the allele whose copies the
+genotypes count; \code{NA} for a SNP without a minor allele) and
+\code{other}, one row per SNP; otherwise \code{NULL}.}
 \item{source}{for data read by \code{\link[=readPlink]{readPlink()}}, where they lie in the
 \code{.bed} file: a list of \code{path}, the file's numbers of \code{individuals}
 and \code{snps}, and the file's line of each SNP (\code{snp}) and individual
@@ -74,6 +83,11 @@ individual or SNP names), subsetting the packed genotypes directly;
 \code{as.matrix(x)} gives the dense genotype matrix (0, 1, 2, \code{NA}; one row per
 individual), \code{dim(x)} and \code{dimnames(x)} its extents and names, and
 \code{x$status} the status.
+
+Genotypes written as text (\code{"AG"}, \code{"A/G"}, VCF's \code{"0/1"}; a character
+matrix or a data frame of character or factor columns) are turned into
+counts of each SNP's minor allele, or of the alleles \code{counted} names, by
+\code{\link[=alleleCounts]{alleleCounts()}}; the object keeps the counted allele of every SNP.
 }
 \section{Methods (by generic)}{
 \itemize{
@@ -99,6 +113,12 @@ dim(x)
 x[1:100, c("rs5", "rs12")]
 identical(as.matrix(x), varnokExample$geno)
 mdrSearch(x, order = 2, top = 3)
+
+# Genotypes as text: the minor allele of each SNP is counted.
+text <- cbind(rs1 = c("AG", "GG", "GA", "AA"), rs2 = c("C/T", "C/C", "./.", "T|T"))
+y <- mdrData(text, status = c(1, 0, 1, 0))
+as.matrix(y)
+y$alleles
 }
 \seealso{
 \code{\link[=readPlink]{readPlink()}}.

@@ -183,9 +183,11 @@ as reaching the observed value, which keeps the p-value conservative, and
 \code{geno} has, or without any model, has no statistic and no p-value.
 
 A permutation keeps the number of individuals in every genotype cell, so
-for \code{statistic = "accuracy"} the genotypes are packed once and each cell's
-individuals are counted once per combination; only its cases are recounted
-for every permutation. Permutations are spread in chunks over the
+for \code{statistic = "accuracy"} the genotypes are packed once; for single SNPs
+and pairs each cell's individuals are counted once per combination and only
+its cases are recounted for every permutation, while triples and quads are
+scanned as a search scans them, on the genotypes packed again under each
+permutation. Permutations are spread in chunks over the
 \code{\link[future:plan]{future::plan()}} the user has set (each worker receives the packed
 genotypes and its permutations' case masks), in groups of permutations
 and, when there are few, also in ranges of combinations. For \code{statistic = "cv"} the permutations run one after the other and each cross-validation's

@@ -89,22 +89,15 @@ and warned of if fewer; calls in the padding (a \code{.fam} file that lacks
 individuals at its end) are warned of.
 }
 \examples{
-if (requireNamespace("genio", quietly = TRUE)) {
-  # Write the example data as a PLINK fileset and read it back.
-  prefix <- file.path(tempdir(), "varnokExample")
-  g <- varnokExample$geno
-  bim <- data.frame(chr = 1, id = colnames(g), posg = 0,
-                    pos = seq_len(ncol(g)) * 1000, alt = "A", ref = "G")
-  fam <- data.frame(fam = rownames(g), id = rownames(g), pat = 0, mat = 0,
-                    sex = 0, pheno = varnokExample$status + 1)
-  genio::write_plink(prefix, t(g), bim, fam, verbose = FALSE)
-
-  x <- readPlink(prefix)
-  x
-  identical(as.matrix(x), g)
-  mdrSearch(x, order = 2, top = 3)
-  readPlink(prefix, snps = c("rs5", "rs12"), keep = 1:100)
-}
+# The example data as the PLINK fileset the package ships.
+study <- system.file("extdata", "study.bed", package = "Varnok")
+x <- readPlink(study)
+x
+identical(unname(as.matrix(x)), unname(varnokExample$geno))
+mdrSearch(x, order = 2, top = 3)
+readPlink(study, snps = c("rs5", "rs12"), keep = 1:100)
+# A phenotype file, with some phenotypes missing (-9).
+readPlink(study, pheno = system.file("extdata", "trait.txt", package = "Varnok"))
 }
 \seealso{
 \code{\link[=mdrData]{mdrData()}}, \code{\link[=mdrSearch]{mdrSearch()}}.

@@ -118,21 +118,58 @@ std::uint64_t firstColumnWithOtherCode(const std::int32_t* geno, std::uint64_t n
   return p;
 }
 
-BitPlanes packGenotypes(const double* geno, std::uint64_t n, std::uint32_t p, const double* status) {
-  std::vector<unsigned> classes(n);
+namespace {
+
+// Storage for p SNPs of rows of these classes, every plane zero, and the
+// store that fills it.
+BitPlanes emptyPlanes(const std::vector<unsigned>& classes, std::uint32_t p) {
   std::uint32_t sizes[kClasses] = {0, 0, 0};
-  for (std::uint64_t i = 0; i < n; ++i) ++sizes[classes[i] = statusClass(status[i])];
+  for (unsigned c : classes) ++sizes[c];
   BitPlanes out;
   out.shape = packedShape(sizes, p);
   out.positions = rowPositions(out.shape, classes.data());
   out.planes.assign(static_cast<std::uint64_t>(p) * 3 * out.shape.wordsPerPlane, 0);
   out.genotypeCounts.assign(static_cast<std::uint64_t>(p) * 9, 0);
   out.missingStart.assign(static_cast<std::uint64_t>(p) + 1, 0.0);
-  PlaneStore store{out.planes.data(), out.genotypeCounts.data(), out.missingStart.data(), {}};
+  return out;
+}
+
+PlaneStore storeOf(BitPlanes& planes) {
+  return PlaneStore{planes.planes.data(), planes.genotypeCounts.data(), planes.missingStart.data(), {}};
+}
+
+}  // namespace
+
+BitPlanes packGenotypes(const double* geno, std::uint64_t n, std::uint32_t p, const double* status) {
+  std::vector<unsigned> classes(n);
+  for (std::uint64_t i = 0; i < n; ++i) classes[i] = statusClass(status[i]);
+  BitPlanes out = emptyPlanes(classes, p);
+  PlaneStore store = storeOf(out);
   try {
     packColumns(geno, out.shape, out.positions.data(), store);
   } catch (const BadColumn&) {
     throw std::invalid_argument("genotype codes must be 0, 1, 2 or missing");
+  }
+  out.missing = std::move(store.missing);
+  return out;
+}
+
+BitPlanes relabelGenotypes(const PackedSnps& snps, const std::uint64_t* cases) {
+  // The individuals as rows, in the order of their bits.
+  std::vector<std::uint32_t> at;
+  at.reserve(snps.individuals);
+  for (unsigned c = 0; c < kClasses; ++c) {
+    for (std::uint32_t j = 0; j < snps.classSize[c]; ++j) at.push_back(snps.runs.start[c] * 64 + j);
+  }
+  std::vector<unsigned> classes(at.size());
+  for (std::size_t i = 0; i < at.size(); ++i) classes[i] = ((cases[at[i] >> 6] >> (at[i] & 63)) & 1) ? kCase : kControl;
+  BitPlanes out = emptyPlanes(classes, snps.snps);
+  PlaneStore store = storeOf(out);
+  PlaneWriter writer(out.shape, out.positions.data(), store);
+  InterruptPoll poll;
+  for (std::uint32_t snp = 0; snp < snps.snps; ++snp) {
+    poll.spend(static_cast<double>(at.size()) + 64);
+    writer.write(snp, [&](std::uint64_t i) { return snps.genotypeAt(snp, at[i]); });
   }
   out.missing = std::move(store.missing);
   return out;

@@ -205,6 +205,16 @@ void packColumns(const Code* geno, const PackedSnps& shape, const std::int32_t* 
 // storage of its own, as `mdr` packs it.
 BitPlanes packGenotypes(const double* geno, std::uint64_t n, std::uint32_t p, const double* status);
 
+// The same genotypes packed again under another case-control labelling:
+// the individual at bit position x of `snps` is a case where bit x of
+// `cases` (wordsPerPlane words) is set and a control otherwise, whatever
+// its status was. Every cell of every combination then holds the
+// individuals it holds in `snps`, grouped by the new classes as packing
+// that status from the genotype matrix groups them, so any scan of the
+// result counts what it counts on that packing. On the calling (R) thread:
+// it answers interrupts.
+BitPlanes relabelGenotypes(const PackedSnps& snps, const std::uint64_t* cases);
+
 // What is wrong with packed SNPs, or an empty text when nothing is: each
 // individual has at most one genotype bit per SNP, bits past a class's
 // individuals are zero, the per-class counts and the missing-call lists

@@ -177,14 +177,27 @@ std::uint32_t firstSnpOf(const PackedSnps& snps, const ScanRequest& request) {
 
 }  // namespace
 
-ScanResult scanRange(const PackedSnps& snps, const ScanRequest& request, CpuPath path) {
-  InterruptPoll poll;
-  const ScanAids aids(snps, path, request.order, request.split, firstSnpOf(snps, request), !request.anchored,
-                      request.cells);
-  RankedTop top(request.topSize);
-  ScanResult result = scanWith(snps, aids, request, path, poll, top);
+PreparedScan::PreparedScan(const PackedSnps& snps, const ScanRequest& request, CpuPath path)
+    : snps_(snps), request_(request), path_(path),
+      aids_(snps, path, request.order, request.split, firstSnpOf(snps, request), !request.anchored, request.cells) {}
+
+template <class Poll>
+ScanResult PreparedScan::runWith(Poll& poll) const {
+  RankedTop top(request_.topSize);
+  ScanResult result = scanWith(snps_, aids_, request_, path_, poll, top);
   result.top = top.best();
   return result;
+}
+
+ScanResult PreparedScan::run() const {
+  InterruptPoll poll;
+  return runWith(poll);
+}
+
+ScanResult PreparedScan::run(StopPoll& poll) const { return runWith(poll); }
+
+ScanResult scanRange(const PackedSnps& snps, const ScanRequest& request, CpuPath path) {
+  return PreparedScan(snps, request, path).run();
 }
 
 ScanResult scanRangeThreaded(const PackedSnps& snps, const ScanRequest& request, CpuPath path, unsigned threads,

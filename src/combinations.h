@@ -12,6 +12,7 @@
 
 #include "engine.h"
 #include "kernel_toplist.h"
+#include "workers.h"
 
 namespace varnok {
 
@@ -123,6 +124,27 @@ std::uint64_t scanCount(const PackedSnps& snps, const ScanRequest& request);
 
 // On the calling (R) thread, answering interrupts.
 ScanResult scanRange(const PackedSnps& snps, const ScanRequest& request, CpuPath path);
+
+// The same scan in two steps, for callers that run many small scans side by
+// side: the aids it needs (quads, lanes, lower tables) made on the calling
+// thread, then the scan from them on any thread, a worker polling its stop
+// flag. `snps` must outlive it.
+class PreparedScan {
+public:
+  PreparedScan(const PackedSnps& snps, const ScanRequest& request, CpuPath path);
+  PreparedScan(const PreparedScan&) = delete;
+  PreparedScan& operator=(const PreparedScan&) = delete;
+  ScanResult run() const;  // on the calling thread, answering interrupts
+  ScanResult run(StopPoll& poll) const;
+
+private:
+  template <class Poll>
+  ScanResult runWith(Poll& poll) const;
+  PackedSnps snps_;
+  ScanRequest request_;
+  CpuPath path_;
+  ScanAids aids_;
+};
 
 // The same result from `threads` worker threads, each scanning a contiguous
 // part of the range into its own top list; the lists are merged exactly. The

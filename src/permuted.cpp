@@ -1,89 +1,21 @@
 #include "permuted.h"
 
 #include <algorithm>
+#include <memory>
 
 #ifdef VARNOK_X86
 #include <immintrin.h>
 #endif
 
+#include "combinations.h"
 #include "engine.h"
 #include "interrupt.h"
 #include "popcount.h"
-#include "prefix_planes.h"
 #include "ranks.h"
 #include "workers.h"
 
 namespace varnok {
 namespace {
-
-// Cell counts and scores of combinations that share their first SNPs (the
-// prefix), under every relabelling at once. Per prefix cell and relabelling
-// the prefix plane AND-ed with the case mask is kept, so a combination costs
-// two AND + popcounts per live prefix cell and relabelling.
-class PermutedScorer {
-public:
-  PermutedScorer(const PackedSnps& snps, const CaseMasks& masks, CpuPath path)
-      : snps_(snps), masks_(masks), counter_(cellCounter(path)), w_(snps.wordsPerPlane), prefix_(snps) {
-    // Relabelled planes are counted as one run: every bit is a case or not.
-    wholePlane_.start[0] = 0;
-    wholePlane_.words[0] = w_;
-  }
-
-  void setPrefix(const std::uint32_t* columns, unsigned length);
-  // Offers the prefix followed by `last` to every relabelling's best.
-  void score(std::uint32_t last, const RiskRule& rule, double* best);
-  double workPerCombination() const {
-    return 16.0 + static_cast<double>(masks_.count) * (2.0 * std::max<std::size_t>(live_.size(), 1) * w_ + 16.0);
-  }
-
-private:
-  const std::uint64_t* mask(std::uint32_t r) const { return masks_.words + static_cast<std::uint64_t>(r) * w_; }
-  void scoreSingle(std::uint32_t snp, const RiskRule& rule, double* best);
-
-  PackedSnps snps_;
-  CaseMasks masks_;
-  CellCounter counter_;
-  std::uint32_t w_;
-  ClassRuns wholePlane_{};
-  PrefixPlanes prefix_;
-  std::vector<const std::uint64_t*> live_;    // prefix planes holding anybody
-  std::vector<std::uint32_t> liveTotal_;      // their individuals
-  int liveOf_[kMaxPrefixCells];               // prefix cell -> index in live_, -1 if empty
-  std::vector<std::uint64_t> masked_;         // live x relabelling planes: prefix AND cases
-  std::vector<const std::uint64_t*> maskedOf_;  // relabelling x live: those planes
-  std::vector<std::uint32_t> maskedCases_;    // live x relabelling: cases in the prefix cell
-  std::vector<std::uint32_t> missedCell_;     // per missing call of the last SNP: its live prefix cell
-  std::vector<std::uint32_t> missedAt_;       // and its bit position
-};
-
-void PermutedScorer::setPrefix(const std::uint32_t* columns, unsigned length) {
-  prefix_.set(columns, length);
-  live_.clear();
-  liveTotal_.clear();
-  std::fill(liveOf_, liveOf_ + kMaxPrefixCells, -1);
-  if (length == 0) return;
-  for (unsigned cell = 0; cell < prefix_.cells(); ++cell) {
-    const std::uint64_t* plane = prefix_.plane(cell);
-    const std::uint64_t total = counter_.countWords(plane, w_);
-    if (total == 0) continue;
-    liveOf_[cell] = static_cast<int>(live_.size());
-    live_.push_back(plane);
-    liveTotal_.push_back(static_cast<std::uint32_t>(total));
-  }
-  const std::uint64_t m = live_.size(), n = masks_.count;
-  masked_.resize(m * n * w_);
-  maskedCases_.resize(m * n);
-  maskedOf_.resize(m * n);
-  for (std::uint64_t j = 0; j < m; ++j) {
-    for (std::uint64_t r = 0; r < n; ++r) {
-      std::uint64_t* out = masked_.data() + (j * n + r) * w_;
-      maskedOf_[r * m + j] = out;
-      const std::uint64_t* cases = mask(static_cast<std::uint32_t>(r));
-      for (std::uint32_t i = 0; i < w_; ++i) out[i] = live_[j][i] & cases[i];
-      maskedCases_[j * n + r] = static_cast<std::uint32_t>(counter_.countWords(out, w_));
-    }
-  }
-}
 
 // A genotype cell of a combination: its individuals, fixed under every
 // labelling, and the fewest cases that make it high risk. The ratio
@@ -124,101 +56,30 @@ void offer(double* best, double accuracy) {
   if (accuracy > *best) *best = accuracy;  // NaN never enters
 }
 
-void PermutedScorer::scoreSingle(std::uint32_t snp, const RiskRule& rule, double* best) {
-  Cell cells[3];
-  for (unsigned g = 0; g < 3; ++g) {
-    std::uint64_t total = 0;
-    for (unsigned c = 0; c < kClasses; ++c) total += snps_.count(snp, g, c);
-    cells[g] = cellOf(total, rule);
-  }
-  for (std::uint32_t r = 0; r < masks_.count; ++r) {
-    Tally t;
-    for (unsigned g = 0; g < 3; ++g) t.add(counter_.countAnd(snps_.plane(snp, g), mask(r), w_), cells[g]);
-    offer(best + r, t.balancedAccuracy());
-  }
-}
-
-void PermutedScorer::score(std::uint32_t last, const RiskRule& rule, double* best) {
-  if (prefix_.length() == 0) return scoreSingle(last, rule, best);
-  const std::uint64_t m = live_.size(), n = masks_.count;
-  // No prefix cell holds anybody: no one is classified under any labelling,
-  // so no balanced accuracy can be offered.
-  if (m == 0 || n == 0) return;
-  const std::uint64_t* last0 = snps_.plane(last, 0);
-  // Individuals of each prefix cell with genotype 0, 1 at the last SNP, and
-  // those whose last call is missing; genotype 2 holds the rest.
-  Cell cells[kMaxPrefixCells * 3];
-  std::uint32_t missedTotal[kMaxPrefixCells] = {0};
-  missedCell_.clear();
-  missedAt_.clear();
-  for (std::uint64_t k = snps_.missingBegin(last); k < snps_.missingEnd(last); ++k) {
-    const std::uint32_t position = static_cast<std::uint32_t>(snps_.missing[k]);
-    const unsigned cell = prefix_.cellAt(position);
-    if (cell == kSpareSlot || liveOf_[cell] < 0) continue;
-    missedCell_.push_back(static_cast<std::uint32_t>(liveOf_[cell]));
-    missedAt_.push_back(position);
-    ++missedTotal[liveOf_[cell]];
-  }
-  // Counts of genotype g against the i-th of `planes` prefix planes land at
-  // [g * planes + i] (the first class's slots: the whole plane is one run).
-  std::uint32_t counted[kClasses * kCellStride];
-  counter_.countAgainst(live_.data(), static_cast<unsigned>(m), last0, w_, 2, wholePlane_, counted);
-  for (std::uint64_t j = 0; j < m; ++j) {
-    const std::uint64_t t0 = counted[j], t1 = counted[m + j];
-    cells[3 * j] = cellOf(t0, rule);
-    cells[3 * j + 1] = cellOf(t1, rule);
-    cells[3 * j + 2] = cellOf(liveTotal_[j] - t0 - t1 - missedTotal[j], rule);
-  }
-  // Labellings go to the counter in batches, as many prefix planes at once
-  // as its cell slots hold, so the last SNP's planes are read once a batch.
-  const std::uint64_t batch = std::max<std::uint64_t>(1, (kCellStride / 2) / m);
-  std::uint32_t missedCases[kMaxPrefixCells];
-  for (std::uint64_t first = 0; first < n; first += batch) {
-    const std::uint64_t size = std::min(batch, n - first), planes = size * m;
-    counter_.countAgainst(maskedOf_.data() + first * m, static_cast<unsigned>(planes), last0, w_, 2,
-                          wholePlane_, counted);
-    for (std::uint64_t r = first; r < first + size; ++r) {
-      std::fill(missedCases, missedCases + m, 0u);
-      const std::uint64_t* cases = mask(static_cast<std::uint32_t>(r));
-      for (std::size_t k = 0; k < missedAt_.size(); ++k) {
-        missedCases[missedCell_[k]] += (cases[missedAt_[k] >> 6] >> (missedAt_[k] & 63)) & 1u;
-      }
-      const std::uint32_t* c0 = counted + (r - first) * m;
-      const std::uint32_t* c1 = c0 + planes;
+// Single SNPs of ranks [from, to) (the rank is the SNP): each genotype's
+// cases under every relabelling, one AND + popcount per genotype and mask.
+template <class Poll>
+void scanSingles(const PackedSnps& snps, const PermutedScan& scan, const CaseMasks& masks, std::uint64_t from,
+                 std::uint64_t to, CpuPath path, Poll& poll, double* best) {
+  const CellCounter counter = cellCounter(path);
+  const RiskRule rule(scan.threshold, cellRuleOf(1, scan.ties), snps.individuals);
+  const std::uint32_t w = snps.wordsPerPlane;
+  const double work = 16.0 + masks.count * (3.0 * w + 16.0);
+  for (std::uint64_t snp = from; snp < to; ++snp) {
+    const std::uint32_t s = static_cast<std::uint32_t>(snp);
+    Cell cells[3];
+    for (unsigned g = 0; g < 3; ++g) {
+      std::uint64_t total = 0;
+      for (unsigned c = 0; c < kClasses; ++c) total += snps.count(s, g, c);
+      cells[g] = cellOf(total, rule);
+    }
+    for (std::uint32_t r = 0; r < masks.count; ++r) {
+      const std::uint64_t* cases = masks.words + static_cast<std::uint64_t>(r) * w;
       Tally t;
-      for (std::uint64_t j = 0; j < m; ++j) {
-        t.add(c0[j], cells[3 * j]);
-        t.add(c1[j], cells[3 * j + 1]);
-        t.add(maskedCases_[j * n + r] - c0[j] - c1[j] - missedCases[j], cells[3 * j + 2]);
-      }
+      for (unsigned g = 0; g < 3; ++g) t.add(counter.countAnd(snps.plane(s, g), cases, w), cells[g]);
       offer(best + r, t.balancedAccuracy());
     }
-  }
-}
-
-// Orders 1, 3 and 4: ranks [from, to) run by run of combinations sharing
-// their first order - 1 columns.
-template <class Poll>
-void scanRuns(const PackedSnps& snps, const PermutedScan& scan, const CaseMasks& masks, std::uint64_t from,
-              std::uint64_t to, CpuPath path, Poll& poll, double* best) {
-  const std::uint32_t p = snps.snps;
-  PermutedScorer scorer(snps, masks, path);
-  const RiskRule rule(scan.threshold, cellRuleOf(scan.order, scan.ties), snps.individuals);
-  const unsigned length = scan.order - 1;
-  std::uint32_t t[4];
-  unrank(from, p, scan.order, t);
-  std::uint32_t* prefix = t;
-  std::uint32_t last = t[length];
-  std::uint64_t rank = from;
-  for (;;) {
-    scorer.setPrefix(prefix, length);
-    const double work = scorer.workPerCombination();
-    for (; last < p && rank < to; ++last, ++rank) {
-      scorer.score(last, rule, best);
-      poll.spend(work);
-    }
-    if (rank >= to || length == 0 || !nextTuple(prefix, length, p - 1)) break;
-    last = prefix[length - 1] + 1;
+    poll.spend(work);
   }
 }
 
@@ -591,8 +452,71 @@ void scanPart(const PackedSnps& snps, const PermutedScan& scan, const CaseMasks&
     PairPermuter permuter(snps, masks, path, rule);
     permuter.run(from, to, poll, best);
   } else {
-    scanRuns(snps, scan, masks, from, to, path, poll, best);
+    scanSingles(snps, scan, masks, from, to, path, poll, best);
   }
+}
+
+// Starting and joining the threads of a scan costs up to several
+// milliseconds on a busy machine (measured: 0.3 to 8 ms for 4 threads),
+// more than a scan of some 10^5 combinations takes alone. In words of
+// counting (combinations x (16 + words per plane)): the least a relabelled
+// scan must hold to be split over threads, and the least a group of smaller
+// ones shared out whole among the threads must hold together.
+constexpr double kThreadedScanWork = 33554432.0;  // 2^25
+constexpr std::uint32_t kMostScansInGroup = 256;
+
+double bestOf(const ScanResult& result) { return result.top.empty() ? 0.0 : result.top.front().accuracy; }
+
+// Orders 3 and 4: the count scan itself on the genotypes packed again under
+// each relabelling. Individuals grouped by class let that scan count a
+// cell's cases and controls in one pass over its words, the words a count
+// of the relabelled cases alone would read, with its few cells, lower
+// tables and lanes; repacking costs one pass over the genotypes per mask.
+// Large scans run one after another, each split over the threads; small
+// ones in groups, each scanned whole by one thread from the planes and
+// aids the calling thread made for the group.
+std::vector<double> bestRelabelledScans(const PackedSnps& snps, const PermutedScan& scan, const CaseMasks& masks,
+                                        CpuPath path, unsigned threads) {
+  ScanRequest request;
+  request.order = scan.order;
+  request.threshold = scan.threshold;
+  request.ties = scan.ties;
+  request.topSize = 1;
+  request.from = scan.from;
+  request.to = scan.to;
+  request.anchored = false;
+  request.anchor = 0;
+  const std::uint64_t to = std::min(scan.to, combinationCount(snps.snps, scan.order));
+  const double work = static_cast<double>(to - scan.from) * (16.0 + snps.wordsPerPlane);
+  auto relabelled = [&](std::uint32_t r) {
+    return relabelGenotypes(snps, masks.words + static_cast<std::uint64_t>(r) * snps.wordsPerPlane);
+  };
+  std::vector<double> best(masks.count, 0.0);
+  if (threads <= 1 || masks.count == 1 || work >= kThreadedScanWork) {
+    for (std::uint32_t r = 0; r < masks.count; ++r) {
+      best[r] = bestOf(scanRangeThreaded(relabelled(r).view(), request, path, work >= kThreadedScanWork ? threads : 1));
+    }
+    return best;
+  }
+  const std::uint32_t group = static_cast<std::uint32_t>(
+      std::min<double>(kMostScansInGroup, std::max<double>(2.0 * threads, kThreadedScanWork / work)));
+  std::vector<BitPlanes> planes(group);
+  std::vector<std::unique_ptr<PreparedScan>> scans(group);
+  for (std::uint32_t first = 0; first < masks.count; first += group) {
+    const std::uint32_t size = std::min(group, masks.count - first);
+    for (std::uint32_t k = 0; k < size; ++k) {
+      planes[k] = relabelled(first + k);
+      scans[k].reset(new PreparedScan(planes[k].view(), request, path));
+    }
+    double* out = best.data() + first;
+    const unsigned started = runOnThreads(size, threads, [&](unsigned k, StopPoll& poll) {
+      out[k] = bestOf(scans[k]->run(poll));
+    }, ~0u);
+    if (started == 0) {  // no thread could start: the calling thread scans
+      for (std::uint32_t k = 0; k < size; ++k) out[k] = bestOf(scans[k]->run());
+    }
+  }
+  return best;
 }
 
 }  // namespace
@@ -602,6 +526,7 @@ std::vector<double> bestPermutedAccuracy(const PackedSnps& snps, const PermutedS
   std::vector<double> best(masks.count, 0.0);
   const std::uint64_t to = std::min(scan.to, combinationCount(snps.snps, scan.order));
   if (scan.from >= to || masks.count == 0) return best;
+  if (scan.order >= 3) return bestRelabelledScans(snps, scan, masks, path, threads);
   const std::uint64_t size = to - scan.from, n = masks.count;
   // Many relabellings: each worker takes a share of them over every rank,
   // so each keeps full blocks of masks. Few: each takes a share of ranks

@@ -1,8 +1,9 @@
 // Scans of every combination of one order under many relabellings of the
 // same individuals (permutations of the case-control status). A relabelling
-// keeps the number of individuals in every genotype cell, so each cell's
-// total is counted once per combination and only its cases are recounted,
-// against a bit mask of the individuals labelled cases.
+// keeps the number of individuals in every genotype cell: single SNPs and
+// pairs count each cell's total once and recount only its cases, against a
+// bit mask of the individuals labelled cases; orders 3 and 4 run the count
+// scan on the genotypes packed again under each relabelling.
 #ifndef VARNOK_PERMUTED_H
 #define VARNOK_PERMUTED_H
 
@@ -35,8 +36,9 @@ struct PermutedScan {
 // bit what a scan of that range of the same genotypes packed with that
 // status gives as its best. The best over several ranges is the largest of
 // their bests. With more than one thread, workers split the ranks or the
-// relabellings; the calling thread only waits and answers a user interrupt,
-// on which the workers stop promptly. Workers touch no R API.
+// relabellings (orders 1 and 2) or split each relabelling's ranks (orders 3
+// and 4); the calling thread only waits and answers a user interrupt, on
+// which the workers stop promptly. Workers touch no R API.
 std::vector<double> bestPermutedAccuracy(const PackedSnps& snps, const PermutedScan& scan, const CaseMasks& masks,
                                          CpuPath path, unsigned threads = 1);
 

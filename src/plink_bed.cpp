@@ -15,6 +15,8 @@ namespace {
 // A .bed call (two bits, low bits first) as a count of the first allele:
 // 00 its homozygote, 01 missing, 10 heterozygote, 11 the other homozygote.
 constexpr unsigned kBedCount[4] = {2, kMissingCall, 1, 0};
+// And back: the call of a count (0, 1, 2) or of a missing call.
+constexpr unsigned char kBedCall[4] = {3, 2, 0, 1};
 constexpr unsigned char kMagic[2] = {0x6c, 0x1b};
 constexpr unsigned char kSnpMajor = 0x01;
 constexpr std::uint64_t kHeader = 3;
@@ -123,6 +125,26 @@ void readBed(const BedRequest& r, const PackedSnps& shape, const std::int32_t* p
     });
     poll.spend(static_cast<double>(shape.individuals) + 64);
   }
+}
+
+void writeBed(const std::string& path, const PackedSnps& snps) {
+  std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "wb"));
+  if (!file) fail(path, "cannot be opened for writing");
+  const unsigned char head[3] = {kMagic[0], kMagic[1], kSnpMajor};
+  const std::uint64_t n = snps.individuals;
+  std::vector<unsigned char> calls((n + 3) / 4);
+  bool written = std::fwrite(head, 1, 3, file.get()) == 3;
+  InterruptPoll poll;
+  for (std::uint32_t j = 0; j < snps.snps && written; ++j) {
+    std::fill(calls.begin(), calls.end(), 0);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const unsigned g = snps.genotypeAt(j, static_cast<std::uint32_t>(snps.positions[i]));
+      calls[i >> 2] |= static_cast<unsigned char>(kBedCall[g] << ((i & 3) * 2));
+    }
+    written = std::fwrite(calls.data(), 1, calls.size(), file.get()) == calls.size();
+    poll.spend(static_cast<double>(n) + 64);
+  }
+  if (!written || std::fclose(file.release()) != 0) fail(path, "could not be written in full");
 }
 
 }  // namespace varnok

@@ -1,4 +1,5 @@
-// PLINK 1 binary genotype files (.bed), read straight into packed SNPs: two
+// PLINK 1 binary genotype files (.bed), read straight into packed SNPs and
+// written from them: two
 // bits per call, four individuals per byte, one run of bytes per SNP after a
 // three-byte header. No dense genotype matrix is ever made.
 #ifndef VARNOK_PLINK_BED_H
@@ -37,6 +38,12 @@ struct BedTail {
   std::uint64_t paddedSnps = 0;
 };
 BedTail readBedTail(const BedRequest& request);
+
+// Writes packed SNPs as a SNP-major .bed file at `path`, rows in their
+// order (the order of `snps.positions`), each genotype the count of the
+// .bim line's first allele, as readBed reads it back. Failures throw
+// std::runtime_error with a message that names the file.
+void writeBed(const std::string& path, const PackedSnps& snps);
 
 }  // namespace varnok
 

@@ -1,6 +1,6 @@
 // The cells of a prefix, the SNPs a run of combinations shares before its
 // last one: one plane per joint genotype of the prefix SNPs, their AND.
-// Plain, permuted and lower-order scorers all start from these.
+// Plain, weighted and lower-order scorers all start from these.
 #ifndef VARNOK_PREFIX_PLANES_H
 #define VARNOK_PREFIX_PLANES_H
 

@@ -20,7 +20,6 @@ WeightPlanes::WeightPlanes(const PackedSnps& snps, const double* rowWeights) {
   for (std::uint64_t i = 0; i < snps.individuals; ++i) {
     smallest = std::min(smallest, static_cast<std::int64_t>(rowWeights[i]));
   }
-  std::uint64_t largest = 0;
   for (std::uint64_t i = 0; i < snps.individuals; ++i) {
     const std::uint32_t position = static_cast<std::uint32_t>(snps.positions[i]);
     const std::int64_t weight = static_cast<std::int64_t>(rowWeights[i]);
@@ -40,46 +39,125 @@ WeightPlanes::WeightPlanes(const PackedSnps& snps, const double* rowWeights) {
 
 namespace {
 
-// Masked planes counted against a last SNP per call: the counter's widest
+// Planes counted in the first step of a label's decision: the top one alone
+// rarely decides a cell.
+constexpr unsigned kFirstPlanes = 7;
+// Planes counted in each later step, where the lanes hold them.
+constexpr unsigned kLaterPlanes = 2;
+// Planes counted against a last SNP per call: the counter's widest
 // interleaving (four lanes a row, seven rows).
 constexpr unsigned kInterleavedLanes = 28;
+constexpr std::uint8_t kNoCell = 0xFF;
 
-// Cell counts by class and weight sums of the combinations that share a
-// prefix. Per live prefix cell the prefix plane AND-ed with every weight
-// plane is kept, interleaved word by word in batches, so a last SNP costs
-// two AND + popcounts per live cell and weight bit with no sums across
-// lanes; its genotype-2 cells follow from the prefix cells' totals.
+// Planes interleaved word by word in batches of at most kInterleavedLanes,
+// as the counter's interleaved form reads them: word i of plane l of a batch
+// at i x 4V + l (V = ceil(planes / 4), the lanes past them zero).
+class InterleavedPlanes {
+public:
+  // Room for batches of consecutive planes, `sizes` planes each (every size
+  // at most kInterleavedLanes), none of them filled.
+  void reset(const std::vector<unsigned>& sizes, std::uint32_t words) {
+    words_ = words;
+    std::uint64_t total = 0;
+    for (unsigned size : sizes) total += static_cast<std::uint64_t>(words) * 4 * ((size + 3) / 4);
+    store_.resize(total + 4);
+    std::uint64_t* out = store_.data();
+    while (reinterpret_cast<std::uintptr_t>(out) % 32 != 0) ++out;
+    batches_.clear();
+    first_.clear();
+    sizes_ = sizes;
+    unsigned q = 0;
+    for (unsigned size : sizes) {
+      batches_.push_back(out);
+      first_.push_back(q);
+      out += static_cast<std::uint64_t>(words) * 4 * ((size + 3) / 4);
+      q += size;
+    }
+    filled_ = 0;
+  }
+  // Fills the batches up to batch t; word(q, i) is word i of plane q.
+  template <class Word>
+  void fill(unsigned t, Word word) {
+    for (; filled_ <= t; ++filled_) {
+      const unsigned size = sizes_[filled_], lanes = 4 * ((size + 3) / 4), q = first_[filled_];
+      std::uint64_t* out = batches_[filled_];
+      for (std::uint32_t i = 0; i < words_; ++i) {
+        std::uint64_t* row = out + static_cast<std::uint64_t>(i) * lanes;
+        for (unsigned l = 0; l < size; ++l) row[l] = word(q + l, i);
+        for (unsigned l = size; l < lanes; ++l) row[l] = 0;
+      }
+    }
+  }
+  template <class Word>
+  void set(const std::vector<unsigned>& sizes, std::uint32_t words, Word word) {
+    reset(sizes, words);
+    if (!sizes.empty()) fill(static_cast<unsigned>(sizes.size() - 1), word);
+  }
+  const std::uint64_t* batch(unsigned t) const { return batches_[t]; }
+
+private:
+  std::uint32_t words_ = 0;
+  std::vector<std::uint64_t> store_;
+  std::vector<std::uint64_t*> batches_;  // each 32-byte aligned
+  std::vector<unsigned> first_, sizes_;  // each batch's first plane and planes
+  unsigned filled_ = 0;                  // batches filled
+};
+
+// The genotype cells of a combination, prefix cell j and last genotype g
+// at 3j + g: individuals (all classes), the shifted weight sum (the sum of
+// weight less the smallest) from which each is high (kNever for an empty
+// cell, which is low), and the labels once decided.
+constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+struct Cells {
+  std::int64_t count[3 * kMaxPrefixCells];
+  std::int64_t lowestHigh[3 * kMaxPrefixCells];
+  bool high[3 * kMaxPrefixCells];
+  std::int64_t highMost;  // the high cells' shifted sum is at most this
+};
+
+// Cell counts by class and labels of the combinations that share a prefix,
+// and the weight sums their score needs. Per live prefix cell the prefix
+// plane AND-ed with every weight plane is kept. A last SNP's cells are
+// labelled from the most significant weight plane down: after the planes
+// from b up, a cell's shifted sum is known to within (2^b - 1) x its
+// individuals, and counting stops once no label can change. Two of the
+// three last genotypes are counted, the most common one follows from the
+// prefix cell's total. A score that needs the weight sum of the high cells
+// counts it once, from one mask, and only where the combination could
+// enter the top list.
 class WeightedScorer {
 public:
   WeightedScorer(const PackedSnps& snps, const WeightPlanes& weights, CpuPath path)
       : snps_(snps), weights_(weights), counter_(cellCounter(path)), w_(snps.wordsPerPlane), prefix_(snps),
-        everyone_(snps.wordsPerPlane, 0) {
+        everyone_(snps.wordsPerPlane, 0), highMask_(snps.wordsPerPlane, 0) {
     whole_.start[0] = 0;
     whole_.words[0] = w_;
     for (std::uint64_t i = 0; i < snps.individuals; ++i) {
       const std::uint32_t position = static_cast<std::uint32_t>(snps.positions[i]);
       everyone_[position >> 6] |= std::uint64_t(1) << (position & 63);
     }
+    std::vector<unsigned> sizes;
+    for (unsigned b = 0; b < weights.bits; b += kInterleavedLanes) {
+      sizes.push_back(std::min(weights.bits - b, kInterleavedLanes));
+    }
+    for (unsigned b = 0; b < weights.bits; ++b) weightPlane_.push_back(weights.planes.data() + std::uint64_t(b) * w_);
+    weightBatches_.set(sizes, w_, [&](unsigned q, std::uint32_t i) { return weightPlane_[q][i]; });
   }
   WeightedScorer(const WeightedScorer&) = delete;
   WeightedScorer& operator=(const WeightedScorer&) = delete;
 
   void setPrefix(const std::uint32_t* columns, unsigned length);
-  void interleave();
   // The combination's scores (see WeightedScore) into `scores`; returns the
-  // one it is ranked by.
-  double score(std::uint32_t last, const WeightedRule& rule, double* scores);
-  double workPerCombination() const {
-    return 16.0 + 2.0 * static_cast<double>(std::max<std::size_t>(live_.size(), 1)) * (weights_.bits + 1) * w_;
-  }
+  // one it is ranked by. `entry`: what a score must beat to enter the top
+  // list; a t statistic that cannot is not formed (0 is returned).
+  double score(std::uint32_t last, const WeightedRule& rule, double entry, double* scores);
+  // The work of the last combination scored, in word operations.
+  double work() const { return work_; }
 
 private:
-  bool missingInPrefix(std::uint32_t position) const {
-    return prefix_.length() > 0 && prefix_.cellAt(position) == kSpareSlot;
-  }
-  unsigned liveAt(std::uint32_t position) const {
-    return prefix_.length() == 0 ? 0 : static_cast<unsigned>(liveOf_[prefix_.cellAt(position)]);
-  }
+  void setLiveAt();
+  void label(const std::uint64_t* lastPlanes[3], unsigned derived, const std::uint64_t* exact, Cells& cells);
+  std::uint64_t highSum(const std::uint64_t* lastPlanes[3], const std::uint64_t* exact, const Cells& cells);
 
   PackedSnps snps_;
   const WeightPlanes& weights_;
@@ -88,23 +166,33 @@ private:
   ClassRuns whole_{};
   PrefixPlanes prefix_;
   std::vector<std::uint64_t> everyone_;          // the prefix cell of an empty prefix
+  std::vector<std::uint64_t> highMask_;          // the high cells of a combination
+  std::vector<const std::uint64_t*> weightPlane_;
+  InterleavedPlanes weightBatches_;              // the weight planes, for the high cells' mask
   std::vector<const std::uint64_t*> live_;       // prefix planes holding anybody
   std::vector<std::uint32_t> liveClass_;         // their individuals by class: 3 per live cell
-  int liveOf_[kMaxPrefixCells];                  // prefix cell -> index in live_
-  std::vector<std::uint64_t> masked_;            // live x weight bit: prefix AND weight plane
-  std::vector<const std::uint64_t*> maskedOf_;
+  // The live cell of the individual at each bit position, kNoCell where a
+  // prefix call of it is missing (or nobody is there).
+  std::vector<std::uint8_t> liveAt_;
+  // Prefix planes AND-ed with weight planes (masked planes), in the steps a
+  // decision counts them: step s holds planes [stepLow_[s], stepLow_[s - 1])
+  // (the first from the top plane) of every live cell, plane b of cell j in
+  // lane (b - stepLow_[s]) m + j.
+  InterleavedPlanes steps_;
+  std::vector<unsigned> stepLow_;
+  struct MaskedPlane {
+    unsigned bit, cell;
+  };
+  std::vector<MaskedPlane> stepPlane_;
   std::vector<std::uint64_t> liveShifted_;       // shifted weight sum of each live cell
-  std::vector<std::uint64_t> interleavedStore_;  // the masked planes, batch by batch
-  std::vector<const std::uint64_t*> batches_;    // each batch, 32-byte aligned
-  std::vector<unsigned> batchSize_;              // its planes
   double prefixMissedSquares_ = 0;               // squares of those missing a prefix call
+  double work_ = 0;
 };
 
 void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length) {
   prefix_.set(columns, length);
   live_.clear();
   liveClass_.clear();
-  std::fill(liveOf_, liveOf_ + kMaxPrefixCells, -1);
   if (length == 0) {
     live_.push_back(everyone_.data());
     for (unsigned c = 0; c < kClasses; ++c) liveClass_.push_back(snps_.classSize[c]);
@@ -113,25 +201,32 @@ void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length) {
       std::uint32_t counts[kClasses];
       counter_.countPlane(prefix_.plane(cell), snps_.runs, counts);
       if (counts[0] + counts[1] + counts[2] == 0) continue;
-      liveOf_[cell] = static_cast<int>(live_.size());
       live_.push_back(prefix_.plane(cell));
       liveClass_.insert(liveClass_.end(), counts, counts + kClasses);
     }
   }
-  const std::uint64_t m = live_.size(), bits = weights_.bits;
-  masked_.resize(m * bits * w_);
-  maskedOf_.resize(m * bits);
+  setLiveAt();
+  const unsigned m = static_cast<unsigned>(live_.size()), bits = weights_.bits;
   liveShifted_.assign(m, 0);
-  for (std::uint64_t j = 0; j < m; ++j) {
-    for (std::uint64_t b = 0; b < bits; ++b) {
-      std::uint64_t* out = masked_.data() + (j * bits + b) * w_;
-      const std::uint64_t* plane = weights_.planes.data() + b * w_;
-      for (std::uint32_t i = 0; i < w_; ++i) out[i] = live_[j][i] & plane[i];
-      maskedOf_[j * bits + b] = out;
-      liveShifted_[j] += counter_.countWords(out, w_) << b;
-    }
+  for (std::uint64_t position = 0; position < liveAt_.size(); ++position) {
+    if (liveAt_[position] != kNoCell) liveShifted_[liveAt_[position]] += weights_.shifted[position];
   }
-  interleave();
+  std::vector<unsigned> sizes;
+  stepPlane_.clear();  // the weight plane and live cell of each masked plane, step by step
+  stepLow_.clear();
+  for (unsigned top = m == 0 ? 0 : bits; top > 0;) {
+    const unsigned wanted = top == bits ? kFirstPlanes : kLaterPlanes;
+    const unsigned step = std::max(1u, std::min({wanted, top, kInterleavedLanes / m}));
+    for (unsigned b = top - step; b < top; ++b) {
+      for (unsigned j = 0; j < m; ++j) stepPlane_.push_back({b, j});
+    }
+    top -= step;
+    stepLow_.push_back(top);
+    sizes.push_back(step * m);
+  }
+  // Filled as combinations first need them: most labels are decided by the
+  // top planes.
+  steps_.reset(sizes, w_);
   // Each individual missing at several prefix SNPs is counted once.
   prefixMissedSquares_ = 0;
   for (unsigned s = 0; s < length; ++s) {
@@ -144,73 +239,161 @@ void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length) {
   }
 }
 
-// The masked planes in batches of kInterleavedLanes, word i of plane l of a
-// batch at i x 4V + l (V = ceil(planes / 4), the lanes past them zero), as
-// the counter's interleaved form reads them.
-void WeightedScorer::interleave() {
-  const std::uint64_t planes = maskedOf_.size(), count = (planes + kInterleavedLanes - 1) / kInterleavedLanes;
-  const std::uint64_t batchWords = static_cast<std::uint64_t>(w_) * kInterleavedLanes;
-  interleavedStore_.assign(count * batchWords + 4, 0);
-  std::uint64_t* base = interleavedStore_.data();
-  while (reinterpret_cast<std::uintptr_t>(base) % 32 != 0) ++base;
-  batches_.clear();
-  batchSize_.clear();
-  for (std::uint64_t t = 0; t < count; ++t) {
-    const unsigned size = static_cast<unsigned>(std::min<std::uint64_t>(kInterleavedLanes, planes - t * kInterleavedLanes));
-    const unsigned lanes = 4 * ((size + 3) / 4);
-    std::uint64_t* out = base + t * batchWords;
-    for (unsigned l = 0; l < size; ++l) {
-      const std::uint64_t* plane = maskedOf_[t * kInterleavedLanes + l];
-      for (std::uint32_t i = 0; i < w_; ++i) out[static_cast<std::uint64_t>(i) * lanes + l] = plane[i];
+// Every individual's live cell, from the live planes' bits: a last SNP's
+// missing calls then each cost one look-up.
+void WeightedScorer::setLiveAt() {
+  liveAt_.assign(static_cast<std::uint64_t>(w_) * 64, kNoCell);
+  for (std::size_t j = 0; j < live_.size(); ++j) {
+    for (std::uint32_t i = 0; i < w_; ++i) {
+      for (std::uint64_t bits = live_[j][i]; bits != 0; bits &= bits - 1) {
+        liveAt_[static_cast<std::uint64_t>(i) * 64 + static_cast<unsigned>(__builtin_ctzll(bits))] =
+            static_cast<std::uint8_t>(j);
+      }
     }
-    batches_.push_back(out);
-    batchSize_.push_back(size);
   }
 }
 
-// One genotype cell: its individuals by class and its weight sum.
-struct WeightedCell {
-  std::int64_t count[kClasses];
-  std::int64_t sum;
-  std::int64_t total() const { return count[0] + count[1] + count[2]; }
-};
+// Where a cell's shifted sum is known to lie in [lo, hi]: true while its
+// label is open.
+inline bool open(std::int64_t lo, std::int64_t hi, std::int64_t lowestHigh) {
+  return (lo >= lowestHigh) != (hi >= lowestHigh);
+}
 
-double scoreCells(const WeightedCell* cells, unsigned n, const WeightedRule& rule, double missedSquares,
-                  double totalSquares, double* scores) {
-  std::int64_t everyone = 0, total = 0;
-  for (unsigned i = 0; i < n; ++i) {
-    everyone += cells[i].total();
-    total += cells[i].sum;
-  }
-  if (rule.score == WeightedScore::BalancedAccuracy) {
-    std::uint64_t tp = 0, fp = 0, cases = 0, controls = 0;
-    for (unsigned i = 0; i < n; ++i) {
-      const WeightedCell& c = cells[i];
-      cases += static_cast<std::uint64_t>(c.count[kCase]);
-      controls += static_cast<std::uint64_t>(c.count[kControl]);
-      if (c.total() > 0 && rule.high(c.sum, c.total(), total, everyone)) {
-        tp += static_cast<std::uint64_t>(c.count[kCase]);
-        fp += static_cast<std::uint64_t>(c.count[kControl]);
+// The labels of the cells, whose counts and boundaries are set. The two
+// last genotypes other than `derived` are counted against the masked
+// planes, `lastPlanes[g]` their planes, step by step from the top plane,
+// every live cell each step (lanes cost less than sums across them), until
+// no label is open; `exact` holds each prefix cell's shifted sum over those
+// genotyped at the last SNP. The bounds only narrow, so a label once
+// decided stays, and every label is its lower bound's at the last step.
+void WeightedScorer::label(const std::uint64_t* lastPlanes[3], unsigned derived, const std::uint64_t* exact,
+                           Cells& cells) {
+  const unsigned m = static_cast<unsigned>(live_.size()), bits = weights_.bits;
+  const unsigned ga = derived == 0 ? 1 : 0, gb = derived == 2 ? 1 : 2;
+  const std::uint64_t stride = static_cast<std::uint64_t>(lastPlanes[gb] - lastPlanes[ga]);
+  const std::int64_t largest = static_cast<std::int64_t>(weights_.largest);
+  std::int64_t sumA[kMaxPrefixCells], sumB[kMaxPrefixCells];  // genotypes ga and gb, planes b and up
+  std::fill(sumA, sumA + m, 0);
+  std::fill(sumB, sumB + m, 0);
+  std::uint32_t counted[kClasses * kCellStride];
+  unsigned b = m == 0 ? 0 : bits;  // planes b and up counted
+  std::int64_t rest = largest;  // the most of an individual's weight below plane b
+  work_ = 0;
+  // The derived cell holds the rest of the prefix cell's sum.
+  auto derivedBounds = [&](unsigned j, std::int64_t& lo, std::int64_t& hi) {
+    const std::int64_t left = static_cast<std::int64_t>(exact[j]) - sumA[j] - sumB[j];
+    hi = std::min(left, largest * cells.count[3 * j + derived]);
+    lo = std::max<std::int64_t>(left - rest * (cells.count[3 * j + ga] + cells.count[3 * j + gb]), 0);
+  };
+  for (unsigned s = 0; b > 0; ++s) {
+    const unsigned next = stepLow_[s], lanes = (b - next) * m;
+    steps_.fill(s, [&](unsigned q, std::uint32_t i) {
+      return live_[stepPlane_[q].cell][i] & weightPlane_[stepPlane_[q].bit][i];
+    });
+    counter_.countInterleaved(steps_.batch(s), lanes, lastPlanes[ga], stride, 2, whole_, counted);
+    work_ += 2.0 * lanes * w_;
+    for (unsigned p = next; p < b; ++p) {
+      const std::uint32_t* row = counted + (p - next) * m;
+      for (unsigned j = 0; j < m; ++j) {
+        sumA[j] += static_cast<std::int64_t>(row[j]) << p;
+        sumB[j] += static_cast<std::int64_t>(row[lanes + j]) << p;
       }
     }
-    scoresOf(tp, fp, cases, controls, scores);
-    return scores[6];
+    b = next;
+    rest = std::min((std::int64_t(1) << b) - 1, largest);
+    bool any = false;
+    for (unsigned j = 0; j < m; ++j) {
+      const std::int64_t* count = cells.count + 3 * j;
+      const std::int64_t* lowest = cells.lowestHigh + 3 * j;
+      std::int64_t lo, hi;
+      derivedBounds(j, lo, hi);
+      any |= open(sumA[j], sumA[j] + rest * count[ga], lowest[ga]) |
+             open(sumB[j], sumB[j] + rest * count[gb], lowest[gb]) | open(lo, hi, lowest[derived]);
+    }
+    if (!any) break;
   }
-  std::int64_t nHigh = 0, sumHigh = 0;
-  for (unsigned i = 0; i < n; ++i) {
-    const WeightedCell& c = cells[i];
-    if (c.total() > 0 && rule.high(c.sum, c.total(), total, everyone)) {
-      nHigh += c.total();
-      sumHigh += c.sum;
+  cells.highMost = 0;
+  for (unsigned j = 0; j < m; ++j) {
+    std::int64_t lo, hi;
+    derivedBounds(j, lo, hi);
+    const std::int64_t* count = cells.count + 3 * j;
+    bool* high = cells.high + 3 * j;
+    high[ga] = sumA[j] >= cells.lowestHigh[3 * j + ga];
+    high[gb] = sumB[j] >= cells.lowestHigh[3 * j + gb];
+    high[derived] = lo >= cells.lowestHigh[3 * j + derived];
+    cells.highMost += high[ga] * (sumA[j] + rest * count[ga]) + high[gb] * (sumB[j] + rest * count[gb]) +
+                      high[derived] * hi;
+  }
+}
+
+// The shifted weight sum of the high cells: whole prefix cells where all
+// three are high, the others' high cells from one mask counted against
+// every weight plane.
+std::uint64_t WeightedScorer::highSum(const std::uint64_t* lastPlanes[3], const std::uint64_t* exact,
+                                      const Cells& cells) {
+  const unsigned m = static_cast<unsigned>(live_.size()), bits = weights_.bits;
+  std::uint64_t sum = 0;
+  bool masked = false;
+  std::uint64_t* mask = highMask_.data();
+  for (unsigned j = 0; j < m; ++j) {
+    const bool* cell = cells.high + 3 * j;
+    const unsigned highCells = cell[0] + cell[1] + cell[2];
+    if (highCells == 3) sum += exact[j];
+    if (highCells == 0 || highCells == 3) continue;
+    if (!masked) std::fill(highMask_.begin(), highMask_.end(), 0);
+    masked = true;
+    const std::uint64_t* prefix = live_[j];
+    for (unsigned g = 0; g < 3; ++g) {
+      if (!cell[g]) continue;
+      const std::uint64_t* last = lastPlanes[g];
+      for (std::uint32_t i = 0; i < w_; ++i) mask[i] |= prefix[i] & last[i];
     }
   }
+  if (!masked || bits == 0) return sum;
+  std::uint32_t counted[kClasses * kCellStride];
+  for (unsigned first = 0, t = 0; first < bits; first += kInterleavedLanes, ++t) {
+    const unsigned size = std::min(bits - first, kInterleavedLanes);
+    counter_.countInterleaved(weightBatches_.batch(t), size, mask, 0, 1, whole_, counted);
+    for (unsigned b = 0; b < size; ++b) sum += static_cast<std::uint64_t>(counted[b]) << (first + b);
+  }
+  work_ += static_cast<double>(bits + m) * w_;
+  return sum;
+}
+
+// At least the t statistic of high and low individuals (as twoSampleT
+// computes it) whose high weight sum is at most `sumHighMost`, the other
+// arguments as twoSampleT's; infinity where it gives no bound. With counts
+// fixed, t grows with the high group's sum (its difference of means grows
+// and the within-group squares shrink while that difference is positive),
+// so the bound is t at the largest sum, with margins far above rounding.
+double twoSampleTBound(std::int64_t nHigh, std::int64_t sumHighMost, std::int64_t everyone, std::int64_t total,
+                       double squares) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::int64_t nLow = everyone - nHigh, sumLow = total - sumHighMost;
+  if (!(nHigh > 0 && nLow > 0 && everyone > 2)) return inf;
+  const double sH = static_cast<double>(sumHighMost), sL = static_cast<double>(sumLow);
+  const double meanHigh = sH / static_cast<double>(nHigh), meanLow = sL / static_cast<double>(nLow);
+  const double margin = 1e-9;
+  const double difference = meanHigh - meanLow + margin * (std::fabs(meanHigh) + std::fabs(meanLow));
+  if (difference <= 0) return 0;
+  const double within = squares - sH * meanHigh - sL * meanLow -
+                        margin * (std::fabs(squares) + std::fabs(sH * meanHigh) + std::fabs(sL * meanLow));
+  if (!(within > 0)) return inf;
+  const double spread = within / static_cast<double>(everyone - 2) *
+                        (1.0 / static_cast<double>(nHigh) + 1.0 / static_cast<double>(nLow)) * (1 - margin);
+  return difference / std::sqrt(spread) * (1 + margin);
+}
+
+// The t statistic of high and low individuals from their counts and weight
+// sums, with the squares of everybody genotyped.
+double twoSampleT(std::int64_t nHigh, std::int64_t sumHigh, std::int64_t everyone, std::int64_t total,
+                  double squares, double* scores) {
   const std::int64_t nLow = everyone - nHigh, sumLow = total - sumHigh;
   double t = 0;
   if (nHigh > 0 && nLow > 0 && everyone > 2) {
     const double meanHigh = static_cast<double>(sumHigh) / static_cast<double>(nHigh);
     const double meanLow = static_cast<double>(sumLow) / static_cast<double>(nLow);
-    const double within = (totalSquares - missedSquares) - static_cast<double>(sumHigh) * meanHigh -
-                          static_cast<double>(sumLow) * meanLow;
+    const double within = squares - static_cast<double>(sumHigh) * meanHigh - static_cast<double>(sumLow) * meanLow;
     const double spread = within / static_cast<double>(everyone - 2) *
                           (1.0 / static_cast<double>(nHigh) + 1.0 / static_cast<double>(nLow));
     t = spread > 0 ? (meanHigh - meanLow) / std::sqrt(spread)
@@ -226,54 +409,74 @@ double scoreCells(const WeightedCell* cells, unsigned n, const WeightedRule& rul
   return t;
 }
 
-double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, double* scores) {
-  const unsigned m = static_cast<unsigned>(live_.size()), bits = weights_.bits;
-  const std::uint64_t* last0 = snps_.plane(last, 0);
+double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, double entry, double* scores) {
+  const unsigned m = static_cast<unsigned>(live_.size());
+  const std::uint64_t* lastPlanes[3] = {snps_.plane(last, 0), snps_.plane(last, 1), snps_.plane(last, 2)};
   std::uint32_t counted[kClasses * kCellStride];
-  counter_.countAgainst(live_.data(), m, last0, w_, 2, snps_.runs, counted);
-  std::int64_t missedClass[kMaxPrefixCells][kClasses] = {};
-  std::uint64_t missedShifted[kMaxPrefixCells] = {};
+  counter_.countAgainst(live_.data(), m, lastPlanes[0], w_, 2, snps_.runs, counted);
+  std::int64_t missedClass[kMaxPrefixCells][kClasses];
+  std::fill(missedClass[0], missedClass[0] + m * kClasses, 0);
+  std::uint64_t exact[kMaxPrefixCells];
+  std::copy(liveShifted_.begin(), liveShifted_.end(), exact);
+  // Only t needs the squares (a chain of additions in a fixed order).
+  const bool squared = rule.score == WeightedScore::TwoSampleT;
   double missedSquares = prefixMissedSquares_;
   for (std::uint64_t k = snps_.missingBegin(last); k < snps_.missingEnd(last); ++k) {
     const std::uint32_t position = static_cast<std::uint32_t>(snps_.missing[k]);
-    if (missingInPrefix(position)) continue;
-    const unsigned j = liveAt(position);
+    const unsigned j = liveAt_[position];
+    if (j == kNoCell) continue;
     ++missedClass[j][snps_.classAt(position)];
-    missedShifted[j] += weights_.shifted[position];
-    missedSquares += weights_.squares[position];
+    exact[j] -= weights_.shifted[position];
+    if (squared) missedSquares += weights_.squares[position];
   }
-  // Weight sums of genotypes 0 and 1 in each live cell, as many masked
-  // planes per call as the counter's cell slots hold.
-  std::uint64_t shifted0[kMaxPrefixCells] = {}, shifted1[kMaxPrefixCells] = {};
-  std::uint32_t out[kClasses * kCellStride];
-  unsigned j = 0, b = 0;  // the live cell and weight bit of the batch's plane q
-  for (std::size_t t = 0; t < batches_.size(); ++t) {
-    const unsigned size = batchSize_[t];
-    counter_.countInterleaved(batches_[t], size, last0, w_, 2, whole_, out);
-    for (unsigned q = 0; q < size; ++q) {
-      shifted0[j] += static_cast<std::uint64_t>(out[q]) << b;
-      shifted1[j] += static_cast<std::uint64_t>(out[size + q]) << b;
-      if (++b == bits) {
-        b = 0;
-        ++j;
-      }
-    }
-  }
-  WeightedCell cells[3 * kMaxPrefixCells];
+  Cells cells;
+  std::int64_t classCount[3 * kMaxPrefixCells][kClasses];
+  std::int64_t byGenotype[3] = {0, 0, 0};
+  std::uint64_t shiftedTotal = 0;
   for (unsigned j = 0; j < m; ++j) {
-    WeightedCell* cell = cells + 3 * j;
-    std::uint64_t shifted[3] = {shifted0[j], shifted1[j], liveShifted_[j] - shifted0[j] - shifted1[j] - missedShifted[j]};
     for (unsigned c = 0; c < kClasses; ++c) {
       const std::int64_t c0 = counted[c * kCellStride + j], c1 = counted[c * kCellStride + m + j];
-      cell[0].count[c] = c0;
-      cell[1].count[c] = c1;
-      cell[2].count[c] = static_cast<std::int64_t>(liveClass_[3 * j + c]) - c0 - c1 - missedClass[j][c];
+      classCount[3 * j][c] = c0;
+      classCount[3 * j + 1][c] = c1;
+      classCount[3 * j + 2][c] = static_cast<std::int64_t>(liveClass_[3 * j + c]) - c0 - c1 - missedClass[j][c];
     }
     for (unsigned g = 0; g < 3; ++g) {
-      cell[g].sum = static_cast<std::int64_t>(shifted[g]) + weights_.smallest * cell[g].total();
+      const std::int64_t* n = classCount[3 * j + g];
+      cells.count[3 * j + g] = n[0] + n[1] + n[2];
+      byGenotype[g] += cells.count[3 * j + g];
     }
+    shiftedTotal += exact[j];
   }
-  return scoreCells(cells, 3 * m, rule, missedSquares, weights_.totalSquares, scores);
+  const std::int64_t everyone = byGenotype[0] + byGenotype[1] + byGenotype[2];
+  const std::int64_t total = static_cast<std::int64_t>(shiftedTotal) + weights_.smallest * everyone;
+  // The most common last genotype follows from the others: its bounds are
+  // the widest.
+  const unsigned derived = byGenotype[2] >= byGenotype[0] && byGenotype[2] >= byGenotype[1] ? 2
+                           : byGenotype[1] >= byGenotype[0]                                 ? 1
+                                                                                            : 0;
+  for (unsigned i = 0; i < 3 * m; ++i) {
+    const std::int64_t n = cells.count[i];
+    cells.lowestHigh[i] = n == 0 ? kNever : rule.lowestHigh(n, total, everyone) - weights_.smallest * n;
+  }
+  label(lastPlanes, derived, exact, cells);
+  if (rule.score == WeightedScore::BalancedAccuracy) {
+    std::uint64_t tp = 0, fp = 0, cases = 0, controls = 0;
+    for (unsigned i = 0; i < 3 * m; ++i) {
+      cases += static_cast<std::uint64_t>(classCount[i][kCase]);
+      controls += static_cast<std::uint64_t>(classCount[i][kControl]);
+      const std::uint64_t high = cells.high[i];  // no branch: labels are unpredictable
+      tp += high * static_cast<std::uint64_t>(classCount[i][kCase]);
+      fp += high * static_cast<std::uint64_t>(classCount[i][kControl]);
+    }
+    scoresOf(tp, fp, cases, controls, scores);
+    return scores[6];
+  }
+  std::int64_t nHigh = 0;
+  for (unsigned i = 0; i < 3 * m; ++i) nHigh += static_cast<std::int64_t>(cells.high[i]) * cells.count[i];
+  const double squares = weights_.totalSquares - missedSquares;
+  if (twoSampleTBound(nHigh, cells.highMost + weights_.smallest * nHigh, everyone, total, squares) < entry) return 0;
+  const std::int64_t sumHigh = static_cast<std::int64_t>(highSum(lastPlanes, exact, cells)) + weights_.smallest * nHigh;
+  return twoSampleT(nHigh, sumHigh, everyone, total, squares, scores);
 }
 
 std::uint64_t weightedCount(const PackedSnps& snps, const WeightedRequest& request) {
@@ -311,14 +514,14 @@ ScanResult scanPart(const PackedSnps& snps, const WeightPlanes& weights, const W
       scorer.setPrefix(prefix, length);
       prefixSet = true;
     }
-    RankedEntry* e = top.offer(scorer.score(columns[length], request.rule, scores), rank);
+    RankedEntry* e = top.offer(scorer.score(columns[length], request.rule, top.entryAccuracy(), scores), rank);
     if (e) {
       std::copy(columns, columns + request.order, e->columns);
       std::sort(e->columns, e->columns + request.order);
       std::copy(scores, scores + kScores, e->scores);
       top.settle();
     }
-    poll.spend(scorer.workPerCombination());
+    poll.spend(16.0 + scorer.work());
     if (k > 0 && !nextTuple(free, k, static_cast<std::int64_t>(n))) break;
   }
   result.top = top.best();

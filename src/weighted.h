@@ -31,6 +31,7 @@ struct WeightPlanes {
   std::vector<std::uint64_t> shifted;  // weight less the smallest, per bit position
   std::vector<double> squares;         // weight squared, per bit position
   std::int64_t smallest = 0;
+  std::uint64_t largest = 0;           // largest weight less the smallest
   unsigned bits = 0;
   double totalSquares = 0;
 };
@@ -58,18 +59,24 @@ enum class WeightedScore {
 // itself: the one place a weighted cell is labelled. `sum` and `count` are
 // the cell's; `total` and `everyone` those of every genotyped individual
 // (the boundary is 0 for sign labels, the overall mean otherwise). For a
-// given count and combination the side grows with the sum, so a cell whose
-// sum is known to lie in [lo, hi] is labelled once both ends agree.
+// given count and combination a cell is high from one sum up, so a cell
+// whose sum is known to lie in a range is labelled once the range lies on
+// one side of that sum.
 struct WeightedRule {
   WeightedLabel label;
   WeightedScore score;
   bool boundaryHigh;
-  std::int64_t side(std::int64_t sum, std::int64_t count, std::int64_t total, std::int64_t everyone) const {
-    return label == WeightedLabel::SignOfSum ? sum : sum * everyone - count * total;
+  // The smallest sum at which a cell of `count` (at least 1) individuals is
+  // high: above 0 (at least 0 with boundaryHigh); times `everyone` above
+  // (at least) count x total.
+  std::int64_t lowestHigh(std::int64_t count, std::int64_t total, std::int64_t everyone) const {
+    const std::int64_t above = boundaryHigh ? 0 : 1;
+    if (label == WeightedLabel::SignOfSum) return above;
+    const std::int64_t least = above + count * total;  // sum x everyone at least this
+    return least >= 0 ? (least + everyone - 1) / everyone : -(-least / everyone);
   }
   bool high(std::int64_t sum, std::int64_t count, std::int64_t total, std::int64_t everyone) const {
-    const std::int64_t s = side(sum, count, total, everyone);
-    return s > 0 || (s == 0 && boundaryHigh);
+    return sum >= lowestHigh(count, total, everyone);
   }
 };
 

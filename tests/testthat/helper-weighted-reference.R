@@ -112,3 +112,31 @@ referenceWeightedFold <- function(geno, train, order, status = NULL, trait = NUL
   }
   list(snps = snps, training = unname(best$scores[1, ncol(best$scores)]), testing = testing)
 }
+
+# The exact tallies of every combination of one order, in rank order, from
+# cell sums of whole-number weights `w` (every row of `geno`, NA a missing
+# call): true and false positives and negatives against `status` (0/1), or
+# for a quantitative trait the individuals and weight sums of high and low
+# cells; with the balanced accuracy or t in a fifth column. A cell on the
+# boundary is high when `boundaryHigh`.
+referenceWeightedTallies <- function(geno, w, order, status, quantitative, boundaryHigh) {
+  combos <- utils::combn(ncol(geno), order)
+  t(apply(combos, 2, function(snps) {
+    known <- stats::complete.cases(geno[, snps, drop = FALSE])
+    cell <- interaction(as.data.frame(geno[known, snps, drop = FALSE]), drop = TRUE)
+    y <- w[known]
+    sums <- tapply(y, cell, sum)
+    counts <- tapply(y, cell, length)
+    side <- if (quantitative) sums * sum(known) - counts * sum(y) else sums
+    high <- unname((side > 0 | (side == 0 & boundaryHigh))[as.integer(cell)])
+    if (!quantitative) {
+      truth <- status[known] == 1
+      tp <- sum(high & truth); fp <- sum(high & !truth); tn <- sum(!high & !truth); fn <- sum(!high & truth)
+      return(c(tp, fp, tn, fn, (tp / (tp + fn) + tn / (tn + fp)) / 2))
+    }
+    t <- if (all(high) || !any(high)) 0 else {
+      unname(stats::t.test(y[high], y[!high], var.equal = TRUE)$statistic)
+    }
+    c(sum(high), sum(!high), sum(y[high]), sum(y[!high]), t)
+  }))
+}

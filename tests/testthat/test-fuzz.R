@@ -433,6 +433,36 @@ rArgument <- list(
   }
 )
 
+# The objects, thresholds and settings of the data functions (quality
+# control, writing, genotypes as text).
+dataValue <- function(n) {
+  g <- matrix(sample(c(0, 1, 2, 0, 1, 2, NA), n * 6, replace = TRUE), n, 6, dimnames = list(NULL, sprintf("rs%d", 1:6)))
+  x <- mdrData(g, rep_len(c(0, 1, NA), n))
+  usually(list(x, x, if (n >= 2) x[seq_len(n %/% 2), ] else x), list(g, NULL, unclass(x), "x"))
+}
+rateValue <- function(n) usually(list(NULL, 0, 0.05, 0.5, 1), list(-0.1, 1.5, NA, "a", c(0.1, 0.2)))
+switchValue <- function(n) usually(list(FALSE, TRUE), list(NA, 1, "yes", logical(0)))
+rArgument <- c(rArgument, list(
+  x = dataValue,
+  counted = function(n) usually(list(NULL), list("A", NA, 1, c("A", "B"))),
+  window = function(n) usually(list(2, 5, 50), list(1, 0, NA, 2.5, -3, "5")),
+  step = function(n) usually(list(1, 2, 5), list(0, NA, 2.5, 100)),
+  r2 = function(n) usually(list(0, 0.2, 0.8, 1), list(-0.1, 1.5, NA, "a")),
+  maf = rateValue, mind = rateValue, hwe = rateValue, hweAll = switchValue, midp = switchValue))
+# Parameters whose name means something else in some functions.
+rOverrides <- list(
+  alleleCounts = list(geno = function(n) {
+    # Each SNP spelt one way, letters or VCF's numbers, with missing calls.
+    spellings <- list(c("AG", "GA", "A/G", "G|G", "AA", "00", NA), c("0/1", "1|1", "0/0", "./.", ""))
+    g <- vapply(1:3, function(j) sample(spellings[[sample(2, 1)]], n, replace = TRUE), character(n))
+    g <- matrix(g, n, 3)
+    usually(list(g, as.data.frame(g, stringsAsFactors = TRUE)), list(matrix(0, n, 2), cbind(c("AG", "CT")), NULL))
+  }, counted = function(n) usually(list(NULL, "A", "G", "1"), list(NA, 1, c("A", "B", "C", "D")))),
+  qcFilter = list(geno = rateValue),
+  writePlink = list(prefix = function(n) {
+    usually(list(tempfile("fuzz")), list(tempdir(), file.path(tempfile(), "x"), NA, 1, c("a", "b"), ""))
+  }))
+
 rDraw <- function(f, models = list(), table = rArgument) {
   # Every argument usual in about half the calls, whatever their number.
   usual <- max(0.8, 0.5^(1 / max(1, length(setdiff(names(formals(f)), "...")))))
@@ -518,9 +548,23 @@ test_that("the package's R functions survive hostile arguments", {
   functions <- Filter(is.function, functions)
   if (!requireNamespace("genio", quietly = TRUE)) functions$readPlink <- NULL
   if (length(models)) functions$predict <- function(object, newdata) stats::predict(object, newdata)
+  # Hostile prefixes are relative paths too: whatever they name is written in a folder of its own.
+  if (!is.null(functions$writePlink)) {
+    functions$writePlink <- function(x, prefix) {
+      dir <- tempfile("write")
+      dir.create(dir)
+      old <- setwd(dir)
+      on.exit({
+        setwd(old)
+        unlink(dir, recursive = TRUE)
+      })
+      writePlink(x, prefix)
+    }
+  }
   for (name in names(functions)) {
     f <- functions[[name]]
-    result <- fuzz(withinTime(f), rDraw(f, models, rArgument), fuzzCalls(500))
+    table <- if (is.null(rOverrides[[name]])) rArgument else utils::modifyList(rArgument, rOverrides[[name]])
+    result <- fuzz(withinTime(f), rDraw(f, models, table), fuzzCalls(500))
     expect_fuzz_clean(result, name)
     expect_false(any(grepl("time limit", result$messages)), label = paste(name, "calls that ran away"))
   }

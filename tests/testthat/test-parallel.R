@@ -135,6 +135,15 @@ test_that("a permuted scan stops promptly on an interrupt", {
     expect_identical(r$kind, "interrupt", info = threads)
     expect_lt(r$elapsed, 0.3 + 0.5)
   }
+  # Many small scans, shared out whole among the workers: seconds of them.
+  small <- mdrPack(geno[1:500, 1:80], status[1:500])
+  many <- caseMasks(small, replicate(5000, sample.int(500)))
+  for (threads in c(1L, 4L)) {
+    r <- interrupted(.Call("mdrScanPermuted", small, 3L, 1, "default", many, 0, Inf, threads, -1L,
+                           PACKAGE = "Varnok"))
+    expect_identical(r$kind, "interrupt", info = paste("small", threads))
+    expect_lt(r$elapsed, 0.3 + 0.5)
+  }
 })
 
 test_that("an interrupt stops a search spread over workers, the workers included, at once", {

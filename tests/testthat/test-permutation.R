@@ -77,6 +77,74 @@ test_that("ranges, threads and CPU paths give a fresh scan's best at odd sizes a
   }
 })
 
+test_that("triples and quads under permutations give a plain-R search's best, ranges cut inside lane blocks", {
+  # Ten or eleven SNPs: runs of last SNPs cross a block of eight lanes, and
+  # the cuts fall inside runs. Few individuals with many missing calls,
+  # where every cell is counted, three thresholds and ties; and enough
+  # individuals with few missing calls for the few cells and lower tables.
+  fixtures <- list(list(n = 90, p = 11, missing = 60, settings = 1:3),
+                   list(n = 700, p = 10, missing = 4, settings = 1))
+  for (fixture in fixtures) {
+    d <- simulateStudy(n = fixture$n, p = fixture$p, seed = 8, missing = fixture$missing)
+    packed <- mdrPack(d$geno, d$status)
+    set.seed(8)
+    permutations <- replicate(4, sample.int(fixture$n), simplify = FALSE)
+    ratio <- sum(d$status) / sum(1 - d$status)
+    settings <- list(list(1, "default"), list(ratio, "high"), list(0.5, "low"))[fixture$settings]
+    for (k in 3:4) {
+      combos <- utils::combn(fixture$p, k)
+      set.seed(k)
+      cuts <- c(0, sort(sample(seq_len(ncol(combos) - 1), 2)), ncol(combos))
+      for (setting in settings) {
+        threshold <- setting[[1]]
+        ties <- setting[[2]]
+        accuracy <- vapply(permutations, function(p) {
+          apply(combos, 2, function(snps) referenceScores(d$geno, d$status[p], snps, threshold, ties)[[7]])
+        }, numeric(ncol(combos)))
+        bestIn <- function(from, to) {
+          apply(accuracy[seq(from + 1, to), , drop = FALSE], 2, function(a) max(c(0, a[!is.na(a) & a > 0])))
+        }
+        info <- paste(fixture$n, k, ties)
+        for (path in cpuPaths) {
+          for (threads in c(1L, 3L)) {
+            expect_identical(permutedBest(packed, k, threshold, d$status, permutations, path, threads = threads,
+                                          ties = ties), bestIn(0, ncol(combos)), info = paste(info, path, threads))
+          }
+          for (i in 1:3) {
+            expect_identical(permutedBest(packed, k, threshold, d$status, permutations, path, cuts[i], cuts[i + 1],
+                                          threads = 3L, ties = ties),
+                             bestIn(cuts[i], cuts[i + 1]), info = paste(info, path, "range", i))
+          }
+        }
+      }
+    }
+  }
+})
+
+test_that("relabelled scans large enough for threads give a fresh scan's best on 1 and 3 threads", {
+  # Only scans of some million combinations are split over threads: the
+  # whole and each half of these are.
+  for (size in list(list(k = 3, p = 300), list(k = 4, p = 100))) {
+    d <- simulateStudy(n = 100, p = size$p, seed = size$p, missing = 200)
+    packed <- mdrPack(d$geno, d$status)
+    set.seed(size$p)
+    permutations <- replicate(2, sample.int(100), simplify = FALSE)
+    count <- choose(size$p, size$k)
+    want <- rescannedBest(d$geno, size$k, 1, d$status, permutations)
+    for (path in unique(c(1L, max(mdrCpuPaths())))) {
+      for (threads in c(1L, 3L)) {
+        expect_identical(permutedBest(packed, size$k, 1, d$status, permutations, path, threads = threads), want,
+                         info = paste(size$k, path, threads))
+      }
+      # A range cut in two, both parts on threads.
+      cut <- floor(count / 2)
+      expect_identical(pmax(permutedBest(packed, size$k, 1, d$status, permutations, path, 0, cut, threads = 3L),
+                            permutedBest(packed, size$k, 1, d$status, permutations, path, cut, count, threads = 3L)),
+                       want, info = paste(size$k, path, "cut"))
+    }
+  }
+})
+
 test_that("the permuted scan refuses masks, statuses, ranks and threads it cannot use", {
   packed <- mdrPack(study$geno, study$status)
   masks <- caseMasks(packed, matrix(1:130, 130, 1))

@@ -15,45 +15,21 @@ readmeBlocks <- function(lines) {
   })
 }
 
-# A PLINK 1 .bed file written from the format's definition: SNP-major, two
-# bits per individual, lowest first; 00 two copies of A1, 10 one, 11 none,
-# 01 missing.
-writeBed <- function(path, geno) {
-  bits <- c(3L, 2L, 0L)[geno + 1L]
-  bits[is.na(bits)] <- 1L
-  bits <- matrix(bits, nrow(geno))
-  padded <- rbind(bits, matrix(0L, (-nrow(geno)) %% 4L, ncol(geno)))
-  bytes <- colSums(matrix(padded, 4L) * c(1L, 4L, 16L, 64L))
-  writeBin(as.raw(c(0x6c, 0x1b, 0x01, bytes)), path)
+# The example fileset the README's PLINK section reads, as installed: the
+# positions of its SNPs and the phenotype file's trait.
+shippedStudy <- function() {
+  bim <- utils::read.table(system.file("extdata", "study.bim", package = "Varnok"))
+  trait <- utils::read.table(system.file("extdata", "trait.txt", package = "Varnok"), header = TRUE)
+  list(positions = bim[[4]], trait = trait$trait)
 }
 
-# The fileset "study" and the phenotype file "trait.txt" that the README's
-# PLINK section reads: the example data on chromosome 6, SNPs 100 kb apart
-# from 28.1 Mb, so that only some lie in the window it reads.
-writeStudy <- function(dir) {
-  geno <- varnokExample$geno
-  ids <- sprintf("ind%03d", seq_len(nrow(geno)))
-  writeBed(file.path(dir, "study.bed"), geno)
-  bim <- data.frame("6", colnames(geno), 0, 28e6 + 1e5 * seq_len(ncol(geno)), "A", "G")
-  utils::write.table(format(bim, scientific = FALSE), file.path(dir, "study.bim"),
-                     quote = FALSE, row.names = FALSE, col.names = FALSE)
-  fam <- data.frame(ids, ids, 0, 0, 0, varnokExample$status + 1)
-  utils::write.table(fam, file.path(dir, "study.fam"), quote = FALSE, row.names = FALSE,
-                     col.names = FALSE)
-  # The trait is the status with every tenth individual's phenotype missing.
-  trait <- ifelse(seq_along(ids) %% 10 == 0, -9, varnokExample$status + 1)
-  utils::write.table(data.frame(FID = ids, IID = ids, trait = trait), file.path(dir, "trait.txt"),
-                     quote = FALSE, row.names = FALSE)
-  list(positions = bim[[4]], trait = trait)
-}
-
-# Every block in order in one environment, from a folder holding the PLINK
-# files; the objects as each section leaves them.
+# Every block in order in one environment, from an empty folder; the objects
+# as each section leaves them.
 runReadme <- function() {
   blocks <- readmeBlocks(readLines(readmePath()))
   dir <- tempfile("readme")
   dir.create(dir)
-  study <- writeStudy(dir)
+  study <- shippedStudy()
   old <- setwd(dir)
   on.exit(setwd(old), add = TRUE)
   grDevices::pdf(NULL)
@@ -145,6 +121,12 @@ test_that("the README's PLINK section reads the fileset, a window of it and a ph
   # Individuals whose trait is missing have no status; the others that of the trait.
   expect_identical(unname(session$chr6$status),
                    ifelse(study$trait == -9, NA, study$trait - 1))
+  # Quality control keeps the planted pair, and the fileset it writes reads back as the object.
+  expect_identical(session$stats$snp, colnames(varnokExample$geno))
+  expect_true(all(varnokExample$causal %in% session$kept))
+  back <- readPlink(file.path(tempdir(), "pruned"))
+  expect_identical(as.matrix(back), as.matrix(session$clean[, session$kept]))
+  expect_identical(back$status, session$clean$status)
 })
 
 test_that("the README's survival section finds the planted pair by its martingale residuals", {
