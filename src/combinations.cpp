@@ -215,7 +215,8 @@ ScanResult scanRangeThreaded(const PackedSnps& snps, const ScanRequest& request,
   std::vector<ScanResult> parts(count);
   const bool shared = request.topSize > kLongestTopPerThread;
   SharedTop sharedTop(shared ? request.topSize : 0);
-  const unsigned started = runOnThreads(count, threads, [&](unsigned t, StopPoll& poll) {
+  ScanResult result;
+  result.unstarted = runPartsOrHere(count, threads, [&](unsigned t, auto& poll) {
     ScanRequest part = request;
     part.from = request.from + size * t / count;
     part.to = request.from + size * (t + 1) / count;
@@ -227,16 +228,8 @@ ScanResult scanRangeThreaded(const PackedSnps& snps, const ScanRequest& request,
       parts[t].top = top.best();
     }
   }, startable);
-  if (started == 0) {
-    ScanResult alone = scanRange(snps, request, path);
-    alone.unstarted = threads;
-    return alone;
-  }
-
-  ScanResult result;
   if (shared) result.top = sharedTop.best();
   mergeParts(result, parts, request.topSize);
-  result.unstarted = threads - started;
   return result;
 }
 

@@ -48,12 +48,7 @@ LowerTables::LowerTables(const PackedSnps& snps, const CellCounter& counter, uns
     if (lanes.empty()) fill(snps, counter, from, to, poll);
     else fillByBlocks(snps, counter, lanes, from, to, poll);
   };
-  if (parts > 1 && runOnThreads(parts, threads, [&](unsigned part, StopPoll& poll) { fillPart(part, poll); },
-                                startable) > 0) {
-    return;
-  }
-  InterruptPoll poll;
-  for (unsigned part = 0; part < parts; ++part) fillPart(part, poll);
+  runPartsOrHere(parts, threads, fillPart, startable);
 }
 
 template <class Poll>

@@ -539,7 +539,7 @@ std::vector<double> bestPermutedAccuracy(const PackedSnps& snps, const PermutedS
     return best;
   }
   std::vector<std::vector<double>> partBest(byMasks ? 0 : parts, std::vector<double>(n, 0.0));
-  const unsigned started = runOnThreads(parts, threads, [&](unsigned t, StopPoll& poll) {
+  runPartsOrHere(parts, threads, [&](unsigned t, auto& poll) {
     if (byMasks) {
       const std::uint64_t first = n * t / parts, last = n * (t + 1) / parts;
       const CaseMasks share{masks.words + first * snps.wordsPerPlane, static_cast<std::uint32_t>(last - first)};
@@ -548,13 +548,7 @@ std::vector<double> bestPermutedAccuracy(const PackedSnps& snps, const PermutedS
       scanPart(snps, scan, masks, scan.from + size * t / parts, scan.from + size * (t + 1) / parts, path, poll,
                partBest[t].data());
     }
-  }, ~0u);
-  if (started == 0) {  // no thread could start: the calling thread scans
-    InterruptPoll poll;
-    std::fill(best.begin(), best.end(), 0.0);
-    scanPart(snps, scan, masks, scan.from, to, path, poll, best.data());
-    return best;
-  }
+  });
   for (const std::vector<double>& part : partBest) {
     for (std::uint64_t r = 0; r < n; ++r) best[r] = std::max(best[r], part[r]);
   }

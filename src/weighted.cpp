@@ -544,19 +544,12 @@ ScanResult weightedScan(const PackedSnps& snps, const WeightPlanes& weights, con
   }
   const unsigned count = static_cast<unsigned>(std::min<std::uint64_t>(size, threads * kWeightedPartsPerThread));
   std::vector<ScanResult> parts(count);
-  const unsigned started = runOnThreads(count, threads, [&](unsigned t, StopPoll& poll) {
+  ScanResult result;
+  result.unstarted = runPartsOrHere(count, threads, [&](unsigned t, auto& poll) {
     parts[t] = scanPart(snps, weights, request, request.from + size * t / count,
                         request.from + size * (t + 1) / count, path, poll);
-  }, ~0u);
-  if (started == 0) {
-    InterruptPoll poll;
-    ScanResult alone = scanPart(snps, weights, request, request.from, to, path, poll);
-    alone.unstarted = threads;
-    return alone;
-  }
-  ScanResult result;
+  });
   mergeParts(result, parts, request.topSize);
-  result.unstarted = threads - started;
   return result;
 }
 
