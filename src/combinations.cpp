@@ -4,9 +4,6 @@
 #include "workers.h"
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
-#include <exception>
 #include <stdexcept>
 
 namespace varnok {
@@ -38,37 +35,6 @@ private:
 void writeRow(const ScoreTarget& out, std::uint64_t row, const double* scores, unsigned stride) {
   for (unsigned j = 0; j < kScores; ++j) out.scores[row + j * out.rows] = scores[j * stride];
 }
-
-// One top list shared by the threads of a scan, for long lists: its memory
-// is that of one list whatever the number of threads. An offer below the
-// list's entry accuracy is refused without taking the lock; one that may
-// enter holds the lock until settle().
-class SharedTop {
-public:
-  explicit SharedTop(std::uint64_t size) : top_(size) {}
-  RankedEntry* offer(double accuracy, std::uint64_t rank) {
-    if (!(accuracy >= entry_.load(std::memory_order_relaxed))) return nullptr;
-    mutex_.lock();
-    RankedEntry* e = top_.offer(accuracy, rank);
-    if (!e) mutex_.unlock();
-    return e;
-  }
-  void settle() {
-    top_.settle();
-    entry_.store(top_.entryAccuracy(), std::memory_order_relaxed);
-    mutex_.unlock();
-  }
-  std::vector<RankedEntry> best() { return top_.best(); }
-
-private:
-  RankedTop top_;
-  std::mutex mutex_;
-  std::atomic<double> entry_{0.0};
-};
-
-// Lists longer than this are shared by a scan's threads rather than kept
-// per thread.
-constexpr std::uint64_t kLongestTopPerThread = 4096;
 
 // Parts of a threaded scan per thread.
 constexpr std::uint64_t kPartsPerThread = 8;
@@ -148,15 +114,6 @@ std::uint64_t scanCount(const PackedSnps& snps, const ScanRequest& request) {
   }
   if (request.anchored) return combinationCount(snps.snps - 1, request.order - 1);
   return combinationCount(snps.snps, request.order);
-}
-
-void mergeParts(ScanResult& result, const std::vector<ScanResult>& parts, std::uint64_t topSize) {
-  for (const ScanResult& part : parts) {
-    result.top.insert(result.top.end(), part.top.begin(), part.top.end());
-    result.scanned += part.scanned;
-  }
-  std::sort(result.top.begin(), result.top.end(), RankedTop::Better());
-  if (result.top.size() > topSize) result.top.resize(topSize);
 }
 
 namespace {
