@@ -9,8 +9,6 @@
 namespace varnok {
 namespace {
 
-constexpr std::uint32_t kNoSkip = 0xffffffffu;
-
 // Steps through the increasing tuples of `length` values below `universe` in
 // lexicographic order.
 class Tuples {
@@ -38,13 +36,6 @@ void writeRow(const ScoreTarget& out, std::uint64_t row, const double* scores, u
 
 // Parts of a threaded scan per thread.
 constexpr std::uint64_t kPartsPerThread = 8;
-
-// The tuple of rank r, as a vector.
-std::vector<std::uint32_t> unrank(std::uint64_t r, std::uint32_t n, unsigned k) {
-  std::vector<std::uint32_t> t(k);
-  varnok::unrank(r, n, k, t.data());
-  return t;
-}
 
 }  // namespace
 
@@ -128,7 +119,7 @@ std::uint32_t firstSnpOf(const PackedSnps& snps, const ScanRequest& request) {
   if (request.anchored || request.split != 0 || request.order < 3) return 0;
   if (request.from >= scanCount(snps, request)) return snps.snps;
   std::uint32_t t[kMaxOrder];
-  varnok::unrank(request.from, snps.snps, request.order, t);
+  unrank(request.from, snps.snps, request.order, t);
   return t[0];
 }
 
@@ -257,22 +248,13 @@ ScanResult scanWith(const PackedSnps& snps, const ScanAids& aids, const ScanRequ
   if (request.from >= to) return result;
   CombinationScorer scorer(snps, path, &aids, request.cells);
   const RiskRule rule(request.threshold, cellRuleOf(request.order, request.ties), snps.individuals);
-  const bool anchored = request.anchored;
-  const std::uint32_t a = request.anchor;
-  // Anchored scans enumerate the order - 1 other columns; their tuple's
-  // lexicographic order is that of the sorted combinations.
-  const std::uint32_t n = anchored ? snps.snps - 1 : snps.snps;
-  const unsigned k = anchored ? request.order - 1 : request.order;
-  auto column = [&](std::uint32_t x) { return anchored && x >= a ? x + 1 : x; };
   std::uint64_t rank = request.from;
-
-  std::uint32_t prefix[3];
-  unsigned length = 0;
+  const RankRun* run = nullptr;
   auto visit = [&](std::uint32_t last, const double* s, unsigned stride) {
     RankedEntry* e = top.offer(s[6 * stride], rank);
     if (e) {
-      for (unsigned j = 0; j < length; ++j) e->columns[j] = prefix[j];
-      e->columns[length] = last;
+      std::copy(run->prefix, run->prefix + run->length, e->columns);
+      e->columns[run->length] = last;
       std::sort(e->columns, e->columns + request.order);
       for (unsigned j = 0; j < kScores; ++j) e->scores[j] = s[j * stride];
       top.settle();
@@ -280,9 +262,7 @@ ScanResult scanWith(const PackedSnps& snps, const ScanAids& aids, const ScanRequ
     ++rank;
   };
 
-  if (k == 0) {  // the anchor alone
-    scoreRun(scorer, nullptr, 0, a, a + 1, kNoSkip, rule, poll, visit);
-  } else if (!anchored && request.order == 2) {
+  if (!request.anchored && request.order == 2) {
     scanPairTiles(scorer, snps, request.split, request.from, to, rule, poll,
                   [&](std::uint64_t first, std::uint64_t second, std::uint64_t pairRank, const double* s,
                       unsigned stride) {
@@ -295,21 +275,11 @@ ScanResult scanWith(const PackedSnps& snps, const ScanAids& aids, const ScanRequ
                   });
     rank = to;
   } else {
-    std::vector<std::uint32_t> t = unrank(request.from, n, k);
-    std::uint32_t start = t[k - 1];
-    t.pop_back();
-    Tuples tuple(t, static_cast<std::int64_t>(n) - 1);
-    while (rank < to && tuple.valid()) {
-      length = 0;
-      if (anchored) prefix[length++] = a;
-      for (std::uint32_t x : tuple.values()) prefix[length++] = column(x);
-      const std::uint64_t end = std::min<std::uint64_t>(n, start + (to - rank));
-      scoreRun(scorer, prefix, length, column(start), column(static_cast<std::uint32_t>(end - 1)) + 1,
-               anchored ? a : kNoSkip, rule, poll, visit);
-      if (k == 1) break;
-      tuple.next();
-      if (tuple.valid()) start = tuple.values().back() + 1;
-    }
+    forEachInRange(snps.snps, request.order, request.anchored, request.anchor, request.from, to,
+                   [&](const RankRun& r) {
+                     run = &r;
+                     scoreRun(scorer, r.prefix, r.length, r.first, r.end, r.skip, rule, poll, visit);
+                   });
   }
   result.scanned = rank - request.from;
   return result;
