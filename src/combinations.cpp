@@ -1,5 +1,6 @@
 #include "armadillo.h"
 #include "combinations.h"
+#include "pair_tiles.h"
 #include "ranks.h"
 #include "workers.h"
 
@@ -183,59 +184,28 @@ ScanResult scanRangeThreaded(const PackedSnps& snps, const ScanRequest& request,
 
 namespace {
 
-// Pairs of ranks [from, to) in tiles: a block of first SNPs against a block
-// of second SNPs whose planes stay in the core's cache, instead of every
-// first SNP streaming all later SNPs from memory. The top list orders by
-// accuracy and then rank, so the order of the offers does not change it.
-// Without a split, row a pairs first SNP a with a + 1 .. P - 1 (ranks as combn
-// lists the pairs); with one, rows 0 .. split - 1 pair with split .. P - 1.
+// Pairs of ranks [from, to) tile by tile (pair_tiles.h). The top list orders
+// by accuracy and then rank, so the order of the offers does not change it.
 // `visit(first, second, rank, scores, stride)`: score j at scores[j * stride].
 template <class Poll, class Visit>
 void scanPairTiles(CombinationScorer& scorer, const PackedSnps& snps, std::uint64_t split, std::uint64_t from,
                    std::uint64_t to, const RiskRule& rule, Poll& poll, Visit visit) {
-  const std::uint64_t p = snps.snps;
-  // The first second SNP of row a, and the rank of the row's first pair.
-  auto rowFirst = [split](std::uint64_t a) { return split != 0 ? split : a + 1; };
-  auto rowStart = [p, split](std::uint64_t a) {
-    return split != 0 ? a * (p - split) : a * (p - 1) - a * (a - 1) / 2;
-  };
-  // Every row below `rows` holds a pair, so the row starts increase strictly
-  // and rowStart(rows) is the count of pairs, which `to` does not pass.
-  const std::uint64_t rows = split != 0 ? split : p - 1;
-  auto firstRowStartingAfter = [&](std::uint64_t rank, std::uint64_t lo) {
-    std::uint64_t hi = rows;  // rowStart(lo) <= rank < rowStart(hi), or lo == hi
-    while (hi - lo > 1) {
-      const std::uint64_t mid = lo + (hi - lo) / 2;
-      (rowStart(mid) <= rank ? lo : hi) = mid;
-    }
-    return hi;
-  };
-  const std::uint64_t a0 = firstRowStartingAfter(from, 0) - 1;  // the row of rank from
-  const std::uint64_t a1 = firstRowStartingAfter(to - 1, a0);   // one past the row of rank to - 1
-  // About 128 kB of planes per block of second SNPs, in whole quads: blocks
-  // after the first of a row group start on a quad, so no quad of second
-  // SNPs is counted twice for a first SNP.
+  // About 128 kB of planes per block of second SNPs, in whole quads.
   const std::uint64_t planeBytes = 3 * static_cast<std::uint64_t>(snps.wordsPerPlane) * 8;
   const std::uint64_t columns = std::max<std::uint64_t>(4, (131072 / std::max<std::uint64_t>(planeBytes, 1)) / 4 * 4);
-  constexpr std::uint64_t kRows = 16;
-  for (std::uint64_t group = a0; group < a1; group += kRows) {
-    const std::uint64_t groupEnd = std::min(a1, group + kRows);
-    for (std::uint64_t block = rowFirst(group), blockEnd; block < p; block = blockEnd) {
-      blockEnd = std::min<std::uint64_t>(p, block / 4 * 4 + columns);
-      for (std::uint64_t a = group; a < groupEnd; ++a) {
-        // Row a holds ranks start .. for second SNPs first .. P - 1.
-        const std::uint64_t start = rowStart(a), first = rowFirst(a);
-        const std::uint64_t lo = std::max({block, first, from > start ? first + (from - start) : 0});
-        const std::uint64_t hi = std::min({blockEnd, p, to > start ? first + (to - start) : 0});
-        if (lo >= hi) continue;
-        scoreRunQuads(scorer, static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(lo),
-                      static_cast<std::uint32_t>(hi), rule, poll,
-                      [&](std::uint32_t b, const double* scores, unsigned stride) {
-                        visit(a, b, start + (b - first), scores, stride);
-                      });
-      }
+  const PairTiling tiling(snps.snps, split, from, to);
+  tiling.forEachTile(16, columns, 4, [&](const PairTile& tile) {
+    for (std::uint64_t a = tile.rowBegin; a < tile.rowEnd; ++a) {
+      const ColumnSpan span = tiling.row(a, tile.columnBegin, tile.columnEnd);
+      if (span.begin >= span.end) continue;
+      const std::uint64_t offset = tiling.rowOffset(a);
+      scoreRunQuads(scorer, static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(span.begin),
+                    static_cast<std::uint32_t>(span.end), rule, poll,
+                    [&](std::uint32_t b, const double* scores, unsigned stride) {
+                      visit(a, b, offset + b, scores, stride);
+                    });
     }
-  }
+  });
 }
 
 // The range's combinations offered to `top`; the result holds the count
