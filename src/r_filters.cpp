@@ -65,10 +65,9 @@ SEXP reliefEntry(SEXP packedArg, SEXP snpsArg_, SEXP methodArg_, SEXP neighbours
   return out;
 }
 
-// A test switch's count of threads that may start: NA for any number.
+// A test switch: how many worker threads may start.
 unsigned startableArg(SEXP x) {
   const int startable = varnok::integerArg(x);
-  if (startable == NA_INTEGER) return ~0u;
   if (startable < 0) Rcpp::stop("'startable' must be 0 or more");
   return static_cast<unsigned>(startable);
 }
@@ -95,17 +94,14 @@ extern "C" SEXP mdrReliefScoresStartingThreads(SEXP packedArg, SEXP snpsArg_, SE
   VARNOK_END
 }
 
-// The distances over the SNPs `snps` between every two individuals, as
-// integer matrices in packing order: "differ" (SNPs both are genotyped at
-// and differ) and "both" (SNPs both are genotyped at); 0 on the diagonal.
-// At most `startable` worker threads start (a test switch; NA for any).
-extern "C" SEXP mdrReliefDistances(SEXP packedArg, SEXP snpsArg_, SEXP threadsArg, SEXP cpuPathArg,
-                                   SEXP startableArg_) {
-  VARNOK_BEGIN
+namespace {
+
+// mdrReliefDistances' work, with at most `startable` worker threads started.
+SEXP distancesEntry(SEXP packedArg, SEXP snpsArg_, SEXP threadsArg, SEXP cpuPathArg, unsigned startable) {
   const varnok::PackedSnps packed = varnok::packedArg(packedArg);
   const varnok::PairDistances d = varnok::pairDistances(packed, snpsArg(snpsArg_, packed), varnok::threadsArg(threadsArg),
                                                         varnok::chooseCpuPath(varnok::integerArg(cpuPathArg)),
-                                                        startableArg(startableArg_));
+                                                        startable);
   const std::uint32_t n = d.individuals();
   Rcpp::List out;
   Rcpp::RObject differ(varnok::newVector(INTSXP, static_cast<R_xlen_t>(n) * n));
@@ -122,5 +118,24 @@ extern "C" SEXP mdrReliefDistances(SEXP packedArg, SEXP snpsArg_, SEXP threadsAr
   varnok::assignValue(out, "differ", differ);
   varnok::assignValue(out, "both", both);
   return out;
+}
+
+}  // namespace
+
+// The distances over the SNPs `snps` between every two individuals, as
+// integer matrices in packing order: "differ" (SNPs both are genotyped at
+// and differ) and "both" (SNPs both are genotyped at); 0 on the diagonal.
+extern "C" SEXP mdrReliefDistances(SEXP packedArg, SEXP snpsArg_, SEXP threadsArg, SEXP cpuPathArg) {
+  VARNOK_BEGIN
+  return distancesEntry(packedArg, snpsArg_, threadsArg, cpuPathArg, ~0u);
+  VARNOK_END
+}
+
+// For tests: mdrReliefDistances when the system lets only `startable`
+// threads start.
+extern "C" SEXP mdrReliefDistancesStartingThreads(SEXP packedArg, SEXP snpsArg_, SEXP threadsArg, SEXP cpuPathArg,
+                                                  SEXP startableArg_) {
+  VARNOK_BEGIN
+  return distancesEntry(packedArg, snpsArg_, threadsArg, cpuPathArg, startableArg(startableArg_));
   VARNOK_END
 }

@@ -7,11 +7,15 @@ mdrReliefScores <- function(packed, snps, method, k = 10L, threads = 1L, cpuPath
   .Call("mdrReliefScores", packed, snps, method, as.integer(k), as.integer(threads), as.integer(cpuPath),
         PACKAGE = "Varnok")
 }
-mdrReliefDistances <- function(packed, snps = NULL, threads = 1L, cpuPath = -1L, startable = NA_integer_) {
-  .Call("mdrReliefDistances", packed, snps, as.integer(threads), as.integer(cpuPath), as.integer(startable),
+mdrReliefDistances <- function(packed, snps = NULL, threads = 1L, cpuPath = -1L) {
+  .Call("mdrReliefDistances", packed, snps, as.integer(threads), as.integer(cpuPath), PACKAGE = "Varnok")
+}
+# The filters' entry points when the system lets only `startable` worker
+# threads start.
+mdrReliefDistancesStartingThreads <- function(packed, threads, startable) {
+  .Call("mdrReliefDistancesStartingThreads", packed, NULL, as.integer(threads), -1L, as.integer(startable),
         PACKAGE = "Varnok")
 }
-# mdrReliefScores when the system lets only `startable` worker threads start.
 mdrReliefScoresStartingThreads <- function(packed, snps, method, k, threads, startable) {
   .Call("mdrReliefScoresStartingThreads", packed, snps, method, as.integer(k), as.integer(threads), -1L,
         as.integer(startable), PACKAGE = "Varnok")

@@ -44,7 +44,7 @@ test_that("distances and scores are the same where worker threads cannot start",
     scores <- mdrReliefScores(packed, NULL, "multisurf", 10L, threads = 1L)
     for (startable in 0:3) {
       info <- paste(case, "startable", startable)
-      expect_identical(mdrReliefDistances(packed, NULL, 3L, -1L, startable), want, info = info)
+      expect_identical(mdrReliefDistancesStartingThreads(packed, 3L, startable), want, info = info)
       expect_identical(mdrReliefScoresStartingThreads(packed, NULL, "multisurf", 10L, 3L, startable), scores,
                        info = info)
     }
