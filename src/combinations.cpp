@@ -143,6 +143,8 @@ ScanResult PreparedScan::run() const {
   return runWith(poll);
 }
 
+ScanResult PreparedScan::run(InterruptPoll& poll) const { return runWith(poll); }
+
 ScanResult PreparedScan::run(StopPoll& poll) const { return runWith(poll); }
 
 ScanResult scanRange(const PackedSnps& snps, const ScanRequest& request, CpuPath path) {

@@ -71,6 +71,7 @@ public:
   PreparedScan(const PreparedScan&) = delete;
   PreparedScan& operator=(const PreparedScan&) = delete;
   ScanResult run() const;  // on the calling thread, answering interrupts
+  ScanResult run(InterruptPoll& poll) const;
   ScanResult run(StopPoll& poll) const;
 
 private:

@@ -495,12 +495,7 @@ std::vector<double> bestRelabelledScans(const PackedSnps& snps, const PermutedSc
       scans[k].reset(new PreparedScan(planes[k].view(), request, path));
     }
     double* out = best.data() + first;
-    const unsigned started = runOnThreads(size, threads, [&](unsigned k, StopPoll& poll) {
-      out[k] = bestOf(scans[k]->run(poll));
-    }, ~0u);
-    if (started == 0) {  // no thread could start: the calling thread scans
-      for (std::uint32_t k = 0; k < size; ++k) out[k] = bestOf(scans[k]->run());
-    }
+    runPartsOrHere(size, threads, [&](unsigned k, auto& poll) { out[k] = bestOf(scans[k]->run(poll)); });
   }
   return best;
 }
