@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "interrupt.h"
+#include "plane_layout.h"
 #include "popcount.h"
 #include "prefix_planes.h"
 #include "ranks.h"
@@ -60,9 +61,7 @@ public:
     words_ = words;
     std::uint64_t total = 0;
     for (unsigned size : sizes) total += static_cast<std::uint64_t>(words) * 4 * ((size + 3) / 4);
-    store_.resize(total + 4);
-    std::uint64_t* out = store_.data();
-    while (reinterpret_cast<std::uintptr_t>(out) % 32 != 0) ++out;
+    std::uint64_t* out = alignedIn(store_, total, 32);
     batches_.clear();
     first_.clear();
     sizes_ = sizes;
@@ -79,13 +78,9 @@ public:
   template <class Word>
   void fill(unsigned t, Word word) {
     for (; filled_ <= t; ++filled_) {
-      const unsigned size = sizes_[filled_], lanes = 4 * ((size + 3) / 4), q = first_[filled_];
-      std::uint64_t* out = batches_[filled_];
-      for (std::uint32_t i = 0; i < words_; ++i) {
-        std::uint64_t* row = out + static_cast<std::uint64_t>(i) * lanes;
-        for (unsigned l = 0; l < size; ++l) row[l] = word(q + l, i);
-        for (unsigned l = size; l < lanes; ++l) row[l] = 0;
-      }
+      const unsigned size = sizes_[filled_], q = first_[filled_];
+      interleaveWords(size, words_, 4 * ((size + 3) / 4), batches_[filled_],
+                      [&](unsigned l, std::uint64_t i) { return word(q + l, static_cast<std::uint32_t>(i)); });
     }
   }
   template <class Word>
