@@ -295,7 +295,9 @@ void PairPermuter::startBlock(std::uint32_t first) {
   // The block's masks side by side for the four cells' counts, the slots of
   // the last group past the block empty.
   sideStride_ = (size_ + kLanePad - 1) / kLanePad * kLanePad;
-  sideBySide_.assign(static_cast<std::uint64_t>(w_) * sideStride_, 0);
+  // The widest counter loads two vectors of masks a pass, so the last row's
+  // second vector may start a lane pad past the stride: pad the buffer.
+  sideBySide_.assign(static_cast<std::uint64_t>(w_) * sideStride_ + kLanePad, 0);
   for (unsigned r = 0; r < size_; ++r) {
     for (std::uint64_t i = 0; i < w_; ++i) sideBySide_[i * sideStride_ + r] = mask(r)[i];
   }
