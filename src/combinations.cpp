@@ -1,18 +1,14 @@
 #include "armadillo.h"
 #include "combinations.h"
+#include "pair_tiles.h"
 #include "ranks.h"
 #include "workers.h"
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
-#include <exception>
 #include <stdexcept>
 
 namespace varnok {
 namespace {
-
-constexpr std::uint32_t kNoSkip = 0xffffffffu;
 
 // Steps through the increasing tuples of `length` values below `universe` in
 // lexicographic order.
@@ -39,46 +35,8 @@ void writeRow(const ScoreTarget& out, std::uint64_t row, const double* scores, u
   for (unsigned j = 0; j < kScores; ++j) out.scores[row + j * out.rows] = scores[j * stride];
 }
 
-// One top list shared by the threads of a scan, for long lists: its memory
-// is that of one list whatever the number of threads. An offer below the
-// list's entry accuracy is refused without taking the lock; one that may
-// enter holds the lock until settle().
-class SharedTop {
-public:
-  explicit SharedTop(std::uint64_t size) : top_(size) {}
-  RankedEntry* offer(double accuracy, std::uint64_t rank) {
-    if (!(accuracy >= entry_.load(std::memory_order_relaxed))) return nullptr;
-    mutex_.lock();
-    RankedEntry* e = top_.offer(accuracy, rank);
-    if (!e) mutex_.unlock();
-    return e;
-  }
-  void settle() {
-    top_.settle();
-    entry_.store(top_.entryAccuracy(), std::memory_order_relaxed);
-    mutex_.unlock();
-  }
-  std::vector<RankedEntry> best() { return top_.best(); }
-
-private:
-  RankedTop top_;
-  std::mutex mutex_;
-  std::atomic<double> entry_{0.0};
-};
-
-// Lists longer than this are shared by a scan's threads rather than kept
-// per thread.
-constexpr std::uint64_t kLongestTopPerThread = 4096;
-
 // Parts of a threaded scan per thread.
 constexpr std::uint64_t kPartsPerThread = 8;
-
-// The tuple of rank r, as a vector.
-std::vector<std::uint32_t> unrank(std::uint64_t r, std::uint32_t n, unsigned k) {
-  std::vector<std::uint32_t> t(k);
-  varnok::unrank(r, n, k, t.data());
-  return t;
-}
 
 }  // namespace
 
@@ -150,15 +108,6 @@ std::uint64_t scanCount(const PackedSnps& snps, const ScanRequest& request) {
   return combinationCount(snps.snps, request.order);
 }
 
-void mergeParts(ScanResult& result, const std::vector<ScanResult>& parts, std::uint64_t topSize) {
-  for (const ScanResult& part : parts) {
-    result.top.insert(result.top.end(), part.top.begin(), part.top.end());
-    result.scanned += part.scanned;
-  }
-  std::sort(result.top.begin(), result.top.end(), RankedTop::Better());
-  if (result.top.size() > topSize) result.top.resize(topSize);
-}
-
 namespace {
 
 template <class Poll, class Top>
@@ -171,7 +120,7 @@ std::uint32_t firstSnpOf(const PackedSnps& snps, const ScanRequest& request) {
   if (request.anchored || request.split != 0 || request.order < 3) return 0;
   if (request.from >= scanCount(snps, request)) return snps.snps;
   std::uint32_t t[kMaxOrder];
-  varnok::unrank(request.from, snps.snps, request.order, t);
+  unrank(request.from, snps.snps, request.order, t);
   return t[0];
 }
 
@@ -194,6 +143,8 @@ ScanResult PreparedScan::run() const {
   return runWith(poll);
 }
 
+ScanResult PreparedScan::run(InterruptPoll& poll) const { return runWith(poll); }
+
 ScanResult PreparedScan::run(StopPoll& poll) const { return runWith(poll); }
 
 ScanResult scanRange(const PackedSnps& snps, const ScanRequest& request, CpuPath path) {
@@ -215,7 +166,8 @@ ScanResult scanRangeThreaded(const PackedSnps& snps, const ScanRequest& request,
   std::vector<ScanResult> parts(count);
   const bool shared = request.topSize > kLongestTopPerThread;
   SharedTop sharedTop(shared ? request.topSize : 0);
-  const unsigned started = runOnThreads(count, threads, [&](unsigned t, StopPoll& poll) {
+  ScanResult result;
+  result.unstarted = runPartsOrHere(count, threads, [&](unsigned t, auto& poll) {
     ScanRequest part = request;
     part.from = request.from + size * t / count;
     part.to = request.from + size * (t + 1) / count;
@@ -227,74 +179,35 @@ ScanResult scanRangeThreaded(const PackedSnps& snps, const ScanRequest& request,
       parts[t].top = top.best();
     }
   }, startable);
-  if (started == 0) {
-    ScanResult alone = scanRange(snps, request, path);
-    alone.unstarted = threads;
-    return alone;
-  }
-
-  ScanResult result;
   if (shared) result.top = sharedTop.best();
   mergeParts(result, parts, request.topSize);
-  result.unstarted = threads - started;
   return result;
 }
 
 namespace {
 
-// Pairs of ranks [from, to) in tiles: a block of first SNPs against a block
-// of second SNPs whose planes stay in the core's cache, instead of every
-// first SNP streaming all later SNPs from memory. The top list orders by
-// accuracy and then rank, so the order of the offers does not change it.
-// Without a split, row a pairs first SNP a with a + 1 .. P - 1 (ranks as combn
-// lists the pairs); with one, rows 0 .. split - 1 pair with split .. P - 1.
+// Pairs of ranks [from, to) tile by tile (pair_tiles.h). The top list orders
+// by accuracy and then rank, so the order of the offers does not change it.
 // `visit(first, second, rank, scores, stride)`: score j at scores[j * stride].
 template <class Poll, class Visit>
 void scanPairTiles(CombinationScorer& scorer, const PackedSnps& snps, std::uint64_t split, std::uint64_t from,
                    std::uint64_t to, const RiskRule& rule, Poll& poll, Visit visit) {
-  const std::uint64_t p = snps.snps;
-  // The first second SNP of row a, and the rank of the row's first pair.
-  auto rowFirst = [split](std::uint64_t a) { return split != 0 ? split : a + 1; };
-  auto rowStart = [p, split](std::uint64_t a) {
-    return split != 0 ? a * (p - split) : a * (p - 1) - a * (a - 1) / 2;
-  };
-  // Every row below `rows` holds a pair, so the row starts increase strictly
-  // and rowStart(rows) is the count of pairs, which `to` does not pass.
-  const std::uint64_t rows = split != 0 ? split : p - 1;
-  auto firstRowStartingAfter = [&](std::uint64_t rank, std::uint64_t lo) {
-    std::uint64_t hi = rows;  // rowStart(lo) <= rank < rowStart(hi), or lo == hi
-    while (hi - lo > 1) {
-      const std::uint64_t mid = lo + (hi - lo) / 2;
-      (rowStart(mid) <= rank ? lo : hi) = mid;
-    }
-    return hi;
-  };
-  const std::uint64_t a0 = firstRowStartingAfter(from, 0) - 1;  // the row of rank from
-  const std::uint64_t a1 = firstRowStartingAfter(to - 1, a0);   // one past the row of rank to - 1
-  // About 128 kB of planes per block of second SNPs, in whole quads: blocks
-  // after the first of a row group start on a quad, so no quad of second
-  // SNPs is counted twice for a first SNP.
+  // About 128 kB of planes per block of second SNPs, in whole quads.
   const std::uint64_t planeBytes = 3 * static_cast<std::uint64_t>(snps.wordsPerPlane) * 8;
   const std::uint64_t columns = std::max<std::uint64_t>(4, (131072 / std::max<std::uint64_t>(planeBytes, 1)) / 4 * 4);
-  constexpr std::uint64_t kRows = 16;
-  for (std::uint64_t group = a0; group < a1; group += kRows) {
-    const std::uint64_t groupEnd = std::min(a1, group + kRows);
-    for (std::uint64_t block = rowFirst(group), blockEnd; block < p; block = blockEnd) {
-      blockEnd = std::min<std::uint64_t>(p, block / 4 * 4 + columns);
-      for (std::uint64_t a = group; a < groupEnd; ++a) {
-        // Row a holds ranks start .. for second SNPs first .. P - 1.
-        const std::uint64_t start = rowStart(a), first = rowFirst(a);
-        const std::uint64_t lo = std::max({block, first, from > start ? first + (from - start) : 0});
-        const std::uint64_t hi = std::min({blockEnd, p, to > start ? first + (to - start) : 0});
-        if (lo >= hi) continue;
-        scoreRunQuads(scorer, static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(lo),
-                      static_cast<std::uint32_t>(hi), rule, poll,
-                      [&](std::uint32_t b, const double* scores, unsigned stride) {
-                        visit(a, b, start + (b - first), scores, stride);
-                      });
-      }
+  const PairTiling tiling(snps.snps, split, from, to);
+  tiling.forEachTile(16, columns, 4, [&](const PairTile& tile) {
+    for (std::uint64_t a = tile.rowBegin; a < tile.rowEnd; ++a) {
+      const ColumnSpan span = tiling.row(a, tile.columnBegin, tile.columnEnd);
+      if (span.begin >= span.end) continue;
+      const std::uint64_t offset = tiling.rowOffset(a);
+      scoreRunQuads(scorer, static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(span.begin),
+                    static_cast<std::uint32_t>(span.end), rule, poll,
+                    [&](std::uint32_t b, const double* scores, unsigned stride) {
+                      visit(a, b, offset + b, scores, stride);
+                    });
     }
-  }
+  });
 }
 
 // The range's combinations offered to `top`; the result holds the count
@@ -307,22 +220,13 @@ ScanResult scanWith(const PackedSnps& snps, const ScanAids& aids, const ScanRequ
   if (request.from >= to) return result;
   CombinationScorer scorer(snps, path, &aids, request.cells);
   const RiskRule rule(request.threshold, cellRuleOf(request.order, request.ties), snps.individuals);
-  const bool anchored = request.anchored;
-  const std::uint32_t a = request.anchor;
-  // Anchored scans enumerate the order - 1 other columns; their tuple's
-  // lexicographic order is that of the sorted combinations.
-  const std::uint32_t n = anchored ? snps.snps - 1 : snps.snps;
-  const unsigned k = anchored ? request.order - 1 : request.order;
-  auto column = [&](std::uint32_t x) { return anchored && x >= a ? x + 1 : x; };
   std::uint64_t rank = request.from;
-
-  std::uint32_t prefix[3];
-  unsigned length = 0;
+  const RankRun* run = nullptr;
   auto visit = [&](std::uint32_t last, const double* s, unsigned stride) {
     RankedEntry* e = top.offer(s[6 * stride], rank);
     if (e) {
-      for (unsigned j = 0; j < length; ++j) e->columns[j] = prefix[j];
-      e->columns[length] = last;
+      std::copy(run->prefix, run->prefix + run->length, e->columns);
+      e->columns[run->length] = last;
       std::sort(e->columns, e->columns + request.order);
       for (unsigned j = 0; j < kScores; ++j) e->scores[j] = s[j * stride];
       top.settle();
@@ -330,9 +234,7 @@ ScanResult scanWith(const PackedSnps& snps, const ScanAids& aids, const ScanRequ
     ++rank;
   };
 
-  if (k == 0) {  // the anchor alone
-    scoreRun(scorer, nullptr, 0, a, a + 1, kNoSkip, rule, poll, visit);
-  } else if (!anchored && request.order == 2) {
+  if (!request.anchored && request.order == 2) {
     scanPairTiles(scorer, snps, request.split, request.from, to, rule, poll,
                   [&](std::uint64_t first, std::uint64_t second, std::uint64_t pairRank, const double* s,
                       unsigned stride) {
@@ -345,21 +247,11 @@ ScanResult scanWith(const PackedSnps& snps, const ScanAids& aids, const ScanRequ
                   });
     rank = to;
   } else {
-    std::vector<std::uint32_t> t = unrank(request.from, n, k);
-    std::uint32_t start = t[k - 1];
-    t.pop_back();
-    Tuples tuple(t, static_cast<std::int64_t>(n) - 1);
-    while (rank < to && tuple.valid()) {
-      length = 0;
-      if (anchored) prefix[length++] = a;
-      for (std::uint32_t x : tuple.values()) prefix[length++] = column(x);
-      const std::uint64_t end = std::min<std::uint64_t>(n, start + (to - rank));
-      scoreRun(scorer, prefix, length, column(start), column(static_cast<std::uint32_t>(end - 1)) + 1,
-               anchored ? a : kNoSkip, rule, poll, visit);
-      if (k == 1) break;
-      tuple.next();
-      if (tuple.valid()) start = tuple.values().back() + 1;
-    }
+    forEachInRange(snps.snps, request.order, request.anchored, request.anchor, request.from, to,
+                   [&](const RankRun& r) {
+                     run = &r;
+                     scoreRun(scorer, r.prefix, r.length, r.first, r.end, r.skip, rule, poll, visit);
+                   });
   }
   result.scanned = rank - request.from;
   return result;

@@ -6,12 +6,12 @@
 #ifndef VARNOK_COMBINATIONS_H
 #define VARNOK_COMBINATIONS_H
 
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "engine.h"
 #include "kernel_toplist.h"
+#include "ranked_top.h"
 #include "workers.h"
 
 namespace varnok {
@@ -37,13 +37,6 @@ struct ScoreTarget {
 // combinations examined; orders 2 and 3 write exactly that many first rows.
 std::uint64_t engineStep(const EngineSearch& in, unsigned order, ScoreTarget& out);
 
-struct RankedEntry {
-  double accuracy;
-  std::uint64_t rank;
-  std::uint32_t columns[4];  // increasing
-  double scores[kScores];
-};
-
 struct ScanRequest {
   unsigned order;           // 1 to 4
   double threshold;
@@ -59,63 +52,6 @@ struct ScanRequest {
   std::uint32_t split = 0;
   CellWay cells = CellWay::Cheapest;  // a test switch: which cells the scorers count
 };
-
-struct ScanResult {
-  std::vector<RankedEntry> top;  // best first: accuracy descending, then rank ascending
-  std::uint64_t scanned = 0;
-  unsigned unstarted = 0;        // worker threads that could not be started
-};
-
-// The best `size` combinations of a scan by (accuracy descending, rank
-// ascending), among those above 0. Offers come in rank order, so an equal
-// accuracy never displaces an earlier one, as in mdr's top lists.
-class RankedTop {
-public:
-  explicit RankedTop(std::uint64_t size) : size_(size) {}
-
-  // The slot to fill when the combination enters, else nullptr.
-  RankedEntry* offer(double accuracy, std::uint64_t rank) {
-    if (!(accuracy > 0.0)) return nullptr;
-    if (heap_.size() == size_) {
-      if (!better(accuracy, rank, heap_.front())) return nullptr;
-      std::pop_heap(heap_.begin(), heap_.end(), Better());
-      heap_.pop_back();
-    }
-    heap_.push_back(RankedEntry{accuracy, rank, {0, 0, 0, 0}, {}});
-    pending_ = true;
-    return &heap_.back();
-  }
-  // Restores the heap after the entered slot is filled.
-  void settle() {
-    if (pending_) std::push_heap(heap_.begin(), heap_.end(), Better());
-    pending_ = false;
-  }
-  std::vector<RankedEntry> best() {
-    std::vector<RankedEntry> out = heap_;
-    std::sort(out.begin(), out.end(), Better());
-    return out;
-  }
-  // What an offer must reach to have a chance: the worst entry's accuracy
-  // once the list is full.
-  double entryAccuracy() const { return heap_.size() == size_ ? heap_.front().accuracy : 0.0; }
-
-  // The order of a top list: accuracy descending, then rank ascending.
-  struct Better {
-    bool operator()(const RankedEntry& a, const RankedEntry& b) const { return better(a.accuracy, a.rank, b); }
-  };
-
-private:
-  static bool better(double accuracy, std::uint64_t rank, const RankedEntry& e) {
-    return accuracy > e.accuracy || (accuracy == e.accuracy && rank < e.rank);
-  }
-  std::uint64_t size_;
-  std::vector<RankedEntry> heap_;  // the worst entry in front
-  bool pending_ = false;
-};
-
-// The parts' top lists merged into `result`'s (best `topSize` first), their
-// counts added.
-void mergeParts(ScanResult& result, const std::vector<ScanResult>& parts, std::uint64_t topSize);
 
 // Combinations a scan enumerates: C(P, order), C(P - 1, order - 1) holding the
 // anchor, or split x (P - split) cross pairs. A split on another kind of scan,
@@ -135,6 +71,7 @@ public:
   PreparedScan(const PreparedScan&) = delete;
   PreparedScan& operator=(const PreparedScan&) = delete;
   ScanResult run() const;  // on the calling thread, answering interrupts
+  ScanResult run(InterruptPoll& poll) const;
   ScanResult run(StopPoll& poll) const;
 
 private:

@@ -1,6 +1,7 @@
 #include "engine.h"
 
 #include "derived_cells.h"
+#include "plane_layout.h"
 
 #include <algorithm>
 #include <cmath>
@@ -208,18 +209,12 @@ constexpr unsigned countedCell(unsigned u, unsigned length) {
 
 PlaneSet::PlaneSet(std::uint32_t wordsPerPlane) : w_(wordsPerPlane) {
   planes_.reserve(kMaxPrefixCells);
-  store_.resize(kInterleavedLanes * static_cast<std::uint64_t>(w_) + 4);  // room to align to 32 bytes
-  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(store_.data());
-  interleaved_ = store_.data() + ((32 - at % 32) % 32) / sizeof(std::uint64_t);
+  interleaved_ = alignedIn(store_, kInterleavedLanes * static_cast<std::uint64_t>(w_), 32);
 }
 
 void PlaneSet::makeInterleaved() const {
-  const unsigned m = size(), lanes = 4 * ((m + 3) / 4);
-  for (std::uint64_t i = 0; i < w_; ++i) {
-    std::uint64_t* row = interleaved_ + i * lanes;
-    for (unsigned j = 0; j < m; ++j) row[j] = planes_[j][i];
-    for (unsigned j = m; j < lanes; ++j) row[j] = 0;
-  }
+  const unsigned m = size();
+  interleavePlanes(planes_.data(), m, w_, 4 * ((m + 3) / 4), interleaved_);
   made_ = true;
 }
 
@@ -249,9 +244,7 @@ CombinationScorer::CombinationScorer(const PackedSnps& snps, CpuPath path, const
   // Lanes: cells, missed calls and three lower blocks, each a whole number of
   // 32-byte vectors.
   constexpr unsigned lowerLanes = 2 * kClasses * cellsOf(kMaxPrefix - 1) * kLanes;
-  laneStore_.assign(kLaneTable + kLaneSlots + kMaxPrefix * lowerLanes + 8, 0);
-  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(laneStore_.data());
-  laneCells_ = laneStore_.data() + ((32 - at % 32) % 32) / sizeof(std::uint32_t);
+  laneCells_ = alignedIn(laneStore_, kLaneTable + kLaneSlots + kMaxPrefix * lowerLanes, 32);
   laneMissed_ = laneCells_ + kLaneTable;
   for (unsigned i = 0; i < kMaxPrefix; ++i) laneLower_[i] = laneMissed_ + kLaneSlots + i * lowerLanes;
   laneClasses_ = snps_.runs.words[kOther] == 0 ? kOther : kClasses;

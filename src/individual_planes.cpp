@@ -24,13 +24,13 @@ constexpr std::int64_t kNoRow = -1;
 
 IndividualPlanes::IndividualPlanes(const PackedSnps& packed, const std::vector<std::uint32_t>& positions,
                                    const std::vector<std::uint32_t>& snps, std::uint64_t first,
-                                   std::uint32_t count, unsigned threads)
+                                   std::uint32_t count, unsigned threads, unsigned startable)
     : words_((count + 63) / 64), bits_(static_cast<std::uint64_t>(positions.size()) * 4 * words_, 0) {
   std::vector<std::int64_t> rowAt(static_cast<std::uint64_t>(packed.wordsPerPlane) * 64, kNoRow);
   for (std::uint32_t r = 0; r < positions.size(); ++r) rowAt[positions[r]] = r;
   // Each part turns around 64 SNPs, one word of every row, so parts never
   // share a word; 64 individuals at a time, plane by plane.
-  runOnThreads(words_, threads, [&](unsigned word, StopPoll& poll) {
+  runPartsOrHere(words_, threads, [&](unsigned word, auto& poll) {
     const std::uint32_t begin = word * 64, end = std::min<std::uint32_t>(count, begin + 64);
     poll.spend(3.0 * 64 * packed.wordsPerPlane);
     std::uint64_t block[64];
@@ -49,7 +49,7 @@ IndividualPlanes::IndividualPlanes(const PackedSnps& packed, const std::vector<s
         }
       }
     }
-  }, ~0u);
+  }, startable);
 }
 
 }  // namespace varnok

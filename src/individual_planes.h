@@ -17,10 +17,12 @@ namespace varnok {
 class IndividualPlanes {
 public:
   // Rows for the individuals at bit positions `positions` (row r is the
-  // individual at positions[r]), over the SNPs snps[first .. first + count).
+  // individual at positions[r]), over the SNPs snps[first .. first + count),
+  // turned around on `threads` threads, or on the calling one where none can
+  // start (at most `startable` do, a test switch).
   IndividualPlanes(const PackedSnps& packed, const std::vector<std::uint32_t>& positions,
                    const std::vector<std::uint32_t>& snps, std::uint64_t first, std::uint32_t count,
-                   unsigned threads);
+                   unsigned threads, unsigned startable = ~0u);
 
   std::uint32_t wordsPerPlane() const { return words_; }
   // The genotyped plane of a row; genotype planes 0, 1, 2 follow it

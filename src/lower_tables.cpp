@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "interrupt.h"
+#include "plane_layout.h"
 #include "prefix_planes.h"
 #include "ranks.h"
 #include "workers.h"
@@ -34,9 +35,7 @@ LowerTables::LowerTables(const PackedSnps& snps, const CellCounter& counter, uns
     keys.push_back(key);
     offset += blocksAfter(key.snps[keyLength_ - 1]) * entry * kLanes;
   } while (nextTuple(key.snps, keyLength_, static_cast<std::int64_t>(p)));
-  store_.resize(offset + 8);  // room to align to 32 bytes
-  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(store_.data());
-  values_ = store_.data() + ((32 - at % 32) % 32) / sizeof(std::uint32_t);
+  values_ = alignedIn(store_, offset, 32);
   const unsigned parts = threads <= 1 ? 1 : static_cast<unsigned>(std::min<std::uint64_t>(keys.size(), 8 * std::uint64_t(threads)));
   std::vector<std::size_t> partStart(parts + 1, keys.size());
   for (std::size_t k = 0, part = 0; k < keys.size() && part < parts; ++k) {
@@ -48,12 +47,7 @@ LowerTables::LowerTables(const PackedSnps& snps, const CellCounter& counter, uns
     if (lanes.empty()) fill(snps, counter, from, to, poll);
     else fillByBlocks(snps, counter, lanes, from, to, poll);
   };
-  if (parts > 1 && runOnThreads(parts, threads, [&](unsigned part, StopPoll& poll) { fillPart(part, poll); },
-                                startable) > 0) {
-    return;
-  }
-  InterruptPoll poll;
-  for (unsigned part = 0; part < parts; ++part) fillPart(part, poll);
+  runPartsOrHere(parts, threads, fillPart, startable);
 }
 
 template <class Poll>

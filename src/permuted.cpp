@@ -10,6 +10,7 @@
 #include "combinations.h"
 #include "engine.h"
 #include "interrupt.h"
+#include "pair_tiles.h"
 #include "popcount.h"
 #include "ranks.h"
 #include "workers.h"
@@ -294,7 +295,9 @@ void PairPermuter::startBlock(std::uint32_t first) {
   // The block's masks side by side for the four cells' counts, the slots of
   // the last group past the block empty.
   sideStride_ = (size_ + kLanePad - 1) / kLanePad * kLanePad;
-  sideBySide_.assign(static_cast<std::uint64_t>(w_) * sideStride_, 0);
+  // The widest counter loads two vectors of masks a pass, so the last row's
+  // second vector may start a lane pad past the stride: pad the buffer.
+  sideBySide_.assign(static_cast<std::uint64_t>(w_) * sideStride_ + kLanePad, 0);
   for (unsigned r = 0; r < size_; ++r) {
     for (std::uint64_t i = 0; i < w_; ++i) sideBySide_[i * sideStride_ + r] = mask(r)[i];
   }
@@ -383,63 +386,48 @@ void PairPermuter::pair(std::uint32_t a, std::uint32_t b, const std::uint32_t* r
   scoreBlock_(block, best + firstMask_);
 }
 
-// Pairs of ranks [from, to) in tiles, as the plain scan tiles them: a group
-// of first SNPs against a block of second SNPs whose planes stay in cache.
+// Pairs of ranks [from, to) tile by tile, as the plain scan tiles them
+// (pair_tiles.h): a group's cases per genotype are counted once per block of
+// masks, a tile's second SNPs' once per tile.
 template <class Poll>
 void PairPermuter::run(std::uint64_t from, std::uint64_t to, Poll& poll, double* best) {
-  const std::uint64_t p = snps_.snps;
   if (w_ == 0) return;  // nobody: no cell holds a case or a control
-  auto rowStart = [p](std::uint64_t a) { return a * (p - 1) - a * (a - 1) / 2; };
-  const std::uint64_t rows = p - 1;
-  auto firstRowStartingAfter = [&](std::uint64_t rank, std::uint64_t lo) {
-    std::uint64_t hi = rows;
-    while (hi - lo > 1) {
-      const std::uint64_t mid = lo + (hi - lo) / 2;
-      (rowStart(mid) <= rank ? lo : hi) = mid;
-    }
-    return hi;
-  };
-  const std::uint64_t a0 = firstRowStartingAfter(from, 0) - 1;
-  const std::uint64_t a1 = firstRowStartingAfter(to - 1, a0);
   const std::uint64_t planeBytes = 3 * static_cast<std::uint64_t>(w_) * 8;
   const std::uint64_t columns = std::max<std::uint64_t>(4, 131072 / planeBytes);
   constexpr std::uint64_t kRows = 32;
   rowCases_.resize(kRows * 3 * block_ + kLanePad);
   columnCases_.resize(columns * 3 * block_ + kLanePad);
+  const PairTiling tiling(snps_.snps, 0, from, to);
   for (std::uint32_t first = 0; first < masks_.count; first += block_) {
     startBlock(first);
     const double work = 16.0 + size_ * (4.0 * w_ + 24.0);
-    for (std::uint64_t group = a0; group < a1; group += kRows) {
-      const std::uint64_t groupEnd = std::min(a1, group + kRows);
-      for (std::uint64_t a = group; a < groupEnd; ++a) snpCases(static_cast<std::uint32_t>(a), 3, rowCases_.data() + (a - group) * 3 * block_);
-      for (std::uint64_t blockStart = group + 1, blockEnd; blockStart < p; blockStart = blockEnd) {
-        blockEnd = std::min<std::uint64_t>(p, blockStart + columns);
-        // Second SNPs of the block that some pair of the tile holds.
-        std::uint64_t lowest = blockEnd, highest = blockStart;
-        for (std::uint64_t a = group; a < groupEnd; ++a) {
-          const std::uint64_t start = rowStart(a), firstB = a + 1;
-          const std::uint64_t lo = std::max({blockStart, firstB, from > start ? firstB + (from - start) : 0});
-          const std::uint64_t hi = std::min({blockEnd, p, to > start ? firstB + (to - start) : 0});
-          if (lo >= hi) continue;
-          lowest = std::min(lowest, lo);
-          highest = std::max(highest, hi);
-        }
-        for (std::uint64_t b = lowest; b < highest; ++b) {
-          snpCases(static_cast<std::uint32_t>(b), 2, columnCases_.data() + (b - blockStart) * 3 * block_);
-        }
-        for (std::uint64_t a = group; a < groupEnd; ++a) {
-          const std::uint64_t start = rowStart(a), firstB = a + 1;
-          const std::uint64_t lo = std::max({blockStart, firstB, from > start ? firstB + (from - start) : 0});
-          const std::uint64_t hi = std::min({blockEnd, p, to > start ? firstB + (to - start) : 0});
-          const std::uint32_t* rowCases = rowCases_.data() + (a - group) * 3 * block_;
-          for (std::uint64_t b = lo; b < hi; ++b) {
-            pair(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b), rowCases,
-                 columnCases_.data() + (b - blockStart) * 3 * block_, best);
-            poll.spend(work);
-          }
+    tiling.forEachTile(kRows, columns, 1, [&](const PairTile& tile) {
+      if (tile.firstOfGroup) {
+        for (std::uint64_t a = tile.rowBegin; a < tile.rowEnd; ++a) {
+          snpCases(static_cast<std::uint32_t>(a), 3, rowCases_.data() + (a - tile.rowBegin) * 3 * block_);
         }
       }
-    }
+      // Second SNPs of the block that some pair of the tile holds.
+      std::uint64_t lowest = tile.columnEnd, highest = tile.columnBegin;
+      for (std::uint64_t a = tile.rowBegin; a < tile.rowEnd; ++a) {
+        const ColumnSpan span = tiling.row(a, tile.columnBegin, tile.columnEnd);
+        if (span.begin >= span.end) continue;
+        lowest = std::min(lowest, span.begin);
+        highest = std::max(highest, span.end);
+      }
+      for (std::uint64_t b = lowest; b < highest; ++b) {
+        snpCases(static_cast<std::uint32_t>(b), 2, columnCases_.data() + (b - tile.columnBegin) * 3 * block_);
+      }
+      for (std::uint64_t a = tile.rowBegin; a < tile.rowEnd; ++a) {
+        const ColumnSpan span = tiling.row(a, tile.columnBegin, tile.columnEnd);
+        const std::uint32_t* rowCases = rowCases_.data() + (a - tile.rowBegin) * 3 * block_;
+        for (std::uint64_t b = span.begin; b < span.end; ++b) {
+          pair(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b), rowCases,
+               columnCases_.data() + (b - tile.columnBegin) * 3 * block_, best);
+          poll.spend(work);
+        }
+      }
+    });
   }
 }
 
@@ -509,12 +497,7 @@ std::vector<double> bestRelabelledScans(const PackedSnps& snps, const PermutedSc
       scans[k].reset(new PreparedScan(planes[k].view(), request, path));
     }
     double* out = best.data() + first;
-    const unsigned started = runOnThreads(size, threads, [&](unsigned k, StopPoll& poll) {
-      out[k] = bestOf(scans[k]->run(poll));
-    }, ~0u);
-    if (started == 0) {  // no thread could start: the calling thread scans
-      for (std::uint32_t k = 0; k < size; ++k) out[k] = bestOf(scans[k]->run());
-    }
+    runPartsOrHere(size, threads, [&](unsigned k, auto& poll) { out[k] = bestOf(scans[k]->run(poll)); });
   }
   return best;
 }
@@ -539,7 +522,7 @@ std::vector<double> bestPermutedAccuracy(const PackedSnps& snps, const PermutedS
     return best;
   }
   std::vector<std::vector<double>> partBest(byMasks ? 0 : parts, std::vector<double>(n, 0.0));
-  const unsigned started = runOnThreads(parts, threads, [&](unsigned t, StopPoll& poll) {
+  runPartsOrHere(parts, threads, [&](unsigned t, auto& poll) {
     if (byMasks) {
       const std::uint64_t first = n * t / parts, last = n * (t + 1) / parts;
       const CaseMasks share{masks.words + first * snps.wordsPerPlane, static_cast<std::uint32_t>(last - first)};
@@ -548,13 +531,7 @@ std::vector<double> bestPermutedAccuracy(const PackedSnps& snps, const PermutedS
       scanPart(snps, scan, masks, scan.from + size * t / parts, scan.from + size * (t + 1) / parts, path, poll,
                partBest[t].data());
     }
-  }, ~0u);
-  if (started == 0) {  // no thread could start: the calling thread scans
-    InterruptPoll poll;
-    std::fill(best.begin(), best.end(), 0.0);
-    scanPart(snps, scan, masks, scan.from, to, path, poll, best.data());
-    return best;
-  }
+  });
   for (const std::vector<double>& part : partBest) {
     for (std::uint64_t r = 0; r < n; ++r) best[r] = std::max(best[r], part[r]);
   }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <stdexcept>
 
 #include "interrupt.h"
@@ -15,13 +14,6 @@ namespace {
 // PLINK 1.9's tolerance on the r^2 threshold (2^-44), so that a pair at the
 // threshold exactly is not pruned whatever the rounding.
 constexpr double kThresholdTolerance = 0x1p-44;
-
-void runParts(unsigned parts, unsigned threads, const std::function<void(unsigned, StopPoll&)>& work) {
-  if (parts == 0) return;
-  if (runOnThreads(parts, std::max(1u, std::min(threads, parts)), work, ~0u) == 0) {
-    throw std::runtime_error("no worker thread could be started");
-  }
-}
 
 }  // namespace
 
@@ -42,7 +34,7 @@ std::vector<std::int32_t> snpCounts(const PackedSnps& snps, const std::vector<st
   if (!mask.empty()) counter.countPlane(mask.data(), snps.runs, kept);
   constexpr std::uint32_t kPartSnps = 256;
   const unsigned parts = static_cast<unsigned>((snp.size() + kPartSnps - 1) / kPartSnps);
-  runParts(parts, threads, [&](unsigned part, StopPoll& poll) {
+  runPartsOrHere(parts, threads, [&](unsigned part, auto& poll) {
     const std::uint64_t* prefix[1] = {mask.data()};
     std::uint32_t cells[kLaneCells];
     const std::size_t end = std::min<std::size_t>(snp.size(), (part + 1) * std::size_t(kPartSnps));
@@ -136,7 +128,8 @@ double hweExact(std::int64_t hets, std::int64_t hom1, std::int64_t hom2, bool mi
 std::vector<double> hweExactAll(const std::vector<GenotypeCounts>& counts, bool midp, unsigned threads) {
   std::vector<double> p(counts.size());
   constexpr std::size_t kPart = 1024;
-  runParts(static_cast<unsigned>((counts.size() + kPart - 1) / kPart), threads, [&](unsigned part, StopPoll& poll) {
+  const unsigned parts = static_cast<unsigned>((counts.size() + kPart - 1) / kPart);
+  runPartsOrHere(parts, threads, [&](unsigned part, auto& poll) {
     const std::size_t end = std::min(counts.size(), (part + 1) * kPart);
     for (std::size_t i = part * kPart; i < end; ++i) {
       p[i] = hweExact(counts[i].hets, counts[i].hom1, counts[i].hom2, midp);
@@ -374,7 +367,7 @@ private:
     }
     constexpr std::uint32_t kPartRows = 32;
     const unsigned parts = (to - from + kPartRows - 1) / kPartRows;
-    runParts(parts, r_.threads, [&](unsigned part, StopPoll& poll) {
+    runPartsOrHere(parts, r_.threads, [&](unsigned part, auto& poll) {
       const std::uint32_t begin = from + part * kPartRows, finish = std::min(to, begin + kPartRows);
       for (std::uint32_t u = begin; u < finish; ++u) {
         double* row = rows_.data() + static_cast<std::size_t>(u - base_) * width_;

@@ -42,14 +42,9 @@ SEXP counts(const std::vector<std::uint32_t>& x) {
   return varnok::newIntegers(values.data(), static_cast<R_xlen_t>(values.size()));
 }
 
-}  // namespace
-
-// Scores of the SNPs `snps`, measuring distances over those SNPs only:
-// "scores", and per individual (in packing order) the sizes of its
-// neighbour sets "nearHits", "nearMisses", "farHits", "farMisses".
-extern "C" SEXP mdrReliefScores(SEXP packedArg, SEXP snpsArg_, SEXP methodArg_, SEXP neighboursArg, SEXP threadsArg,
-                                SEXP cpuPathArg) {
-  VARNOK_BEGIN
+// mdrReliefScores' work, with at most `startable` worker threads started.
+SEXP reliefEntry(SEXP packedArg, SEXP snpsArg_, SEXP methodArg_, SEXP neighboursArg, SEXP threadsArg,
+                 SEXP cpuPathArg, unsigned startable) {
   const varnok::PackedSnps packed = varnok::packedArg(packedArg);
   varnok::ReliefRequest request;
   request.snps = snpsArg(snpsArg_, packed);
@@ -59,6 +54,7 @@ extern "C" SEXP mdrReliefScores(SEXP packedArg, SEXP snpsArg_, SEXP methodArg_, 
   request.neighbours = static_cast<unsigned>(k);
   request.threads = varnok::threadsArg(threadsArg);
   request.path = varnok::chooseCpuPath(varnok::integerArg(cpuPathArg));
+  request.startable = startable;
   const varnok::ReliefResult result = varnok::reliefScores(packed, request);
   Rcpp::List out;
   Rcpp::RObject scores(varnok::newVector(REALSXP, static_cast<R_xlen_t>(result.scores.size())));
@@ -67,17 +63,45 @@ extern "C" SEXP mdrReliefScores(SEXP packedArg, SEXP snpsArg_, SEXP methodArg_, 
   const char* names[varnok::kNeighbourSets] = {"nearHits", "nearMisses", "farHits", "farMisses"};
   for (unsigned s = 0; s < varnok::kNeighbourSets; ++s) varnok::assignValue(out, names[s], counts(result.setSize[s]));
   return out;
+}
+
+// A test switch: how many worker threads may start.
+unsigned startableArg(SEXP x) {
+  const int startable = varnok::integerArg(x);
+  if (startable < 0) Rcpp::stop("'startable' must be 0 or more");
+  return static_cast<unsigned>(startable);
+}
+
+}  // namespace
+
+// Scores of the SNPs `snps`, measuring distances over those SNPs only:
+// "scores", and per individual (in packing order) the sizes of its
+// neighbour sets "nearHits", "nearMisses", "farHits", "farMisses".
+extern "C" SEXP mdrReliefScores(SEXP packedArg, SEXP snpsArg_, SEXP methodArg_, SEXP neighboursArg, SEXP threadsArg,
+                                SEXP cpuPathArg) {
+  VARNOK_BEGIN
+  return reliefEntry(packedArg, snpsArg_, methodArg_, neighboursArg, threadsArg, cpuPathArg, ~0u);
   VARNOK_END
 }
 
-// The distances over the SNPs `snps` between every two individuals, as
-// integer matrices in packing order: "differ" (SNPs both are genotyped at
-// and differ) and "both" (SNPs both are genotyped at); 0 on the diagonal.
-extern "C" SEXP mdrReliefDistances(SEXP packedArg, SEXP snpsArg_, SEXP threadsArg, SEXP cpuPathArg) {
+// For tests: mdrReliefScores when the system lets only `startable` threads
+// start.
+extern "C" SEXP mdrReliefScoresStartingThreads(SEXP packedArg, SEXP snpsArg_, SEXP methodArg_, SEXP neighboursArg,
+                                               SEXP threadsArg, SEXP cpuPathArg, SEXP startableArg_) {
   VARNOK_BEGIN
+  return reliefEntry(packedArg, snpsArg_, methodArg_, neighboursArg, threadsArg, cpuPathArg,
+                     startableArg(startableArg_));
+  VARNOK_END
+}
+
+namespace {
+
+// mdrReliefDistances' work, with at most `startable` worker threads started.
+SEXP distancesEntry(SEXP packedArg, SEXP snpsArg_, SEXP threadsArg, SEXP cpuPathArg, unsigned startable) {
   const varnok::PackedSnps packed = varnok::packedArg(packedArg);
   const varnok::PairDistances d = varnok::pairDistances(packed, snpsArg(snpsArg_, packed), varnok::threadsArg(threadsArg),
-                                                        varnok::chooseCpuPath(varnok::integerArg(cpuPathArg)));
+                                                        varnok::chooseCpuPath(varnok::integerArg(cpuPathArg)),
+                                                        startable);
   const std::uint32_t n = d.individuals();
   Rcpp::List out;
   Rcpp::RObject differ(varnok::newVector(INTSXP, static_cast<R_xlen_t>(n) * n));
@@ -94,5 +118,24 @@ extern "C" SEXP mdrReliefDistances(SEXP packedArg, SEXP snpsArg_, SEXP threadsAr
   varnok::assignValue(out, "differ", differ);
   varnok::assignValue(out, "both", both);
   return out;
+}
+
+}  // namespace
+
+// The distances over the SNPs `snps` between every two individuals, as
+// integer matrices in packing order: "differ" (SNPs both are genotyped at
+// and differ) and "both" (SNPs both are genotyped at); 0 on the diagonal.
+extern "C" SEXP mdrReliefDistances(SEXP packedArg, SEXP snpsArg_, SEXP threadsArg, SEXP cpuPathArg) {
+  VARNOK_BEGIN
+  return distancesEntry(packedArg, snpsArg_, threadsArg, cpuPathArg, ~0u);
+  VARNOK_END
+}
+
+// For tests: mdrReliefDistances when the system lets only `startable`
+// threads start.
+extern "C" SEXP mdrReliefDistancesStartingThreads(SEXP packedArg, SEXP snpsArg_, SEXP threadsArg, SEXP cpuPathArg,
+                                                  SEXP startableArg_) {
+  VARNOK_BEGIN
+  return distancesEntry(packedArg, snpsArg_, threadsArg, cpuPathArg, startableArg(startableArg_));
   VARNOK_END
 }

@@ -44,13 +44,6 @@ std::unique_ptr<T[]> zeroed(std::uint64_t count) {
   return storage;
 }
 
-void runParts(unsigned parts, unsigned threads, const std::function<void(unsigned, StopPoll&)>& work) {
-  if (parts == 0) return;
-  if (runOnThreads(parts, std::max(1u, std::min(threads, parts)), work, ~0u) == 0) {
-    throw std::runtime_error("no worker thread could be started");
-  }
-}
-
 std::vector<std::uint32_t> bitPositions(const PackedSnps& packed) {
   return std::vector<std::uint32_t>(packed.positions, packed.positions + packed.individuals);
 }
@@ -333,16 +326,16 @@ PairDistances::PairDistances(std::uint32_t individuals)
       pairs_(zeroed<PairDistance>(static_cast<std::uint64_t>(individuals) * (individuals ? individuals - 1 : 0) / 2)) {}
 
 PairDistances pairDistances(const PackedSnps& packed, const std::vector<std::uint32_t>& snps, unsigned threads,
-                            CpuPath path) {
+                            CpuPath path, unsigned startable) {
   const std::vector<std::uint32_t> positions = bitPositions(packed);
   const std::uint32_t n = static_cast<std::uint32_t>(positions.size());
   PairDistances out(n);
   const CellCounter counter = cellCounter(path);
   for (std::uint64_t first = 0; first < snps.size(); first += kDistanceBlockSnps) {
     const std::uint32_t count = static_cast<std::uint32_t>(std::min<std::uint64_t>(kDistanceBlockSnps, snps.size() - first));
-    const IndividualPlanes rows(packed, positions, snps, first, count, threads);
+    const IndividualPlanes rows(packed, positions, snps, first, count, threads, startable);
     const std::uint32_t w = rows.wordsPerPlane();
-    runParts(n, threads, [&](unsigned a, StopPoll& poll) {
+    runPartsOrHere(n, threads, [&](unsigned a, auto& poll) {
       poll.spend(4.0 * w * (n - a));
       for (std::uint32_t b = a + 1; b < n; ++b) {
         const std::uint32_t both = static_cast<std::uint32_t>(counter.countAnd(rows.genotyped(a), rows.genotyped(b), w));
@@ -351,7 +344,7 @@ PairDistances pairDistances(const PackedSnps& packed, const std::vector<std::uin
         d.both += both;
         d.differ += both - same;
       }
-    });
+    }, startable);
   }
   return out;
 }
@@ -367,7 +360,8 @@ ReliefResult reliefScores(const PackedSnps& packed, const ReliefRequest& request
   std::unique_ptr<PairDistances> heldDistances;
   try {
     heldMasks.reset(new NeighbourMasks(n, packed.wordsPerPlane));
-    heldDistances.reset(new PairDistances(pairDistances(packed, request.snps, request.threads, request.path)));
+    heldDistances.reset(
+        new PairDistances(pairDistances(packed, request.snps, request.threads, request.path, request.startable)));
   } catch (const std::bad_alloc&) {
     const double bytes = static_cast<double>(n) * (n ? n - 1 : 0) / 2 * sizeof(PairDistance) +
                          static_cast<double>(n) * kMasks * packed.wordsPerPlane * sizeof(std::uint64_t);
@@ -387,10 +381,10 @@ ReliefResult reliefScores(const PackedSnps& packed, const ReliefRequest& request
     globalSide.reset(new Side(sideOfMean(groupsOf(distances))));
   }
   const Targets targets{packed, positions, distances};
-  runParts(n, request.threads, [&](unsigned target, StopPoll& poll) {
+  runPartsOrHere(n, request.threads, [&](unsigned target, auto& poll) {
     poll.spend(4.0 * n);
     chooseNeighbours(targets, request, target, globalSide.get(), masks, result);
-  });
+  }, request.startable);
 
   const unsigned sets = request.method == ReliefMethod::SurfStar ? kNeighbourSets : 2;
   const CellCounter counter = cellCounter(request.path);
@@ -399,7 +393,7 @@ ReliefResult reliefScores(const PackedSnps& packed, const ReliefRequest& request
   const unsigned chunks = static_cast<unsigned>((p + kScoreChunkSnps - 1) / kScoreChunkSnps);
   // Each part owns its SNPs' scores and adds the targets in row order, so
   // the sums do not depend on the threads.
-  runParts(chunks, request.threads, [&](unsigned chunk, StopPoll& poll) {
+  runPartsOrHere(chunks, request.threads, [&](unsigned chunk, auto& poll) {
     const std::uint64_t begin = static_cast<std::uint64_t>(chunk) * kScoreChunkSnps;
     const unsigned count = static_cast<unsigned>(std::min<std::uint64_t>(p, begin + kScoreChunkSnps) - begin);
     std::vector<std::uint64_t> missing(static_cast<std::uint64_t>(kScoreChunkSnps) * w);
@@ -443,7 +437,7 @@ ReliefResult reliefScores(const PackedSnps& packed, const ReliefRequest& request
       for (unsigned s = 0; s < count; ++s) result.scores[begin + s] += contribution[s];
     }
     for (unsigned s = 0; s < count; ++s) result.scores[begin + s] /= n;
-  });
+  }, request.startable);
   return result;
 }
 

@@ -28,6 +28,7 @@ struct ReliefRequest {
   std::vector<std::uint32_t> snps;  // 0-based packed columns, scored and measured
   unsigned threads = 1;
   CpuPath path = CpuPath::Portable;
+  unsigned startable = ~0u;  // a test switch: how many worker threads may start
 };
 
 // The distance between two individuals as an exact ratio: SNPs at which both
@@ -56,8 +57,10 @@ private:
   std::unique_ptr<PairDistance[]> pairs_;
 };
 
+// Where worker threads cannot start (at most `startable` do, a test switch)
+// the calling thread measures them.
 PairDistances pairDistances(const PackedSnps& packed, const std::vector<std::uint32_t>& snps, unsigned threads,
-                            CpuPath path);
+                            CpuPath path, unsigned startable = ~0u);
 
 struct ReliefResult {
   std::vector<double> scores;  // one per requested SNP

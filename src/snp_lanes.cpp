@@ -1,5 +1,9 @@
 #include "snp_lanes.h"
 
+#include <algorithm>
+
+#include "plane_layout.h"
+
 namespace varnok {
 
 const std::uint64_t* interleaveSnps(const PackedSnps& snps, unsigned lanes, unsigned genotypes,
@@ -7,14 +11,14 @@ const std::uint64_t* interleaveSnps(const PackedSnps& snps, unsigned lanes, unsi
   const std::uint64_t w = snps.wordsPerPlane;
   const std::uint64_t groups = (static_cast<std::uint64_t>(snps.snps) + lanes - 1) / lanes - firstSnp / lanes;
   const std::uint64_t stride = lanes * w;
-  store.assign(groups * genotypes * stride + align / sizeof(std::uint64_t), 0);  // room to align the first word
-  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(store.data());
-  std::uint64_t* words = store.data() + ((align - at % align) % align) / sizeof(std::uint64_t);
-  for (std::uint32_t snp = firstSnp; snp < snps.snps; ++snp) {
-    std::uint64_t* lane = words + genotypes * ((snp - firstSnp) / lanes) * stride + snp % lanes;
+  store.clear();  // the lanes past the last SNP stay zero
+  std::uint64_t* words = alignedIn(store, groups * genotypes * stride, align);
+  for (std::uint64_t q = 0; q < groups; ++q) {
+    const std::uint32_t first = firstSnp + static_cast<std::uint32_t>(q * lanes);
+    const unsigned count = static_cast<unsigned>(std::min<std::uint64_t>(lanes, snps.snps - first));
     for (unsigned h = 0; h < genotypes; ++h) {
-      const std::uint64_t* plane = snps.plane(snp, h);
-      for (std::uint64_t i = 0; i < w; ++i) lane[h * stride + lanes * i] = plane[i];
+      interleaveWords(count, w, lanes, words + (q * genotypes + h) * stride,
+                      [&](unsigned l, std::uint64_t i) { return snps.plane(first + l, h)[i]; });
     }
   }
   return words;

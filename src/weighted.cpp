@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "interrupt.h"
+#include "plane_layout.h"
 #include "popcount.h"
 #include "prefix_planes.h"
 #include "ranks.h"
@@ -60,9 +61,7 @@ public:
     words_ = words;
     std::uint64_t total = 0;
     for (unsigned size : sizes) total += static_cast<std::uint64_t>(words) * 4 * ((size + 3) / 4);
-    store_.resize(total + 4);
-    std::uint64_t* out = store_.data();
-    while (reinterpret_cast<std::uintptr_t>(out) % 32 != 0) ++out;
+    std::uint64_t* out = alignedIn(store_, total, 32);
     batches_.clear();
     first_.clear();
     sizes_ = sizes;
@@ -79,13 +78,9 @@ public:
   template <class Word>
   void fill(unsigned t, Word word) {
     for (; filled_ <= t; ++filled_) {
-      const unsigned size = sizes_[filled_], lanes = 4 * ((size + 3) / 4), q = first_[filled_];
-      std::uint64_t* out = batches_[filled_];
-      for (std::uint32_t i = 0; i < words_; ++i) {
-        std::uint64_t* row = out + static_cast<std::uint64_t>(i) * lanes;
-        for (unsigned l = 0; l < size; ++l) row[l] = word(q + l, i);
-        for (unsigned l = size; l < lanes; ++l) row[l] = 0;
-      }
+      const unsigned size = sizes_[filled_], q = first_[filled_];
+      interleaveWords(size, words_, 4 * ((size + 3) / 4), batches_[filled_],
+                      [&](unsigned l, std::uint64_t i) { return word(q + l, static_cast<std::uint32_t>(i)); });
     }
   }
   template <class Word>
@@ -484,9 +479,7 @@ std::uint64_t weightedCount(const PackedSnps& snps, const WeightedRequest& reque
                           : combinationCount(snps.snps, request.order);
 }
 
-// Ranks [from, to): the free columns (all of them, or those beside the
-// anchor) in lexicographic order; the prefix is set again only when it
-// changes.
+// Ranks [from, to), run by run of combinations sharing a prefix.
 template <class Poll>
 ScanResult scanPart(const PackedSnps& snps, const WeightPlanes& weights, const WeightedRequest& request,
                     std::uint64_t from, std::uint64_t to, CpuPath path, Poll& poll) {
@@ -494,38 +487,25 @@ ScanResult scanPart(const PackedSnps& snps, const WeightPlanes& weights, const W
   if (from >= to) return result;
   WeightedScorer scorer(snps, weights, path);
   RankedTop top(request.topSize);
-  const bool anchored = request.anchored;
-  const std::uint32_t a = request.anchor;
-  const std::uint32_t n = anchored ? snps.snps - 1 : snps.snps;
-  const unsigned k = anchored ? request.order - 1 : request.order;
-  auto column = [&](std::uint32_t x) { return anchored && x >= a ? x + 1 : x; };
-  std::uint32_t free[kMaxOrder] = {0, 0, 0, 0};
-  if (k > 0) unrank(from, n, k, free);
-  std::uint32_t columns[kMaxOrder], prefix[kMaxOrder];
-  const unsigned length = request.order - 1;
-  bool prefixSet = false;
   double scores[kScores];
-  for (std::uint64_t rank = from; rank < to; ++rank) {
-    unsigned c = 0;
-    if (anchored) columns[c++] = a;
-    for (unsigned j = 0; j < k; ++j) columns[c++] = column(free[j]);
-    if (!prefixSet || !std::equal(columns, columns + length, prefix)) {
-      std::copy(columns, columns + length, prefix);
-      scorer.setPrefix(prefix, length);
-      prefixSet = true;
+  result.scanned = forEachInRange(snps.snps, request.order, request.anchored, request.anchor, from, to,
+                                  [&](const RankRun& run) {
+    scorer.setPrefix(run.prefix, run.length);
+    std::uint64_t rank = run.rank;
+    for (std::uint32_t last = run.first; last < run.end; ++last) {
+      if (last == run.skip) continue;
+      RankedEntry* e = top.offer(scorer.score(last, request.rule, top.entryAccuracy(), scores), rank++);
+      if (e) {
+        std::copy(run.prefix, run.prefix + run.length, e->columns);
+        e->columns[run.length] = last;
+        std::sort(e->columns, e->columns + request.order);
+        std::copy(scores, scores + kScores, e->scores);
+        top.settle();
+      }
+      poll.spend(16.0 + scorer.work());
     }
-    RankedEntry* e = top.offer(scorer.score(columns[length], request.rule, top.entryAccuracy(), scores), rank);
-    if (e) {
-      std::copy(columns, columns + request.order, e->columns);
-      std::sort(e->columns, e->columns + request.order);
-      std::copy(scores, scores + kScores, e->scores);
-      top.settle();
-    }
-    poll.spend(16.0 + scorer.work());
-    if (k > 0 && !nextTuple(free, k, static_cast<std::int64_t>(n))) break;
-  }
+  });
   result.top = top.best();
-  result.scanned = to - from;
   return result;
 }
 
@@ -544,19 +524,12 @@ ScanResult weightedScan(const PackedSnps& snps, const WeightPlanes& weights, con
   }
   const unsigned count = static_cast<unsigned>(std::min<std::uint64_t>(size, threads * kWeightedPartsPerThread));
   std::vector<ScanResult> parts(count);
-  const unsigned started = runOnThreads(count, threads, [&](unsigned t, StopPoll& poll) {
+  ScanResult result;
+  result.unstarted = runPartsOrHere(count, threads, [&](unsigned t, auto& poll) {
     parts[t] = scanPart(snps, weights, request, request.from + size * t / count,
                         request.from + size * (t + 1) / count, path, poll);
-  }, ~0u);
-  if (started == 0) {
-    InterruptPoll poll;
-    ScanResult alone = scanPart(snps, weights, request, request.from, to, path, poll);
-    alone.unstarted = threads;
-    return alone;
-  }
-  ScanResult result;
+  });
   mergeParts(result, parts, request.topSize);
-  result.unstarted = threads - started;
   return result;
 }
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "bitplanes.h"
-#include "combinations.h"
 #include "cpu.h"
+#include "ranked_top.h"
 
 namespace varnok {
 

@@ -3,8 +3,11 @@
 #ifndef VARNOK_WORKERS_H
 #define VARNOK_WORKERS_H
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+
+#include "interrupt.h"
 
 namespace varnok {
 
@@ -38,6 +41,26 @@ private:
 // switch). Returns the number of threads started: 0 means no part ran.
 unsigned runOnThreads(unsigned parts, unsigned threads, const std::function<void(unsigned, StopPoll&)>& work,
                       unsigned startable);
+
+// Every part run once, by `work(part, poll)` with either kind of poll: on up
+// to `threads` worker threads (one per part at most), or, with one thread, a
+// single part, or where no thread can be started, in turn on the calling
+// thread, which then answers interrupts itself. Parts never run twice and
+// always all run, so a result built from the parts does not depend on where
+// they ran. Returns how many of the threads asked for could not be started.
+template <class Work>
+unsigned runPartsOrHere(unsigned parts, unsigned threads, const Work& work, unsigned startable = ~0u) {
+  const unsigned wanted = std::min(threads, parts);
+  unsigned started = 0;
+  if (wanted > 1) {
+    started = runOnThreads(parts, wanted, [&](unsigned part, StopPoll& poll) { work(part, poll); }, startable);
+  }
+  if (started == 0) {
+    InterruptPoll poll;
+    for (unsigned part = 0; part < parts; ++part) work(part, poll);
+  }
+  return wanted > 1 ? wanted - started : 0;
+}
 
 }  // namespace varnok
 

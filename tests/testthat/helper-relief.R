@@ -10,6 +10,16 @@ mdrReliefScores <- function(packed, snps, method, k = 10L, threads = 1L, cpuPath
 mdrReliefDistances <- function(packed, snps = NULL, threads = 1L, cpuPath = -1L) {
   .Call("mdrReliefDistances", packed, snps, as.integer(threads), as.integer(cpuPath), PACKAGE = "Varnok")
 }
+# The filters' entry points when the system lets only `startable` worker
+# threads start.
+mdrReliefDistancesStartingThreads <- function(packed, threads, startable) {
+  .Call("mdrReliefDistancesStartingThreads", packed, NULL, as.integer(threads), -1L, as.integer(startable),
+        PACKAGE = "Varnok")
+}
+mdrReliefScoresStartingThreads <- function(packed, snps, method, k, threads, startable) {
+  .Call("mdrReliefScoresStartingThreads", packed, snps, method, as.integer(k), as.integer(threads), -1L,
+        as.integer(startable), PACKAGE = "Varnok")
+}
 
 # Counts of SNPs both individuals are genotyped at, and at which they differ.
 refDistances <- function(g) {

@@ -34,6 +34,23 @@ test_that("distances count the SNPs both individuals are genotyped at and differ
   }
 })
 
+test_that("distances and scores are the same where worker threads cannot start", {
+  # Where none starts, the calling thread turns the genotypes around and
+  # measures: the distances are never left at zero.
+  for (case in c("missing", "wider")) {
+    x <- reliefCases[[case]]
+    packed <- mdrPack(x$geno, x$status)
+    want <- refDistances(x$geno)
+    scores <- mdrReliefScores(packed, NULL, "multisurf", 10L, threads = 1L)
+    for (startable in 0:3) {
+      info <- paste(case, "startable", startable)
+      expect_identical(mdrReliefDistancesStartingThreads(packed, 3L, startable), want, info = info)
+      expect_identical(mdrReliefScoresStartingThreads(packed, NULL, "multisurf", 10L, 3L, startable), scores,
+                       info = info)
+    }
+  }
+})
+
 for (method in c("relieff", "surf", "surfstar", "multisurf")) {
   test_that(sprintf("%s neighbours and scores match a plain-R reference, on every path and thread count", method), {
     for (case in names(reliefCases)) {

@@ -51,15 +51,21 @@ test_that("every function gives the same results for any thread count, the defau
 })
 
 test_that("threads the system will not start lower the count, with one warning", {
+  # Triples of many individuals also count their lower tables on the
+  # threads that start.
+  many <- simulateStudy(n = 1500, p = 24, seed = 15, missing = 40)
+  for (order in 2:3) for (startable in 0:5) {
+    packed <- if (order == 2) mdrPack(study$geno, study$status) else mdrPack(many$geno, many$status)
+    want <- mdrScan(packed, order, topSize = 9L)
+    got <- .Call("mdrScanStartingThreads", packed, order, 1, "default", 9L, 0, Inf, -1L, 4L, -1L, startable,
+                 PACKAGE = "Varnok")
+    info <- paste("order", order, "startable", startable)
+    expect_identical(attr(got, "unstarted"), if (startable < 4) 4 - startable, info = info)
+    attr(got, "unstarted") <- NULL
+    expect_identical(got, want, info = info)
+  }
   packed <- mdrPack(study$geno, study$status)
   one <- mdrScan(packed, 2L, topSize = 9L)
-  for (startable in 0:5) {
-    got <- .Call("mdrScanStartingThreads", packed, 2L, 1, "default", 9L, 0, Inf, -1L, 4L, -1L, startable,
-                 PACKAGE = "Varnok")
-    expect_identical(attr(got, "unstarted"), if (startable < 4) 4 - startable, info = startable)
-    attr(got, "unstarted") <- NULL
-    expect_identical(got, one, info = startable)
-  }
   lists <- list(structure(one, unstarted = 3), one)
   expect_warning(merged <- mergeTopLists(warnUnstarted(lists, 4L), 2, 9),
                  "^3 of 4 threads could not be started; the scan ran on the others$")
