@@ -1,8 +1,6 @@
-// The combination loops on the engine: mdr's search steps, writing each
-// combination's scores into its row and offering it to the order's top list
-// in examination order; and the scan of a range of combination ranks that
-// keeps only the range's top list, also over the cross pairs of two blocks
-// of SNPs packed together (a tile of a cluster run).
+// The count scan on the engine: a range of combination ranks that keeps only
+// the range's top list, also over the cross pairs of two blocks of SNPs
+// packed together (a tile of a cluster run).
 #ifndef VARNOK_COMBINATIONS_H
 #define VARNOK_COMBINATIONS_H
 
@@ -10,32 +8,10 @@
 #include <vector>
 
 #include "engine.h"
-#include "kernel_toplist.h"
 #include "ranked_top.h"
 #include "workers.h"
 
 namespace varnok {
-
-struct EngineSearch {
-  PackedSnps snps;
-  CpuPath path;
-  double threshold;
-  bool anchored;
-  std::uint32_t anchor;
-};
-
-// A score matrix in R's layout (column-major, `rows` x 7) and the top list
-// of the same order.
-struct ScoreTarget {
-  double* scores;
-  std::uint64_t rows;
-  TopList& top;
-};
-
-// mdr's step of one order (1 to 4), in the kernels' examination order: rows
-// and offers exactly as the kernel path makes them. Returns the number of
-// combinations examined; orders 2 and 3 write exactly that many first rows.
-std::uint64_t engineStep(const EngineSearch& in, unsigned order, ScoreTarget& out);
 
 struct ScanRequest {
   unsigned order;           // 1 to 4

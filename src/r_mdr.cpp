@@ -9,7 +9,7 @@
 
 #include "bitplanes.h"
 #include "r_boundary.h"
-#include "combinations.h"
+#include "mdr_step.h"
 #include "ranks.h"
 #include "mdr_search.h"
 

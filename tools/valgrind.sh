@@ -16,7 +16,7 @@
 # The tests see VARNOK_TEST_SANITIZER=valgrind.
 # Usage: tools/valgrind.sh  (from the package root; make valgrind)
 set -eu
-files="(^|-)(boundary|distances|ensemble|search|scan|fuzz)$"
+files="(^|-)(boundary|distances|ensemble|mdr|scan|fuzz)$"
 work=$(mktemp -d "${TMPDIR:-/tmp}/varnok-valgrind.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 

@@ -140,3 +140,24 @@ referenceWeightedTallies <- function(geno, w, order, status, quantitative, bound
     c(sum(high), sum(!high), sum(y[high]), sum(y[!high]), t)
   }))
 }
+
+# Genotypes with missing calls, two covariates (one with missing values, one
+# a factor) and either a status or a trait that depends on a planted pair
+# (columns 2 and 5) and on the covariates.
+weightedData <- function(n, p, seed, missingCalls = 0, missingCovariates = 0, quantitative = FALSE) {
+  set.seed(seed)
+  geno <- matrix(sample(0:2, n * p, replace = TRUE), n, p, dimnames = list(NULL, paste0("rs", seq_len(p))))
+  geno[sample(length(geno), missingCalls)] <- NA
+  covariates <- data.frame(age = round(rnorm(n, 50, 10)), site = factor(sample(c("a", "b", "c"), n, TRUE)))
+  covariates$age[sample(n, missingCovariates)] <- NA
+  pair <- !is.na(geno[, 2]) & !is.na(geno[, 5]) & (geno[, 2] == 2) != (geno[, 5] == 2)
+  age <- ifelse(is.na(covariates$age), 50, covariates$age)
+  if (quantitative) {
+    return(list(geno = geno, covariates = covariates, trait = 0.05 * age + 1.5 * pair + rnorm(n)))
+  }
+  list(geno = geno, covariates = covariates,
+       status = rbinom(n, 1, stats::plogis(-1 + 0.03 * (age - 50) + 1.6 * pair)))
+}
+
+weightedCases <- data.frame(n = c(90, 140, 160), p = c(5, 6, 6), seed = c(1, 2, 3),
+                            missingCalls = c(0, 25, 40), missingCovariates = c(0, 6, 11))

@@ -196,3 +196,29 @@ test_that("consistency reads k/folds and the folds' spread and pooled associatio
   expect_true(any(grepl("testingSD", capture.output(print(cv)))))
   expect_identical(as.data.frame(cv), cv$orders)
 })
+
+# Covariate-adjusted and quantitative-trait analyses beside the plain ones
+# (fixtures and references in helper-weighted-reference.R).
+
+test_that("adjusted and quantitative cross-validations match the reference fold by fold", {
+  for (quantitative in c(FALSE, TRUE)) {
+    d <- weightedData(160, 6, 21, missingCalls = 30, missingCovariates = 7, quantitative = quantitative)
+    cv <- suppressMessages(mdrCV(d$geno, d$status, order = 1:2, folds = 3, seed = 4,
+                                 covariates = d$covariates, trait = d$trait))
+    keep <- stats::complete.cases(d$covariates)
+    geno <- d$geno[keep, ]
+    best <- cv$models[cv$models$rank == 1L, ]
+    for (f in 1:3) {
+      for (k in 1:2) {
+        info <- paste(quantitative, f, k)
+        want <- referenceWeightedFold(geno, cv$fold != f, k, d$status[keep], d$trait[keep],
+                                      d$covariates[keep, ])
+        got <- best[best$fold == f & best$order == k, ]
+        expect_identical(got$snps, paste(colnames(geno)[want$snps], collapse = ","), info = info)
+        expect_equal(got$training, want$training, tolerance = 1e-10, info = info)
+        expect_equal(got$testing, want$testing, tolerance = 1e-10, info = info)
+      }
+    }
+    expect_output(print(cv), if (quantitative) "testing t " else "testing accuracy ")
+  }
+})

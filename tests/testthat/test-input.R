@@ -154,3 +154,31 @@ test_that("empty, transposed, too narrow and uncalled genotypes are named as suc
   partly <- mdrData(cbind(geno, rs5 = c(NA, NA, NA, NA, NA, 1)), replace(status, 6, NA))
   expect_warning(mdrSearch(partly, order = 1), "no genotype call at 1 SNP \\(rs5\\); it takes")
 })
+
+# Covariate-adjusted and quantitative-trait analyses beside the plain ones
+# (fixtures and references in helper-weighted-reference.R).
+
+test_that("bad covariates and traits stop with a clear message", {
+  d <- weightedData(40, 5, 41)
+  y <- rnorm(40)
+  cases <- list(
+    list(args = list(covariates = matrix(letters[1:40])), "numeric matrix or a data frame"),
+    list(args = list(covariates = matrix(1, 39, 1)), "39 rows but 'geno' has 40"),
+    list(args = list(covariates = data.frame(x = I(as.list(1:40)))), "numeric, logical, factors or text"),
+    list(args = list(covariates = data.frame(x = rep(NA_real_, 40))), "no individual"),
+    list(args = list(trait = y[-1]), "39 values but 'geno' has 40"),
+    list(args = list(trait = as.character(y)), "numeric vector"),
+    list(args = list(trait = rep(NA_real_, 40)), "no value that is not missing"),
+    list(args = list(trait = rep(3, 40)), "constant"),
+    list(args = list(trait = y, status = d$status), "not both"),
+    list(args = list(trait = y, threshold = 1), "'threshold' has no part"))
+  for (cs in cases) {
+    args <- c(list(d$geno, order = 1), if (is.null(cs$args$trait)) list(status = d$status), cs$args)
+    expect_error(suppressMessages(do.call(mdrSearch, args)), cs[[2]], info = cs[[2]])
+  }
+  # A numeric status that is not 0/1 still fails as a status: it never turns
+  # into a quantitative trait.
+  expect_error(mdrSearch(d$geno, y, order = 1, covariates = d$covariates), "use 0 for controls and 1 for cases")
+  expect_message(mdrSearch(d$geno, d$status, order = 1, covariates = replace(d$covariates, cbind(c(2, 5), 1), NA)),
+                 "^2 individuals with a missing covariate left out")
+})

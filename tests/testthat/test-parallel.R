@@ -206,3 +206,37 @@ test_that("an interrupt stops a search spread over workers, the workers included
   expect_identical(readLines(file("done")), "interrupt")
   expect_true(within(1, running = FALSE))
 })
+
+# Covariate-adjusted and quantitative-trait analyses beside the plain ones
+# (fixtures and references in helper-weighted-reference.R).
+
+test_that("weighted scans are identical for any thread count, chunking and future plan", {
+  d <- weightedData(300, 40, 5, missingCalls = 200, missingCovariates = 9)
+  q <- weightedData(300, 40, 6, missingCalls = 200, quantitative = TRUE)
+  strip <- function(r) { r$call <- NULL; r }
+  run <- function(threads) {
+    suppressMessages(list(
+      cc = strip(mdrSearch(d$geno, d$status, order = 1:3, top = 25, covariates = d$covariates, threads = threads)),
+      q = strip(mdrSearch(q$geno, trait = q$trait, order = 1:3, top = 25, threads = threads, anchor = "rs7")),
+      cv = strip(mdrCV(d$geno, d$status, order = 2, folds = 3, seed = 1, covariates = d$covariates,
+                       threads = threads))))
+  }
+  one <- run(1L)
+  for (threads in c(2L, 5L)) expect_identical(run(threads), one, info = threads)
+
+  packed <- packGenotypes(q$geno, rep(0, nrow(q$geno)))
+  weighted <- weighting(q$trait - mean(q$trait), TRUE)
+  whole <- scanOrder(packed, 3, 1, 30, -1L, 1L, weighted = weighted)
+  expect_identical(scanOrder(packed, 3, 1, 30, -1L, 3L, chunks = 7, weighted = weighted), whole)
+  skip_if_not_installed("future")
+  libraries <- strsplit(Sys.getenv("R_LIBS"), .Platform$path.sep)[[1]]
+  skip_if_not(any(file.exists(file.path(libraries, "Varnok"))), "R_LIBS does not hold Varnok")
+  old <- future::plan("multisession", workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  for (k in 2:3) {
+    shipped <- mergeTopLists(scanOnWorkers(packed, k, 1, 30, -1L, 1L, 2, weighted = weighted), k, 30)
+    expect_identical(shipped[c("snps", "rank", "scores")],
+                     scanOrder(packed, k, 1, 30, -1L, 1L, weighted = weighted)[c("snps", "rank", "scores")],
+                     info = k)
+  }
+})

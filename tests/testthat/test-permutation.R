@@ -320,3 +320,30 @@ test_that("summary and as.data.frame give the printed table, every p-value throu
   }
   expect_output(print(s), "nullMin, nullMean, null95, nullMax")
 })
+
+# Covariate-adjusted and quantitative-trait analyses beside the plain ones
+# (fixtures and references in helper-weighted-reference.R).
+
+test_that("a permutation test's statistics are those of searches of the permuted data", {
+  for (quantitative in c(FALSE, TRUE)) {
+    d <- weightedData(120, 5, 31, missingCalls = 20, quantitative = quantitative)
+    covariates <- d$covariates["site"]
+    tested <- mdrPermutationTest(d$geno, d$status, order = 1:2, n = 4, seed = 9,
+                                 covariates = covariates, trait = d$trait)
+    best <- function(status, trait, covariates) {
+      found <- mdrSearch(d$geno, status, order = 1:2, top = 1, covariates = covariates, trait = trait)
+      vapply(1:2, function(k) found$models[found$models$order == k, ncol(found$models)], 0)
+    }
+    expect_equal(unname(tested$observed), best(d$status, d$trait, covariates), tolerance = 1e-12)
+    perms <- withSeed(9, lapply(1:4, function(.) sample.int(nrow(d$geno))))
+    for (i in 1:4) {
+      # Status, trait and covariates move together to other genotypes.
+      inverse <- order(perms[[i]])
+      expect_equal(unname(tested$null[i, ]),
+                   best(d$status[inverse], d$trait[inverse], covariates[inverse, , drop = FALSE]),
+                   tolerance = 1e-12, info = paste(quantitative, i))
+    }
+    expect_identical(mdrPermutationTest(d$geno, d$status, order = 1:2, n = 4, seed = 9,
+                                        covariates = covariates, trait = d$trait)$null, tested$null)
+  }
+})

@@ -1,609 +1,352 @@
-# The `mdr` search: result lists per maxOrder, the score-row layouts of the
-# exhaustive and anchored modes, the folds rule, N = 0, the size limits and the
-# failures with the step at which they occur, and a cross-check of every score
-# row against `mdrEnsemble` and against a plain-R MDR.
+# mdrSearch against mdr's top lists (whole-number thresholds, exhaustive
+# search), against plain-R count tables (fractional thresholds, anchors), and
+# its chunked scan against a single scan.
 
-# ---- local helpers -----------------------------------------------------------
+study <- simulateStudy(n = 150, p = 7, seed = 11, missing = 30)
 
-words <- c("One", "Two", "Three", "Four")
-
-# The combinations a step examines, as 0-based columns, in examination order.
-combos <- function(P, k) {
-  if (k == 0) return(matrix(0, 1, 0))
-  if (P < k) return(matrix(0, 0, k))
-  t(utils::combn(P, k)) - 1
-}
-examined <- function(P, k, anchor = 0) {
-  if (anchor == 0) return(combos(P, k))
-  rest <- combos(P, k - 1)
-  cbind(rep(anchor, nrow(rest)), rest)
+# mdr's list of one order read best first, as 1-based SNP numbers and
+# balanced accuracies; empty slots (accuracy 0) dropped. Missing calls are
+# given to mdr as the code 3, which every one of its steps leaves out.
+mdrTop <- function(res, k) {
+  word <- c("One", "Two", "Three", "Four")[k]
+  accuracy <- res[[paste0("top", word, "Prec")]][, 1]
+  snps <- if (k == 1) res$topOneIndex else
+    sapply(seq_len(k), function(j) res[[paste0("top", word, "Index", j)]][, 1])
+  slots <- rev(which(accuracy > 0))
+  list(snps = matrix(snps, ncol = k)[slots, , drop = FALSE], accuracy = accuracy[slots])
 }
 
-# Scores of the given combinations computed by the ensemble entry point with
-# the training set equal to the test set.
-ensembleScores <- function(geno, status, threshold, comb) {
-  k <- ncol(comb)
-  mdrEnsemble(geno, k, status, threshold, comb, status, geno)[[paste0("eval", words[k])]]
-}
-
-# Plain-R MDR score of one combination: codes below 3 are usable and truncated
-# toward zero; building counts status 0 as control and anything else as case;
-# order 1 labels a cell high risk when cases/controls >= t, higher orders when
-# > t; scoring counts status exactly 0 and exactly 1 only. (Four-SNP cells are
-# modelled for whole codes only.)
-scoreR <- function(g, status, t) {
-  g <- as.matrix(g)
-  k <- ncol(g)
-  usable <- rowSums(!is.na(g) & g < 3) == k
-  gu <- trunc(g[usable, , drop = FALSE])
-  id <- as.vector(gu %*% 3^(seq_len(k) - 1)) + 0
-  st <- status[usable]
-  high <- vapply(id, function(cell) {
-    ratio <- sum(st[id == cell] != 0) / sum(st[id == cell] == 0)
-    isTRUE(if (k == 1) ratio >= t else ratio > t)
-  }, logical(1))
-  tp <- sum(high & st == 1); fp <- sum(high & st == 0)
-  tn <- sum(!high & st == 0); fn <- sum(!high & st == 1)
-  sensitivity <- tp / (tp + fn)
-  specificity <- tn / (tn + fp)
-  as.numeric(c(tp, fp, tn, fn, sensitivity, specificity, (sensitivity + specificity) * 0.5))
-}
-scoreRows <- function(geno, status, t, comb) {
-  m <- matrix(0, nrow(comb), 7)
-  for (r in seq_len(nrow(comb))) m[r, ] <- scoreR(geno[, comb[r, ] + 1, drop = FALSE], status, t)
-  m
-}
-
-# Random genotypes with missing codes (3 and NA) and some fractional codes.
-randomGeno <- function(N, P, seed) {
-  set.seed(seed)
-  g <- matrix(sample(c(0, 1, 2), N * P, replace = TRUE, prob = c(0.4, 0.4, 0.2)), N, P)
-  g[sample(N * P, N * P %/% 12)] <- 3
-  g[sample(N * P, N * P %/% 12)] <- NA
-  g[sample(N * P, N * P %/% 15)] <- rep_len(c(0.5, 1.7, 2.9, -0.5), N * P %/% 15)
-  g
-}
-randomStatus <- function(N, seed) {
-  set.seed(seed)
-  sample(c(0, 1, 1, 0, 2), N, replace = TRUE)
-}
-
-scoreRowNaN <- c(0, 0, 0, 0, NaN, NaN, NaN)
-
-# ---- result lists --------------------------------------------------------------
-
-namesOne <- c("classifierOne", "evalOne", "topOnePrec", "topOneIndex")
-namesTwo <- c("classifierTwo", "evalTwo", "topTwoPrec", "topTwoIndex1", "topTwoIndex2")
-namesThree <- c("evalThree", "topThreePrec", "topThreeIndex1", "topThreeIndex2", "topThreeIndex3")
-namesFour <- c("evalFour", "topFourPrec", paste0("topFourIndex", 1:4))
-namesCV <- c("evalOneCVTrain", "evalOneCVTest")
-
-test_that("the result list holds exactly the entries of the orders searched, in order", {
-  geno <- randomGeno(30, 6, 1)
-  status <- randomStatus(30, 2)
-  one <- c(namesOne, namesCV)
-  two <- c(namesOne, namesTwo, namesCV)
-  three <- c(namesOne, namesTwo, namesThree, namesCV)
-  four <- c(namesOne, namesTwo, namesThree, namesFour, namesCV)
-  cases <- list(
-    list(maxOrder = 1L, names = one, n = 6),
-    list(maxOrder = 0L, names = one, n = 6),
-    list(maxOrder = -3L, names = one, n = 6),
-    list(maxOrder = NA_integer_, names = one, n = 6),
-    list(maxOrder = 2L, names = two, n = 11),
-    list(maxOrder = 2.9, names = two, n = 11),
-    list(maxOrder = 3L, names = three, n = 16),
-    list(maxOrder = 4L, names = four, n = 22),
-    list(maxOrder = 9L, names = four, n = 22)
-  )
-  for (case in cases) {
-    res <- mdr(geno, case$maxOrder, status)
-    expect_length(res, case$n)
-    expect_identical(names(res), case$names, label = paste("names for maxOrder", case$maxOrder))
-  }
-  # Out-of-range orders behave exactly as the nearest one.
-  expect_identical(mdr(geno, 0L, status), mdr(geno, 1L, status))
-  expect_identical(mdr(geno, -3L, status), mdr(geno, 1L, status))
-  expect_identical(mdr(geno, 9L, status), mdr(geno, 4L, status))
-})
-
-test_that("every entry has the shape its order and topSize give, with only a dim attribute", {
-  P <- 6L
-  geno <- randomGeno(25, P, 3)
-  status <- randomStatus(25, 4)
-  for (S in c(1L, 4L)) {
-    res <- mdr(geno, 4L, status, topSize = S)
-    expect_identical(res$classifierOne, 1)
-    expect_identical(res$classifierTwo, 1)
-    expect_identical(dim(res$evalOne), c(P, 7L))
-    expect_identical(dim(res$evalTwo), c(as.integer(choose(P, 2)) + 1L, 7L))
-    expect_identical(dim(res$evalThree), c(as.integer(choose(P, 3)), 7L))
-    expect_identical(dim(res$evalFour), c(1L, 7L))
-    tops <- grep("^top", names(res), value = TRUE)
-    expect_length(tops, 2 + 3 + 4 + 5)
-    for (name in tops) {
-      expect_identical(dim(res[[name]]), c(S + 1L, 1L), label = name)
-      expect_identical(res[[name]][S + 1], 0, label = paste(name, "reserve slot"))
-    }
-    for (name in setdiff(names(res), c("classifierOne", "classifierTwo"))) {
-      expect_identical(names(attributes(res[[name]])), "dim", label = name)
-      expect_type(res[[name]], "double")
-    }
-    expect_null(attributes(res$classifierOne))
-    for (name in namesCV) expect_identical(dim(res[[name]]), c(0L, 0L, 0L))
-  }
-})
-
-test_that("the threshold is read as an integer and returned in both classifier entries", {
-  geno <- randomGeno(40, 4, 5)
-  status <- randomStatus(40, 6)
-  # `same` is an integer threshold that must give the same scores.
-  cases <- list(list(arg = 1.9, t = 1, same = 1L), list(arg = 0L, t = 0, same = 0L),
-                list(arg = -2.7, t = -2, same = -2L), list(arg = TRUE, t = 1, same = 1L),
-                list(arg = NA, t = -2147483648, same = NA_integer_))
-  for (case in cases) {
-    res <- mdr(geno, 2L, status, threshold = case$arg)
-    expect_identical(res$classifierOne, case$t)
-    expect_identical(res$classifierTwo, case$t)
-    expect_identical(res[-c(1, 5)], mdr(geno, 2L, status, threshold = case$same)[-c(1, 5)])
-  }
-  # The fraction is really lost: 1.9 scores as 1, not as 2.
-  expect_identical(mdr(geno, 2L, status, threshold = 1.9)$evalTwo,
-                   mdr(geno, 2L, status, threshold = 1L)$evalTwo)
-})
-
-test_that("the two unread arguments accept anything and change nothing", {
-  geno <- randomGeno(20, 4, 7)
-  status <- randomStatus(20, 8)
-  reference <- mdr(geno, 3L, status)
-  expect_identical(mdr(geno, 3L, status, unread6 = "x", unread8 = list(1, 2)), reference)
-  expect_identical(mdr(geno, 3L, status, unread6 = new.env(), unread8 = sum), reference)
-})
-
-test_that("arguments are converted in the order geno, status, then the five integers", {
-  g <- matrix(0, 2, 2)
-  cases <- list(
-    list(call = quote(mdr(1:4, "x", "y")), message = "not a matrix"),
-    list(call = quote(mdr(g, "x", "y")), message = "not compatible with REALSXP"),
-    list(call = quote(mdr(g, NULL, c(0, 1), threshold = "t")), message = "expecting a single value"),
-    list(call = quote(mdr(g, 1L, c(0, 1), threshold = "t", folds = NULL)), message = "not compatible with INTSXP"),
-    list(call = quote(mdr(g, 1L, c(0, 1), folds = 1:2, topSize = "s")), message = "expecting a single value"),
-    list(call = quote(mdr(g, 1L, c(0, 1), topSize = "s", anchorSnp = NULL)), message = "not compatible with INTSXP"),
-    list(call = quote(mdr(g, 1L, c(0, 1), anchorSnp = integer(0))), message = "expecting a single value")
-  )
-  for (case in cases) {
-    f <- failureOf(eval(case$call))
-    expect_identical(f$message, case$message, label = deparse(case$call))
-    expect_false(any(grepl("^error: ", f$echo)), label = paste("no echo for", deparse(case$call)))
-  }
-})
-
-test_that("the caller's genotype matrix and status are unchanged", {
-  geno <- randomGeno(20, 5, 9)
-  status <- randomStatus(20, 10)
-  g0 <- geno + 0
-  s0 <- status + 0
-  invisible(mdr(geno, 4L, status, anchorSnp = 2L))
-  invisible(mdr(geno, 3L, status))
-  expect_identical(geno, g0)
-  expect_identical(status, s0)
-})
-
-# ---- score-row layouts: exhaustive mode ---------------------------------------
-
-# A small hand-checked fixture: 12 individuals, 5 SNPs, no missing codes.
-fixGeno <- cbind(c(0, 0, 1, 1, 2, 2, 0, 1, 2, 0, 1, 2),
-                 c(0, 1, 2, 0, 1, 2, 2, 2, 0, 1, 0, 1),
-                 c(1, 1, 0, 0, 2, 2, 2, 0, 1, 1, 0, 2),
-                 c(2, 0, 0, 1, 1, 0, 2, 1, 2, 0, 0, 1),
-                 c(0, 2, 1, 1, 0, 2, 1, 0, 0, 2, 2, 1))
-fixStatus <- c(1, 1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1)
-
-test_that("the pair steps of a hand-checked fixture score as counted by hand", {
-  # Columns 0 and 1 with status: cells (g1, g2) and their case/control counts
-  #   (0,0) 1/0  (0,1) 1/1  (1,2) 0/2  (1,0) 0/2  (2,1) 2/0  (2,2) 0/1
-  #   (0,2) 1/0  (2,0) 1/0
-  # With t = 1 (ratio > 1 high): high cells (0,0), (2,1), (0,2), (2,0): TP 5,
-  # FP 0; (0,1) is 1/1, not above 1: low, so 1 FN and 1 TN there; TN 6 in all.
-  res <- mdr(fixGeno, 2L, fixStatus)
-  expect_identical(res$evalTwo[1, ], c(5, 0, 6, 1, 5 / 6, 1, (5 / 6 + 1) * 0.5))
-  # One-SNP column 0: cells 0: 3 cases 1 control, 1: 0/4, 2: 3/1 -> high, low, high.
-  expect_identical(res$evalOne[1, ], c(6, 2, 4, 0, 1, 4 / 6, (1 + 4 / 6) * 0.5))
-})
-
-# Layout data: 40 individuals, 5 SNPs, in which the score rows of each order
-# and mode are pairwise distinct (checked below), so a row landing in the wrong
-# place cannot go unnoticed.
-set.seed(71)
-layGeno <- matrix(sample(0:2, 40 * 5, replace = TRUE), 40, 5) + 0
-layStatus <- rep(c(0, 1), 20)
-
-test_that("the layout data tells every combination of a step apart", {
-  for (a in 0:4) {
-    for (k in if (a == 0) 1:3 else 2:3) {
-      rows <- scoreRows(layGeno, layStatus, 1, examined(5, k, anchor = a))
-      expect_identical(anyDuplicated(rows), 0L, label = sprintf("k = %d, anchor %d", k, a))
+test_that("for whole-number thresholds the search lists mdr's top combinations with the kernels' scores", {
+  geno <- study$geno
+  for (threshold in c(1, 2)) {
+    found <- mdrSearch(geno, study$status, order = 1:4, top = 6, threshold = threshold)
+    res <- mdr(replace(geno, is.na(geno), 3), 4L, study$status, threshold, topSize = 6L)
+    for (k in 1:4) {
+      models <- found$models[found$models$order == k, ]
+      expected <- mdrTop(res, k)
+      snps <- as.matrix(models[paste0("snp", seq_len(k))])
+      expect_identical(unname(snps), matrix(colnames(geno)[expected$snps], ncol = k))
+      expect_identical(models$balancedAccuracy, expected$accuracy)
+      expect_identical(models$rank, seq_len(nrow(models)))
+      # mdr keeps every score row up to order 3, in combn's order.
+      if (k <= 3) {
+        combos <- apply(utils::combn(ncol(geno), k), 2, paste, collapse = " ")
+        rows <- match(apply(expected$snps, 1, paste, collapse = " "), combos)
+        scoreMatrix <- res[[c("evalOne", "evalTwo", "evalThree")[k]]]
+        expect_identical(unname(as.matrix(models[scoreNames])), scoreMatrix[rows, , drop = FALSE])
+      }
     }
   }
-  # Of the five quadruples only the last, (1, 2, 3, 4), scores differently.
-  four <- scoreRows(layGeno, layStatus, 1, examined(5, 4))
-  expect_false(any(apply(four[1:4, ], 1, identical, four[5, ])))
 })
 
-test_that("exhaustive score rows follow the examination order, with the last pair row left 0", {
-  for (P in 1:5) {
-    geno <- layGeno[, seq_len(P), drop = FALSE]
-    res <- mdr(geno, 3L, layStatus)
+test_that("fractional thresholds and anchors give the plain-R count-table results", {
+  threshold <- sum(study$status == 1) / sum(study$status == 0)
+  for (anchor in list(NULL, 3L)) {
+    found <- mdrSearch(study$geno, study$status, order = 1:3, top = 8, anchor = anchor)
+    expect_identical(found$threshold, threshold)
     for (k in 1:3) {
-      comb <- examined(P, k)
-      scores <- res[[paste0("eval", words[k])]]
-      expected <- scoreRows(geno, layStatus, 1, comb)
-      if (k == 2) expected <- rbind(expected, 0)
-      expect_identical(scores, expected, label = sprintf("eval%s for P = %d", words[k], P))
+      models <- found$models[found$models$order == k, ]
+      expected <- referenceTop(study$geno, study$status, k, threshold, 8, anchor)
+      expect_identical(unname(as.matrix(models[paste0("snp", seq_len(k))])),
+                       matrix(colnames(study$geno)[expected$snps], ncol = k))
+      expect_identical(unname(as.matrix(models[scoreNames])), unname(expected$scores))
     }
   }
-  # The pair (i, j) of P = 5 sits in row i(2P - i - 1)/2 + (j - i - 1), 0-based.
-  res <- mdr(layGeno, 2L, layStatus)
-  for (i in 0:3) for (j in (i + 1):4) {
-    r <- i * (2 * 5 - i - 1) / 2 + (j - i - 1)
-    expect_identical(res$evalTwo[r + 1, ], scoreR(layGeno[, c(i, j) + 1], layStatus, 1))
+})
+
+test_that("an anchored search lists every combination holding the anchor exactly once", {
+  geno <- study$geno
+  everything <- mdrSearch(geno, study$status, order = 1:4, top = 100, anchor = "rs40")
+  for (k in 1:4) {
+    models <- everything$models[everything$models$order == k, ]
+    sets <- apply(as.matrix(models[paste0("snp", seq_len(k))]), 1, function(s) paste(sort(s), collapse = " "))
+    holding <- utils::combn(colnames(geno), k)
+    holding <- holding[, colSums(holding == "rs40") > 0, drop = FALSE]
+    expect_setequal(sets, apply(holding, 2, function(s) paste(sort(s), collapse = " ")))
+    expect_false(anyDuplicated(sets) > 0)
+    expect_identical(everything$combinations[[k]], ncol(holding) + 0)
   }
-  expect_identical(res$evalTwo[11, ], rep(0, 7))
+  # The anchored list is the exhaustive list cut down to the anchor's combinations.
+  exhaustive <- mdrSearch(geno, study$status, order = 2, top = 100)$models
+  anchored <- mdrSearch(geno, study$status, order = 2, top = 100, anchor = 4)$models
+  holds <- exhaustive$snp1 == "rs40" | exhaustive$snp2 == "rs40"
+  expect_identical(anchored[c("snps", scoreNames)],
+                   `rownames<-`(exhaustive[holds, c("snps", scoreNames)], NULL))
 })
 
-test_that("a one-SNP row whose balanced accuracy is NaN stays in its column's row", {
-  geno <- cbind(fixGeno[, 1], ifelse(fixStatus == 0, 3, fixGeno[, 2]), fixGeno[, 3])
-  res <- mdr(geno, 1L, fixStatus)
-  expect_identical(res$evalOne[2, 1:4], c(6, 0, 0, 0))
-  expect_true(is.nan(res$evalOne[2, 6]) && is.nan(res$evalOne[2, 7]))
-  expect_identical(res$evalOne, scoreRows(geno, fixStatus, 1, examined(3, 1)))
-})
-
-test_that("the four-SNP score matrix keeps the last quadruple only", {
-  res <- mdr(layGeno, 4L, layStatus)
-  last <- matrix(c(1, 2, 3, 4), 1)
-  expect_identical(res$evalFour, ensembleScores(layGeno, layStatus, 1L, last))
-  expect_identical(res$evalFour[1, ], scoreR(layGeno[, 2:5], layStatus, 1))
-  # It is not the first quadruple's score (the layout data tells them apart).
-  expect_false(identical(res$evalFour[1, ], scoreR(layGeno[, 1:4], layStatus, 1)))
-  # The order-4 top list saw all five quadruples: its best entry is the best of them.
-  all4 <- scoreRows(layGeno, layStatus, 1, examined(5, 4))
-  expect_identical(res$topFourPrec[5], max(all4[, 7]))
-  # With fewer SNPs than four there is no quadruple: all zero.
-  small <- mdr(layGeno[, 1:3], 4L, layStatus)
-  expect_identical(small$evalFour, matrix(0, 1, 7))
-  for (name in c("topFourPrec", paste0("topFourIndex", 1:4))) {
-    expect_identical(small[[name]], matrix(0, 6, 1), label = name)
+test_that("a scan split into chunks equals one scan over all combinations", {
+  packed <- packGenotypes(study$geno, study$status)
+  for (k in 2:3) {
+    for (anchor in c(-1L, 2L)) {
+      whole <- scanOrder(packed, k, 0.9, 7, anchor, 1L, chunks = 1)
+      expect_identical(scanOrder(packed, k, 0.9, 7, anchor, 1L, chunks = 6), whole)
+    }
   }
 })
 
-# ---- score-row layouts: anchored mode -----------------------------------------
-
-test_that("anchored one-SNP step fills only the anchor's row", {
-  res <- mdr(layGeno, 1L, layStatus, anchorSnp = 2L)
-  expected <- matrix(0, 5, 7)
-  expected[3, ] <- scoreR(layGeno[, 3], layStatus, 1)
-  expect_identical(res$evalOne, expected)
-  expect_identical(res$topOneIndex, matrix(c(0, 0, 0, 0, 3, 0), 6, 1))
-  expect_identical(res$topOnePrec, matrix(c(0, 0, 0, 0, expected[3, 7], 0), 6, 1))
-})
-
-test_that("anchored pairs (a, c2) land in row c2, the anchor paired with itself included", {
-  geno <- layGeno[, 1:3]
-  res <- mdr(geno, 2L, layStatus, anchorSnp = 1L)
-  pairs <- rbind(c(1, 0), c(1, 1), c(1, 2))
-  expect_identical(examined(3, 2, anchor = 1), pairs)
-  expected <- rbind(scoreRows(geno, layStatus, 1, pairs), 0)
-  expect_identical(res$evalTwo, expected)
-  # The pair (1, 1) hands column 1 twice to the kernels.
-  expect_identical(res$evalTwo[2, ], scoreR(cbind(geno[, 2], geno[, 2]), layStatus, 1))
-  # SNP numbers offered are (2, 1), (2, 2), (2, 3): vector 1 holds the anchor's
-  # SNP number in every filled slot, vector 2 the partner's.
-  filled <- res$topTwoPrec > 0
-  expect_true(any(filled))
-  expect_true(all(res$topTwoIndex1[filled] == 2))
-  expect_true(all(res$topTwoIndex2[filled] %in% 1:3))
-  expect_true(all(res$topTwoIndex1[!filled] == 0))
-  # The order-1 step ran for the anchor alone.
-  expect_identical(res$evalOne[c(1, 3), ], matrix(0, 2, 7))
-})
-
-test_that("anchored triples fill max(C(P,3), C(P,2)) rows, P = 2 to 5", {
-  for (P in 2:5) {
-    geno <- layGeno[, seq_len(P), drop = FALSE]
-    for (a in seq_len(P - 1)) {
-      res <- mdr(geno, 3L, layStatus, anchorSnp = a)
-      comb <- examined(P, 3, anchor = a)
-      expect_identical(nrow(comb), as.integer(choose(P, 2)))
-      expect_identical(dim(res$evalThree), c(as.integer(max(choose(P, 3), choose(P, 2))), 7L))
-      expected <- scoreRows(geno, layStatus, 1, comb)
-      if (nrow(expected) < nrow(res$evalThree)) {
-        expected <- rbind(expected, matrix(0, nrow(res$evalThree) - nrow(expected), 7))
+test_that("chunks for workers (pair tiles, rank ranges with their SNPs) equal one scan", {
+  wide <- simulateStudy(n = 150, p = 23, seed = 9, missing = 60)
+  packed <- packGenotypes(wide$geno, wide$status)
+  old <- options(Varnok.futuresPerWorker = 4)
+  on.exit(options(old))
+  for (k in 1:4) {
+    for (anchor in c(-1L, 5L)) {
+      whole <- scanOrder(packed, k, 0.9, 40, anchor, 1L, chunks = 1)
+      for (workers in c(1, 3)) {
+        spread <- mergeTopLists(scanOnWorkers(packed, k, 0.9, 40, anchor, 2L, workers), k, 40)
+        expect_identical(spread, whole, info = paste(k, anchor, workers))
       }
-      expect_identical(res$evalThree, expected, label = sprintf("anchored evalThree, P = %d, a = %d", P, a))
     }
   }
-  # The worked layout for a = 2, P = 5: ten triples, rows 0 to 9, all rows.
-  ten <- rbind(c(2, 0, 1), c(2, 0, 2), c(2, 0, 3), c(2, 0, 4), c(2, 1, 2),
-               c(2, 1, 3), c(2, 1, 4), c(2, 2, 3), c(2, 2, 4), c(2, 3, 4))
-  expect_identical(examined(5, 3, anchor = 2), ten)
-  res <- mdr(layGeno, 3L, layStatus, anchorSnp = 2L)
-  expect_identical(res$evalThree, ensembleScores(layGeno, layStatus, 1L, ten))
+  # Tiles cover every pair once, blocks of one SNP included.
+  tiles <- pairTiles(packed, 300)
+  pairs <- unlist(lapply(tiles, function(t) {
+    s <- t$snps
+    if (t$split == 0) { if (length(s) > 1) combn(s, 2, paste, collapse = "-") }
+    else outer(s[seq_len(t$split)], s[-seq_len(t$split)], paste, sep = "-")
+  }))
+  expect_identical(sort(pairs), sort(combn(23, 2, paste, collapse = "-")))
+  expect_identical(vapply(c(0, 21, 22, 252), firstSnpOfRank, 0, p = 23, k = 2), c(0, 0, 1, 21))
+  expect_identical(pairRank(c(1, 1, 2, 22), c(2, 23, 3, 23), 23), c(0, 21, 22, 252))
 })
 
-test_that("anchored quadruples: P = 3, a = 1 is the single combination (1, 0, 1, 2)", {
-  geno <- layGeno[, 1:3]
-  res <- mdr(geno, 4L, layStatus, anchorSnp = 1L)
-  only <- matrix(c(1, 0, 1, 2), 1)
-  expect_identical(examined(3, 4, anchor = 1), only)
-  expect_identical(res$evalFour, ensembleScores(geno, layStatus, 1L, only))
-  expect_identical(res$evalFour[1, ], scoreR(geno[, c(2, 1, 2, 3)], layStatus, 1))
-  expect_gt(res$topFourPrec[5], 0)
-  expect_identical(c(res$topFourIndex1[5], res$topFourIndex2[5], res$topFourIndex3[5],
-                     res$topFourIndex4[5]), c(2, 1, 2, 3))
-  expect_identical(res$topFourPrec[-5], rep(0, 5))
-  # With P = 5, a = 2 the last combination examined is (2, 2, 3, 4).
-  res5 <- mdr(layGeno, 4L, layStatus, anchorSnp = 2L)
-  expect_identical(res5$evalFour, ensembleScores(layGeno, layStatus, 1L, matrix(c(2, 2, 3, 4), 1)))
+test_that("a search that will take long says so first, and a short one does not", {
+  big <- simulateStudy(n = 200, p = 500, seed = 3)
+  packed <- packGenotypes(big$geno, big$status)
+  # 2.6e9 combinations of four SNPs: the message comes from a sample of them.
+  expect_message(announceLongScan(packed, 4, 1, -1L, 1L),
+                 "Order 4: 2,573,031,125 combinations, about .* on 1 thread")
+  expect_silent(announceLongScan(packed, 2, 1, -1L, 1L))
+  expect_silent(mdrSearch(study$geno, study$status, order = 1:3))
+  expect_identical(formatDuration(c(30, 5400, 2e5)[1]), "30 s")
+  expect_identical(formatDuration(5400), "1.5 h")
 })
 
-# ---- N = 0 -------------------------------------------------------------------
+test_that("top lists merge by balanced accuracy, ties to the lower rank, cut to the list size", {
+  part <- function(rank, accuracy) {
+    list(snps = matrix(as.integer(rank), ncol = 1), rank = rank,
+         scores = cbind(matrix(0, length(rank), 6), accuracy))
+  }
+  merged <- mergeTopLists(list(part(c(7, 9), c(0.8, 0.6)), part(c(1, 3, 4), c(0.7, 0.6, 0.6)),
+                               part(numeric(), numeric())), order = 1, top = 4)
+  expect_identical(merged$rank, c(7, 1, 3, 4))
+  expect_identical(merged$snps[, 1], c(7L, 1L, 3L, 4L))
+  expect_identical(merged$scores[, 7], c(0.8, 0.7, 0.6, 0.6))
+  expect_identical(dim(mergeTopLists(list(), order = 2, top = 3)$snps), c(0L, 2L))
+})
 
-test_that("with no individuals every written row is 0,0,0,0,NaN,NaN,NaN and the top lists stay 0", {
-  P <- 4
-  geno <- matrix(numeric(0), 0, P)
-  for (anchor in c(0L, 1L, 3L)) {
-    res <- mdr(geno, 4L, numeric(0), anchorSnp = anchor)
-    rowsOne <- if (anchor == 0) 1:P else anchor + 1
-    rowsTwo <- if (anchor == 0) 1:choose(P, 2) else 1:P
-    rowsThree <- 1:choose(P, if (anchor == 0) 3 else 2)
-    for (k in 1:3) {
-      scores <- res[[paste0("eval", words[k])]]
-      written <- list(rowsOne, rowsTwo, rowsThree)[[k]]
-      expected <- matrix(0, nrow(scores), 7)
-      expected[written, ] <- rep(scoreRowNaN, each = length(written))
-      expect_identical(scores, expected, label = sprintf("eval%s, anchor %d", words[k], anchor))
+test_that("results keep the SNP names, or name the SNPs by column", {
+  named <- mdrSearch(study$geno, study$status, order = 2, top = 3, threshold = 1)
+  unnamed <- mdrSearch(unname(study$geno), study$status, order = 2, top = 3, threshold = 1)
+  frame <- mdrSearch(as.data.frame(study$geno), study$status, order = 2, top = 3, threshold = 1)
+  expect_identical(frame$models, named$models)
+  expect_identical(named$snps, colnames(study$geno))
+  expect_identical(unnamed$snps, paste0("SNP", 1:7))
+  columns <- match(c(named$models$snp1, named$models$snp2), named$snps)
+  expect_identical(c(unnamed$models$snp1, unnamed$models$snp2), paste0("SNP", columns))
+  expect_identical(named$models$snps, paste(named$models$snp1, named$models$snp2, sep = ","))
+  # The best model rebuilt alone has the scores the search reports.
+  best <- mdrModel(study$geno, study$status, c(named$models$snp1[1], named$models$snp2[1]), 1)
+  expect_identical(best$scores, unlist(named$models[1, scoreNames]))
+})
+
+test_that("print, format, summary and as.data.frame report the search", {
+  found <- mdrSearch(study$geno, study$status, order = 1:2, top = 3)
+  cases <- sum(study$status == 1)
+  controls <- sum(study$status == 0)
+  header <- paste(format(found), collapse = "\n")
+  expect_match(header, sprintf("150 individuals \\(%d cases, %d controls\\), 7 SNPs", cases, controls))
+  expect_match(header, paste("threshold", format(cases / controls, digits = 4)), fixed = TRUE)
+  expect_identical(capture.output(print(found)), format(found))
+  # The header is broken between clauses to stay within the console.
+  expect_lte(max(nchar(format(found))), 80)
+  expect_match(format(found)[2], "^  threshold ")
+  best <- summary(found)$best
+  expect_identical(best$snps, found$models$snps[found$models$rank == 1])
+  expect_identical(best$combinations, c(7, 21))
+  expect_identical(as.data.frame(found), found$models)
+})
+
+test_that("head and tail give rows of the table of models", {
+  found <- mdrSearch(study$geno, study$status, order = 1:2, top = 5)
+  for (n in list(6L, 2L, -3L)) {
+    expect_identical(head(found, n), utils::head(found$models, n))
+    expect_identical(tail(found, n), utils::tail(found$models, n))
+  }
+  expect_identical(head(found), found$models[1:6, ])
+})
+
+test_that("the best models' odds ratios and chi-square tests are reported", {
+  found <- mdrSearch(study$geno, study$status, order = 1:2, top = 3)
+  best <- summary(found)$best
+  for (k in 1:2) {
+    model <- mdrModel(study$geno, study$status, found, order = k)
+    expect_equal(unlist(best[best$order == k, names(model$association)]), model$association)
+  }
+  top <- mdrModel(study$geno, study$status, found)
+  out <- format(found)
+  at <- grep("^Best model of order 2: ", out)
+  expect_identical(out[at + 0:1], c(paste0("Best model of order 2: ", paste(top$snps, collapse = ",")),
+                                    paste0("  ", associationLine(top$association, 4))))
+  printed <- capture.output(print(summary(found)))
+  expect_true("Association of high risk with status:" %in% printed)
+  expect_true(any(grepl(format.pval(best$p[2], digits = 4), printed, fixed = TRUE)))
+})
+
+test_that("an order-4 table with long SNP names fits 80 columns and loses no name", {
+  set.seed(11)
+  geno <- matrix(sample(0:2, 120 * 6, replace = TRUE), 120, 6,
+                 dimnames = list(NULL, paste0("chr12:1234567", 1:6, "_rs99887766", 1:6)))
+  status <- rbinom(120, 1, 0.5)
+  found <- mdrSearch(geno, status, order = 3:4, top = 3, threshold = 1)
+  printed <- list(list(lines = format(found), snps = found$models$snps),
+                  list(lines = capture.output(print(summary(found))), snps = summary(found)$best$snps))
+  for (p in printed) {
+    lines <- p$lines
+    # Below the header line, every line is one row's width, within 80 columns.
+    expect_lte(max(nchar(lines[-1])), 80)
+    expect_true(any(grepl("^ *order +rank +snps +balAcc|^ *order +snps +balAcc", lines)))
+    shown <- paste(lines, collapse = "")
+    for (name in unique(unlist(strsplit(p$snps, ",")))) {
+      expect_true(grepl(name, shown, fixed = TRUE), label = name)
     }
-    expect_identical(res$evalFour, matrix(scoreRowNaN, 1))
-    for (name in grep("^top", names(res), value = TRUE)) {
-      expect_identical(res[[name]], matrix(0, 6, 1), label = name)
-    }
   }
-  # No columns at all: every object is empty or zero and nothing fails.
-  res <- mdr(matrix(numeric(0), 0, 0), 4L, numeric(0))
-  expect_identical(dim(res$evalOne), c(0L, 7L))
-  expect_identical(res$evalTwo, matrix(0, 1, 7))
-  expect_identical(dim(res$evalThree), c(0L, 7L))
-  expect_identical(res$evalFour, matrix(0, 1, 7))
+  expect_identical(as.data.frame(found)$snps, found$models$snps)
+  expect_true(all(c("snp1", "snp4", "TP", "FN") %in% names(as.data.frame(found))))
 })
 
-# ---- folds and the anchored mode ------------------------------------------------
-
-test_that("a non-zero folds skips the one-SNP step and the exhaustive pair step only", {
-  P <- 5
-  geno <- randomGeno(40, P, 11)
-  status <- randomStatus(40, 12)
-  plain <- mdr(geno, 3L, status)
-  res <- mdr(geno, 2L, status, folds = 2L)
-  expect_identical(res$evalOne, matrix(0, P, 7))
-  expect_identical(res$evalTwo, matrix(0, choose(P, 2) + 1, 7))
-  for (name in c("topOnePrec", "topOneIndex", "topTwoPrec", "topTwoIndex1", "topTwoIndex2")) {
-    expect_identical(res[[name]], matrix(0, 6, 1), label = name)
-  }
-  for (name in namesCV) expect_identical(res[[name]], array(0, c(P, 7, 2)), label = name)
-  # The three-SNP step runs whatever folds is.
-  res3 <- mdr(geno, 3L, status, folds = 2L)
-  expect_true(any(res3$evalThree != 0))
-  expect_identical(res3[namesThree], plain[namesThree])
-  # Anchored mode: the order-1 objects stay 0, the pair step runs.
-  anchoredPlain <- mdr(geno, 2L, status, anchorSnp = 3L)
-  anchored <- mdr(geno, 2L, status, folds = 2L, anchorSnp = 3L)
-  expect_identical(anchored$evalOne, matrix(0, P, 7))
-  expect_identical(anchored$topOnePrec, matrix(0, 6, 1))
-  expect_true(any(anchored$evalTwo != 0))
-  expect_identical(anchored[namesTwo], anchoredPlain[namesTwo])
-  # folds = 1: P x 7 x 1 arrays of zeros.
-  expect_identical(mdr(geno, 1L, status, folds = 1L)$evalOneCVTest, array(0, c(P, 7, 1)))
-  # No columns: the arrays are empty, with all three extents 0.
-  empty <- mdr(matrix(numeric(0), 4, 0), 2L, c(0, 1, 0, 1), folds = 3L)
-  for (name in namesCV) expect_identical(dim(empty[[name]]), c(0L, 0L, 0L))
-})
-
-test_that("an anchor outside the columns fails at the first step that runs, not before", {
-  P <- 4
-  geno <- randomGeno(20, P, 13)
-  status <- randomStatus(20, 14)
-  colError <- "Mat::col(): index out of bounds"
-  expect_mdr_failure(mdr(geno, 1L, status, anchorSnp = P), colError)
-  expect_mdr_failure(mdr(geno, 1L, status, anchorSnp = -1L), colError)
-  expect_mdr_failure(mdr(geno, 1L, status, anchorSnp = NA), colError)
-  # The order-1 step checks the anchor even with no columns.
-  expect_mdr_failure(mdr(matrix(numeric(0), 3, 0), 1L, c(0, 1, 0), anchorSnp = 1L), colError)
-  # With folds not 0 and maxOrder 1 no step runs: success, all zeros.
-  res <- mdr(geno, 1L, status, folds = 1L, anchorSnp = P)
-  expect_identical(res$evalOne, matrix(0, P, 7))
-  expect_identical(res$topOneIndex, matrix(0, 6, 1))
-  # ... but the anchored pair step runs whatever folds is.
-  expect_mdr_failure(mdr(geno, 2L, status, folds = 1L, anchorSnp = P), colError)
-  expect_mdr_failure(mdr(geno, 3L, status, folds = 1L, anchorSnp = 100L), colError)
-})
-
-# ---- failures and size limits ------------------------------------------------------
-
-test_that("a genotype code of -1 or less fails in the step that meets it", {
-  geno <- randomGeno(20, 4, 15)
-  status <- randomStatus(20, 16)
-  geno[5, 1] <- 0
-  geno[5, 2] <- 0
-  geno[5, 3] <- -1
-  geno[5, 4] <- 0
-  matError <- "Mat::operator(): index out of bounds"
-  expect_mdr_failure(mdr(geno, 1L, status), matError)
-  # With folds not 0 the one- and two-SNP steps do not run; the code is met by
-  # the three-SNP step, inside the triple's table (third SNP: the slice index).
-  expect_identical(failureOf(mdr(geno, 2L, status, folds = 1L))$message, NA_character_)
-  expect_mdr_failure(mdr(geno, 3L, status, folds = 1L), "Cube::operator(): index out of bounds")
-  # Anchored on another column: the one-SNP step never reads column 2, the pair
-  # (a, 2) meets it.
-  expect_identical(failureOf(mdr(geno, 1L, status, anchorSnp = 1L))$message, NA_character_)
-  expect_mdr_failure(mdr(geno, 2L, status, anchorSnp = 1L), matError)
-  # -Inf is usable and fails too; -0.5 truncates to 0 and does not.
-  geno[5, 3] <- -Inf
-  expect_mdr_failure(mdr(geno, 1L, status), matError)
-  geno[5, 3] <- -0.5
-  expect_identical(failureOf(mdr(geno, 3L, status))$message, NA_character_)
-})
-
-test_that("missing codes (3, NA, NaN, +Inf) leave the individual out in every step", {
-  geno <- layGeno
-  geno[2, 1] <- NA
-  geno[3, 2] <- NaN
-  geno[4, 3] <- Inf
-  geno[5, 4] <- 3
-  res <- mdr(geno, 4L, layStatus)
-  expect_identical(res$evalOne, scoreRows(geno, layStatus, 1, examined(5, 1)))
-  expect_identical(res$evalTwo[1:10, ], scoreRows(geno, layStatus, 1, examined(5, 2)))
-  expect_identical(res$evalThree, scoreRows(geno, layStatus, 1, examined(5, 3)))
-  expect_identical(res$evalFour[1, ], scoreR(geno[, 2:5], layStatus, 1))
-  # The left-out individual counts nowhere: column 0 has 39 individuals left.
-  expect_identical(sum(res$evalOne[1, 1:4]), 39)
-})
-
-test_that("negative or oversized folds fail when the cross-validation arrays are made", {
-  cubeError <- "Cube::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD"
-  geno <- matrix(c(0, 1, 2, 0), 4, 1)
-  status <- c(0, 1, 1, 0)
-  expect_mdr_failure(mdr(geno, 1L, status, folds = -1L), cubeError)
-  expect_mdr_failure(mdr(geno, 1L, status, folds = NA), cubeError)
-  expect_mdr_failure(mdr(geno, 1L, status, folds = -2147483647L), cubeError)
-  # 1 x 7 x 613566757 is just above the 32-bit element limit.
-  expect_mdr_failure(mdr(geno, 1L, status, folds = 613566757L), cubeError)
-  # The arrays come before any step: a code of -1 is never met, nor an offer to
-  # a list without entries.
-  expect_mdr_failure(mdr(matrix(-1, 4, 1), 1L, status, folds = -1L), cubeError)
-  expect_mdr_failure(mdr(geno, 1L, status, folds = -1L, topSize = -1L), cubeError)
-  # ... and before the allocations of the higher orders.
-  expect_mdr_failure(mdr(matrix(numeric(0), 0, 40000), 3L, numeric(0), folds = -1L), cubeError)
-  # Without SNPs the arrays have no elements, whatever folds is: 0 x 0 x 0,
-  # and no slice table is set up for the billions of slices -1 wraps to.
-  for (folds in list(-1L, NA_integer_)) {
-    res <- mdr(matrix(numeric(0), 0, 0), 2L, numeric(0), folds = folds)
-    expect_identical(res$evalOneCVTrain, array(0, c(0, 0, 0)))
-    expect_identical(res$evalOneCVTest, array(0, c(0, 0, 0)))
+test_that("every result prints the status level taken as cases when it is known", {
+  found <- mdrSearch(study$geno, study$status, order = 1, top = 2)
+  results <- list(
+    search = found,
+    model = mdrModel(study$geno, study$status, "rs20"),
+    cv = mdrCV(study$geno, study$status, order = 1, folds = 3, seed = 1),
+    permutation = mdrPermutationTest(study$geno, study$status, order = 1, n = 5, seed = 1))
+  line <- "Cases: status level \"affected\""
+  for (name in names(results)) {
+    x <- results[[name]]
+    expect_false(any(grepl("^Cases:", capture.output(print(x)))), label = name)
+    x$casesLevel <- "affected"
+    expect_true(line %in% capture.output(print(x)), label = name)
+    expect_true(line %in% capture.output(print(summary(x))), label = paste("summary of", name))
   }
 })
 
-test_that("a single-SNP scan of more than 1291 SNPs succeeds and takes no pair or triple objects", {
-  # 1292 SNPs: a triple score matrix would be C(1292, 3) x 7 doubles, 20 GB,
-  # which an eager allocation could really try to take; the calls run in a
-  # capped child process. Up to order 2 nothing of order 3 is allocated either
-  # (folds 1: the exhaustive pair step and its store are left out).
-  capped <- inCappedProcess(c(
-    one = "r <- mdr(matrix(numeric(0), 0, 1292), 1L, numeric(0)); list(names(r), dim(r$evalOne), r$evalOne[c(1, 1292), ], r$topOnePrec)",
-    two = "r <- mdr(matrix(numeric(0), 0, 1292), 2L, numeric(0), folds = 1L); list(dim(r$evalTwo), any(r$evalTwo != 0))"
-  ))
-  expect_identical(capped$one$result,
-                   paste("value", paste(deparse(list(c(namesOne, namesCV), c(1292L, 7L),
-                                                     matrix(scoreRowNaN, 2, 7, byrow = TRUE),
-                                                     matrix(0, 6, 1))), collapse = "")))
-  expect_identical(capped$two$result,
-                   paste("value", paste(deparse(list(c(as.integer(choose(1292, 2)) + 1L, 7L), FALSE)),
-                                        collapse = "")))
-  # Sizes where any triple score matrix is refused before memory is taken run
-  # here directly.
-  for (P in c(1600L, 40000L)) {
-    res <- mdr(matrix(numeric(0), 0, P), 1L, numeric(0))
-    expect_identical(dim(res$evalOne), c(P, 7L))
-    expect_identical(res$evalOne[c(1, P), ], matrix(scoreRowNaN, 2, 7, byrow = TRUE))
-    expect_identical(res$topOnePrec, matrix(0, 6, 1))
-  }
-  # A real scan of many SNPs succeeds too.
-  set.seed(17)
-  geno <- matrix(sample(0:2, 4 * 1600, replace = TRUE), 4, 1600) + 0
-  res <- mdr(geno, 1L, c(0, 1, 0, 1))
-  expect_identical(res$evalOne[1600, ], scoreR(geno[, 1600], c(0, 1, 0, 1), 1))
-  expect_identical(res$evalOne[1, ], scoreR(geno[, 1], c(0, 1, 0, 1), 1))
+test_that("orders with no combination at all say so rather than that none scored above 0", {
+  g <- cbind(rs1 = c(0, 1, 2, 0, 1, 2), rs2 = c(1, 1, 0, 2, 2, 0))
+  s <- c(0, 0, 1, 1, 0, 1)
+  one <- suppressWarnings(mdrSearch(g[, 1, drop = FALSE], s, order = 2))
+  expect_identical(format(one)[-1], "Order 2: no combination of 2 among 1 SNP.")
+  both <- suppressWarnings(mdrSearch(g, s, order = 2:3))
+  lines <- format(both)
+  expect_true("Order 3: no combination of 3 among 2 SNPs." %in% lines)
+  expect_false(any(grepl("No combination has", lines)))
 })
 
-test_that("an order whose score matrix would exceed the element limit fails when it is allocated", {
-  matInit <- "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD"
-  # C(1600, 3) x 7 > 2^32 - 1. folds 1 keeps the exhaustive pair step (and its
-  # store) out, so the call takes only the ~70 MB order-2 score matrix.
-  P3 <- 1600
-  expect_gt(choose(P3, 3) * 7, 2^32 - 1)
-  big3 <- matrix(numeric(0), 0, P3)
-  expect_mdr_failure(mdr(big3, 3L, numeric(0), folds = 1L), matInit)
-  expect_mdr_failure(mdr(big3, 4L, numeric(0), folds = 1L), matInit)
-  # The refusal is at allocation, before the three-SNP step offers anything:
-  # a list without entries would fail at the first offer.
-  expect_mdr_failure(mdr(big3, 3L, numeric(0), folds = 1L, topSize = -1L), matInit)
-  # With folds 0 the one-SNP step runs first and meets that empty list first.
-  expect_mdr_failure(mdr(big3, 3L, numeric(0), topSize = -1L), "Mat::operator(): index out of bounds")
-  # The order-2 objects: (C(35100, 2) + 1) x 7 > 2^32 - 1 for the score matrix,
-  # and 9 times that count for the pair table store, which comes first when the
-  # pair step runs; maxOrder 1 with the same columns succeeds.
-  P2 <- 35100L
-  expect_gt((choose(P2, 2) + 1) * 7, 2^32 - 1)
-  big2 <- matrix(numeric(0), 0, P2)
-  cubeInit <- "Cube::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD"
-  expect_mdr_failure(mdr(big2, 2L, numeric(0)), cubeInit)
-  expect_mdr_failure(mdr(big2, 2L, numeric(0), anchorSnp = 1L), cubeInit)
-  expect_mdr_failure(mdr(big2, 2L, numeric(0), folds = 1L), matInit)
-  expect_identical(dim(mdr(big2, 1L, numeric(0))$evalOne), c(P2, 7L))
-})
+# Covariate-adjusted and quantitative-trait analyses beside the plain ones
+# (fixtures and references in helper-weighted-reference.R).
 
-# ---- the cross-check --------------------------------------------------------------
-
-test_that("every score row of orders 1 to 4 equals the ensemble score of its combination", {
-  N <- 60
-  P <- 7
-  for (seed in 1:3) {
-    geno <- randomGeno(N, P, 100 + seed)
-    status <- randomStatus(N, 200 + seed)
-    for (threshold in c(0L, 1L, 2L)) {
-      res <- mdr(geno, 4L, status, threshold = threshold)
-      for (k in 1:3) {
-        comb <- examined(P, k)
-        scores <- res[[paste0("eval", words[k])]]
-        rows <- seq_len(nrow(comb))
-        expect_identical(scores[rows, , drop = FALSE], ensembleScores(geno, status, threshold, comb),
-                         label = sprintf("exhaustive eval%s, seed %d, t = %d", words[k], seed, threshold))
-        expect_false(any(scores[-rows, ] != 0))
-      }
-      expect_identical(res$evalFour,
-                       ensembleScores(geno, status, threshold, matrix(c(3, 4, 5, 6), 1)))
-      for (a in c(1L, 4L, P - 1L)) {
-        res <- mdr(geno, 4L, status, threshold = threshold, anchorSnp = a)
-        one <- matrix(0, P, 7)
-        one[a + 1, ] <- ensembleScores(geno, status, threshold, matrix(a, 1))
-        expect_identical(res$evalOne, one)
-        for (k in 2:3) {
-          comb <- examined(P, k, anchor = a)
-          scores <- res[[paste0("eval", words[k])]]
-          rows <- seq_len(nrow(comb))
-          expect_identical(scores[rows, , drop = FALSE], ensembleScores(geno, status, threshold, comb),
-                           label = sprintf("anchored eval%s, a = %d, seed %d, t = %d", words[k], a, seed, threshold))
-          expect_false(any(scores[-rows, ] != 0))
-        }
-        expect_identical(res$evalFour,
-                         ensembleScores(geno, status, threshold, matrix(c(a, 4, 5, 6), 1)))
+test_that("adjusted and quantitative searches match the plain-R reference at orders 1 to 4", {
+  for (quantitative in c(FALSE, TRUE)) {
+    for (i in seq_len(nrow(weightedCases))) {
+      cs <- weightedCases[i, ]
+      d <- weightedData(cs$n, cs$p, cs$seed, cs$missingCalls, cs$missingCovariates, quantitative)
+      ref <- referenceWeights(d$status, d$trait, d$covariates)
+      geno <- d$geno[ref$keep, , drop = FALSE]
+      status <- if (!quantitative) d$status[ref$keep]
+      found <- suppressMessages(mdrSearch(d$geno, d$status, order = 1:4, top = 1000,
+                                          covariates = d$covariates, trait = d$trait))
+      expect_identical(found$n, sum(ref$keep))
+      expect_identical(found$scale, ref$scale)
+      columns <- if (quantitative) c("nHigh", "nLow", "meanHigh", "meanLow", "t") else scoreNames
+      for (k in 1:4) {
+        info <- paste("quantitative", quantitative, "case", i, "order", k)
+        want <- referenceWeightedTop(geno, ref$weights, k, status, ref$scale)
+        got <- found$models[found$models$order == k, ]
+        expect_identical(unname(as.matrix(got[paste0("snp", seq_len(k))])),
+                         matrix(colnames(geno)[want$snps], ncol = k), info = info)
+        expect_equal(unname(as.matrix(got[columns])), unname(want$scores), tolerance = 1e-10, info = info)
+        if (!quantitative) expect_identical(unname(as.matrix(got[c("TP", "FP", "TN", "FN")])), unname(want$scores[, 1:4]), info = info)
       }
     }
   }
 })
 
-test_that("the score rows also agree with a plain-R MDR on random data with missing codes", {
-  N <- 50
-  P <- 6
-  geno <- randomGeno(N, P, 300)
-  status <- randomStatus(N, 301)
-  for (threshold in c(1L, 0L)) {
-    res <- mdr(geno, 3L, status, threshold = threshold)
-    expect_identical(res$evalOne, scoreRows(geno, status, threshold, examined(P, 1)))
-    expect_identical(res$evalTwo[-16, ], scoreRows(geno, status, threshold, examined(P, 2)))
-    expect_identical(res$evalThree, scoreRows(geno, status, threshold, examined(P, 3)))
-    anchored <- mdr(geno, 3L, status, threshold = threshold, anchorSnp = 2L)
-    expect_identical(anchored$evalTwo[1:P, ], scoreRows(geno, status, threshold, examined(P, 2, anchor = 2)))
-    expect_identical(anchored$evalThree[1:15, ], scoreRows(geno, status, threshold, examined(P, 3, anchor = 2)))
+test_that("adjusting for the sub-population removes a confounded SNP and keeps the planted pair first", {
+  # rs1's allele frequency differs between two populations whose case rates
+  # differ; rs3 x rs7 is a planted pair.
+  confounded <- function(seed) {
+    set.seed(seed)
+    n <- 1200
+    population <- rbinom(n, 1, 0.5)
+    geno <- matrix(sample(0:2, n * 10, replace = TRUE), n, 10, dimnames = list(NULL, paste0("rs", 1:10)))
+    geno[, 1] <- rbinom(n, 2, ifelse(population == 1, 0.8, 0.15))
+    pair <- (geno[, 3] == 2) != (geno[, 7] == 2)
+    list(geno = geno, population = data.frame(population),
+         status = rbinom(n, 1, stats::plogis(-1.2 + 2 * population + 2 * pair)))
   }
+  first <- function(found, k) found$models$snps[found$models$order == k][1]
+  firstPlain <- firstAdjusted <- logical(0)
+  for (seed in 1:6) {
+    d <- confounded(seed)
+    plain <- mdrSearch(d$geno, d$status, order = 1:2, top = 10)
+    adjusted <- mdrSearch(d$geno, d$status, order = 1:2, top = 10, covariates = d$population)
+    firstPlain[seed] <- first(plain, 1) == "rs1"
+    firstAdjusted[seed] <- first(adjusted, 1) == "rs1"
+    expect_identical(first(adjusted, 2), "rs3,rs7", info = seed)
+    # Adjusted, rs1's cells hold scores that sum to little: their labels no
+    # longer follow the populations. Without the covariate (a constant one
+    # leaves the intercept alone) they do.
+    meanScore <- function(covariates) {
+      cells <- mdrModel(d$geno, d$status, snps = "rs1", covariates = covariates)$cells
+      max(abs(cells$score / cells$n))
+    }
+    expect_lt(meanScore(d$population), 0.05)
+    expect_gt(meanScore(data.frame(constant = rep(1, nrow(d$geno)))), 0.1)
+  }
+  expect_true(all(firstPlain))
+  # Models are still scored by balanced accuracy against the raw status, so
+  # when chance labels rs1's high-frequency cell high it keeps a lead there.
+  expect_lte(sum(firstAdjusted), 2)
+  expect_identical(adjusted$adjustment$covariates, "population")
+  expect_match(format(adjusted), "adjusted for population", all = FALSE)
+})
+
+test_that("a quantitative search finds a planted interaction", {
+  set.seed(12)
+  n <- 600
+  geno <- matrix(sample(0:2, n * 12, replace = TRUE), n, 12, dimnames = list(NULL, paste0("rs", 1:12)))
+  trait <- 10 + 0.8 * ((geno[, 4] == 0) != (geno[, 9] == 2)) + rnorm(n)
+  found <- mdrSearch(geno, trait = trait, order = 2:3, top = 5)
+  expect_identical(found$models$snps[found$models$order == 2][1], "rs4,rs9")
+  expect_match(format(found), "quantitative trait, unadjusted", all = FALSE)
+  model <- mdrModel(geno, trait = trait, snps = found)
+  expect_equal(model$scores[["t"]], found$models$t[found$models$order == 3][1], tolerance = 1e-10)
+  expect_error(predict(model, geno, type = "prob"), "case-control")
+})
+
+test_that("an anchored weighted search lists the combinations holding the anchor as the full search ranks them", {
+  d <- weightedData(120, 7, 51, missingCalls = 60, quantitative = TRUE)
+  for (k in 1:4) {
+    anchored <- mdrSearch(d$geno, trait = d$trait, order = k, top = 1000, anchor = "rs3")$models
+    full <- mdrSearch(d$geno, trait = d$trait, order = k, top = 1000)$models
+    full <- full[grepl("(^|,)rs3(,|$)", full$snps), ]
+    anchored$rank <- full$rank <- NULL
+    rownames(anchored) <- rownames(full) <- NULL
+    expect_identical(anchored, full, info = k)
+  }
+})
+
+test_that("packed data with unknown status give the search of their known individuals", {
+  d <- weightedData(150, 6, 71, missingCalls = 30, missingCovariates = 5)
+  status <- replace(d$status, c(3, 40, 77), NA)
+  data <- mdrData(d$geno, status)
+  fromData <- suppressMessages(mdrSearch(data, order = 1:2, top = 50, covariates = d$covariates))
+  known <- !is.na(status) & stats::complete.cases(d$covariates)
+  fromMatrix <- mdrSearch(d$geno[known, ], status[known], order = 1:2, top = 50,
+                          covariates = d$covariates[known, ])
+  expect_message(mdrSearch(data, order = 1, covariates = d$covariates), "^7 individuals with a missing status or covariate left out")
+  fromData$call <- fromMatrix$call <- NULL
+  fromData$adjustment$left <- fromMatrix$adjustment$left <- NULL
+  expect_identical(fromData, fromMatrix)
 })

@@ -230,3 +230,58 @@ test_that("the rule is checked, recorded and printed where it is not the default
   # A model of a cross-validation keeps its rule too.
   expect_identical(mdrModel(d$geno, d$status, cv)$ties, "high")
 })
+
+# Covariate-adjusted and quantitative-trait analyses beside the plain ones
+# (fixtures and references in helper-weighted-reference.R).
+
+test_that("a cell exactly on the boundary takes the side asked for, in tables and scans alike", {
+  expect_identical(weightedLabels(c(0, 5, -3, 0), c(2, 3, 1, 0), FALSE), c(FALSE, TRUE, FALSE, FALSE))
+  expect_identical(weightedLabels(c(0, 5, -3, 0), c(2, 3, 1, 0), FALSE, TRUE), c(TRUE, TRUE, FALSE, FALSE))
+  expect_identical(weightedLabels(c(3, 3, 0), c(1, 1, 0), TRUE), c(TRUE, TRUE, FALSE))
+  expect_identical(weightedLabels(c(3, 3), c(1, 1), TRUE, FALSE), c(FALSE, FALSE))
+  # One SNP: genotype 0 holds a case and a control whose scores cancel.
+  geno <- matrix(c(0, 0, 1, 1, 2, 2), 6, 1)
+  status <- c(1, 0, 1, 1, 0, 0)
+  packed <- packGenotypes(geno, status)
+  weights <- c(3, -3, 2, 2, -1, -1)
+  scan <- function(boundary) {
+    .Call("mdrScanWeighted", packed, 1L, weights, 0L, boundary, 1L, 0, Inf, -1L, 1L, -1L,
+          PACKAGE = "Varnok")$scores[, 1:4]
+  }
+  expect_identical(scan(NA), c(2, 0, 3, 1))
+  expect_identical(scan(TRUE), c(3, 1, 2, 0))
+})
+
+test_that("the tie rule chooses the side of cells exactly on the boundary in searches and models", {
+  # Balanced status and a constant covariate: every score is +-1/2, so a cell
+  # with as many cases as controls sums to exactly 0. A trait of whole
+  # numbers around a whole mean puts cell means on the overall mean.
+  set.seed(12)
+  n <- 120
+  geno <- matrix(sample(0:2, n * 4, replace = TRUE), n, 4, dimnames = list(NULL, paste0("rs", 1:4)))
+  status <- rep(0:1, n / 2)
+  flat <- data.frame(one = rep(1, n))
+  trait <- rep(c(-1, 0, 1), n / 3)
+  w <- referenceWeights(status, covariates = flat)
+  v <- referenceWeights(trait = trait)
+  found <- list()
+  for (ties in c("default", "high", "low")) {
+    for (k in 1:2) {
+      cc <- mdrSearch(geno, status, order = k, top = 100, covariates = flat, ties = ties, threads = 2)
+      ref <- referenceWeightedTop(geno, w$weights, k, status, w$scale, ties)
+      expect_equal(unname(as.matrix(cc$models[, colnames(ref$scores)])), unname(ref$scores))
+      qt <- mdrSearch(geno, trait = trait, order = k, top = 100, ties = ties)
+      ref <- referenceWeightedTop(geno, v$weights, k, NULL, v$scale, ties)
+      expect_equal(unname(as.matrix(qt$models[, colnames(ref$scores)])), unname(ref$scores), tolerance = 1e-10)
+      expect_identical(qt$ties, ties)
+      found[[paste(ties, k)]] <- cc$models
+    }
+    # A model rebuilt from the search keeps its rule, and scores as it listed.
+    model <- mdrModel(geno, status, cc, covariates = flat)
+    expect_identical(model$ties, ties)
+    expect_equal(unname(model$scores), unname(unlist(cc$models[1, names(model$scores)])))
+  }
+  expect_identical(found[["default 2"]], found[["low 2"]])
+  expect_false(identical(found[["high 2"]], found[["low 2"]]))
+  expect_output(print(cc), "(ties low)", fixed = TRUE)
+})

@@ -218,3 +218,33 @@ test_that("scores print their counts as whole numbers", {
   expect_equal(scores[["TP"]] + scores[["FN"]], sum(!is.na(predict(model, study$geno[test, ])) &
                                                    study$status[test] == 1))
 })
+
+# Covariate-adjusted and quantitative-trait analyses beside the plain ones
+# (fixtures and references in helper-weighted-reference.R).
+
+test_that("adjusted and quantitative models, their labels and predictions match the reference", {
+  for (quantitative in c(FALSE, TRUE)) {
+    d <- weightedData(150, 6, 7, missingCalls = 30, missingCovariates = 8, quantitative = quantitative)
+    ref <- referenceWeights(d$status, d$trait, d$covariates)
+    geno <- d$geno[ref$keep, ]
+    status <- if (!quantitative) d$status[ref$keep]
+    for (snps in list(5, c(2, 5), c(1, 2, 5), 1:4)) {
+      info <- paste(quantitative, paste(snps, collapse = ","))
+      model <- suppressMessages(mdrModel(d$geno, d$status, snps = colnames(geno)[snps],
+                                         covariates = d$covariates, trait = d$trait))
+      want <- referenceWeightedScores(geno, ref$weights, snps, status, ref$scale)
+      expect_equal(model$scores[names(want)], want, tolerance = 1e-10, info = info)
+      # Each individual's label is the label of its cell, high when the
+      # cell's rounded sum is above 0 (at least its share of the total).
+      cell <- interaction(as.data.frame(geno[, snps, drop = FALSE]), drop = TRUE)
+      sums <- tapply(ref$weights, cell, sum)
+      counts <- tapply(ref$weights, cell, length)
+      known <- !is.na(cell)
+      high <- if (quantitative) sums * sum(known) >= counts * sum(ref$weights[known]) else sums > 0
+      labels <- predict(model, geno)
+      expect_identical(unname(labels[known]), as.integer(high[as.integer(cell[known])]), info = info)
+      expect_true(all(is.na(labels[!known])), info = info)
+      expect_identical(sum(model$cells$sum), sum(ref$weights[known]), info = info)
+    }
+  }
+})
