@@ -1,4 +1,5 @@
-# Covariate-adjusted (GMDR) and quantitative-trait (QMDR) analyses. Each
+# The weighted statistics: covariate-adjusted case-control (GMDR) and
+# quantitative-trait (QMDR) analyses, and the template they share. Each
 # individual carries a score: case-control status less the probability a
 # logistic null model of the covariates gives it, or a quantitative trait
 # (less what a linear model of the covariates predicts). Scores are rounded
@@ -25,18 +26,20 @@ fixedPointScale <- function(scores, n) {
 fixedPoint <- function(scores, scale) round(scores * scale)
 
 # The side of the boundary a cell whose sum lies exactly on it takes: NA for
-# the default of each kind (case-control low, quantitative high), TRUE high,
-# FALSE low, as the tie rule says. An analysis carries its choice as
-# `boundary` of its input (weightedInput()), which every scan and table of it
-# takes. The labelling rule itself lives in the native library
-# (weightedLabels()), the one place scans and models both take it from.
+# the default of each kind (case-control and survival sums low,
+# quantitative means high), TRUE high, FALSE low, as the tie rule says. An
+# analysis carries its choice as `boundary` of its input (weightedInput()),
+# which every scan and table of it takes. The labelling rule itself lives
+# in the native library (weightedLabels()), the one place scans and models
+# both take it from.
 kDefaultBoundary <- NA
 tieBoundary <- function(ties) c(default = kDefaultBoundary, high = TRUE, low = FALSE)[[ties]]
 
 # TRUE where a cell is high: `sums` and `counts` are the cells' fixed-point
-# sums and individuals.
-weightedLabels <- function(sums, counts, quantitative, boundary = kDefaultBoundary) {
-  .Call("mdrWeightedLabels", as.double(sums), as.double(counts), as.integer(quantitative),
+# sums and individuals; `kind` is the native kind of analysis (see
+# weightedKinds()).
+weightedLabels <- function(sums, counts, kind, boundary = kDefaultBoundary) {
+  .Call("mdrWeightedLabels", as.double(sums), as.double(counts), as.integer(kind),
         as.logical(boundary), PACKAGE = "Varnok")
 }
 
@@ -71,6 +74,7 @@ covariateMatrix <- function(covariates, n) {
   list(x = x, names = names, complete = stats::complete.cases(covariates))
 }
 
+# A quantitative trait checked, with the individuals who have it.
 checkTrait <- function(trait, n) {
   if (!is.numeric(trait) || is.object(trait) || sum(dim(trait) > 1L) > 1L) {
     stopArg("'trait' must be a numeric vector, one value per individual")
@@ -78,26 +82,31 @@ checkTrait <- function(trait, n) {
   if (length(trait) != n) stopArg("'trait' has ", length(trait), " values but 'geno' has ", n, " rows")
   if (all(is.na(trait))) stopArg("'trait' has no value that is not missing")
   if (any(is.infinite(trait))) stopArg("'trait' has infinite values")
-  as.vector(as.double(trait))
+  trait <- as.vector(as.double(trait))
+  list(value = trait, known = !is.na(trait))
 }
 
-# The input of an adjusted or quantitative analysis: the individuals kept
-# (complete covariates and trait), their genotypes as genotypeInput() gives
-# them, their status (0 for everybody of a quantitative trait), the trait
-# and the covariate design. One message says how many were left out.
-weightedInput <- function(geno, status, trait, covariates, threshold = NULL, ties = "default") {
+# The input of a weighted analysis: the individuals kept (complete
+# covariates and trait), their genotypes as genotypeInput() gives them,
+# their status (0 for everybody of a trait), the trait and the covariate
+# design. One message says how many were left out. `traitOf(trait, n)`
+# checks a trait (its `value` and which individuals are `known`); NULL for
+# a case-control analysis.
+weightedInput <- function(geno, status, trait, covariates, threshold = NULL, ties = "default", packing = TRUE,
+                          traitOf = NULL) {
   if (!is.null(threshold)) {
     stopArg("'threshold' has no part in a covariate-adjusted or quantitative analysis")
   }
-  quantitative <- !is.null(trait)
-  if (quantitative && !is.null(status)) stopArg("give 'status' or 'trait', not both")
+  withTrait <- !is.null(traitOf)
+  if (withTrait && !is.null(status)) stopArg("give 'status' or 'trait', not both")
   n <- nrow(geno)
   if (is.null(n)) stopArg("'geno' must be a matrix, a data frame or an \"mdrData\" object")
   known <- rep(TRUE, n)
   missing <- character(0)  # what an individual may lack
-  if (quantitative) {
-    trait <- checkTrait(trait, n)
-    known <- !is.na(trait)
+  if (withTrait) {
+    checked <- traitOf(trait, n)
+    trait <- checked$value
+    known <- checked$known
     missing <- "trait"
   } else if (is.null(status) && inherits(geno, "mdrData")) {
     status <- geno$status
@@ -116,186 +125,136 @@ weightedInput <- function(geno, status, trait, covariates, threshold = NULL, tie
   }
   rows <- which(known)
   kept <- if (all(known)) geno else geno[rows, , drop = FALSE]
-  casesLevel <- if (quantitative) NULL else statusCasesLevel(status)
-  status <- if (quantitative) rep(0, length(rows)) else if (is.null(status)) NULL else status[rows]
-  input <- genotypeInput(kept, status, bothClasses = !quantitative, packing = TRUE)
-  if (quantitative) {
-    trait <- trait[rows]
-    if (length(unique(trait)) < 2L) stopArg("'trait' is constant; a quantitative analysis needs it to vary")
-  }
-  x <- if (!is.null(design)) design$x[rows, , drop = FALSE]
-  list(input = input, status = input$status, trait = trait, x = x, quantitative = quantitative,
-       covariates = design$names, casesLevel = casesLevel, left = sum(!known), ties = ties,
-       boundary = tieBoundary(ties))
+  casesLevel <- if (withTrait) NULL else statusCasesLevel(status)
+  status <- if (withTrait) rep(0, length(rows)) else if (is.null(status)) NULL else status[rows]
+  input <- genotypeInput(kept, status, bothClasses = !withTrait, packing = packing)
+  if (withTrait) trait <- if (is.null(dim(trait))) trait[rows] else trait[rows, , drop = FALSE]
+  status <- input$status
+  list(input = input, status = status, n = length(status), cases = if (!withTrait) sum(status == 1),
+       controls = if (!withTrait) sum(status == 0), casesLevel = casesLevel, trait = trait,
+       x = if (!is.null(design)) design$x[rows, , drop = FALSE], covariates = design$names, left = sum(!known),
+       ties = ties, boundary = tieBoundary(ties))
 }
 
-# The null model's coefficients fitted on some individuals (`train`,
-# logical): logistic regression of the status, or linear regression of the
-# trait, on an intercept and the covariates; aliased coefficients are 0, so
-# predictions stay defined.
-nullFit <- function(w, train) {
-  response <- if (w$quantitative) w$trait[train] else w$status[train]
-  x <- nullDesign(w, train)[, -1L, drop = FALSE]
-  fit <- if (w$quantitative) {
-    if (ncol(x)) stats::lm(response ~ x) else stats::lm(response ~ 1)
-  } else {
-    fitted <- function() {
-      if (ncol(x)) stats::glm(response ~ x, family = stats::binomial())
-      else stats::glm(response ~ 1, family = stats::binomial())
-    }
-    withCallingHandlers(fitted(), warning = function(w) invokeRestart("muffleWarning"))
+caseControlPrepare <- function(geno, status, trait, covariates, threshold, ties, packing) {
+  c(weightedInput(geno, status, NULL, covariates, threshold, ties, packing), list(kind = "case-control"))
+}
+
+quantitativePrepare <- function(geno, status, trait, covariates, threshold, ties, packing) {
+  data <- weightedInput(geno, status, trait, covariates, threshold, ties, packing, traitOf = checkTrait)
+  if (length(unique(data$trait)) < 2L) stopArg("'trait' is constant; a quantitative analysis needs it to vary")
+  c(data, list(kind = "quantitative"))
+}
+
+# The null models: coefficients fitted on some individuals (`train`,
+# logical), aliased ones 0 so that predictions stay defined, and the scores
+# they give any individuals (`rows`): the status less its fitted
+# probability (logistic regression on the covariates), or the trait less
+# its prediction (linear regression).
+logisticNull <- function(data, train) {
+  response <- data$status[train]
+  x <- nullDesign(data, train)[, -1L, drop = FALSE]
+  fitted <- function() {
+    if (ncol(x)) stats::glm(response ~ x, family = stats::binomial())
+    else stats::glm(response ~ 1, family = stats::binomial())
   }
+  nullCoefficients(withCallingHandlers(fitted(), warning = function(w) invokeRestart("muffleWarning")))
+}
+
+logisticScores <- function(data, coef, rows) {
+  data$status[rows] - stats::plogis(as.vector(nullDesign(data, rows) %*% coef))
+}
+
+linearNull <- function(data, train) {
+  response <- data$trait[train]
+  x <- nullDesign(data, train)[, -1L, drop = FALSE]
+  nullCoefficients(if (ncol(x)) stats::lm(response ~ x) else stats::lm(response ~ 1))
+}
+
+linearScores <- function(data, coef, rows) data$trait[rows] - as.vector(nullDesign(data, rows) %*% coef)
+
+nullCoefficients <- function(fit) {
   coef <- stats::coef(fit)
   coef[is.na(coef)] <- 0
   coef
 }
 
-nullDesign <- function(w, rows) {
+nullDesign <- function(data, rows) {
   n <- sum(rows)
-  cbind(rep(1, n), if (!is.null(w$x)) w$x[rows, , drop = FALSE])
+  cbind(rep(1, n), if (!is.null(data$x)) data$x[rows, , drop = FALSE])
 }
 
-# Scores of some individuals (`rows`, logical) under a fit: status less the
-# fitted probability, or the trait less its prediction.
-nullScores <- function(w, coef, rows) {
-  link <- as.vector(nullDesign(w, rows) %*% coef)
-  if (w$quantitative) w$trait[rows] - link else w$status[rows] - stats::plogis(link)
-}
-
-# What a weighted scan needs: fixed-point weights in row order and the kind.
-weighting <- function(scores, quantitative, boundary = kDefaultBoundary) {
-  scale <- fixedPointScale(scores, length(scores))
-  list(weights = fixedPoint(scores, scale), scale = scale, quantitative = quantitative, boundary = boundary)
-}
-
-scanWeightedRange <- function(range, packed, order, top, anchor, threads, weighted) {
-  .Call("mdrScanWeighted", packed, as.integer(order), as.double(weighted$weights),
-        as.integer(weighted$quantitative), as.logical(weighted$boundary), as.integer(top),
-        as.double(range[1]), as.double(range[2]), as.integer(anchor), as.integer(threads), -1L,
-        PACKAGE = "Varnok")
-}
-
-# Column names of the scores of weighted models.
+# The native kinds of weighted analysis, by their number: how the scans
+# label cells and score combinations, and the score columns they return
+# (the ranking score last).
 quantitativeNames <- c("nHigh", "nLow", "meanHigh", "meanLow", "t")
+weightedKinds <- function() {
+  tNames <- c("nHigh", "nLow", "sumHigh", "sumLow", "spare1", "spare2", "t")
+  list(list(kind = 0L, scoreNames = scoreNames, rankColumn = "balancedAccuracy"),  # sign of the sum, accuracy
+       list(kind = 1L, scoreNames = tNames, rankColumn = "t"),  # mean against the overall mean, two-sample t
+       list(kind = 2L, scoreNames = tNames, rankColumn = "t"))  # sign of the sum, two-sample t (survival)
+}
 
-# The scores of found models as the columns of a table of models.
-weightedScores <- function(scores, weighted) {
-  if (!weighted$quantitative) {
-    colnames(scores) <- scoreNames
-    return(scores)
-  }
-  out <- cbind(scores[, 1:2, drop = FALSE], scores[, 3] / weighted$scale / scores[, 1],
-               scores[, 4] / weighted$scale / scores[, 2], scores[, 7])
+# The scorer of a weighted scan: fixed-point weights in row order, the
+# native kind (0 or FALSE case-control, 1 or TRUE quantitative, 2
+# survival) and the side of the boundary; `null` and `scoresOf` are the
+# null model fitted and the function that scores any individuals under it
+# (for testing sets).
+weighting <- function(scores, kind, boundary = kDefaultBoundary, null = NULL, scoresOf = NULL) {
+  scale <- fixedPointScale(scores, length(scores))
+  native <- weightedKinds()[[as.integer(kind) + 1L]]
+  structure(list(scan = scanWeightedRange, tile = NULL, rankColumn = native$rankColumn,
+                 scoreNames = native$scoreNames, weights = fixedPoint(scores, scale), scale = scale,
+                 kind = native$kind, boundary = boundary, null = null, scoresOf = scoresOf),
+            class = "mdrScorer")
+}
+
+# A statistic's fit: its null model on the training individuals, their
+# scores as weights.
+weightedFit <- function(data, train, fitNull, scoresOf, kind) {
+  null <- fitNull(data, train)
+  weighting(scoresOf(data, null, train), kind, data$boundary, null, scoresOf)
+}
+
+caseControlFit <- function(data, train) weightedFit(data, train, logisticNull, logisticScores, 0L)
+quantitativeFit <- function(data, train) weightedFit(data, train, linearNull, linearScores, 1L)
+
+scanWeightedRange <- function(scorer, range, packed, order, top, anchor, threads) {
+  out <- .Call("mdrScanWeighted", packed, as.integer(order), as.double(scorer$weights), as.integer(scorer$kind),
+               as.logical(scorer$boundary), as.integer(top), as.double(range[1]), as.double(range[2]),
+               as.integer(anchor), as.integer(threads), -1L, PACKAGE = "Varnok")
+  namedScores(out, scorer$scoreNames)
+}
+
+# The scores of found quantitative models as the columns of a table of models.
+quantitativeColumns <- function(scores, scorer) {
+  out <- cbind(scores[, c("nHigh", "nLow"), drop = FALSE], scores[, "sumHigh"] / scorer$scale / scores[, "nHigh"],
+               scores[, "sumLow"] / scorer$scale / scores[, "nLow"], scores[, "t"])
   colnames(out) <- quantitativeNames
   out
 }
 
-# What the result of an adjusted or quantitative analysis records of it.
-adjustmentOf <- function(w) {
-  list(kind = if (w$quantitative) "quantitative" else "case-control", covariates = w$covariates,
-       left = w$left)
+weightedFields <- function(data, scorer) {
+  list(threshold = NULL, ties = data$ties, adjustment = adjustmentOf(data), scale = scorer$scale)
 }
 
-adjustmentText <- function(adjustment) {
-  kind <- if (adjustment$kind == "quantitative") "quantitative trait" else "case-control"
-  covariates <- if (length(adjustment$covariates)) {
-    paste0(", adjusted for ", paste(adjustment$covariates, collapse = ", "))
-  } else ", unadjusted"
-  paste0(kind, covariates)
+# What the result of a weighted analysis records of it.
+adjustmentOf <- function(data) list(kind = data$kind, covariates = data$covariates, left = data$left)
+
+covariatesText <- function(adjustment) {
+  if (length(adjustment$covariates)) paste0(", adjusted for ", paste(adjustment$covariates, collapse = ", "))
+  else ", unadjusted"
 }
 
-isQuantitative <- function(x) identical(x$adjustment$kind, "quantitative")
-
-# mdrSearch() with covariates or a trait.
-adjustedSearch <- function(call, geno, status, trait, covariates, order, top, threshold, anchor, threads,
-                           ties = "default") {
-  w <- weightedInput(geno, status, trait, covariates, threshold, ties)
-  input <- w$input
-  snps <- input$snps
-  order <- checkOrder(order)
-  warnTooFewSnps(order, length(snps))
-  top <- checkTop(top)
-  anchor <- checkAnchor(anchor, snps)
-  threads <- scanThreads(threads)
-  packed <- inputPacked(input)
-  warnUngenotyped(packed, snps)
-  everyone <- rep(TRUE, length(w$status))
-  weighted <- weighting(nullScores(w, nullFit(w, everyone), everyone), w$quantitative, w$boundary)
-  shared <- sharedSource(input$source, w$status)
-  anchorColumn <- if (is.null(anchor)) -1L else anchor - 1L
-  tops <- lapply(order, function(k) {
-    scanOrder(packed, k, 1, top, anchorColumn, threads, progress = TRUE, shared = shared, weighted = weighted)
-  })
-  structure(list(
-    models = modelsFrame(tops, order, snps, function(scores) weightedScores(scores, weighted)),
-    call = call, n = length(w$status),
-    cases = if (!w$quantitative) sum(w$status == 1), controls = if (!w$quantitative) sum(w$status == 0),
-    snps = snps, threshold = NULL, ties = ties, order = order,
-    anchor = if (is.null(anchor)) NULL else snps[anchor],
-    combinations = stats::setNames(vapply(order, function(k) {
-      combinationCount(length(snps), k, anchorColumn)
-    }, numeric(1)), order),
-    casesLevel = w$casesLevel, adjustment = adjustmentOf(w), scale = weighted$scale
-  ), class = "mdrSearch")
+caseControlScoredAs <- function(x, suffix = "") {
+  paste0("\nScored as case-control", covariatesText(x$adjustment), suffix)
 }
 
-weightedSearchHeader <- function(x) {
-  who <- if (isQuantitative(x)) paste0(x$n, " individuals")
-         else paste0(x$n, " individuals (", x$cases, " cases, ", x$controls, " controls)")
-  headerText(paste0("MDR search of ", who, ", ", length(x$snps), " SNP", if (length(x$snps) != 1L) "s",
-         ", order", if (length(x$order) > 1L) "s", " ", paste(x$order, collapse = ", "),
-         tiesText(x$ties), if (!is.null(x$anchor)) paste0(", anchor ", x$anchor), "\n",
-         "Scored as ", adjustmentText(x$adjustment)))
+quantitativeScoredAs <- function(x, suffix = "") {
+  paste0("\nScored as quantitative trait", covariatesText(x$adjustment), suffix)
 }
 
-weightedModelLines <- function(x, digits) {
-  models <- x$models
-  if (!isQuantitative(x)) {
-    return(c(modelLines(models, digits), bestLine(models, digits)))
-  }
-  if (!nrow(models)) return("No combination has a t statistic above 0.")
-  shown <- models[c("order", "rank", "snps", "t", "meanHigh", "meanLow", "nHigh", "nLow")]
-  c(tableLines(shown, digits),
-    "t: two-sample t statistic of the trait, high against low cells; meanHigh, meanLow: their means")
-}
-
-# The lines of a weighted model's header and cells.
-weightedModelHeader <- function(x, digits) {
-  headerText(paste0("MDR model ", paste(x$snps, collapse = " x "), " built from ", x$n, " individuals",
-                    if (!isQuantitative(x)) paste0(" (", x$cases, " cases, ", x$controls, " controls)"),
-                    tiesText(x$ties), "\nScored as ", adjustmentText(x$adjustment)))
-}
-
-printWeightedModel <- function(x, digits) {
-  cat(weightedModelHeader(x, digits), sep = "\n")
-  cat(casesLine(x))
-  cells <- x$cells
-  cells$risk <- ifelse(cells$highRisk, "high", "low")
-  cells$highRisk <- NULL
-  cells$sum <- NULL
-  print(cells[cells$n > 0, , drop = FALSE], digits = digits, row.names = FALSE)
-  weightedScoreLines(x, modelAssociation(x), digits)
-  invisible(x)
-}
-
-weightedScoreLines <- function(x, association, digits) {
-  if (isQuantitative(x)) {
-    s <- x$scores
-    cat("On these individuals: t ", format(s[["t"]], digits = digits), ", mean high ",
-        format(s[["meanHigh"]], digits = digits), " (", s[["nHigh"]], "), mean low ",
-        format(s[["meanLow"]], digits = digits), " (", s[["nLow"]], ")\n", sep = "")
-  } else {
-    cat(scoresLine(x$scores, digits), "\n", associationLine(association, digits), "\n", sep = "")
-  }
-}
-
-printWeightedModelSummary <- function(x, digits) {
-  cat(weightedModelHeader(x, digits), sep = "\n")
-  cat(casesLine(x))
-  cat("Cells: ", x$cells[["high"]], " high, ", x$cells[["low"]], " low, ", x$cells[["empty"]], " empty\n", sep = "")
-  weightedScoreLines(x, x$association, digits)
-  invisible(x)
-}
+weightedSettings <- function(x, digits = 4) tiesText(x$ties)
 
 # The two-sample t statistic (pooled variance) of `y` between the
 # individuals labelled high and low (NA: unclassified), with the sizes and
@@ -312,228 +271,159 @@ twoSampleT <- function(high, y) {
 }
 
 # The cells of a model from fixed-point weights: sums, counts and labels.
-weightedTable <- function(cell, weights, size, quantitative, boundary = kDefaultBoundary) {
+weightedTable <- function(cell, weights, size, kind, boundary = kDefaultBoundary) {
   ok <- !is.na(cell)
   sums <- vapply(split(weights[ok], factor(cell[ok], levels = seq_len(size))), sum, 0)
   counts <- tabulate(cell[ok], size)
-  list(sum = sums, n = counts, high = weightedLabels(sums, counts, quantitative, boundary))
+  list(sum = sums, n = counts, high = weightedLabels(sums, counts, kind, boundary))
 }
 
-# mdrModel() with covariates or a trait.
-adjustedModel <- function(call, geno, status, trait, covariates, snps, threshold, ties, dots) {
-  choice <- modelDots(dots)
-  chosen <- chosenSnps(snps, choice$order, choice$rank)
-  # A model rebuilt from a search or cross-validation keeps its tie rule.
-  if (is.null(ties)) ties <- if (is.null(chosen$ties)) "default" else chosen$ties
-  w <- weightedInput(geno, status, trait, covariates, threshold, ties)
-  input <- w$input
-  columns <- checkSnps(splitSnps(chosen$snps, input$snps), input$snps)
-  everyone <- rep(TRUE, length(w$status))
-  weighted <- weighting(nullScores(w, nullFit(w, everyone), everyone), w$quantitative, w$boundary)
-  cell <- cellIndex(inputColumns(input, columns))
-  size <- 3L^length(columns)
-  table <- weightedTable(cell, weighted$weights, size, w$quantitative, w$boundary)
-  genotypes <- expand.grid(rep(list(0:2), length(columns)), KEEP.OUT.ATTRS = FALSE)
-  names(genotypes) <- input$snps[columns]
-  cells <- if (w$quantitative) {
-    data.frame(genotypes, n = table$n, mean = table$sum / weighted$scale / table$n, sum = table$sum,
-               highRisk = table$high, check.names = FALSE)
-  } else {
-    data.frame(genotypes, cases = tabulate(cell[w$status == 1], size),
-               controls = tabulate(cell[w$status == 0], size), n = table$n,
-               score = table$sum / weighted$scale, sum = table$sum, highRisk = table$high, check.names = FALSE)
-  }
-  model <- structure(list(snps = input$snps[columns], columns = columns, threshold = NULL, ties = ties,
-                          cells = cells,
-                          scores = NULL, n = length(w$status),
-                          cases = if (!w$quantitative) sum(w$status == 1),
-                          controls = if (!w$quantitative) sum(w$status == 0),
-                          snpCount = length(input$snps), call = call, casesLevel = w$casesLevel,
-                          adjustment = adjustmentOf(w), scale = weighted$scale),
-                     class = "mdrModel")
-  labels <- riskLabels(model, cell)
-  if (w$quantitative) {
-    model$scores <- twoSampleT(labels == 1L, weighted$weights / weighted$scale)
-  } else {
-    model$scores <- scorePredictions(labels, w$status)
-    model$association <- riskAssociation(model$scores)
-  }
-  model
+caseControlCells <- function(data, scorer, cell, size, genotypes) {
+  table <- weightedTable(cell, scorer$weights, size, scorer$kind, scorer$boundary)
+  data.frame(genotypes, cases = tabulate(cell[data$status == 1], size),
+             controls = tabulate(cell[data$status == 0], size), n = table$n, score = table$sum / scorer$scale,
+             sum = table$sum, highRisk = table$high, check.names = FALSE)
 }
 
-# Folds of a quantitative trait: individuals shuffled and dealt round-robin.
+quantitativeCells <- function(data, scorer, cell, size, genotypes) {
+  table <- weightedTable(cell, scorer$weights, size, scorer$kind, scorer$boundary)
+  data.frame(genotypes, n = table$n, mean = table$sum / scorer$scale / table$n, sum = table$sum,
+             highRisk = table$high, check.names = FALSE)
+}
+
+# A quantitative model's scores: t of its individuals' scores between high and low.
+quantitativeScores <- function(data, scorer, labels) twoSampleT(labels == 1L, scorer$weights / scorer$scale)
+
+# Testing scores of combinations (1-based columns, one per row): each
+# table's cells labelled from the training individuals' weights, the testing
+# individuals scored by the training fit and judged by `tested(data,
+# labels, train, weights, scale)`.
+weightedTestScores <- function(data, scorer, packed, train, combos, tested) {
+  testing <- fixedPoint(scorer$scoresOf(data, scorer$null, !train), scorer$scale)
+  out <- t(apply(combos, 1, function(columns) {
+    cell <- cellIndex(unpackGenotypes(packed, NULL, columns))
+    table <- weightedTable(cell[train], scorer$weights, 3L^length(columns), scorer$kind, scorer$boundary)
+    tested(data, as.integer(table$high)[cell[!train]], train, testing, scorer$scale)
+  }))
+  matrix(out, nrow(combos), dimnames = list(NULL, c("testing", "TP", "FP", "TN", "FN")))
+}
+
+caseControlTested <- function(data, labels, train, weights, scale) {
+  s <- scorePredictions(labels, data$status[!train])
+  c(s[["balancedAccuracy"]], s[c("TP", "FP", "TN", "FN")])
+}
+
+quantitativeTested <- function(data, labels, train, weights, scale) {
+  c(twoSampleT(labels == 1L, weights / scale)[["t"]], rep(NA_real_, 4))
+}
+
+caseControlTestScores <- function(data, scorer, packed, train, combos) {
+  weightedTestScores(data, scorer, packed, train, combos, caseControlTested)
+}
+
+quantitativeTestScores <- function(data, scorer, packed, train, combos) {
+  weightedTestScores(data, scorer, packed, train, combos, quantitativeTested)
+}
+
+# Folds of a trait: individuals shuffled and dealt round-robin.
 randomFolds <- function(n, folds) {
   fold <- integer(n)
   fold[sample.int(n)] <- (seq_len(n) - 1L) %% folds + 1L
   fold
 }
 
-checkWeightedFolds <- function(folds, w) {
-  if (!w$quantitative) return(checkFolds(folds, w$status))
-  n <- length(w$trait)
-  if (!is.numeric(folds) || length(folds) != 1L || is.na(folds) || folds != round(folds) ||
-      folds < 2 || folds > n) {
+countFolds <- function(folds, data) {
+  n <- data$n
+  if (!isWholeNumber(folds, 2, n)) {
     stopArg("'folds' must be a whole number from 2 to ", n, " (the individuals), not ",
             listSome(as.character(folds)))
   }
   as.integer(folds)
 }
 
-weightedFolds <- function(w, folds) {
-  if (w$quantitative) randomFolds(length(w$trait), folds) else stratifiedFolds(w$status, folds)
-}
-
 # The same individuals in another order of their status, trait and
 # covariates (row i takes those of row perm[i]): the genotypes stay.
-permutedWeighting <- function(w, perm) {
-  w$status <- w$status[perm]
-  if (!is.null(w$trait)) w$trait <- w$trait[perm]
-  if (!is.null(w$x)) w$x <- w$x[perm, , drop = FALSE]
-  w
+permutedWeighting <- function(data, perm) {
+  data$status <- data$status[perm]
+  if (!is.null(data$trait)) data$trait <- if (is.null(dim(data$trait))) data$trait[perm] else data$trait[perm, , drop = FALSE]
+  if (!is.null(data$x)) data$x <- data$x[perm, , drop = FALSE]
+  data
 }
 
-# The cross-validation of an adjusted or quantitative analysis for given
-# folds: per fold the null model is fitted on the training individuals, the
-# search scans their scores, and the testing individuals' scores come from
-# the training fit. Testing score: balanced accuracy, or the t statistic of
-# the testing individuals' scores between the high and low cells.
-weightedCrossValidate <- function(packed, snps, w, fold, order, top, anchor, threads) {
-  folds <- max(fold)
-  anchorColumn <- if (is.null(anchor)) -1L else anchor - 1L
-  progress <- progressBar(folds * length(order))
-  models <- vector("list", folds)
-  for (f in seq_len(folds)) {
-    train <- fold != f
-    coef <- nullFit(w, train)
-    weighted <- weighting(nullScores(w, coef, train), w$quantitative, w$boundary)
-    testScores <- fixedPoint(nullScores(w, coef, !train), weighted$scale)
-    status <- if (w$quantitative) rep(0, sum(train)) else w$status[train]
-    training <- packedSubset(packed, which(train), NULL, status)
-    models[[f]] <- do.call(rbind, lapply(order, function(k) {
-      found <- scanOrder(training, k, 1, top, anchorColumn, threads, weighted = weighted)
-      progress(sprintf("fold %d, order %d", f, k))
-      if (!nrow(found$snps)) return(NULL)
-      tested <- t(apply(found$snps, 1, function(columns) {
-        genotypes <- unpackGenotypes(packed, NULL, columns)
-        cell <- cellIndex(genotypes)
-        table <- weightedTable(cell[train], weighted$weights, 3L^length(columns), w$quantitative, w$boundary)
-        labels <- as.integer(table$high)[cell[!train]]
-        if (w$quantitative) twoSampleT(labels == 1L, testScores / weighted$scale)
-        else scorePredictions(labels, w$status[!train])
-      }))
-      key <- if (w$quantitative) "t" else "balancedAccuracy"
-      data.frame(fold = f, order = k, rank = seq_len(nrow(found$snps)),
-                 columns = I(split(found$snps, row(found$snps))),
-                 training = found$scores[, 7], testing = tested[, key],
-                 TP = if (w$quantitative) NA_real_ else tested[, 1], FP = if (w$quantitative) NA_real_ else tested[, 2],
-                 TN = if (w$quantitative) NA_real_ else tested[, 3], FN = if (w$quantitative) NA_real_ else tested[, 4])
-    }))
-  }
-  c(foldsSummary(models, snps, fold, order),
-    list(n = length(w$status), cases = if (!w$quantitative) sum(w$status == 1),
-         controls = if (!w$quantitative) sum(w$status == 0)))
-}
-
-# mdrCV() with covariates or a trait.
-adjustedCV <- function(call, geno, status, trait, covariates, order, folds, seed, top, threshold, threads,
-                       ties, dots) {
-  w <- weightedInput(geno, status, trait, covariates, threshold, ties)
-  input <- w$input
-  dots <- checkDots(dots, "anchor", c(names(formals(mdrCV)), "anchor"))
-  order <- checkOrder(order)
-  warnTooFewSnps(order, length(input$snps))
-  top <- checkTop(top)
-  folds <- checkWeightedFolds(folds, w)
-  anchor <- checkAnchor(dots$anchor, input$snps)
-  threads <- scanThreads(threads)
-  fold <- withSeed(seed, weightedFolds(w, folds))
-  packed <- inputPacked(input)
-  warnUngenotyped(packed, input$snps)
-  result <- weightedCrossValidate(packed, input$snps, w, fold, order, top, anchor, threads)
-  result$call <- call
-  result$threshold <- NULL
-  result$ties <- ties
-  result$snps <- input$snps
-  result$casesLevel <- w$casesLevel
-  result$adjustment <- adjustmentOf(w)
-  structure(result, class = "mdrCV")
-}
-
-# The best score of each order on the data, and under every permutation of
-# the individuals' status, trait, covariates and scores together against
-# their genotypes.
-weightedAccuracyNull <- function(packed, w, order, n, seed, threads) {
-  everyone <- rep(TRUE, length(w$status))
-  weighted <- weighting(nullScores(w, nullFit(w, everyone), everyone), w$quantitative, w$boundary)
-  perms <- withSeed(seed, lapply(seq_len(n), function(.) sample.int(length(w$status))))
-  scanned <- order[order <= packed$snps]
-  best <- function(p, k) {
-    found <- scanOrder(p, k, 1, 1L, -1L, threads, weighted = weighted)$scores[, 7]
-    if (length(found)) found else 0
-  }
-  observed <- vapply(scanned, function(k) best(packed, k), numeric(1))
-  progress <- progressBar(n)
-  null <- t(vapply(perms, function(perm) {
-    # Row i gets the genotypes of row perm[i] and keeps its own scores.
-    permuted <- packedSubset(packed, perm, NULL, if (w$quantitative) rep(0, length(perm)) else w$status)
-    out <- vapply(scanned, function(k) best(permuted, k), numeric(1))
-    progress()
-    out
-  }, numeric(length(scanned))))
-  null <- matrix(null, n, length(scanned))
-  at <- match(scanned, order)
-  all <- matrix(NA_real_, n, length(order))
-  all[, at] <- null
-  list(observed = replace(rep(NA_real_, length(order)), at, observed), null = all)
-}
-
-weightedCvNull <- function(packed, snps, w, order, n, seed, dots, threads) {
-  folds <- if (is.null(dots$folds)) 10L else checkWeightedFolds(dots$folds, w)
-  top <- if (is.null(dots$top)) 1L else checkTop(dots$top)
-  anchor <- checkAnchor(dots$anchor, snps)
-  draws <- withSeed(seed, {
-    first <- weightedFolds(w, folds)
-    list(first = first, rest = lapply(seq_len(n), function(i) {
-      permuted <- permutedWeighting(w, sample.int(length(w$status)))
-      list(w = permuted, fold = weightedFolds(permuted, folds))
-    }))
+# The best score of each order (a column) under every permutation (a row),
+# in order: each permutation gives the genotypes of row perm[i] to row i,
+# which keeps its own scores, and is packed once and scanned as a search is.
+weightedPermutedBest <- function(data, scorer, packed, orders, blocks, sizes, threads, progress) {
+  best <- lapply(blocks, function(perms) {
+    lapply(seq_len(ncol(perms)), function(j) {
+      permuted <- packedSubset(packed, perms[, j], NULL, data$status)
+      vapply(orders, function(k) {
+        out <- bestScore(scanOrder(permuted, k, scorer, 1L, -1L, threads), scorer)
+        progress()
+        out
+      }, numeric(1))
+    })
   })
-  testing <- function(d) weightedCrossValidate(packed, snps, d$w, d$fold, order, top, anchor, threads)$orders$testing
-  statisticNull(testing, list(w = w, fold = draws$first), draws$rest, length(order))
+  matrix(unlist(best), sum(sizes), length(orders), byrow = TRUE)
 }
 
-# mdrPermutationTest() with covariates or a trait.
-adjustedPermutationTest <- function(call, geno, status, trait, covariates, order, n, seed, statistic,
-                                    threshold, threads, ties, dots) {
-  w <- weightedInput(geno, status, trait, covariates, threshold, ties)
-  input <- w$input
-  order <- checkOrder(order)
-  warnTooFewSnps(order, length(input$snps))
-  n <- checkPermutations(n)
-  threads <- scanThreads(threads)
-  checkPermutationDots(dots, statistic)
-  packed <- inputPacked(input)
-  warnUngenotyped(packed, input$snps)
-  test <- if (statistic == "accuracy") {
-    weightedAccuracyNull(packed, w, order, n, seed, threads)
-  } else {
-    weightedCvNull(packed, input$snps, w, order, n, seed, dots, threads)
-  }
-  permutationResult(test, list(n = n, statistic = statistic, order = order, threshold = NULL, ties = ties,
-                               call = call, casesLevel = w$casesLevel, adjustment = adjustmentOf(w)))
+tLabel <- function(statistic) {
+  if (statistic == "accuracy") "best t statistic" else "cross-validated testing t statistic"
 }
 
-# The name of the score that ranks models: plots and tables label by it.
-statisticLabel <- function(x) {
-  if (isQuantitative(x)) "t statistic" else "Balanced accuracy"
+# The cells of a weighted model as print() lists them, then its scores.
+printWeightedCells <- function(x, digits) {
+  cells <- x$cells
+  cells$risk <- ifelse(cells$highRisk, "high", "low")
+  cells$highRisk <- NULL
+  cells$sum <- NULL
+  print(cells[cells$n > 0, , drop = FALSE], digits = digits, row.names = FALSE)
 }
 
-weightedCvHeader <- function(x) {
-  who <- if (isQuantitative(x)) paste0(x$n, " individuals")
-         else paste0(x$n, " individuals (", x$cases, " cases, ", x$controls, " controls)")
-  headerText(paste0(x$folds, "-fold cross-validation of ", who, ", ", length(x$snps), " SNPs, order",
-         if (length(x$order) > 1L) "s", " ", paste(x$order, collapse = ", "), tiesText(x$ties), "\n",
-         "Scored as ", adjustmentText(x$adjustment), "; null model fitted on each training set"))
+weightedCellCounts <- function(x) {
+  cat("Cells: ", x$cells[["high"]], " high, ", x$cells[["low"]], " low, ", x$cells[["empty"]], " empty\n", sep = "")
+}
+
+caseControlScoreLines <- function(x, association, digits) {
+  cat(scoresLine(x$scores, digits), "\n", associationLine(association, digits), "\n", sep = "")
+}
+
+quantitativeScoreLines <- function(x, digits) {
+  s <- x$scores
+  cat("On these individuals: t ", format(s[["t"]], digits = digits), ", mean high ",
+      format(s[["meanHigh"]], digits = digits), " (", s[["nHigh"]], "), mean low ",
+      format(s[["meanLow"]], digits = digits), " (", s[["nLow"]], ")\n", sep = "")
+}
+
+printCaseControlModel <- function(x, digits) {
+  printWeightedCells(x, digits)
+  caseControlScoreLines(x, modelAssociation(x), digits)
+}
+
+printCaseControlModelSummary <- function(x, digits) {
+  weightedCellCounts(x)
+  caseControlScoreLines(x, x$association, digits)
+}
+
+printQuantitativeModel <- function(x, digits) {
+  printWeightedCells(x, digits)
+  quantitativeScoreLines(x, digits)
+}
+
+printQuantitativeModelSummary <- function(x, digits) {
+  weightedCellCounts(x)
+  quantitativeScoreLines(x, digits)
+}
+
+quantitativeSearchLines <- function(models, digits) {
+  if (!nrow(models)) return("No combination has a t statistic above 0.")
+  shown <- models[c("order", "rank", "snps", "t", "meanHigh", "meanLow", "nHigh", "nLow")]
+  c(tableLines(shown, digits),
+    "t: two-sample t statistic of the trait, high against low cells; meanHigh, meanLow: their means")
+}
+
+quantitativeSummaryLines <- function(best, digits) {
+  if (nrow(best)) tableLines(best, digits) else "No combination has a t statistic above 0."
 }
 
 quantitativeCvLines <- function(orders, folds, digits) {
@@ -545,19 +435,44 @@ quantitativeCvLines <- function(orders, folds, digits) {
     "training, testing: mean t statistic of the folds' best models; testingSD: its spread over the folds")
 }
 
-# The summary of a quantitative search: its best model of each order.
-quantitativeSummary <- function(object) {
-  best <- object$models[object$models$rank == 1L, c("order", "snps", quantitativeNames), drop = FALSE]
-  rownames(best) <- NULL
-  best$combinations <- unname(object$combinations[as.character(best$order)])
-  summary <- object[c("n", "snps", "order", "anchor", "combinations", "adjustment")]
-  summary$best <- best
-  structure(summary, class = "summary.mdrSearch")
+# Covariate-adjusted case-control: a cell is high risk when its scores (the
+# status less the null model's probability) sum above 0; models are ranked
+# by balanced accuracy against the status, as without covariates.
+caseControlStatistic <- function() {
+  newStatistic(
+    name = "case-control", selects = selectsCovariates,
+    prepare = caseControlPrepare, fit = caseControlFit, columns = nativeColumns,
+    cells = caseControlCells, modelScores = classScores,
+    testScores = caseControlTestScores, checkFolds = classFolds,
+    drawFolds = stratifiedDraw, permute = permutedWeighting,
+    nullBlock = permutationBlock, permutedBest = weightedPermutedBest,
+    fields = weightedFields, label = "Balanced accuracy", rankColumn = "balancedAccuracy",
+    scoreColumns = scoreNames, classifies = TRUE, who = whoWithClasses, settings = weightedSettings,
+    scoredAs = caseControlScoredAs, searchLines = classSearchLines, summaryBest = classSummaryBest,
+    summaryLines = classSummaryLines, modelLines = printCaseControlModel,
+    modelSummaryLines = printCaseControlModelSummary, cvOrders = classCvOrders, cvLines = classCvLines,
+    testingText = ", testing accuracy ", permutedLabel = accuracyLabel)
 }
 
-printQuantitativeSummary <- function(x, digits) {
-  cat(weightedSearchHeader(x), "\n", "Best model of each order:\n", sep = "")
-  if (nrow(x$best)) cat(tableLines(x$best, digits), sep = "\n") else cat("No combination has a t statistic above 0.\n")
-  cat("Combinations searched: ", paste0("order ", x$order, ": ", x$combinations, collapse = ", "), "\n", sep = "")
-  invisible(x)
+# A quantitative trait: a cell is high when the mean of its scores (the
+# trait less its null prediction) is at least that of everybody genotyped;
+# models are ranked by the two-sample t statistic between high and low.
+quantitativeStatistic <- function() {
+  newStatistic(
+    name = "quantitative", selects = selectsTrait,
+    prepare = quantitativePrepare, fit = quantitativeFit, columns = quantitativeColumns,
+    cells = quantitativeCells, modelScores = quantitativeScores, testScores = quantitativeTestScores,
+    checkFolds = countFolds, drawFolds = randomDraw,
+    permute = permutedWeighting, nullBlock = permutationBlock,
+    permutedBest = weightedPermutedBest, fields = weightedFields, label = "t statistic", rankColumn = "t",
+    scoreColumns = quantitativeNames, classifies = FALSE, who = whoCounted, settings = weightedSettings,
+    scoredAs = quantitativeScoredAs, searchLines = quantitativeSearchLines, summaryLines = quantitativeSummaryLines,
+    modelLines = printQuantitativeModel, modelSummaryLines = printQuantitativeModelSummary,
+    cvLines = quantitativeCvLines, testingText = ", testing t ", permutedLabel = tLabel,
+    drawCell = drawMeanCell, legend = meanLegend, scoreNew = quantitativeScoreNew)
+}
+
+# mdrScore() of a quantitative model, which it does not score.
+quantitativeScoreNew <- function(model, newdata, status, trait, covariates) {
+  stopArg("mdrScore() scores case-control models; 'model' is of a quantitative trait")
 }

@@ -144,10 +144,22 @@ statusCasesLevel <- function(status) {
   levels(status)[casesLevelOf(levels(status))]
 }
 
+# The highest order of a combination: tables of up to four SNPs.
+kMostOrder <- 4L
+
+# Which numbers are whole (finite, without a fraction); NA where missing.
+isWhole <- function(x) is.finite(x) & x == round(x)
+
+# Whether `x` is one whole number from `least` to `most`: the one test of
+# the counts, sizes, ranks and seeds that arguments and options give.
+isWholeNumber <- function(x, least = 1, most = Inf) {
+  is.numeric(x) && length(x) == 1L && isTRUE(isWhole(x)) && x >= least && x <= most
+}
+
 checkOrder <- function(order) {
-  if (!is.numeric(order) || !length(order) || anyNA(order) || any(order != round(order)) ||
-      any(order < 1 | order > 4)) {
-    stopArg("'order' must be whole numbers from 1 to 4, not ",
+  if (!is.numeric(order) || !length(order) || anyNA(order) || !all(isWhole(order)) ||
+      any(order < 1 | order > kMostOrder)) {
+    stopArg("'order' must be whole numbers from 1 to ", kMostOrder, ", not ",
             listSome(as.character(order)))
   }
   sort(unique(as.integer(order)))
@@ -201,8 +213,7 @@ closestName <- function(name, known) {
 }
 
 checkTop <- function(top) {
-  if (!is.numeric(top) || length(top) != 1L || is.na(top) || top < 1 || top != round(top) ||
-      !is.finite(top)) {
+  if (!isWholeNumber(top)) {
     stopArg("'top' must be a positive whole number, not ", listSome(as.character(top)))
   }
   if (top > .Machine$integer.max) {
@@ -243,7 +254,7 @@ tieRules <- c("default", "high", "low")
 checkTies <- function(ties) checkChoice(ties, tieRules, "ties", partial = TRUE)
 
 # SNPs given by name or column number, returned as column numbers.
-checkSnps <- function(snps, names, arg = "snps", most = 4L) {
+checkSnps <- function(snps, names, arg = "snps", most = kMostOrder) {
   if (!(is.character(snps) || is.numeric(snps)) || !length(snps) || anyNA(snps)) {
     stopArg("'", arg, "' must be SNP names or column numbers of 'geno'")
   }
@@ -257,7 +268,7 @@ checkSnps <- function(snps, names, arg = "snps", most = 4L) {
               listSome(snps[is.na(columns)]))
     }
   } else {
-    outside <- snps < 1 | snps > length(names) | snps != round(snps)
+    outside <- snps < 1 | snps > length(names) | !isWhole(snps)
     if (any(outside)) {
       stopArg("'", arg, "' has the column number ", format(snps[outside][1]), " but 'geno' has ",
               length(names), " columns")
@@ -288,8 +299,7 @@ scanThreads <- function(threads) {
 }
 
 checkThreads <- function(threads, what) {
-  if (!is.numeric(threads) || length(threads) != 1L || is.na(threads) || threads < 1 ||
-      threads != round(threads) || !is.finite(threads)) {
+  if (!isWholeNumber(threads)) {
     stopArg(what, " must be a positive whole number, not ", listSome(as.character(threads)))
   }
   as.integer(min(threads, 256))

@@ -16,31 +16,44 @@ combinationCount <- function(p, order, anchor) {
 # globals stay well below future's default limit of 500 MiB.
 kMostChunkBytes <- 256 * 2^20
 
-# The best `top` combinations of one order. `anchor` is a 0-based column, or
-# -1 for the exhaustive search. `chunks` fixes the number of rank ranges in
-# one process (for tests); a progress bar shows when `progress` and the user
-# has enabled progressr handlers. With a `shared` .bed source (see
-# sharedSource()), workers read their SNPs from the file instead of
-# receiving them. `ties` is the tie rule of the cells ("default", "high",
-# "low").
-scanOrder <- function(packed, order, threshold, top, anchor, threads, chunks = NULL, progress = FALSE,
-                      shared = NULL, ties = "default", weighted = NULL) {
+# A scan's scorer: one a statistic has fitted, or that of the ratio rule at
+# a threshold (`ties` its tie rule), or that of weights (see weighting()).
+asScorer <- function(scorer, ties = "default", weighted = NULL) {
+  if (inherits(scorer, "mdrScorer")) return(scorer)
+  if (!is.null(weighted)) return(weighted)
+  ratioScorer(scorer, ties)
+}
+
+# The best `top` combinations of one order under a scorer (or a ratio
+# threshold, or `weighted` weights: see asScorer()). `anchor` is a 0-based
+# column, or -1 for the exhaustive search. `chunks` fixes the number of rank
+# ranges in one process (for tests); a progress bar shows when `progress`
+# and the user has enabled progressr handlers. With a `shared` .bed source
+# (see sharedSource()), workers read their SNPs from the file instead of
+# receiving them. `seconds`, the time of the scan in one process when it is
+# known (scanSeconds()), spares a second timed sample.
+scanOrder <- function(packed, order, scorer, top, anchor, threads, chunks = NULL, progress = FALSE,
+                      shared = NULL, ties = "default", weighted = NULL, seconds = NULL) {
+  scorer <- asScorer(scorer, ties, weighted)
   total <- combinationCount(packed$snps, order, anchor)
   workers <- future::nbrOfWorkers()
   tick <- if (progress) progressBar(total) else function(...) NULL
-  if (workers > 1 && is.null(chunks) && worthShipping(packed, order, threshold, anchor, threads, ties, weighted)) {
-    lists <- scanOnWorkers(packed, order, threshold, top, anchor, threads, workers, tick, shared, ties, weighted)
-    return(mergeTopLists(warnUnstarted(lists, threads), order, top))
+  if (workers > 1 && is.null(chunks)) {
+    if (is.null(seconds)) seconds <- scanSeconds(packed, order, scorer, anchor, threads)
+    if (seconds > kLeastShippedSeconds) {
+      lists <- scanOnWorkers(packed, order, scorer, top, anchor, threads, workers, tick, shared)
+      return(mergeTopLists(warnUnstarted(lists, threads), order, top, scorer))
+    }
   }
   # In one process a scan is one native call with its threads, unless it is
   # long enough to need a moving progress bar: then chunks of a few seconds.
   if (is.null(chunks)) chunks <- ceiling(total / (2e7 * threads))
   lists <- lapply(rankRanges(total, chunks), function(range) {
-    out <- scanRange(range, packed, order, threshold, top, anchor, threads, ties, weighted)
+    out <- scorer$scan(scorer, range, packed, order, top, anchor, threads)
     tick(amount = range[2] - range[1], message = paste("order", order))
     out
   })
-  mergeTopLists(warnUnstarted(lists, threads), order, top)
+  mergeTopLists(warnUnstarted(lists, threads), order, top, scorer)
 }
 
 rankRanges <- function(total, chunks) {
@@ -48,44 +61,36 @@ rankRanges <- function(total, chunks) {
   lapply(seq_len(length(bounds) - 1L), function(i) bounds[i + 0:1])
 }
 
-# With `weighted` (see weighting()), cells are judged by weight sums.
-scanRange <- function(range, packed, order, threshold, top, anchor, threads, ties = "default", weighted = NULL) {
-  if (!is.null(weighted)) return(scanWeightedRange(range, packed, order, top, anchor, threads, weighted))
-  .Call("mdrScan", packed, as.integer(order), as.double(threshold), ties, as.integer(top),
-        as.double(range[1]), as.double(range[2]), as.integer(anchor), as.integer(threads),
-        -1L, PACKAGE = "Varnok")
-}
-
-# How long a scan of one order will take, from a timed sample of its first
-# combinations on this process's threads, spread over `workers` that scan
-# as fast each: seconds, or 0 when the scan is too small to be worth sampling.
-estimateSeconds <- function(packed, order, threshold, anchor, threads, workers = future::nbrOfWorkers(),
-                            ties = "default", weighted = NULL) {
+# How long a scan of one order takes in this process on its threads, from
+# one timed sample of its first combinations: seconds, or 0 when the scan is
+# too small to be worth sampling. Each order is sampled once: the message
+# before a long search and the choice to ship chunks to workers share it.
+scanSeconds <- function(packed, order, scorer, anchor, threads) {
   total <- combinationCount(packed$snps, order, anchor)
   sample <- min(total, 2e5 * threads)
   if (sample == 0 || total < 50 * sample) return(0)
-  seconds <- system.time(scanRange(c(0, sample), packed, order, threshold, 1L, anchor, threads, ties,
-                                   weighted))[["elapsed"]]
-  seconds * total / sample / max(1, workers)
+  seconds <- system.time(scorer$scan(scorer, c(0, sample), packed, order, 1L, anchor, threads))[["elapsed"]]
+  seconds * total / sample
 }
 
 # Work of a few seconds here is done here: every future costs its start, its
 # globals and, on a batch scheduler, a job of seconds.
 kLeastShippedSeconds <- 5
 
-worthShipping <- function(packed, order, threshold, anchor, threads, ties = "default", weighted = NULL) {
-  estimateSeconds(packed, order, threshold, anchor, threads, workers = 1, ties, weighted) > kLeastShippedSeconds
-}
-
 # One message before a search that will take more than a minute, so that a
-# user can stop it at once.
-announceLongScan <- function(packed, order, threshold, anchor, threads, ties = "default") {
-  seconds <- estimateSeconds(packed, order, threshold, anchor, threads, ties = ties)
-  if (seconds <= 60) return(invisible())
+# user can stop it at once; the time of the scan is spread over the plan's
+# workers. Returns the time in one process, for scanOrder().
+announceLongScan <- function(packed, order, scorer, anchor, threads, ties = "default", seconds = NULL) {
+  scorer <- asScorer(scorer, ties)
+  if (is.null(seconds)) seconds <- scanSeconds(packed, order, scorer, anchor, threads)
   workers <- future::nbrOfWorkers()
-  message("Order ", order, ": ", format(combinationCount(packed$snps, order, anchor), big.mark = ",",
-                                         scientific = 15), " combinations, about ", formatDuration(seconds),
-          " on ", if (workers > 1) paste(workers, "workers of "), threads, " thread", if (threads > 1) "s")
+  spread <- seconds / max(1, workers)
+  if (spread > 60) {
+    message("Order ", order, ": ", format(combinationCount(packed$snps, order, anchor), big.mark = ",",
+                                           scientific = 15), " combinations, about ", formatDuration(spread),
+            " on ", if (workers > 1) paste(workers, "workers of "), threads, " thread", if (threads > 1) "s")
+  }
+  invisible(seconds)
 }
 
 formatDuration <- function(seconds) {
@@ -105,19 +110,25 @@ warnUnstarted <- function(lists, threads) {
   lists
 }
 
-# The top list of the union of several rank ranges: best balanced accuracy
-# first, ties to the lower rank, exactly as one scan over the union ranks them.
-mergeTopLists <- function(lists, order, top) {
+# The top list of the union of several rank ranges: best score first (the
+# scorer's ranking column), ties to the lower rank, exactly as one scan over
+# the union ranks them. Lists whose scores are not named rank by their last
+# column, where the native scans put the ranking score.
+mergeTopLists <- function(lists, order, top, scorer = NULL) {
+  names <- scorer$scoreNames
+  empty <- matrix(numeric(), 0, if (is.null(names)) length(scoreNames) else length(names),
+                  dimnames = list(NULL, names))
   snps <- do.call(rbind, c(list(matrix(integer(), 0, order)), lapply(lists, `[[`, "snps")))
-  scores <- do.call(rbind, c(list(matrix(numeric(), 0, 7)), lapply(lists, `[[`, "scores")))
+  scores <- do.call(rbind, c(list(empty), lapply(lists, `[[`, "scores")))
   rank <- as.double(unlist(lapply(lists, `[[`, "rank")))
-  best <- utils::head(base::order(-scores[, 7], rank), top)
+  by <- if (!is.null(scorer) && scorer$rankColumn %in% colnames(scores)) scorer$rankColumn else ncol(scores)
+  best <- utils::head(base::order(-scores[, by], rank), top)
   list(snps = snps[best, , drop = FALSE], rank = rank[best], scores = scores[best, , drop = FALSE])
 }
 
 futuresPerWorker <- function() {
   k <- getOption("Varnok.futuresPerWorker", 2)
-  if (!is.numeric(k) || length(k) != 1L || is.na(k) || k < 1 || k != round(k) || !is.finite(k)) {
+  if (!isWholeNumber(k)) {
     stopArg("option 'Varnok.futuresPerWorker' must be a positive whole number, not ",
             listSome(as.character(k)))
   }
@@ -125,20 +136,22 @@ futuresPerWorker <- function() {
 }
 
 # Chunks for several workers: what each future scans and the SNPs (1-based)
-# it needs, then the futures; their top lists, to merge.
-scanOnWorkers <- function(packed, order, threshold, top, anchor, threads, workers,
+# it needs, then the futures; their top lists, to merge. `scorer` as for
+# scanOrder(); pairs go in tiles where the scorer has a tile scan.
+scanOnWorkers <- function(packed, order, scorer, top, anchor, threads, workers,
                           tick = function(...) NULL, shared = NULL, ties = "default", weighted = NULL) {
+  scorer <- asScorer(scorer, ties, weighted)
   wanted <- workers * futuresPerWorker()
-  tiled <- order == 2 && anchor < 0 && is.null(weighted)
+  tiled <- order == 2 && anchor < 0 && !is.null(scorer$tile)
   chunks <- if (tiled) pairTiles(packed, wanted) else rankChunks(packed, order, anchor, wanted)
   runFutures(chunks, workers, function(chunk) tick(amount = chunk$count, message = paste("order", order)),
              function(chunk) {
     part <- if (!is.null(shared)) NULL
             else if (length(chunk$snps) == packed$snps) packed
             else packedSubset(packed, NULL, chunk$snps)
-    list(chunk = chunk, packed = part, shared = shared, p = packed$snps, order = order,
-         threshold = threshold, ties = ties, top = top, anchor = anchor, threads = threads, weighted = weighted)
-  })
+    list(chunk = chunk, packed = part, shared = shared, p = packed$snps, order = order, scorer = scorer,
+         top = top, anchor = anchor, threads = threads)
+  }, scanChunk)
 }
 
 # Pairs in tiles of SNP blocks i <= j: a tile of two blocks scans the pairs
@@ -194,16 +207,15 @@ firstSnpOfRank <- function(rank, p, k) {
 # One chunk on a worker: its top list, with SNPs and ranks of the whole scan.
 scanChunk <- function(task) {
   chunk <- task$chunk
+  scorer <- task$scorer
   if (is.null(task$packed)) task$packed <- readBedSnps(task$shared, task$shared$status, chunk$snps)
   if (!is.null(chunk$split)) {
-    out <- .Call("mdrScanPairTile", task$packed, as.double(task$threshold), task$ties, as.integer(task$top),
-                 as.integer(chunk$split), as.integer(task$threads), -1L, PACKAGE = "Varnok")
+    out <- scorer$tile(scorer, task$packed, task$top, chunk$split, task$threads)
     out$snps[] <- as.integer(chunk$snps[out$snps])
     out$rank <- pairRank(out$snps[, 1], out$snps[, 2], task$p)
     return(out)
   }
-  out <- scanRange(chunk$range, task$packed, task$order, task$threshold, task$top, task$anchor, task$threads,
-                   task$ties, task$weighted)
+  out <- scorer$scan(scorer, chunk$range, task$packed, task$order, task$top, task$anchor, task$threads)
   out$snps[] <- as.integer(out$snps + chunk$first)
   out$rank <- out$rank + chunk$offset
   out
@@ -216,12 +228,13 @@ pairRank <- function(a, b, p) {
   a * (p - 1) - a * (a - 1) / 2 + (b - a - 2)
 }
 
-# Runs `chunks` as futures, at most `workers` at a time, each made just
-# before it starts from the globals `globalsOf(chunk)` gives; returns the
-# values in chunk order. `done(chunk)` is called as each one ends. An
-# interrupt, here or on a worker, cancels the futures still running and ends
-# the call as an R interrupt does.
-runFutures <- function(chunks, workers, done, globalsOf) {
+# Runs `run(globalsOf(chunk))` for every chunk as a future, at most
+# `workers` at a time, each made just before it starts; returns the values
+# in chunk order. `done(chunk)` is called as each one ends. An interrupt,
+# here or on a worker, cancels the futures still running and ends the call
+# as an R interrupt does. The one scheduler of futures: scans and
+# permutations both run through it.
+runFutures <- function(chunks, workers, done, globalsOf, run) {
   values <- vector("list", length(chunks))
   running <- list()
   nextChunk <- 1L
@@ -233,8 +246,8 @@ runFutures <- function(chunks, workers, done, globalsOf) {
     while (nextChunk <= length(chunks) || length(running)) {
       while (nextChunk <= length(chunks) && length(running) < workers) {
         task <- globalsOf(chunks[[nextChunk]])
-        running[[as.character(nextChunk)]] <- future::future(scanChunk(task), substitute = TRUE,
-                                                             globals = list(scanChunk = scanChunk, task = task),
+        running[[as.character(nextChunk)]] <- future::future(run(task), substitute = TRUE,
+                                                             globals = list(run = run, task = task),
                                                              packages = "Varnok", seed = FALSE)
         nextChunk <- nextChunk + 1L
       }

@@ -68,6 +68,8 @@
 #'       accuracies `NaN` when no fold has one).}
 #'     \item{casesLevel}{for a factor `status`, the level taken as the cases;
 #'       otherwise `NULL`.}
+#'     \item{analysis}{the kind of analysis (the ratio rule, covariate-adjusted
+#'       case-control or a quantitative trait), which the methods consult.}
 #'     \item{folds, order, threshold, ties, n, cases, controls, snps, call}{the
 #'       settings and the data's sizes and SNP names.}
 #'   }
@@ -87,39 +89,30 @@
 mdrCV <- function(geno, status = NULL, order = 1:2, folds = 10, seed = NULL, top = 1, threshold = NULL,
                   threads = NULL, ties = c("default", "high", "low"), ..., covariates = NULL, trait = NULL) {
   call <- match.call()
-  if (!is.null(covariates) || !is.null(trait)) {
-    return(adjustedCV(call, geno, status, trait, covariates, order, folds, seed, top, threshold, threads, checkTies(ties),
-                      list(...)))
-  }
-  input <- genotypeInput(geno, status, packing = TRUE)
-  casesLevel <- statusCasesLevel(status)
-  status <- input$status
   dots <- checkDots(list(...), "anchor", c(names(formals(mdrCV)), "anchor"))
-  order <- checkOrder(order)
-  warnTooFewSnps(order, length(input$snps))
-  top <- checkTop(top)
-  if (!is.null(threshold)) threshold <- checkThreshold(threshold, status)
-  ties <- checkTies(ties)
-  folds <- checkFolds(folds, status)
-  anchor <- checkAnchor(dots$anchor, input$snps)
-  threads <- scanThreads(threads)
-  fold <- withSeed(seed, stratifiedFolds(status, folds))
-  packed <- inputPacked(input)
-  warnUngenotyped(packed, input$snps)
-  result <- crossValidate(packed, input$snps, status, fold, order, top, threshold, anchor,
-                          threads, input$source, ties)
+  a <- analysisInput(geno, status, trait, covariates, threshold, checkTies(ties), order, top, dots$anchor, threads)
+  folds <- a$statistic$checkFolds(folds, a$data)
+  fold <- withSeed(seed, a$statistic$drawFolds(a$data, folds))
+  newCV(a, crossValidate(a$statistic, a$data, a$packed, a$snps, fold, a$order, a$top, a$anchorColumn, a$threads),
+        call)
+}
+
+# The result of a cross-validation from its checked input and the folds'
+# summary (crossValidate()).
+newCV <- function(a, result, call) {
+  fields <- a$statistic$fields(a$data, NULL)
   result$call <- call
-  result$threshold <- threshold
-  result$ties <- ties
-  result$snps <- input$snps
-  result$casesLevel <- casesLevel
-  structure(result, class = "mdrCV")
+  result$threshold <- fields$threshold
+  result$ties <- fields$ties
+  result$snps <- a$snps
+  result$casesLevel <- a$data$casesLevel
+  structure(c(result, fields[setdiff(names(fields), c("threshold", "ties", "scale"))], list(analysis = a$statistic)),
+            class = "mdrCV")
 }
 
 checkFolds <- function(folds, status) {
   most <- min(sum(status == 1), sum(status == 0))
-  if (!is.numeric(folds) || length(folds) != 1L || is.na(folds) || folds != round(folds) ||
-      folds < 2 || folds > most) {
+  if (!isWholeNumber(folds, 2, most)) {
     stopArg("'folds' must be a whole number from 2 to ", most,
             " (the smaller of the numbers of cases and controls), not ",
             listSome(as.character(folds)))
@@ -138,34 +131,34 @@ stratifiedFolds <- function(status, folds) {
   fold
 }
 
-# The whole cross-validation for given folds: checked inputs in (the packed
-# genotypes of the individuals `status` labels, in any packing), the result
-# list (without call and settings) out. Each training set is packed from the
-# packed genotypes, never from a genotype matrix.
-crossValidate <- function(packed, snps, status, fold, order, top, threshold, anchor, threads, source = NULL,
-                          ties = "default") {
+# The whole cross-validation for given folds: the statistic and its data,
+# the packed genotypes of those individuals (in any packing), the result list
+# (without call and settings) out. In every fold the statistic is fitted on
+# the training individuals, their genotypes are packed from the packed ones
+# (never from a genotype matrix) and scanned, and the testing individuals
+# are scored from the training fit.
+crossValidate <- function(statistic, data, packed, snps, fold, order, top, anchor, threads) {
   folds <- max(fold)
-  anchorColumn <- if (is.null(anchor)) -1L else anchor - 1L
   progress <- progressBar(folds * length(order))
   models <- vector("list", folds)
   for (f in seq_len(folds)) {
     train <- fold != f
-    t <- if (is.null(threshold)) sum(status[train] == 1) / sum(status[train] == 0) else threshold
-    training <- packedSubset(packed, which(train), NULL, status[train])
-    shared <- sharedSource(sourceRows(source, which(train)), status[train])
+    scorer <- statistic$fit(data, train)
+    status <- data$status[train]
+    training <- packedSubset(packed, which(train), NULL, status)
+    shared <- sharedSource(sourceRows(data$input$source, which(train)), status)
     models[[f]] <- do.call(rbind, lapply(order, function(k) {
-      found <- scanOrder(training, k, t, top, anchorColumn, threads, shared = shared, ties = ties)
+      found <- scanOrder(training, k, scorer, top, anchor, threads, shared = shared)
       progress(sprintf("fold %d, order %d", f, k))
       if (!nrow(found$snps)) return(NULL)
-      tested <- testScores(packed, status, train, found$snps, t, ties)
+      tested <- statistic$testScores(data, scorer, packed, train, found$snps)
       data.frame(fold = f, order = k, rank = seq_len(nrow(found$snps)),
                  columns = I(split(found$snps, row(found$snps))),
-                 training = found$scores[, 7], testing = tested[, 7],
-                 TP = tested[, 1], FP = tested[, 2], TN = tested[, 3], FN = tested[, 4])
+                 training = found$scores[, scorer$rankColumn], testing = tested[, "testing"],
+                 TP = tested[, "TP"], FP = tested[, "FP"], TN = tested[, "TN"], FN = tested[, "FN"])
     }))
   }
-  c(foldsSummary(models, snps, fold, order),
-    list(n = length(status), cases = sum(status == 1), controls = sum(status == 0)))
+  c(foldsSummary(models, snps, fold, order), list(n = data$n, cases = data$cases, controls = data$controls))
 }
 
 # The chosen model of each order and the overall model from the folds'
@@ -199,26 +192,6 @@ unscoredNotes <- function(models, order, folds, p) {
                   paste0("order ", order, ": no model with a balanced accuracy above 0 in ",
                          folds - found, " of ", folds, " folds"))
   notes[found < folds]
-}
-
-# Testing scores of combinations (1-based columns, one per row) whose risk
-# tables are built on the training individuals. The kernels label ties only
-# by the default rule.
-testScores <- function(packed, status, train, combos, threshold, ties = "default") {
-  used <- sort(unique(as.vector(combos)))
-  local <- matrix(match(combos, used), nrow(combos))
-  part <- unpackGenotypes(packed, NULL, used)
-  if (ties == "default" && threshold == round(threshold) && threshold < .Machine$integer.max) {
-    kernels <- replace(part, is.na(part), 3)  # the kernels' code of a missing call
-    out <- .Call("mdrEnsemble", kernels[!train, , drop = FALSE], ncol(combos), status[!train],
-                 as.integer(threshold), local - 1, status[train], kernels[train, , drop = FALSE],
-                 PACKAGE = "Varnok")
-    return(out[[c("evalOne", "evalTwo", "evalThree", "evalFour")[ncol(combos)]]])
-  }
-  t(apply(local, 1, function(snps) {
-    model <- mdrModel(part[train, , drop = FALSE], status[train], snps, threshold, ties)
-    mdrScore(model, part[!train, , drop = FALSE], status[!train])
-  }))
 }
 
 # One order's chosen model: most folds, then higher mean testing accuracy
@@ -270,12 +243,10 @@ overallLine <- function(best, more = "") {
 }
 
 cvHeader <- function(x) {
-  if (!is.null(x$adjustment)) return(weightedCvHeader(x))
-  headerText(paste0(x$folds, "-fold cross-validation of ", x$n, " individuals (", x$cases, " cases, ",
-         x$controls, " controls), ", length(x$snps), " SNPs, order",
-         if (length(x$order) > 1L) "s", " ", paste(x$order, collapse = ", "), ", threshold ",
-         if (is.null(x$threshold)) "of each training set" else format(x$threshold, digits = 4),
-         tiesText(x$ties)))
+  statistic <- statisticOf(x)
+  headerText(paste0(x$folds, "-fold cross-validation of ", statistic$who(x), ", ", length(x$snps), " SNPs, ",
+                    ordersText(x$order), statistic$settings(x),
+                    statistic$scoredAs(x, "; null model fitted on each training set")))
 }
 
 #' @describeIn mdrCV Prints the chosen model of each order and the overall
@@ -292,33 +263,36 @@ cvHeader <- function(x) {
 #' @export
 print.mdrCV <- function(x, digits = 4, ...) {
   cat(cvHeader(x), "\n", casesLine(x), sep = "")
-  cat(cvOrderLines(cvOrders(x), x$folds, digits), sep = "\n")
+  cat(statisticOf(x)$cvLines(cvOrders(x), x$folds, digits), sep = "\n")
   cvNotes(x)
-  testing <- if (isQuantitative(x)) ", testing t " else ", testing accuracy "
+  testing <- statisticOf(x)$testingText
   cat(overallLine(x$best, paste0(testing, format(x$best$testing, digits = digits), ", consistency ",
                                  x$best$consistency, "/", x$folds)), "\n", sep = "")
   invisible(x)
 }
 
 # The chosen models of each order with the spread of the folds' testing
-# accuracies and the association of the pooled testing table.
+# scores, and what the statistic adds (the association of the pooled
+# testing table of a classifier).
 cvOrders <- function(x) {
   best <- x$models[x$models$rank == 1L, , drop = FALSE]
   spread <- vapply(x$orders$order, function(k) {
     testing <- best$testing[best$order == k]
     if (sum(!is.na(testing)) < 2L) NA_real_ else stats::sd(testing, na.rm = TRUE)
   }, numeric(1))
-  if (isQuantitative(x)) return(data.frame(x$orders, testingSD = spread))
+  statisticOf(x)$cvOrders(data.frame(x$orders, testingSD = spread), best)
+}
+
+classCvOrders <- function(orders, best) {
   counts <- c("TP", "FP", "TN", "FN")
-  pooled <- t(vapply(x$orders$order, function(k) {
+  pooled <- t(vapply(orders$order, function(k) {
     colSums(best[best$order == k, counts, drop = FALSE])
   }, numeric(length(counts))))
   colnames(pooled) <- counts
-  data.frame(x$orders, testingSD = spread, associationColumns(as.data.frame(pooled)))
+  data.frame(orders, associationColumns(as.data.frame(pooled)))
 }
 
-cvOrderLines <- function(orders, folds, digits) {
-  if (is.null(orders$oddsRatio)) return(quantitativeCvLines(orders, folds, digits))
+classCvLines <- function(orders, folds, digits) {
   shown <- data.frame(order = orders$order, snps = orders$snps,
                       consistency = paste0(orders$consistency, "/", folds),
                       training = orders$training, testing = orders$testing,
@@ -345,6 +319,8 @@ summary.mdrCV <- function(object, ...) {
   summary$ties <- object$ties
   summary$orders <- cvOrders(object)
   summary$casesLevel <- object$casesLevel
+  summary$adjustment <- object$adjustment
+  summary$analysis <- statisticOf(object)
   perFold <- object$models[object$models$rank == 1L, ]
   summary$perFold <- perFold[c("fold", "order", "snps", "training", "testing")]
   rownames(summary$perFold) <- NULL
@@ -357,7 +333,7 @@ print.summary.mdrCV <- function(x, digits = 4, ...) {
   cat(cvHeader(x), "\n", casesLine(x), "Best model of every fold:\n", sep = "")
   cat(tableLines(x$perFold, digits), sep = "\n")
   cat("Chosen model of each order:\n")
-  cat(cvOrderLines(x$orders, x$folds, digits), sep = "\n")
+  cat(statisticOf(x)$cvLines(x$orders, x$folds, digits), sep = "\n")
   cvNotes(x)
   cat(overallLine(x$best, paste0(", consistency ", x$best$consistency, "/", x$folds)), "\n", sep = "")
   invisible(x)

@@ -148,8 +148,7 @@ reliefScores <- function(packed, columns, method, k, threads, cpuPath = -1L) {
 
 # One of several words; the default vector of choices means its first.
 checkCount <- function(x, arg) {
-  if (!is.numeric(x) || length(x) != 1L || is.na(x) || !is.finite(x) || x < 1 || x != round(x) ||
-      x > .Machine$integer.max) {
+  if (!isWholeNumber(x, 1, .Machine$integer.max)) {
     stopArg("'", arg, "' must be a positive whole number, not ", listSome(as.character(x)))
   }
   as.integer(x)

@@ -48,14 +48,22 @@
 #'       `cases`, `controls`, `ratio` and `highRisk` (logical). With
 #'       `covariates`: `cases`, `controls`, `n` (individuals), `score` (the
 #'       sum of their scores), `sum` (that sum in fixed point, a whole
-#'       number) and `highRisk`; with `trait`: `n`, `mean` (the mean score),
-#'       `sum` and `highRisk`.}
+#'       number) and `highRisk`; with a quantitative `trait`: `n`, `mean`
+#'       (the mean score), `sum` and `highRisk`; with a survival `trait`:
+#'       `n`, `events`, `expected` (the events the null model expects of
+#'       the cell's individuals), `score` (the sum of their martingale
+#'       residuals, events less expected), `sum` and `highRisk`.}
 #'     \item{scores}{the model's scores on the individuals it was built from:
 #'       `TP`, `FP`, `TN`, `FN`, `sensitivity`, `specificity`,
 #'       `balancedAccuracy`; for a `trait`: `nHigh`, `nLow`, `meanHigh`,
-#'       `meanLow` and `t`.}
+#'       `meanLow` and `t`, and for a survival trait also the log-rank test
+#'       of high against low cells, `eventsHigh`, `expectedHigh`,
+#'       `logRankChiSquare` and `logRankP` (as in [mdrSearch()]).}
 #'     \item{adjustment, scale}{with `covariates` or `trait`: the kind of
 #'       analysis and the covariates, and the fixed-point scale.}
+#'     \item{null}{with a survival `trait`: the Cox null fit that
+#'       [mdrScore()] scores new individuals by (coefficients, covariate
+#'       means and design columns, baseline cumulative hazard).}
 #'     \item{association}{the association of the risk labels with status on
 #'       these individuals: `oddsRatio`, its 95\% confidence interval `lower`
 #'       and `upper`, `chiSquare` and its p-value `p` (see Details).}
@@ -64,6 +72,8 @@
 #'     \item{call}{the matched call.}
 #'     \item{casesLevel}{for a factor `status`, the level taken as the cases;
 #'       otherwise `NULL`.}
+#'     \item{analysis}{the kind of analysis (the ratio rule, covariate-adjusted
+#'       case-control or a quantitative trait), which the methods consult.}
 #'   }
 #'   It has `print()`, `summary()`, `as.data.frame()` (the cells), `predict()`
 #'   ([predict.mdrModel()]) and `plot()` ([plot.mdrModel()]) methods;
@@ -89,37 +99,35 @@
 mdrModel <- function(geno, status = NULL, snps, threshold = NULL, ties = c("default", "high", "low"), ...,
                      covariates = NULL, trait = NULL) {
   call <- match.call()
-  if (!is.null(covariates) || !is.null(trait)) {
-    return(adjustedModel(call, geno, status, trait, covariates, snps, threshold,
-                         if (missing(ties)) NULL else checkTies(ties), list(...)))
-  }
-  input <- genotypeInput(geno, status)
-  casesLevel <- statusCasesLevel(status)
-  status <- input$status
   choice <- modelDots(list(...))
   chosen <- chosenSnps(snps, choice$order, choice$rank)
-  columns <- checkSnps(splitSnps(chosen$snps, input$snps), input$snps)
-  if (is.null(threshold)) threshold <- chosen$threshold
-  threshold <- checkThreshold(threshold, status)
+  statistic <- selectStatistic(status, trait, covariates)
+  # A model rebuilt from a search of the same analysis takes its threshold.
+  if (is.null(threshold) && identical(chosen$analysis, statistic$name)) threshold <- chosen$threshold
+  # A model rebuilt from a search or cross-validation keeps its tie rule.
   ties <- if (missing(ties) && !is.null(chosen$ties)) chosen$ties else checkTies(ties)
+  a <- analysisInput(geno, status, trait, covariates, threshold, ties, packing = FALSE, statistic = statistic)
+  columns <- checkSnps(splitSnps(chosen$snps, a$snps), a$snps)
+  newModel(a, columns, a$statistic$fit(a$data, everyone(a$data)), call)
+}
 
-  cell <- cellIndex(inputColumns(input, columns))
-  size <- 3L^length(columns)
-  cases <- tabulate(cell[status == 1], size)
-  controls <- tabulate(cell[status == 0], size)
+# The model of some SNPs (column numbers) from the checked input
+# (analysisInput()), its cells labelled and scored under the scorer.
+newModel <- function(a, columns, scorer, call) {
+  statistic <- a$statistic
+  data <- a$data
+  cell <- cellIndex(inputColumns(data$input, columns))
   genotypes <- expand.grid(rep(list(0:2), length(columns)), KEEP.OUT.ATTRS = FALSE)
-  names(genotypes) <- input$snps[columns]
-  cells <- data.frame(genotypes, cases = cases, controls = controls, ratio = cases / controls,
-                      highRisk = highRiskCells(cases, controls, threshold, length(columns), ties),
-                      check.names = FALSE)
-  model <- structure(list(snps = input$snps[columns], columns = columns,
-                          threshold = threshold, ties = ties, cells = cells, scores = NULL,
-                          n = length(status), cases = sum(status == 1),
-                          controls = sum(status == 0), snpCount = length(input$snps),
-                          call = call, casesLevel = casesLevel),
+  names(genotypes) <- a$snps[columns]
+  fields <- statistic$fields(data, scorer)
+  model <- structure(c(list(snps = a$snps[columns], columns = columns, threshold = fields$threshold,
+                            ties = fields$ties, cells = statistic$cells(data, scorer, cell, 3L^length(columns), genotypes),
+                            scores = NULL, n = data$n, cases = data$cases, controls = data$controls,
+                            snpCount = length(a$snps), call = call, casesLevel = data$casesLevel),
+                       fields[setdiff(names(fields), c("threshold", "ties"))], list(analysis = statistic)),
                      class = "mdrModel")
-  model$scores <- scorePredictions(riskLabels(model, cell), status)
-  model$association <- riskAssociation(model$scores)
+  model$scores <- statistic$modelScores(data, scorer, riskLabels(model, cell))
+  if (statistic$classifies) model$association <- riskAssociation(model$scores)
   model
 }
 
@@ -154,7 +162,8 @@ searchedSnps <- function(found, order, rank) {
     stopArg("'rank' ", rank, " is past the ", sum(models$order == order), " models of order ",
             order, " that the search kept")
   }
-  list(snps = rowSnps(models[row, , drop = FALSE]), threshold = found$threshold, ties = found$ties)
+  list(snps = rowSnps(models[row, , drop = FALSE]), threshold = found$threshold, ties = found$ties,
+       analysis = statisticOf(found)$name)
 }
 
 cvSnps <- function(cv, order) {
@@ -171,7 +180,7 @@ checkModelOrder <- function(order, searched) {
 }
 
 checkRank <- function(rank) {
-  if (!is.numeric(rank) || length(rank) != 1L || is.na(rank) || rank < 1 || rank != round(rank)) {
+  if (!isWholeNumber(rank)) {
     stopArg("'rank' must be a positive whole number, not ", listSome(as.character(rank)))
   }
   as.integer(rank)
@@ -181,7 +190,7 @@ checkRank <- function(rank) {
 # its comma-joined `snps`.
 rowSnps <- function(row) {
   if (nrow(row) != 1L) stopArg("'snps' as a table of models must be one row, not ", nrow(row))
-  positions <- grep("^snp[1-4]$", names(row), value = TRUE)
+  positions <- intersect(names(row), paste0("snp", seq_len(kMostOrder)))
   if (length(positions)) {
     snps <- unlist(row[positions], use.names = FALSE)
     return(as.character(snps[!is.na(snps)]))
@@ -218,18 +227,6 @@ riskAssociation <- function(scores) {
   }
   c(oddsRatio = exp(logOdds), lower = exp(logOdds - halfWidth), upper = exp(logOdds + halfWidth),
     chiSquare = unname(test$statistic), p = test$p.value)
-}
-
-# The high-risk cells of a table of `order` SNPs from their counts, as the
-# scans label them: the ratio of cases to controls against the threshold, a
-# tie by the tie rule. A cell with cases and no controls (Inf) is high risk
-# under either rule, an empty one (NaN) low. For a whole threshold the
-# quotient compares as the scans' exact cross-multiplication does.
-highRiskCells <- function(cases, controls, threshold, order, ties) {
-  ratio <- cases / controls
-  atOrAbove <- if (ties == "default") order == 1L else ties == "high"
-  high <- if (atOrAbove) ratio >= threshold else ratio > threshold
-  !is.na(high) & high
 }
 
 # The cell of every individual, 1-based, first SNP fastest (as the risk table
@@ -318,8 +315,9 @@ predict.mdrModel <- function(object, newdata, type = c("class", "prob"), ...) {
   cell <- cellIndex(genotypes)
   predicted <- if (type == "class") {
     riskLabels(object, cell)
-  } else if (isQuantitative(object)) {
-    stopArg("type = \"prob\" needs a case-control model; a quantitative model predicts only its labels")
+  } else if (!statisticOf(object)$classifies) {
+    stopArg("type = \"prob\" needs a case-control model; a ", statisticOf(object)$name,
+            " model predicts only its labels")
   } else {
     fraction <- object$cells$cases / (object$cells$cases + object$cells$controls)
     fraction[is.nan(fraction)] <- NA
@@ -336,9 +334,11 @@ predictionTypes <- c("class", "prob")
 checkModelObject <- function(model) {
   bad <- function(...) stopArg("'object' is not a model as mdrModel() makes it: ", ...)
   k <- length(model$snps)
-  if (!is.character(model$snps) || k < 1L || k > 4L || anyNA(model$snps)) bad("'snps' must be 1 to 4 SNP names")
+  if (!is.character(model$snps) || k < 1L || k > kMostOrder || anyNA(model$snps)) {
+    bad("'snps' must be 1 to ", kMostOrder, " SNP names")
+  }
   if (!is.numeric(model$columns) || length(model$columns) != k || anyNA(model$columns) ||
-      any(model$columns < 1 | model$columns != round(model$columns))) {
+      any(model$columns < 1 | !isWhole(model$columns))) {
     bad("'columns' must be a column number for each SNP")
   }
   count <- model$snpCount
@@ -373,12 +373,25 @@ checkPredictionType <- function(type) {
 #'   [mdrSearch()] takes; one class alone is allowed here. For an `"mdrData"`
 #'   object, `NULL` (the default) takes the object's status, and individuals
 #'   whose status is missing are not counted.
+#' @param trait,covariates For a model of a survival trait: the survival
+#'   trait of the individuals of `newdata`, `survival::Surv(time, event)`,
+#'   and, when the model was adjusted, their covariates in the form the
+#'   model was built from (giving the same design columns). Each individual
+#'   is scored by its martingale residual under the model's null fit (its
+#'   event less exp(linear predictor) times the baseline cumulative hazard
+#'   at its time), rounded to the model's fixed point; individuals with a
+#'   missing call, time, event or covariate are not counted. Unused for
+#'   other models.
 #' @return A named numeric vector of class `"mdrScores"`: `TP`, `FP`, `TN`,
 #'   `FN` (true and false positives, true and false negatives), `sensitivity`
 #'   TP / (TP + FN), `specificity` TN / (TN + FP) and `balancedAccuracy`,
 #'   their mean. A quotient without individuals is `NaN`. Its `print()`
 #'   method shows the counts as whole numbers; indexing it gives plain
-#'   numbers.
+#'   numbers. For a model of a survival trait, a named numeric vector:
+#'   `nHigh`, `nLow`, `meanHigh`, `meanLow` (individuals in high and low
+#'   cells and their mean residuals), `t` (the two-sample t statistic of the
+#'   residuals, high against low), and the log-rank test of high against
+#'   low: `eventsHigh`, `expectedHigh`, `logRankChiSquare`, `logRankP`.
 #' @seealso [mdrModel()], [predict.mdrModel()].
 #' @examples
 #' set.seed(2)
@@ -387,9 +400,17 @@ checkPredictionType <- function(type) {
 #' model <- mdrModel(geno[1:100, ], status[1:100], 1)
 #' mdrScore(model, geno[101:200, ], status[101:200])
 #' @export
-mdrScore <- function(model, newdata, status = NULL) {
+mdrScore <- function(model, newdata, status = NULL, trait = NULL, covariates = NULL) {
   if (!inherits(model, "mdrModel")) stopArg("'model' must be an \"mdrModel\" from mdrModel()")
-  if (isQuantitative(model)) stopArg("mdrScore() scores case-control models; 'model' is of a quantitative trait")
+  statisticOf(model)$scoreNew(model, newdata, status, trait, covariates)
+}
+
+# mdrScore() of a model that classifies cases against controls: its labels
+# against the status.
+classScoreNew <- function(model, newdata, status, trait, covariates) {
+  if (!is.null(trait) || !is.null(covariates)) {
+    stopArg("'trait' and 'covariates' score a model of a survival trait; 'model' is not one")
+  }
   predicted <- stats::predict(model, newdata)
   if (inherits(newdata, "mdrData") && is.null(status)) {
     status <- unname(newdata$status)
@@ -406,16 +427,17 @@ mdrScore <- function(model, newdata, status = NULL) {
 #' @export
 print.mdrScores <- function(x, digits = 4, ...) {
   scores <- unclass(x)
-  print(stats::setNames(as.integer(scores[1:4]), names(scores)[1:4]))
-  print(scores[5:7], digits = digits)
+  counts <- c("TP", "FP", "TN", "FN")
+  print(stats::setNames(as.integer(scores[counts]), counts))
+  print(scores[setdiff(names(scores), counts)], digits = digits)
   invisible(x)
 }
 
 # The first line of a model's print-out and of its summary's.
 modelHeader <- function(x, digits) {
-  headerText(paste0("MDR model ", paste(x$snps, collapse = " x "), " built from ", x$n, " individuals (",
-                    x$cases, " cases, ", x$controls, " controls), threshold ",
-                    format(x$threshold, digits = digits), tiesText(x$ties)))
+  statistic <- statisticOf(x)
+  headerText(paste0("MDR model ", paste(x$snps, collapse = " x "), " built from ", statistic$who(x),
+                    statistic$settings(x, digits), statistic$scoredAs(x)))
 }
 
 #' @describeIn mdrModel Prints the risk table and the scores; returns `x`
@@ -428,18 +450,9 @@ modelHeader <- function(x, digits) {
 #' @param digits Significant digits of ratios and scores.
 #' @export
 print.mdrModel <- function(x, digits = 4, ...) {
-  if (!is.null(x$adjustment)) return(printWeightedModel(x, digits))
   cat(modelHeader(x, digits), "\n", sep = "")
   cat(casesLine(x))
-  cells <- x$cells
-  cells$risk <- ifelse(cells$highRisk, "high", "low")
-  cells$highRisk <- NULL
-  print(cells[cells$cases + cells$controls > 0, , drop = FALSE], digits = digits,
-        row.names = FALSE)
-  empty <- sum(x$cells$cases + x$cells$controls == 0)
-  if (empty) cat(empty, " empty cell", if (empty > 1) "s", " (low risk) not shown\n", sep = "")
-  cat(scoresLine(x$scores, digits), "\n", associationLine(modelAssociation(x), digits), "\n",
-      sep = "")
+  statisticOf(x)$modelLines(x, digits)
   invisible(x)
 }
 
@@ -469,20 +482,17 @@ summary.mdrModel <- function(object, ...) {
   summary$adjustment <- object$adjustment
   summary$cells <- c(high = sum(object$cells$highRisk), low = sum(!object$cells$highRisk & counted),
                      empty = sum(!counted))
-  if (!isQuantitative(object)) summary$association <- modelAssociation(object)
+  if (statisticOf(object)$classifies) summary$association <- modelAssociation(object)
+  summary$analysis <- statisticOf(object)
   structure(summary, class = "summary.mdrModel")
 }
 
 #' @rdname mdrModel
 #' @export
 print.summary.mdrModel <- function(x, digits = 4, ...) {
-  if (!is.null(x$adjustment)) return(printWeightedModelSummary(x, digits))
   cat(modelHeader(x, digits), "\n", sep = "")
   cat(casesLine(x))
-  cat("Cells: ", x$cells[["high"]], " high risk, ", x$cells[["low"]], " low risk, ",
-      x$cells[["empty"]], " empty\n", sep = "")
-  print(structure(x$scores, class = "mdrScores"), digits = digits)
-  cat(scoresLine(x$scores, digits), "\n", associationLine(x$association, digits), "\n", sep = "")
+  statisticOf(x)$modelSummaryLines(x, digits)
   invisible(x)
 }
 

@@ -57,6 +57,8 @@
 #'       order, counted as reaching the observed value.}
 #'     \item{casesLevel}{for a factor `status`, the level taken as the cases;
 #'       otherwise `NULL`.}
+#'     \item{analysis}{the kind of analysis (the ratio rule, covariate-adjusted
+#'       case-control or a quantitative trait), which the methods consult.}
 #'     \item{n, statistic, order, threshold, ties, call}{the settings.}
 #'   }
 #'   It has `print()`, `summary()`, `as.data.frame()` and `plot()` methods.
@@ -76,38 +78,30 @@ mdrPermutationTest <- function(geno, status = NULL, order = 1:2, n = 1000, seed 
                                ties = c("default", "high", "low"), ..., covariates = NULL, trait = NULL) {
   call <- match.call()
   statistic <- match.arg(statistic)
-  if (!is.null(covariates) || !is.null(trait)) {
-    return(adjustedPermutationTest(call, geno, status, trait, covariates, order, n, seed, statistic,
-                                   threshold, threads, checkTies(ties), list(...)))
-  }
-  input <- genotypeInput(geno, status, packing = TRUE)
-  casesLevel <- statusCasesLevel(status)
-  status <- input$status
-  order <- checkOrder(order)
-  warnTooFewSnps(order, length(input$snps))
+  a <- analysisInput(geno, status, trait, covariates, threshold, checkTies(ties), order, threads = threads)
   n <- checkPermutations(n)
-  ties <- checkTies(ties)
-  threads <- scanThreads(threads)
   checkPermutationDots(list(...), statistic)
-  packed <- inputPacked(input)
-  warnUngenotyped(packed, input$snps)
   if (statistic == "accuracy") {
-    threshold <- checkThreshold(threshold, status)
-    test <- accuracyNull(packed, status, order, n, seed, threshold, threads, ties)
+    scorer <- a$statistic$fit(a$data, everyone(a$data))
+    test <- accuracyNull(a$statistic, a$data, scorer, a$packed, a$order, n, seed, a$threads)
   } else {
-    if (!is.null(threshold)) threshold <- checkThreshold(threshold, status)
-    test <- cvNull(packed, input$snps, status, order, n, seed, threshold, list(...), threads, input$source, ties)
+    scorer <- NULL
+    test <- cvNull(a$statistic, a$data, a$packed, a$snps, a$order, n, seed, list(...), a$threads)
   }
-  permutationResult(test, list(n = n, statistic = statistic, order = order, threshold = threshold, ties = ties,
-                               call = call, casesLevel = casesLevel))
+  newPermutationTest(a, test, scorer, list(n = n, statistic = statistic, order = a$order, call = call))
 }
 
 # A permutation test's result: the observed statistic and the null of each
-# order, named by order, their p-values, then the test's settings.
-permutationResult <- function(test, settings) {
+# order, named by order, their p-values, then the test's settings and what
+# the analysis records of itself.
+newPermutationTest <- function(a, test, scorer, settings) {
   observed <- stats::setNames(test$observed, settings$order)
   null <- test$null
   dimnames(null) <- list(NULL, settings$order)
+  fields <- a$statistic$fields(a$data, scorer)
+  settings <- c(settings[c("n", "statistic", "order")], list(threshold = fields$threshold, ties = fields$ties),
+                settings["call"], list(casesLevel = a$data$casesLevel),
+                fields[setdiff(names(fields), c("threshold", "ties", "scale"))], list(analysis = a$statistic))
   structure(c(list(observed = observed, null = null), permutationP(observed, null), settings),
             class = "mdrPermutationTest")
 }
@@ -142,89 +136,58 @@ permutationP <- function(observed, null) {
 }
 
 checkPermutations <- function(n) {
-  if (!is.numeric(n) || length(n) != 1L || is.na(n) || n != round(n) || n < 1 || n > 1e7) {
+  if (!isWholeNumber(n, 1, 1e7)) {
     stopArg("'n' must be a whole number of permutations from 1 to 1e7, not ",
             listSome(as.character(n)))
   }
   as.integer(n)
 }
 
-# Best balanced accuracy of each order on the data and on every permutation,
-# the permutations given to the native scan as case masks: groups of many
-# permutations per native call, and on several workers also ranges of
-# combinations, so that a few permutations of many SNPs still spread.
-accuracyNull <- function(packed, status, order, n, seed, threshold, threads, ties = "default") {
+# The best score of each order on the data and under every permutation of
+# the individuals' status (and scores) against their genotypes. The
+# permutations are drawn in order, in blocks of up to 64, each kept only as
+# what the statistic's permuted scans need (for the ratio rule one case mask,
+# 1 bit per individual, per permutation).
+accuracyNull <- function(statistic, data, scorer, packed, order, n, seed, threads) {
   groups <- permutationGroups(n)
-  # Drawn in order and kept only as case masks, 1 bit per individual.
-  masks <- withSeed(seed, lapply(groups, function(i) {
-    caseMasks(packed, vapply(i, function(.) sample.int(length(status)), integer(length(status))))
+  blocks <- withSeed(seed, lapply(groups, function(i) {
+    statistic$nullBlock(data, scorer, packed, vapply(i, function(.) sample.int(data$n), integer(data$n)))
   }))
   # An order with more SNPs than there are has no combination and no statistic.
   scanned <- order[order <= packed$snps]
-  observed <- vapply(scanned, function(k) {
-    best <- scanOrder(packed, k, threshold, 1L, -1L, threads, ties = ties)$scores[, 7]
-    if (length(best)) best else 0
-  }, numeric(1))
+  observed <- vapply(scanned, function(k) bestScore(scanOrder(packed, k, scorer, 1L, -1L, threads), scorer),
+                     numeric(1))
   progress <- progressBar(n * length(scanned))
-  null <- vapply(scanned, function(k) {
-    permutedBest(packed, k, threshold, masks, lengths(groups), threads, progress, ties)
-  }, numeric(n))
+  null <- statistic$permutedBest(data, scorer, packed, scanned, blocks, lengths(groups), threads, progress)
   at <- match(scanned, order)
   all <- matrix(NA_real_, n, length(order))
   all[, at] <- null
   list(observed = replace(rep(NA_real_, length(order)), at, observed), null = all)
 }
 
-# The best accuracy of one order under every permutation, in order.
-permutedBest <- function(packed, order, threshold, masks, sizes, threads, progress, ties = "default") {
-  workers <- future::nbrOfWorkers()
-  total <- combinationCount(packed$snps, order, -1L)
-  pieces <- if (workers > 1) ceiling(workers * futuresPerWorker() / length(masks)) else 1
-  ranges <- rankRanges(total, min(pieces, max(1, ceiling(total / 20000))))
-  tasks <- unlist(lapply(seq_along(masks), function(g) {
-    lapply(ranges, function(r) list(group = g, range = r, masks = masks[[g]], size = sizes[g]))
-  }), recursive = FALSE)
-  scan <- function(task, packed, order, threshold, ties, threads, progress) {
-    best <- .Call("mdrScanPermuted", packed, as.integer(order), as.double(threshold), ties, task$masks,
-                  as.double(task$range[1]), as.double(task$range[2]), as.integer(threads), -1L,
-                  PACKAGE = "Varnok")
-    progress(amount = task$size / length(ranges))
-    best
-  }
-  best <- if (workers > 1 && length(tasks) > 1) {
-    future.apply::future_lapply(tasks, scan, packed = packed, order = order, threshold = threshold,
-                                ties = ties, threads = threads, progress = progress, future.seed = NULL,
-                                future.scheduling = Inf)
-  } else {
-    lapply(tasks, scan, packed = packed, order = order, threshold = threshold, ties = ties, threads = threads,
-           progress = progress)
-  }
-  group <- vapply(tasks, `[[`, 0, "group")
-  unlist(lapply(seq_along(masks), function(g) do.call(pmax, best[group == g])))
-}
-
 # Permutations in groups of up to 64 (a block of masks the permuted scan
 # counts at once), in order.
 permutationGroups <- function(n) split(seq_len(n), (seq_len(n) - 1L) %/% 64L)
 
-# Mean testing accuracy of each order in a cross-validation of the data and
-# of every permutation; folds of each permutation stratified by its status.
-cvNull <- function(packed, snps, status, order, n, seed, threshold, dots, threads, source = NULL,
-                   ties = "default") {
-  folds <- if (is.null(dots$folds)) 10L else checkFolds(dots$folds, status)
+# Mean testing score of each order in a cross-validation of the data and of
+# every permutation; folds of each permutation drawn from its permuted data
+# (stratified by its status for a classifier).
+cvNull <- function(statistic, data, packed, snps, order, n, seed, dots, threads) {
+  folds <- if (is.null(dots$folds)) 10L else statistic$checkFolds(dots$folds, data)
   top <- if (is.null(dots$top)) 1L else checkTop(dots$top)
   anchor <- checkAnchor(dots$anchor, snps)
+  anchorColumn <- if (is.null(anchor)) -1L else anchor - 1L
   draws <- withSeed(seed, {
-    first <- stratifiedFolds(status, folds)
+    first <- statistic$drawFolds(data, folds)
     list(first = first, rest = lapply(seq_len(n), function(i) {
-      permuted <- status[sample.int(length(status))]
-      list(status = permuted, fold = stratifiedFolds(permuted, folds))
+      permuted <- statistic$permute(data, sample.int(data$n))
+      list(data = permuted, fold = statistic$drawFolds(permuted, folds))
     }))
   })
   testing <- function(d) {
-    crossValidate(packed, snps, d$status, d$fold, order, top, threshold, anchor, threads, source, ties)$orders$testing
+    crossValidate(statistic, d$data, packed, snps, d$fold, order, top, anchorColumn, threads)$orders$testing
   }
-  statisticNull(testing, list(status = status, fold = draws$first), draws$rest, length(order))
+  statisticNull(testing, list(data = data, fold = draws$first), draws$rest, length(order))
 }
 
 # A statistic (one value per order) of the data and of every permutation,
@@ -251,7 +214,8 @@ statisticNull <- function(statistic, data, permutations, orders) {
 print.mdrPermutationTest <- function(x, digits = 4, ...) {
   cat("Permutation test of the ", permutedStatistic(x), ", ", x$n, " permutations", tiesText(x$ties), "\n",
       sep = "")
-  if (!is.null(x$adjustment)) cat("Scored as ", adjustmentText(x$adjustment), "\n", sep = "")
+  scored <- statisticOf(x)$scoredAs(x)
+  if (nzchar(scored)) cat(sub("^\n", "", scored), "\n", sep = "")
   cat(casesLine(x))
   table <- permutationTable(x)
   table$p <- formatP(table$p, digits)
@@ -265,10 +229,7 @@ print.mdrPermutationTest <- function(x, digits = 4, ...) {
   invisible(x)
 }
 
-permutedStatistic <- function(x) {
-  if (isQuantitative(x)) return(if (x$statistic == "accuracy") "best t statistic" else "cross-validated testing t statistic")
-  if (x$statistic == "accuracy") "best balanced accuracy" else "cross-validated testing accuracy"
-}
+permutedStatistic <- function(x) statisticOf(x)$permutedLabel(x$statistic)
 
 permutationTable <- function(x) {
   data.frame(order = x$order, observed = unname(x$observed), nullMean = unname(colMeans(x$null, na.rm = TRUE)),
@@ -284,6 +245,7 @@ permutationTable <- function(x) {
 #' @export
 summary.mdrPermutationTest <- function(object, ...) {
   summary <- object[c("n", "statistic", "order", "threshold", "overall", "adjustment")]
+  summary$analysis <- statisticOf(object)
   summary$ties <- object$ties
   summary$casesLevel <- object$casesLevel
   summary$table <- permutationTable(object)
@@ -297,9 +259,10 @@ summary.mdrPermutationTest <- function(object, ...) {
 #' @rdname mdrPermutationTest
 #' @export
 print.summary.mdrPermutationTest <- function(x, digits = 4, ...) {
-  cat("Permutation test of the ", permutedStatistic(x), ", ", x$n, " permutations, threshold ",
-      if (is.null(x$threshold)) "of each training set" else format(x$threshold, digits = digits),
-      tiesText(x$ties), "\n", sep = "")
+  cat("Permutation test of the ", permutedStatistic(x), ", ", x$n, " permutations",
+      statisticOf(x)$settings(x, digits), "\n", sep = "")
+  scored <- statisticOf(x)$scoredAs(x)
+  if (nzchar(scored)) cat(sub("^\n", "", scored), "\n", sep = "")
   cat(casesLine(x))
   table <- x$table
   table$nullMin <- x$nullRange["min", ]

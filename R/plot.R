@@ -5,14 +5,16 @@
 #' are shaded. One SNP gives a row of three cells; two SNPs a 3 x 3 grid with
 #' the first SNP across and the second down; three SNPs one grid for each
 #' genotype of the third SNP; four SNPs a grid of such grids, the third SNP
-#' across and the fourth down.
+#' across and the fourth down. For a survival trait the two bars of a cell
+#' are its events and the events the Cox null model expects of its
+#' individuals; a cell with more events than expected is high.
 #'
 #' @param x An `"mdrModel"` from [mdrModel()].
 #' @param genotypes Labels of the genotypes 0, 1 and 2, e.g.
 #'   `c("AA", "Aa", "aa")`.
-#' @param col Fill colours of the case bars, the control bars and the
-#'   high-risk cells; the defaults are dark, middle and light, so they also
-#'   read in grey.
+#' @param col Fill colours of the case bars (events of a survival trait),
+#'   the control bars (expected events) and the high-risk cells; the
+#'   defaults are dark, middle and light, so they also read in grey.
 #' @param main Overall title; `NULL` names the SNPs.
 #' @param ... Further graphical parameters for the axis labels and titles
 #'   (e.g. `cex.axis`, `cex.lab`, `font.main`).
@@ -43,10 +45,12 @@ plot.mdrModel <- function(x, genotypes = c("0", "1", "2"),
   for (layer in seq_along(layers)) {
     rows <- layers[[layer]]
     title <- if (k > 2) layerTitle(x$snps[-(1:2)], layer, genotypes) else ""
-    drawCells(cells[rows, , drop = FALSE], tallest, x$snps, genotypes, col, title, ...)
+    drawCells(cells[rows, , drop = FALSE], tallest, x$snps, genotypes, col, title, statisticOf(x), ...)
   }
   graphics::mtext(main, side = 3, outer = TRUE, line = 1, font = 2)
-  riskLegend(col, isQuantitative(x))
+  graphics::par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0), new = TRUE)
+  graphics::plot.new()
+  statisticOf(x)$legend(col)
   invisible(x)
 }
 
@@ -57,8 +61,9 @@ layerTitle <- function(snps, layer, genotypes) {
 }
 
 # One grid: the first SNP across, the second (if any) down with genotype 0 at
-# the top; in every cell a case bar and a control bar.
-drawCells <- function(cells, tallest, snps, genotypes, col, title, ...) {
+# the top; in every cell what the statistic draws (a case bar and a control
+# bar, or the cell's individuals and mean).
+drawCells <- function(cells, tallest, snps, genotypes, col, title, statistic, ...) {
   across <- 3L
   down <- if (nrow(cells) == 3L) 1L else 3L
   graphics::plot.new()
@@ -68,16 +73,7 @@ drawCells <- function(cells, tallest, snps, genotypes, col, title, ...) {
     row <- down - 1L - (i - 1L) %/% 3L
     graphics::rect(column, row, column + 1, row + 1,
                    col = if (cells$highRisk[i]) col[3] else "white", border = "grey40")
-    if (is.null(cells$cases)) {
-      # A quantitative cell: its individuals, and its mean trait.
-      height <- 0.7 * cells$n[i] / tallest
-      graphics::rect(column + 0.3, row + 0.05, column + 0.7, row + 0.05 + height, col = col[2], border = "black")
-      graphics::text(column + 0.5, row + 0.88, format(cells$mean[i], digits = 3), cex = 0.8)
-    } else {
-      height <- 0.85 * c(cells$cases[i], cells$controls[i]) / tallest
-      graphics::rect(column + c(0.18, 0.52), row + 0.05, column + c(0.48, 0.82), row + 0.05 + height,
-                     col = col[1:2], border = "black")
-    }
+    statistic$drawCell(cells, i, column, row, tallest, col)
   }
   graphics::axis(1, at = 0:2 + 0.5, labels = genotypes, tick = FALSE, ...)
   graphics::title(xlab = snps[1], main = title, ...)
@@ -87,17 +83,29 @@ drawCells <- function(cells, tallest, snps, genotypes, col, title, ...) {
   }
 }
 
-riskLegend <- function(col, quantitative = FALSE) {
-  graphics::par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0), new = TRUE)
-  graphics::plot.new()
-  if (quantitative) {
-    graphics::legend("bottom", legend = c("individuals (cell mean above)", "high cell"),
-                     fill = col[2:3], border = c("black", "grey40"), horiz = TRUE, bty = "n", cex = 0.85)
-    return(invisible())
-  }
+# A cell of cases and controls: a bar of each.
+drawClassCell <- function(cells, i, column, row, tallest, col) {
+  height <- 0.85 * c(cells$cases[i], cells$controls[i]) / tallest
+  graphics::rect(column + c(0.18, 0.52), row + 0.05, column + c(0.48, 0.82), row + 0.05 + height,
+                 col = col[1:2], border = "black")
+}
+
+# A cell of a trait: its individuals, and its mean score.
+drawMeanCell <- function(cells, i, column, row, tallest, col) {
+  height <- 0.7 * cells$n[i] / tallest
+  graphics::rect(column + 0.3, row + 0.05, column + 0.7, row + 0.05 + height, col = col[2], border = "black")
+  graphics::text(column + 0.5, row + 0.88, format(cells$mean[i], digits = 3), cex = 0.8)
+}
+
+classLegend <- function(col) {
   graphics::legend("bottom", legend = c("cases", "controls", "high-risk cell"),
                    fill = c(col[1:2], col[3]), border = c("black", "black", "grey40"),
                    horiz = TRUE, bty = "n", cex = 0.85)
+}
+
+meanLegend <- function(col) {
+  graphics::legend("bottom", legend = c("individuals (cell mean above)", "high cell"),
+                   fill = col[2:3], border = c("black", "grey40"), horiz = TRUE, bty = "n", cex = 0.85)
 }
 
 #' Plot the best models of an MDR search
@@ -127,11 +135,11 @@ riskLegend <- function(col, quantitative = FALSE) {
 plot.mdrSearch <- function(x, col = c(models = "grey60", best = "black"), ...) {
   col <- someColours(col, c("grey60", "black"))
   models <- x$models
-  score <- models[[if (isQuantitative(x)) "t" else "balancedAccuracy"]]
+  score <- models[[statisticOf(x)$rankColumn]]
   args <- withUserArgs(list(x = models$order, y = score,
                             xlim = range(x$order) + c(-0.5, 0.5), ylim = accuracyLimits(score),
                             xaxt = "n", pch = 16, col = col[1], cex = 0.8, xlab = "Order", mgp = titleLines,
-                            ylab = statisticLabel(x), main = "Best models of each order"), list(...))
+                            ylab = statisticOf(x)$label, main = "Best models of each order"), list(...))
   do.call(graphics::plot, args)
   graphics::axis(1, at = x$order, mgp = args$mgp)
   best <- models[models$rank == 1L, , drop = FALSE]
@@ -154,8 +162,9 @@ plot.mdrSearch <- function(x, col = c(models = "grey60", best = "black"), ...) {
 #' The mean training and testing balanced accuracy of each order, with each
 #' order's cross-validation consistency (folds that chose its model, of all
 #' folds) written above its points. The accuracy axis spans the accuracies
-#' plotted; chance (0.5) is a dotted line when it lies within it; the legend
-#' sits below the order axis, clear of the points.
+#' plotted; chance (0.5, or 0 for the t statistic of a trait) is a dotted
+#' line when it lies within it; the legend sits below the order axis, clear
+#' of the points.
 #'
 #' @param x An `"mdrCV"` from [mdrCV()].
 #' @param col Colours of the training and testing accuracies.
@@ -165,7 +174,8 @@ plot.mdrSearch <- function(x, col = c(models = "grey60", best = "black"), ...) {
 #' @return Invisibly, a list of what was drawn: `xlim`, `ylim`, `main`, the
 #'   plot region in device coordinates (`region`: left, right, bottom, top),
 #'   the `legend` labels and box (`legendBox`, as `region`) and the
-#'   consistency `labels` above the points.
+#'   consistency `labels` above the points, and the `chance` level drawn
+#'   (`NULL` when it lies outside the axis).
 #' @seealso [mdrCV()], [plot.mdrSearch()].
 #' @examples
 #' set.seed(1)
@@ -180,20 +190,22 @@ plot.mdrCV <- function(x, col = c(training = "grey55", testing = "black"),
   o <- x$orders
   args <- withUserArgs(list(x = o$order, y = o$training, type = "b", pch = 1, col = col[1],
                             xlim = range(o$order) + c(-0.3, 0.3), ylim = accuracyLimits(c(o$training, o$testing)),
-                            xaxt = "n", xlab = "Order", ylab = statisticLabel(x), main = main, mgp = titleLines),
+                            xaxt = "n", xlab = "Order", ylab = statisticOf(x)$label, main = main, mgp = titleLines),
                        list(...))
   do.call(graphics::plot, args)
   graphics::lines(o$order, o$testing, type = "b", pch = 19, col = col[2])
   graphics::axis(1, at = o$order, mgp = args$mgp)
   labels <- paste0(o$consistency, "/", x$folds)
   graphics::text(o$order, pmax(o$training, o$testing, na.rm = TRUE), labels, pos = 3, cex = 0.8, xpd = NA)
-  chance <- chanceShown(args$ylim)
-  if (chance) graphics::abline(h = chance, lty = 3)
+  # Guessing scores a balanced accuracy of 0.5 and a t statistic of 0.
+  level <- if (statisticOf(x)$classifies) 0.5 else 0
+  chance <- chanceShown(args$ylim, level)
+  if (chance) graphics::abline(h = level, lty = 3)
   legend <- c("training", "testing", if (chance) "chance", "k/n: CV consistency")
   legend <- footLegend(legend, pch = c(1, 19, if (chance) NA, NA), lty = c(1, 1, if (chance) 3, NA),
                        col = c(col, if (chance) "black", NA))
   invisible(list(xlim = args$xlim, ylim = args$ylim, main = args$main, region = plotRegion(),
-                 legend = legend$labels, legendBox = legend$box, labels = labels))
+                 legend = legend$labels, legendBox = legend$box, labels = labels, chance = if (chance) level))
 }
 
 #' Plot a permutation test of MDR models
@@ -287,8 +299,8 @@ accuracyLimits <- function(values) {
   c(limits[1] - 0.08 * span, limits[2] + 0.15 * span)
 }
 
-# The accuracy of guessing, 0.5, when it lies within the limits, else 0.
-chanceShown <- function(limits) if (limits[1] <= 0.5 && 0.5 <= limits[2]) 0.5 else 0
+# Whether the score of guessing (`level`) lies within the limits.
+chanceShown <- function(limits, level = 0.5) limits[1] <= level && level <= limits[2]
 
 # The defaults of a graphics call with the user's graphical parameters in
 # their place, so that e.g. a user's `ylim` replaces the default instead of

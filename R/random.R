@@ -4,7 +4,7 @@
 # folds and permutations do not depend on the plan, the workers or threads.
 withSeed <- function(seed, code) {
   if (is.null(seed)) return(code)
-  if (!is.numeric(seed) || length(seed) != 1L || !is.finite(seed) || seed != round(seed)) {
+  if (!isWholeNumber(seed, -Inf)) {
     stopArg("'seed' must be NULL or one whole number, not ", listSome(as.character(seed)))
   }
   env <- globalenv()

@@ -54,9 +54,9 @@
 #'   rule is kept in the result as `ties`, and its print-out names it when it
 #'   is not `"default"`. An unambiguous abbreviation is taken. With
 #'   `covariates` or `trait` a tie is a cell whose scores sum to exactly 0
-#'   (case-control; low risk by default) or whose mean equals the overall
-#'   mean exactly (a trait; high by default): `"high"` and `"low"` choose
-#'   its side there too.
+#'   (case-control or a survival trait; low risk by default) or whose mean
+#'   equals the overall mean exactly (a quantitative trait; high by
+#'   default): `"high"` and `"low"` choose its side there too.
 #' @param anchor `NULL`, or one SNP (a name or a column number of `geno`):
 #'   only the combinations that contain it are searched, each once.
 #' @param threads The number of threads each scan runs on. `NULL` (the
@@ -88,6 +88,25 @@
 #'   `nHigh`, `nLow`, `meanHigh`, `meanLow` and `t` in place of the
 #'   case-control scores, ranked by `t`.
 #'
+#'   Or a right-censored survival trait, `survival::Surv(time, event)` (Cox
+#'   MDR; needs the \pkg{survival} package): the null model is a Cox
+#'   proportional-hazards model ([survival::coxph()], Efron's ties) of the
+#'   trait on `covariates`, or on none, fitted on the individuals used, and
+#'   each individual's score is its martingale residual, its event (1 or 0)
+#'   less the events the model expects of it by its time. A cell is high
+#'   when its residuals sum above 0 (more events than expected); models are
+#'   ranked by the two-sample t statistic of the residuals between high and
+#'   low cells (the columns as for a quantitative trait, the means being of
+#'   residuals), and the best model of each order is also judged by the
+#'   log-rank test of survival in high against low cells
+#'   ([survival::survdiff()]). A testing individual of a cross-validation is
+#'   scored from the training fit: its event less exp(its linear predictor)
+#'   times the training baseline cumulative hazard at its time; folds are
+#'   stratified by event. A `Surv` with start and stop times (counting
+#'   process), of another type than right-censored, or without events among
+#'   the individuals used is an error; individuals with a missing time or
+#'   event are left out.
+#'
 #' @details With `covariates` or `trait`, every score is rounded once to
 #'   fixed point, a whole multiple of 1 / `scale` (the result's `scale`, a
 #'   power of two: the largest for which the largest score magnitude times
@@ -95,7 +114,13 @@
 #'   so that every cell sum is exact whatever the order of addition: results
 #'   do not depend on threads, chunks or the future plan. The result records
 #'   the kind of analysis and the covariates in `adjustment`, and prints
-#'   them.
+#'   them. The table of models of a survival trait also has the log-rank
+#'   test of each model: `eventsHigh` and `expectedHigh` (the events in its
+#'   high cells and the events expected there under equal survival),
+#'   `logRankChiSquare` (1 degree of freedom) and `logRankP`; the print-out
+#'   shows the test of the best model of the highest order, the summary
+#'   those of the best model of every order. The result keeps the Cox null
+#'   fit as `null`.
 #'
 #' @return An object of class `"mdrSearch"`, a list with
 #'   \describe{
@@ -115,6 +140,8 @@
 #'     \item{combinations}{the number of combinations scanned for each order.}
 #'     \item{casesLevel}{for a factor `status`, the level taken as the cases;
 #'       otherwise `NULL`.}
+#'     \item{analysis}{the kind of analysis (the ratio rule, covariate-adjusted
+#'       case-control or a quantitative trait), which the methods consult.}
 #'   }
 #'   It has `print()`, `summary()`, `format()`, `as.data.frame()`, `head()`,
 #'   `tail()` and `plot()` methods; [mdrModel()] builds the risk table of any
@@ -133,57 +160,51 @@
 #' summary(found)
 #' head(as.data.frame(found))
 #' mdrSearch(geno, status, order = 2, anchor = "rs5", threshold = 1)
+#' # A right-censored time to onset, sooner for the planted pair (Cox MDR).
+#' if (requireNamespace("survival", quietly = TRUE)) {
+#'   onset <- rexp(300, ifelse(risk, 0.2, 0.05))
+#'   followUp <- runif(300, 5, 25)
+#'   mdrSearch(geno, trait = survival::Surv(pmin(onset, followUp), onset <= followUp), order = 2, top = 3)
+#' }
 #' @export
 mdrSearch <- function(geno, status = NULL, order = 1:2, top = 10, threshold = NULL, anchor = NULL,
                       threads = NULL, ties = c("default", "high", "low"), covariates = NULL, trait = NULL) {
   call <- match.call()
-  if (!is.null(covariates) || !is.null(trait)) {
-    return(adjustedSearch(call, geno, status, trait, covariates, order, top, threshold, anchor, threads,
-                          checkTies(ties)))
-  }
-  input <- genotypeInput(geno, status, packing = TRUE)
-  casesLevel <- statusCasesLevel(status)
-  status <- input$status
-  snps <- input$snps
-  order <- checkOrder(order)
-  warnTooFewSnps(order, length(snps))
-  top <- checkTop(top)
-  threshold <- checkThreshold(threshold, status)
-  ties <- checkTies(ties)
-  anchor <- checkAnchor(anchor, snps)
-  threads <- scanThreads(threads)
-
-  packed <- inputPacked(input)
-  warnUngenotyped(packed, snps)
-  shared <- sharedSource(input$source, status)
-  anchorColumn <- if (is.null(anchor)) -1L else anchor - 1L
-  tops <- lapply(order, function(k) {
-    announceLongScan(packed, k, threshold, anchorColumn, threads, ties)
-    scanOrder(packed, k, threshold, top, anchorColumn, threads, progress = TRUE, shared = shared, ties = ties)
+  a <- analysisInput(geno, status, trait, covariates, threshold, checkTies(ties), order, top, anchor, threads)
+  scorer <- a$statistic$fit(a$data, everyone(a$data))
+  shared <- sharedSource(a$data$input$source, a$data$status)
+  tops <- lapply(a$order, function(k) {
+    seconds <- announceLongScan(a$packed, k, scorer, a$anchorColumn, a$threads)
+    scanOrder(a$packed, k, scorer, a$top, a$anchorColumn, a$threads, progress = TRUE, shared = shared,
+              seconds = seconds)
   })
-  structure(list(
-    models = modelsFrame(tops, order, snps),
-    call = call,
-    n = length(status),
-    cases = sum(status == 1),
-    controls = sum(status == 0),
-    snps = snps,
-    threshold = threshold,
-    ties = ties,
-    order = order,
-    anchor = if (is.null(anchor)) NULL else snps[anchor],
-    combinations = stats::setNames(vapply(order, function(k) {
-      combinationCount(length(snps), k, anchorColumn)
-    }, numeric(1)), order),
-    casesLevel = casesLevel
-  ), class = "mdrSearch")
+  newSearch(a, tops, scorer, call)
+}
+
+# The result of a search from its checked input (analysisInput()), the top
+# list of each order and the scorer they were scanned with.
+newSearch <- function(a, tops, scorer, call) {
+  statistic <- a$statistic
+  data <- a$data
+  models <- modelsFrame(tops, a$order, a$snps, function(scores) statistic$columns(scores, scorer))
+  fields <- statistic$fields(data, scorer)
+  structure(c(list(
+    models = statistic$annotate(models, data, scorer, a$packed),
+    call = call, n = data$n, cases = data$cases, controls = data$controls, snps = a$snps,
+    threshold = fields$threshold, ties = fields$ties, order = a$order,
+    anchor = if (is.null(a$anchor)) NULL else a$snps[a$anchor],
+    combinations = stats::setNames(vapply(a$order, function(k) {
+      combinationCount(length(a$snps), k, a$anchorColumn)
+    }, numeric(1)), a$order),
+    casesLevel = data$casesLevel
+  ), fields[setdiff(names(fields), c("threshold", "ties"))], list(analysis = statistic)), class = "mdrSearch")
 }
 
 scoreNames <- c("TP", "FP", "TN", "FN", "sensitivity", "specificity", "balancedAccuracy")
 
 # The table of models of the top lists of each order; `columnsOf` turns a
 # top list's score matrix into the table's score columns.
-modelsFrame <- function(tops, order, names, columnsOf = function(s) `colnames<-`(s, scoreNames)) {
+modelsFrame <- function(tops, order, names, columnsOf = nativeColumns) {
   width <- max(order)
   frames <- Map(function(found, k) {
     m <- nrow(found$snps)
@@ -212,19 +233,18 @@ modelsFrame <- function(tops, order, names, columnsOf = function(s) `colnames<-`
 #'   unused.
 #' @export
 format.mdrSearch <- function(x, digits = 4, ...) {
-  if (!is.null(x$adjustment)) {
-    return(c(headerLines(weightedSearchHeader(x)), if (!is.null(x$casesLevel)) sub("\n$", "", casesLine(x)),
-             weightedModelLines(x, digits)))
-  }
   none <- as.integer(names(x$combinations)[x$combinations == 0])
   tooFew <- if (length(none)) {
     paste0("Order ", none, ": no combination of ", none, " among ", length(x$snps), " SNP",
            if (length(x$snps) != 1L) "s", if (!is.null(x$anchor)) " holding the anchor", ".")
   }
-  models <- if (nrow(x$models) || length(none) < length(x$order)) modelLines(x$models, digits)
-  c(headerLines(searchHeader(x)), if (!is.null(x$casesLevel)) sub("\n$", "", casesLine(x)), tooFew, models,
-    bestLine(x$models, digits))
+  models <- if (nrow(x$models) || length(none) < length(x$order)) statisticOf(x)$searchLines(x$models, digits)
+  c(headerLines(searchHeader(x)), if (!is.null(x$casesLevel)) sub("\n$", "", casesLine(x)), tooFew, models)
 }
+
+# The table of models and the association of the best model of a statistic
+# that classifies cases against controls.
+classSearchLines <- function(models, digits) c(modelLines(models, digits), bestLine(models, digits))
 
 # The table of models in the width of a console: balanced accuracy first,
 # short headers explained underneath.
@@ -261,11 +281,14 @@ associationColumns <- function(models) {
 }
 
 searchHeader <- function(x) {
-  if (!is.null(x$adjustment)) return(weightedSearchHeader(x))
-  headerText(paste0("MDR search of ", x$n, " individuals (", x$cases, " cases, ", x$controls,
-         " controls), ", length(x$snps), " SNP", if (length(x$snps) != 1L) "s", ", order", if (length(x$order) > 1L) "s", " ", paste(x$order, collapse = ", "),
-         ", threshold ", format(x$threshold, digits = 4), tiesText(x$ties),
-         if (!is.null(x$anchor)) paste0(", anchor ", x$anchor)))
+  statistic <- statisticOf(x)
+  headerText(paste0("MDR search of ", statistic$who(x), ", ", length(x$snps), " SNP", if (length(x$snps) != 1L) "s",
+                    ", ", ordersText(x$order), statistic$settings(x),
+                    if (!is.null(x$anchor)) paste0(", anchor ", x$anchor), statistic$scoredAs(x)))
+}
+
+ordersText <- function(order) {
+  paste0("order", if (length(order) > 1L) "s", " ", paste(order, collapse = ", "))
 }
 
 #' @describeIn mdrSearch Prints the header and the table; returns `x` invisibly.
@@ -304,34 +327,36 @@ tail.mdrSearch <- function(x, n = 6L, ...) utils::tail(x$models, n, ...)
 #'   `chiSquare` and `p`, as in [mdrModel()]) with its own `print()` method.
 #' @export
 summary.mdrSearch <- function(object, ...) {
-  if (isQuantitative(object)) return(quantitativeSummary(object))
+  statistic <- statisticOf(object)
   models <- object$models
-  best <- models[models$rank == 1L, c("order", "snps", scoreNames), drop = FALSE]
+  best <- models[models$rank == 1L, c("order", "snps", statistic$scoreColumns), drop = FALSE]
   rownames(best) <- NULL
   best$combinations <- unname(object$combinations[as.character(best$order)])
-  best <- cbind(best, associationColumns(best))
-  summary <- object[c("n", "cases", "controls", "snps", "threshold", "order", "anchor",
-                      "combinations")]
+  summary <- object[c("n", "cases", "controls", "snps", "threshold", "order", "anchor", "combinations")]
   summary$ties <- object$ties
   summary$casesLevel <- object$casesLevel
   summary$adjustment <- object$adjustment
-  summary$best <- best
+  summary$best <- statistic$summaryBest(best)
+  summary$analysis <- statistic
   structure(summary, class = "summary.mdrSearch")
 }
+
+# The best models with the association of high risk with status.
+classSummaryBest <- function(best) cbind(best, associationColumns(best))
 
 #' @rdname mdrSearch
 #' @export
 print.summary.mdrSearch <- function(x, digits = 4, ...) {
-  if (isQuantitative(x)) return(printQuantitativeSummary(x, digits))
   cat(searchHeader(x), "\n", casesLine(x), "Best model of each order:\n", sep = "")
-  cat(modelLines(x$best, digits), sep = "\n")
-  if (nrow(x$best)) {
-    cat("Association of high risk with status:\n")
-    cat(associationLines(x$best, digits), sep = "\n")
-  }
+  cat(statisticOf(x)$summaryLines(x$best, digits), sep = "\n")
   cat("Combinations searched: ", paste0("order ", x$order, ": ", x$combinations,
                                          collapse = ", "), "\n", sep = "")
   invisible(x)
+}
+
+classSummaryLines <- function(best, digits) {
+  c(modelLines(best, digits),
+    if (nrow(best)) c("Association of high risk with status:", associationLines(best, digits)))
 }
 
 # A table of the association columns: OR with its interval, chi-square, p.

@@ -1,15 +1,16 @@
-# Covariate-adjusted (GMDR) and quantitative-trait (QMDR) scans on one core
-# against the plain count scan of the same data: pairs at N = 2000, P = 3000
-# (three covariates) and against PLINK 1.9's --epistasis (logistic pair test,
-# which ignores covariates); then orders 2 to 4 with four covariates and 1 %
-# missing calls (N = 2000, P = 1500 and 150; N = 1000, P = 45), goal at most
-# 4 times the count scan. Every timing follows an agreement check. Run with
+# Covariate-adjusted (GMDR), quantitative-trait (QMDR) and survival
+# (Cox-MDR) scans on one core against the plain count scan of the same data:
+# pairs at N = 2000, P = 3000 (three covariates) and against PLINK 1.9's
+# --epistasis (logistic pair test, which ignores covariates); then orders 2
+# to 4 with four covariates and 1 % missing calls (N = 2000, P = 1500 and
+# 150; N = 1000, P = 45), goal at most 4 times the count scan. Every timing
+# follows an agreement check. Run with
 # `make bench`; without `plink1.9` on the PATH that comparison is skipped.
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
                  "common.R"))
 weighting <- Varnok:::weighting
 scanWeighted <- function(packed, weighted, threads = 1L, topSize = 10L, order = 2L) {
-  Varnok:::scanWeightedRange(c(0, Inf), packed, order, topSize, -1L, threads, weighted)
+  weighted$scan(weighted, c(0, Inf), packed, order, topSize, -1L, threads)
 }
 
 n <- 2000; p <- 3000
@@ -22,6 +23,12 @@ trait <- as.vector(covariates %*% c(1, 0.5, 0) + rnorm(n))
 fitted <- stats::fitted(stats::glm(status ~ covariates, family = stats::binomial()))
 caseControl <- weighting(status - fitted, FALSE)
 quantitative <- weighting(stats::residuals(stats::lm(trait ~ covariates)), TRUE)
+onset <- stats::rexp(n, 0.1 * exp(as.vector(covariates %*% c(0.4, 0, -0.2))))
+followUp <- stats::runif(n, 0, 20)
+event <- as.integer(onset <= followUp)
+stopifnot(requireNamespace("survival", quietly = TRUE))
+tCox <- system.time(cox <- survival::coxph(survival::Surv(pmin(onset, followUp), event) ~ covariates))[["elapsed"]]
+survival <- weighting(stats::residuals(cox, type = "martingale"), 2L)
 packed <- Varnok:::packGenotypes(d$geno, status)
 packedTrait <- Varnok:::packGenotypes(d$geno, rep(0, n))
 
@@ -37,30 +44,36 @@ check <- function(packed, weighted, labelled) {
     sums <- tapply(weighted$weights[known], cell[known], sum)
     counts <- tapply(weighted$weights[known], cell[known], length)
     high <- labelled(sums, counts, sum(weighted$weights[known]), sum(known))[as.integer(cell[known])]
-    score <- if (weighted$quantitative) {
+    score <- if (weighted$rankColumn == "t") {
       y <- weighted$weights[known]
       stats::t.test(y[high], y[!high], var.equal = TRUE)$statistic
     } else {
       truth <- status[known] == 1
       (mean(high[truth]) + mean(!high[!truth])) / 2
     }
-    stopifnot(abs(unname(score) - got$scores[i, 7]) < 1e-9)
+    stopifnot(abs(unname(score) - got$scores[i, weighted$rankColumn]) < 1e-9)
   }
 }
 check(packed, caseControl, function(s, m, total, all) s > 0)
 check(packedTrait, quantitative, function(s, m, total, all) s * all >= m * total)
+check(packedTrait, survival, function(s, m, total, all) s > 0)
 stopifnot(identical(scanWeighted(packed, caseControl, 4L), scanWeighted(packed, caseControl, 1L)),
-          identical(scanWeighted(packedTrait, quantitative, 4L), scanWeighted(packedTrait, quantitative, 1L)))
+          identical(scanWeighted(packedTrait, quantitative, 4L), scanWeighted(packedTrait, quantitative, 1L)),
+          identical(scanWeighted(packedTrait, survival, 4L), scanWeighted(packedTrait, survival, 1L)))
 pairs <- choose(p, 2)
 say("pairs, N = %d, P = %d (%.0f pairs): weighted scans agree with plain-R cell sums and across threads", n, p, pairs)
-say("  fixed-point scales: case-control 2^%d, quantitative 2^%d", log2(caseControl$scale), log2(quantitative$scale))
+say("  fixed-point scales: case-control 2^%d, quantitative 2^%d, survival 2^%d", log2(caseControl$scale),
+    log2(quantitative$scale), log2(survival$scale))
 
 tCount <- best(3, function() scan(packed, 2L))
 tAdjusted <- best(3, function() scanWeighted(packed, caseControl))
 tTrait <- best(3, function() scanWeighted(packedTrait, quantitative))
+tSurvival <- best(3, function() scanWeighted(packedTrait, survival))
 say("  count scan (unadjusted)                    %6.2f s  %6.2f M pairs/s", tCount, pairs / tCount / 1e6)
 say("  adjusted case-control scan                 %6.2f s  %6.2f M pairs/s (goal >= 1)", tAdjusted, pairs / tAdjusted / 1e6)
 say("  quantitative-trait scan (adjusted)         %6.2f s  %6.2f M pairs/s (goal >= 1)", tTrait, pairs / tTrait / 1e6)
+say("  survival scan (adjusted)                   %6.2f s  %6.2f M pairs/s (Cox null fit %.2f s)", tSurvival,
+    pairs / tSurvival / 1e6, tCox)
 
 if (nzchar(Sys.which("plink1.9"))) {
   # PLINK's logistic pair test is slow: timed on the pairs of the first 500
@@ -97,6 +110,11 @@ for (cf in list(c(2, 2000, 1500), c(3, 2000, 150), c(4, 1000, 45))) {
                                 packed = Varnok:::packGenotypes(d$geno, status)),
                 quantitative = list(weighted = weighting(stats::residuals(stats::lm(trait ~ covariates)), TRUE),
                                     packed = Varnok:::packGenotypes(d$geno, rep(0, n))))
+  onset <- stats::rexp(n, 0.1 * exp(as.vector(covariates %*% c(0.4, 0, -0.2, 0.1))))
+  followUp <- stats::runif(n, 0, 20)
+  cox <- survival::coxph(survival::Surv(pmin(onset, followUp), as.integer(onset <= followUp)) ~ covariates)
+  kinds$survival <- list(weighted = weighting(stats::residuals(cox, type = "martingale"), 2L),
+                         packed = kinds$quantitative$packed)
   tCount <- best(3, function() scan(kinds$adjusted$packed, as.integer(k)))
   for (kind in names(kinds)) {
     w <- kinds[[kind]]$weighted
@@ -110,9 +128,10 @@ for (cf in list(c(2, 2000, 1500), c(3, 2000, 150), c(4, 1000, 45))) {
       y <- w$weights[known]
       sums <- tapply(y, cell, sum)
       counts <- tapply(y, cell, length)
-      side <- if (w$quantitative) sums * sum(known) - counts * sum(y) else sums
-      high <- (side > 0 | (side == 0 & w$quantitative))[as.integer(cell)]
-      want <- if (w$quantitative) c(sum(high), sum(!high), sum(y[high]), sum(y[!high])) else {
+      byMean <- w$kind == 1L  # else by the sign of the sum
+      side <- if (byMean) sums * sum(known) - counts * sum(y) else sums
+      high <- (side > 0 | (side == 0 & byMean))[as.integer(cell)]
+      want <- if (w$rankColumn == "t") c(sum(high), sum(!high), sum(y[high]), sum(y[!high])) else {
         truth <- status[known] == 1
         c(sum(high & truth), sum(high & !truth), sum(!high & !truth), sum(!high & truth))
       }

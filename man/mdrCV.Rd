@@ -89,9 +89,9 @@ cases (ratio 0) is low risk, and a cell without individuals (ratio
 rule is kept in the result as \code{ties}, and its print-out names it when it
 is not \code{"default"}. An unambiguous abbreviation is taken. With
 \code{covariates} or \code{trait} a tie is a cell whose scores sum to exactly 0
-(case-control; low risk by default) or whose mean equals the overall
-mean exactly (a trait; high by default): \code{"high"} and \code{"low"} choose
-its side there too.}
+(case-control or a survival trait; low risk by default) or whose mean
+equals the overall mean exactly (a quantitative trait; high by
+default): \code{"high"} and \code{"low"} choose its side there too.}
 
 \item{...}{Further arguments of \code{\link[=mdrSearch]{mdrSearch()}}: \code{anchor}.}
 
@@ -118,7 +118,26 @@ model is scored by the two-sample t statistic (pooled variance) of the
 scores between individuals in high and in low cells. Individuals with a
 missing trait are left out. The table of models then has the columns
 \code{nHigh}, \code{nLow}, \code{meanHigh}, \code{meanLow} and \code{t} in place of the
-case-control scores, ranked by \code{t}.}
+case-control scores, ranked by \code{t}.
+
+Or a right-censored survival trait, \code{survival::Surv(time, event)} (Cox
+MDR; needs the \pkg{survival} package): the null model is a Cox
+proportional-hazards model (\code{\link[survival:coxph]{survival::coxph()}}, Efron's ties) of the
+trait on \code{covariates}, or on none, fitted on the individuals used, and
+each individual's score is its martingale residual, its event (1 or 0)
+less the events the model expects of it by its time. A cell is high
+when its residuals sum above 0 (more events than expected); models are
+ranked by the two-sample t statistic of the residuals between high and
+low cells (the columns as for a quantitative trait, the means being of
+residuals), and the best model of each order is also judged by the
+log-rank test of survival in high against low cells
+(\code{\link[survival:survdiff]{survival::survdiff()}}). A testing individual of a cross-validation is
+scored from the training fit: its event less exp(its linear predictor)
+times the training baseline cumulative hazard at its time; folds are
+stratified by event. A \code{Surv} with start and stop times (counting
+process), of another type than right-censored, or without events among
+the individuals used is an error; individuals with a missing time or
+event are left out.}
 
 \item{x, object}{An \code{"mdrCV"} object.}
 
@@ -142,6 +161,8 @@ model in some or all folds (its \code{snps} are then \code{NA} and its
 accuracies \code{NaN} when no fold has one).}
 \item{casesLevel}{for a factor \code{status}, the level taken as the cases;
 otherwise \code{NULL}.}
+\item{analysis}{the kind of analysis (the ratio rule, covariate-adjusted
+case-control or a quantitative trait), which the methods consult.}
 \item{folds, order, threshold, ties, n, cases, controls, snps, call}{the
 settings and the data's sizes and SNP names.}
 }

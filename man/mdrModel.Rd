@@ -73,9 +73,9 @@ cases (ratio 0) is low risk, and a cell without individuals (ratio
 rule is kept in the result as \code{ties}, and its print-out names it when it
 is not \code{"default"}. An unambiguous abbreviation is taken. With
 \code{covariates} or \code{trait} a tie is a cell whose scores sum to exactly 0
-(case-control; low risk by default) or whose mean equals the overall
-mean exactly (a trait; high by default): \code{"high"} and \code{"low"} choose
-its side there too.}
+(case-control or a survival trait; low risk by default) or whose mean
+equals the overall mean exactly (a quantitative trait; high by
+default): \code{"high"} and \code{"low"} choose its side there too.}
 
 \item{...}{For \code{snps} an \code{"mdrSearch"} result: \code{order}, the order of the
 model (by default the highest order searched), and \code{rank}, its rank
@@ -119,7 +119,26 @@ model is scored by the two-sample t statistic (pooled variance) of the
 scores between individuals in high and in low cells. Individuals with a
 missing trait are left out. The table of models then has the columns
 \code{nHigh}, \code{nLow}, \code{meanHigh}, \code{meanLow} and \code{t} in place of the
-case-control scores, ranked by \code{t}.}
+case-control scores, ranked by \code{t}.
+
+Or a right-censored survival trait, \code{survival::Surv(time, event)} (Cox
+MDR; needs the \pkg{survival} package): the null model is a Cox
+proportional-hazards model (\code{\link[survival:coxph]{survival::coxph()}}, Efron's ties) of the
+trait on \code{covariates}, or on none, fitted on the individuals used, and
+each individual's score is its martingale residual, its event (1 or 0)
+less the events the model expects of it by its time. A cell is high
+when its residuals sum above 0 (more events than expected); models are
+ranked by the two-sample t statistic of the residuals between high and
+low cells (the columns as for a quantitative trait, the means being of
+residuals), and the best model of each order is also judged by the
+log-rank test of survival in high against low cells
+(\code{\link[survival:survdiff]{survival::survdiff()}}). A testing individual of a cross-validation is
+scored from the training fit: its event less exp(its linear predictor)
+times the training baseline cumulative hazard at its time; folds are
+stratified by event. A \code{Surv} with start and stop times (counting
+process), of another type than right-censored, or without events among
+the individuals used is an error; individuals with a missing time or
+event are left out.}
 
 \item{x}{An \code{"mdrModel"}.}
 
@@ -141,14 +160,22 @@ An object of class \code{"mdrModel"}, a list with
 \code{cases}, \code{controls}, \code{ratio} and \code{highRisk} (logical). With
 \code{covariates}: \code{cases}, \code{controls}, \code{n} (individuals), \code{score} (the
 sum of their scores), \code{sum} (that sum in fixed point, a whole
-number) and \code{highRisk}; with \code{trait}: \code{n}, \code{mean} (the mean score),
-\code{sum} and \code{highRisk}.}
+number) and \code{highRisk}; with a quantitative \code{trait}: \code{n}, \code{mean}
+(the mean score), \code{sum} and \code{highRisk}; with a survival \code{trait}:
+\code{n}, \code{events}, \code{expected} (the events the null model expects of
+the cell's individuals), \code{score} (the sum of their martingale
+residuals, events less expected), \code{sum} and \code{highRisk}.}
 \item{scores}{the model's scores on the individuals it was built from:
 \code{TP}, \code{FP}, \code{TN}, \code{FN}, \code{sensitivity}, \code{specificity},
 \code{balancedAccuracy}; for a \code{trait}: \code{nHigh}, \code{nLow}, \code{meanHigh},
-\code{meanLow} and \code{t}.}
+\code{meanLow} and \code{t}, and for a survival trait also the log-rank test
+of high against low cells, \code{eventsHigh}, \code{expectedHigh},
+\code{logRankChiSquare} and \code{logRankP} (as in \code{\link[=mdrSearch]{mdrSearch()}}).}
 \item{adjustment, scale}{with \code{covariates} or \code{trait}: the kind of
 analysis and the covariates, and the fixed-point scale.}
+\item{null}{with a survival \code{trait}: the Cox null fit that
+\code{\link[=mdrScore]{mdrScore()}} scores new individuals by (coefficients, covariate
+means and design columns, baseline cumulative hazard).}
 \item{association}{the association of the risk labels with status on
 these individuals: \code{oddsRatio}, its 95\\% confidence interval \code{lower}
 and \code{upper}, \code{chiSquare} and its p-value \code{p} (see Details).}
@@ -157,6 +184,8 @@ and \code{upper}, \code{chiSquare} and its p-value \code{p} (see Details).}
 \item{call}{the matched call.}
 \item{casesLevel}{for a factor \code{status}, the level taken as the cases;
 otherwise \code{NULL}.}
+\item{analysis}{the kind of analysis (the ratio rule, covariate-adjusted
+case-control or a quantitative trait), which the methods consult.}
 }
 It has \code{print()}, \code{summary()}, \code{as.data.frame()} (the cells), \code{predict()}
 (\code{\link[=predict.mdrModel]{predict.mdrModel()}}) and \code{plot()} (\code{\link[=plot.mdrModel]{plot.mdrModel()}}) methods;

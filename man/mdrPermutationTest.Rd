@@ -88,9 +88,9 @@ cases (ratio 0) is low risk, and a cell without individuals (ratio
 rule is kept in the result as \code{ties}, and its print-out names it when it
 is not \code{"default"}. An unambiguous abbreviation is taken. With
 \code{covariates} or \code{trait} a tie is a cell whose scores sum to exactly 0
-(case-control; low risk by default) or whose mean equals the overall
-mean exactly (a trait; high by default): \code{"high"} and \code{"low"} choose
-its side there too.}
+(case-control or a survival trait; low risk by default) or whose mean
+equals the overall mean exactly (a quantitative trait; high by
+default): \code{"high"} and \code{"low"} choose its side there too.}
 
 \item{...}{For \code{statistic = "cv"}: \code{folds} (default 10) and the other
 \code{top} and \code{anchor} as in \code{\link[=mdrCV]{mdrCV()}}.}
@@ -118,7 +118,26 @@ model is scored by the two-sample t statistic (pooled variance) of the
 scores between individuals in high and in low cells. Individuals with a
 missing trait are left out. The table of models then has the columns
 \code{nHigh}, \code{nLow}, \code{meanHigh}, \code{meanLow} and \code{t} in place of the
-case-control scores, ranked by \code{t}.}
+case-control scores, ranked by \code{t}.
+
+Or a right-censored survival trait, \code{survival::Surv(time, event)} (Cox
+MDR; needs the \pkg{survival} package): the null model is a Cox
+proportional-hazards model (\code{\link[survival:coxph]{survival::coxph()}}, Efron's ties) of the
+trait on \code{covariates}, or on none, fitted on the individuals used, and
+each individual's score is its martingale residual, its event (1 or 0)
+less the events the model expects of it by its time. A cell is high
+when its residuals sum above 0 (more events than expected); models are
+ranked by the two-sample t statistic of the residuals between high and
+low cells (the columns as for a quantitative trait, the means being of
+residuals), and the best model of each order is also judged by the
+log-rank test of survival in high against low cells
+(\code{\link[survival:survdiff]{survival::survdiff()}}). A testing individual of a cross-validation is
+scored from the training fit: its event less exp(its linear predictor)
+times the training baseline cumulative hazard at its time; folds are
+stratified by event. A \code{Surv} with start and stop times (counting
+process), of another type than right-censored, or without events among
+the individuals used is an error; individuals with a missing time or
+event are left out.}
 
 \item{x}{An \code{"mdrPermutationTest"} object.}
 
@@ -139,6 +158,8 @@ An object of class \code{"mdrPermutationTest"}, a list with
 order, counted as reaching the observed value.}
 \item{casesLevel}{for a factor \code{status}, the level taken as the cases;
 otherwise \code{NULL}.}
+\item{analysis}{the kind of analysis (the ratio rule, covariate-adjusted
+case-control or a quantitative trait), which the methods consult.}
 \item{n, statistic, order, threshold, ties, call}{the settings.}
 }
 It has \code{print()}, \code{summary()}, \code{as.data.frame()} and \code{plot()} methods.

@@ -5,7 +5,7 @@
 \alias{print.mdrScores}
 \title{Scores of an MDR model on individuals of known status}
 \usage{
-mdrScore(model, newdata, status = NULL)
+mdrScore(model, newdata, status = NULL, trait = NULL, covariates = NULL)
 
 \method{print}{mdrScores}(x, digits = 4, ...)
 }
@@ -23,6 +23,16 @@ their order.}
 object, \code{NULL} (the default) takes the object's status, and individuals
 whose status is missing are not counted.}
 
+\item{trait, covariates}{For a model of a survival trait: the survival
+trait of the individuals of \code{newdata}, \code{survival::Surv(time, event)},
+and, when the model was adjusted, their covariates in the form the
+model was built from (giving the same design columns). Each individual
+is scored by its martingale residual under the model's null fit (its
+event less exp(linear predictor) times the baseline cumulative hazard
+at its time), rounded to the model's fixed point; individuals with a
+missing call, time, event or covariate are not counted. Unused for
+other models.}
+
 \item{x}{An \code{"mdrScores"} vector from \code{mdrScore()}.}
 
 \item{digits}{Significant digits of the rates.}
@@ -35,7 +45,11 @@ A named numeric vector of class \code{"mdrScores"}: \code{TP}, \code{FP}, \code{
 TP / (TP + FN), \code{specificity} TN / (TN + FP) and \code{balancedAccuracy},
 their mean. A quotient without individuals is \code{NaN}. Its \code{print()}
 method shows the counts as whole numbers; indexing it gives plain
-numbers.
+numbers. For a model of a survival trait, a named numeric vector:
+\code{nHigh}, \code{nLow}, \code{meanHigh}, \code{meanLow} (individuals in high and low
+cells and their mean residuals), \code{t} (the two-sample t statistic of the
+residuals, high against low), and the log-rank test of high against
+low: \code{eventsHigh}, \code{expectedHigh}, \code{logRankChiSquare}, \code{logRankP}.
 }
 \description{
 Predicts every individual of \code{newdata} with \code{\link[=predict.mdrModel]{predict.mdrModel()}} and

@@ -90,9 +90,9 @@ cases (ratio 0) is low risk, and a cell without individuals (ratio
 rule is kept in the result as \code{ties}, and its print-out names it when it
 is not \code{"default"}. An unambiguous abbreviation is taken. With
 \code{covariates} or \code{trait} a tie is a cell whose scores sum to exactly 0
-(case-control; low risk by default) or whose mean equals the overall
-mean exactly (a trait; high by default): \code{"high"} and \code{"low"} choose
-its side there too.}
+(case-control or a survival trait; low risk by default) or whose mean
+equals the overall mean exactly (a quantitative trait; high by
+default): \code{"high"} and \code{"low"} choose its side there too.}
 
 \item{covariates}{\code{NULL}, or covariates to adjust for: a numeric matrix
 or a data frame (factors and text expanded as \code{\link[stats:model.matrix]{stats::model.matrix()}}
@@ -117,7 +117,26 @@ model is scored by the two-sample t statistic (pooled variance) of the
 scores between individuals in high and in low cells. Individuals with a
 missing trait are left out. The table of models then has the columns
 \code{nHigh}, \code{nLow}, \code{meanHigh}, \code{meanLow} and \code{t} in place of the
-case-control scores, ranked by \code{t}.}
+case-control scores, ranked by \code{t}.
+
+Or a right-censored survival trait, \code{survival::Surv(time, event)} (Cox
+MDR; needs the \pkg{survival} package): the null model is a Cox
+proportional-hazards model (\code{\link[survival:coxph]{survival::coxph()}}, Efron's ties) of the
+trait on \code{covariates}, or on none, fitted on the individuals used, and
+each individual's score is its martingale residual, its event (1 or 0)
+less the events the model expects of it by its time. A cell is high
+when its residuals sum above 0 (more events than expected); models are
+ranked by the two-sample t statistic of the residuals between high and
+low cells (the columns as for a quantitative trait, the means being of
+residuals), and the best model of each order is also judged by the
+log-rank test of survival in high against low cells
+(\code{\link[survival:survdiff]{survival::survdiff()}}). A testing individual of a cross-validation is
+scored from the training fit: its event less exp(its linear predictor)
+times the training baseline cumulative hazard at its time; folds are
+stratified by event. A \code{Surv} with start and stop times (counting
+process), of another type than right-censored, or without events among
+the individuals used is an error; individuals with a missing time or
+event are left out.}
 
 \item{x, object}{An \code{"mdrSearch"} object.}
 
@@ -149,6 +168,8 @@ Combinations whose balanced accuracy is not above 0 are not listed.}
 \item{combinations}{the number of combinations scanned for each order.}
 \item{casesLevel}{for a factor \code{status}, the level taken as the cases;
 otherwise \code{NULL}.}
+\item{analysis}{the kind of analysis (the ratio rule, covariate-adjusted
+case-control or a quantitative trait), which the methods consult.}
 }
 It has \code{print()}, \code{summary()}, \code{format()}, \code{as.data.frame()}, \code{head()},
 \code{tail()} and \code{plot()} methods; \code{\link[=mdrModel]{mdrModel()}} builds the risk table of any
@@ -180,7 +201,13 @@ it stays within 2^20 and within 2^53 / N^2, N the individuals scored),
 so that every cell sum is exact whatever the order of addition: results
 do not depend on threads, chunks or the future plan. The result records
 the kind of analysis and the covariates in \code{adjustment}, and prints
-them.
+them. The table of models of a survival trait also has the log-rank
+test of each model: \code{eventsHigh} and \code{expectedHigh} (the events in its
+high cells and the events expected there under equal survival),
+\code{logRankChiSquare} (1 degree of freedom) and \code{logRankP}; the print-out
+shows the test of the best model of the highest order, the summary
+those of the best model of every order. The result keeps the Cox null
+fit as \code{null}.
 }
 \section{Methods (by generic)}{
 \itemize{
@@ -221,6 +248,12 @@ found
 summary(found)
 head(as.data.frame(found))
 mdrSearch(geno, status, order = 2, anchor = "rs5", threshold = 1)
+# A right-censored time to onset, sooner for the planted pair (Cox MDR).
+if (requireNamespace("survival", quietly = TRUE)) {
+  onset <- rexp(300, ifelse(risk, 0.2, 0.05))
+  followUp <- runif(300, 5, 25)
+  mdrSearch(geno, trait = survival::Surv(pmin(onset, followUp), onset <= followUp), order = 2, top = 3)
+}
 }
 \seealso{
 \code{\link[=mdrModel]{mdrModel()}} for the risk table of one combination,

@@ -25,14 +25,16 @@
 Invisibly, a list of what was drawn: \code{xlim}, \code{ylim}, \code{main}, the
 plot region in device coordinates (\code{region}: left, right, bottom, top),
 the \code{legend} labels and box (\code{legendBox}, as \code{region}) and the
-consistency \code{labels} above the points.
+consistency \code{labels} above the points, and the \code{chance} level drawn
+(\code{NULL} when it lies outside the axis).
 }
 \description{
 The mean training and testing balanced accuracy of each order, with each
 order's cross-validation consistency (folds that chose its model, of all
 folds) written above its points. The accuracy axis spans the accuracies
-plotted; chance (0.5) is a dotted line when it lies within it; the legend
-sits below the order axis, clear of the points.
+plotted; chance (0.5, or 0 for the t statistic of a trait) is a dotted
+line when it lies within it; the legend sits below the order axis, clear
+of the points.
 }
 \examples{
 set.seed(1)

@@ -18,9 +18,9 @@
 \item{genotypes}{Labels of the genotypes 0, 1 and 2, e.g.
 \code{c("AA", "Aa", "aa")}.}
 
-\item{col}{Fill colours of the case bars, the control bars and the
-high-risk cells; the defaults are dark, middle and light, so they also
-read in grey.}
+\item{col}{Fill colours of the case bars (events of a survival trait),
+the control bars (expected events) and the high-risk cells; the
+defaults are dark, middle and light, so they also read in grey.}
 
 \item{main}{Overall title; \code{NULL} names the SNPs.}
 
@@ -36,7 +36,9 @@ a bar for its controls (on one scale for all cells), and high-risk cells
 are shaded. One SNP gives a row of three cells; two SNPs a 3 x 3 grid with
 the first SNP across and the second down; three SNPs one grid for each
 genotype of the third SNP; four SNPs a grid of such grids, the third SNP
-across and the fourth down.
+across and the fourth down. For a survival trait the two bars of a cell
+are its events and the events the Cox null model expects of its
+individuals; a cell with more events than expected is high.
 }
 \examples{
 set.seed(1)

@@ -150,6 +150,43 @@ extern "C" SEXP mdrCpuPaths() {
   VARNOK_END
 }
 
+namespace {
+
+// The cells' counts, checked: as many controls as cases, each cell within
+// `individuals`.
+void checkCellCounts(const Rcpp::IntegerVector& cases, const Rcpp::IntegerVector& controls, int individuals) {
+  if (individuals < 0) Rcpp::stop("'individuals' must be 0 or more");
+  if (cases.size() != controls.size()) Rcpp::stop("'cases' and 'controls' must have the same length");
+  for (R_xlen_t i = 0; i < cases.size(); ++i) {
+    if (cases[i] < 0 || controls[i] < 0 || cases[i] + static_cast<double>(controls[i]) > individuals) {
+      Rcpp::stop("each cell must hold 0 to 'individuals' individuals");
+    }
+  }
+}
+
+}  // namespace
+
+// The risk labels of a table of `order` SNPs whose cells hold cases[i] cases
+// and controls[i] controls, among `individuals`, at a threshold and tie rule:
+// the engine's own rule, so that a model's table labels its cells as the
+// scans label them.
+extern "C" SEXP mdrRiskLabels(SEXP thresholdArg, SEXP tiesArg, SEXP orderArg, SEXP individualsArg, SEXP casesArg,
+                              SEXP controlsArg) {
+  VARNOK_BEGIN
+  const int individuals = varnok::integerArg(individualsArg);
+  const Rcpp::IntegerVector cases(casesArg), controls(controlsArg);
+  checkCellCounts(cases, controls, individuals);
+  const varnok::RiskRule rule(varnok::doubleArg(thresholdArg),
+                              varnok::cellRuleOf(varnok::orderArg(orderArg), varnok::tiesArg(tiesArg)),
+                              static_cast<std::uint64_t>(individuals));
+  Rcpp::LogicalVector high(cases.size());
+  for (R_xlen_t i = 0; i < cases.size(); ++i) {
+    high[i] = rule.high(static_cast<std::uint32_t>(cases[i]), static_cast<std::uint32_t>(controls[i]));
+  }
+  return high;
+  VARNOK_END
+}
+
 // For tests: the risk labels of cells with cases[i] cases and controls[i]
 // controls, among `individuals`, at a threshold and tie rule ("high" or
 // "low"), order 2: `rule` as the engine's rule gives them, `kernel` as the
@@ -159,18 +196,14 @@ extern "C" SEXP mdrCellLabels(SEXP thresholdArg, SEXP tiesArg, SEXP individualsA
                               SEXP controlsArg, SEXP cpuPathArg) {
   VARNOK_BEGIN
   const int individuals = varnok::integerArg(individualsArg);
-  if (individuals < 0) Rcpp::stop("'individuals' must be 0 or more");
   const Rcpp::IntegerVector cases(casesArg), controls(controlsArg);
-  if (cases.size() != controls.size()) Rcpp::stop("'cases' and 'controls' must have the same length");
+  checkCellCounts(cases, controls, individuals);
   const varnok::RiskRule rule(varnok::doubleArg(thresholdArg), varnok::cellRuleOf(2, varnok::tiesArg(tiesArg)),
                               static_cast<std::uint64_t>(individuals));
   const varnok::CellCounter counter = varnok::cellCounter(varnok::chooseCpuPath(varnok::integerArg(cpuPathArg)));
   Rcpp::LogicalVector byRule(cases.size()), byKernel(cases.size());
   std::vector<std::uint32_t> cells(varnok::kLaneCells, 0);
   for (R_xlen_t i = 0; i < cases.size(); ++i) {
-    if (cases[i] < 0 || controls[i] < 0 || cases[i] + static_cast<double>(controls[i]) > individuals) {
-      Rcpp::stop("each cell must hold 0 to 'individuals' individuals");
-    }
     const auto k = static_cast<std::uint32_t>(cases[i]), n = static_cast<std::uint32_t>(controls[i]);
     byRule[i] = rule.high(k, n);
     cells[varnok::kCase * varnok::kCellStride] = k;

@@ -12,12 +12,24 @@
 
 namespace {
 
-varnok::WeightedRule ruleArg(SEXP scoreArg, SEXP boundaryHighArg) {
-  const int score = varnok::integerArg(scoreArg);
-  if (score != 0 && score != 1) Rcpp::stop("'score' must be 0 or 1");
+// The kinds of analysis as R numbers them: how each labels its cells and
+// scores a combination. Survival residuals (observed less expected events)
+// are labelled by their sign, as case-control scores are, and ranked by t.
+struct WeightedKind {
+  varnok::WeightedLabel label;
+  varnok::WeightedScore score;
+};
+constexpr WeightedKind kWeightedKinds[] = {
+    {varnok::WeightedLabel::SignOfSum, varnok::WeightedScore::BalancedAccuracy},  // 0: case-control
+    {varnok::WeightedLabel::AboveMean, varnok::WeightedScore::TwoSampleT},        // 1: quantitative
+    {varnok::WeightedLabel::SignOfSum, varnok::WeightedScore::TwoSampleT}};       // 2: survival
+
+varnok::WeightedRule ruleArg(SEXP kindArg, SEXP boundaryHighArg) {
+  const int kind = varnok::integerArg(kindArg);
+  if (kind < 0 || kind > 2) Rcpp::stop("'kind' must be 0, 1 or 2");
   varnok::WeightedRule rule;
-  rule.label = score == 0 ? varnok::WeightedLabel::SignOfSum : varnok::WeightedLabel::AboveMean;
-  rule.score = score == 0 ? varnok::WeightedScore::BalancedAccuracy : varnok::WeightedScore::TwoSampleT;
+  rule.label = kWeightedKinds[kind].label;
+  rule.score = kWeightedKinds[kind].score;
   const int boundary = Rcpp::as<int>(boundaryHighArg);
   rule.boundaryHigh = boundary == NA_INTEGER ? varnok::defaultBoundaryHigh(rule.label) : boundary != 0;
   return rule;
@@ -41,18 +53,19 @@ std::vector<double> weightsArg(SEXP x, std::uint64_t n) {
 
 }  // namespace
 
-// `score` 0: case-control (balanced accuracy; the packed status must be 0
-// and 1 only); 1: quantitative (two-sample t). `boundaryHigh`: NA for the
-// default side of a cell whose sum is exactly on the boundary, else TRUE
-// (high) or FALSE (low).
-extern "C" SEXP mdrScanWeighted(SEXP packedArg, SEXP orderArg, SEXP weightsArg_, SEXP scoreArg,
+// `kind` 0: case-control (sign of the sum, balanced accuracy; the packed
+// status must be 0 and 1 only); 1: quantitative (mean against the overall
+// mean, two-sample t); 2: survival (sign of the sum, two-sample t).
+// `boundaryHigh`: NA for the default side of a cell whose sum is exactly on
+// the boundary, else TRUE (high) or FALSE (low).
+extern "C" SEXP mdrScanWeighted(SEXP packedArg, SEXP orderArg, SEXP weightsArg_, SEXP kindArg,
                                 SEXP boundaryHighArg, SEXP topSizeArg, SEXP fromArg, SEXP toArg, SEXP anchorArg,
                                 SEXP threadsArg, SEXP cpuPathArg) {
   VARNOK_BEGIN
   const varnok::PackedSnps snps = varnok::packedArg(packedArg);
   varnok::WeightedRequest request;
   request.order = varnok::orderArg(orderArg);
-  request.rule = ruleArg(scoreArg, boundaryHighArg);
+  request.rule = ruleArg(kindArg, boundaryHighArg);
   if (request.rule.score == varnok::WeightedScore::BalancedAccuracy && snps.classSize[varnok::kOther] != 0) {
     Rcpp::stop("case-control weighted scans need a status of 0 and 1 only");
   }
@@ -73,9 +86,9 @@ extern "C" SEXP mdrScanWeighted(SEXP packedArg, SEXP orderArg, SEXP weightsArg_,
 // The labels of a table's cells from their weight sums and individuals
 // (whole numbers, as the scans hold them): TRUE where a cell is high, by the
 // rule the scans apply. Cells without individuals are low.
-extern "C" SEXP mdrWeightedLabels(SEXP sumsArg, SEXP countsArg, SEXP scoreArg, SEXP boundaryHighArg) {
+extern "C" SEXP mdrWeightedLabels(SEXP sumsArg, SEXP countsArg, SEXP kindArg, SEXP boundaryHighArg) {
   VARNOK_BEGIN
-  const varnok::WeightedRule rule = ruleArg(scoreArg, boundaryHighArg);
+  const varnok::WeightedRule rule = ruleArg(kindArg, boundaryHighArg);
   if (TYPEOF(sumsArg) != REALSXP || TYPEOF(countsArg) != REALSXP || Rf_xlength(sumsArg) != Rf_xlength(countsArg)) {
     Rcpp::stop("'sums' and 'counts' must be double vectors of one length");
   }

@@ -1,11 +1,12 @@
 // Scans whose genotype cells are judged by a sum of per-individual weights
 // instead of a ratio of cases to controls: residual scores of a null model
-// of the covariates (case-control status) or a quantitative trait. The
-// weights are whole numbers (fixed point, rounded once by the caller), so a
-// cell's sum is exact in any order of addition. They are held as bit planes
-// over the packed individuals: bit b of every individual's weight less the
-// smallest weight. A cell's sum is then sum_b 2^b x popcount(cell AND plane
-// b), the smallest weight times its individuals added back.
+// of the covariates (case-control status, survival: martingale residuals)
+// or a quantitative trait. The weights are whole numbers (fixed point,
+// rounded once by the caller), so a cell's sum is exact in any order of
+// addition. They are held as bit planes over the packed individuals: bit b
+// of every individual's weight less the smallest weight. A cell's sum is
+// then sum_b 2^b x popcount(cell AND plane b), the smallest weight times its
+// individuals added back.
 #ifndef VARNOK_WEIGHTED_H
 #define VARNOK_WEIGHTED_H
 

@@ -283,7 +283,7 @@ test_that("the weighted scan and the filters survive hostile arguments and corru
   rankValue <- function() usually(list(0, 0, 1, 3, Inf, Inf), list(-1, 0.5, NA, NaN, 2^53, TRUE))
   weightedDraw <- function() {
     packed <- packedValue()
-    spoiled(list(packed, countValue(1:4, odd = 0.1), weightsValue(packed), countValue(0:1, odd = 0.1),
+    spoiled(list(packed, countValue(1:4, odd = 0.1), weightsValue(packed), countValue(0:2, odd = 0.1),
                  usually(list(NA, TRUE, FALSE), list("x", NULL, c(TRUE, FALSE))), countValue(1:5, odd = 0.1),
                  rankValue(), rankValue(), countValue(c(-1L, -1L, 0:3), odd = 0.1),
                  countValue(c(1L, 1L, 2L, 3L), odd = 0.1), countValue(c(-1L, 0:3), odd = 0.1)))
@@ -293,7 +293,7 @@ test_that("the weighted scan and the filters survive hostile arguments and corru
   labelsDraw <- function() {
     m <- sample(0:9, 1)
     spoiled(list(as.double(sample(-3:3, m, replace = TRUE)), as.double(sample(0:3, m, replace = TRUE)),
-                 countValue(0:1, odd = 0.1), usually(list(NA, TRUE, FALSE), list("x", NULL))))
+                 countValue(0:2, odd = 0.1), usually(list(NA, TRUE, FALSE), list("x", NULL))))
   }
   expect_fuzz_clean(fuzz(callNative("mdrWeightedLabels"), labelsDraw, fuzzCalls(1000), is.logical),
                     "mdrWeightedLabels")

@@ -38,6 +38,9 @@ runReadme <- function() {
   session <- new.env(parent = globalenv())
   sections <- list()
   for (block in blocks) {
+    # A section that attaches a package this library lacks is left out, and its test skipped.
+    attached <- sub("^library\\((\\w+)\\)$", "\\1", grep("^library\\(\\w+\\)$", block$code, value = TRUE))
+    if (!all(vapply(attached, requireNamespace, NA, quietly = TRUE))) next
     utils::capture.output(eval(parse(text = block$code), envir = session))
     sections[[block$section]] <- as.list(session)
   }
@@ -124,6 +127,19 @@ test_that("the README's PLINK section reads the fileset, a window of it and a ph
   back <- readPlink(file.path(tempdir(), "pruned"))
   expect_identical(as.matrix(back), as.matrix(session$clean[, session$kept]))
   expect_identical(back$status, session$clean$status)
+})
+
+test_that("the README's survival section finds the planted pair by its martingale residuals", {
+  skip_if_not_installed("survival")
+  session <- readme("Survival traits")
+  pair <- paste(varnokExample$causal, collapse = ",")
+  models <- session$cox$models
+  expect_identical(models$snps[models$order == 2][1], pair)
+  expect_identical(session$coxModel$snps, varnokExample$causal)
+  expect_lt(models$logRankP[models$order == 2][1], 1e-4)
+  # High cells hold more events than the null model expects, low cells fewer.
+  cells <- session$coxModel$cells[session$coxModel$cells$n > 0, ]
+  expect_identical(cells$highRisk, cells$events > cells$expected)
 })
 
 test_that("the README's parallel search gives the sequential search's models", {
