@@ -1,7 +1,7 @@
 # Set-up, build and run from a fresh clone: each target installs what is
-# missing (the packages DESCRIPTION imports and links to, testthat, and when it
-# can genio for the PLINK tests, knitr, rmarkdown and pandoc for the vignette)
-# and installs the package into the project-local library .Rlib before it runs.
+# missing (the packages DESCRIPTION imports and links to, testthat, and when
+# it can future.apply and genio for the tests, knitr, rmarkdown and pandoc for
+# the vignette) and installs the package into the project-local library .Rlib before it runs.
 # `make check` also installs the other suggested packages and the programs the
 # package check runs (qpdf, checkbashisms).
 LIB := $(CURDIR)/.Rlib
@@ -17,7 +17,7 @@ all: install
 
 deps:
 	@sh tools/deps.sh --fields "Depends Imports LinkingTo" "$(LIB)" testthat
-	@sh tools/deps.sh --optional "$(LIB)" genio knitr rmarkdown
+	@sh tools/deps.sh --optional "$(LIB)" future.apply genio knitr rmarkdown
 	@sh tools/deps.sh --optional --program pandoc pandoc
 
 check-deps:

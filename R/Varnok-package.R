@@ -137,8 +137,7 @@
 #'   \item{Shared files}{future.batchtools writes every job's files and
 #'     results under `.future/` in the working directory (option
 #'     `future.cache.path`), so that directory must be on a file system the
-#'     nodes share. The jobs load Varnok, future, future.apply and
-#'     batchtools from the template's `libs`, by default the calling session's
+#'     nodes share. The jobs load Varnok, future and batchtools from the template's `libs`, by default the calling session's
 #'     library paths, which then must be shared too. With data from
 #'     [readPlink()] on a shared file system, `options(Varnok.sharedFiles =
 #'     TRUE)` has each job read its SNPs from the `.bed` file instead of

@@ -149,8 +149,7 @@ data sets.}
 \item{Shared files}{future.batchtools writes every job's files and
 results under \verb{.future/} in the working directory (option
 \code{future.cache.path}), so that directory must be on a file system the
-nodes share. The jobs load Varnok, future, future.apply and
-batchtools from the template's \code{libs}, by default the calling session's
+nodes share. The jobs load Varnok, future and batchtools from the template's \code{libs}, by default the calling session's
 library paths, which then must be shared too. With data from
 \code{\link[=readPlink]{readPlink()}} on a shared file system, \code{options(Varnok.sharedFiles = TRUE)} has each job read its SNPs from the \code{.bed} file instead of
 receiving them.}
@@ -169,11 +168,13 @@ what they left under \verb{.future/}.}
 \section{The native entry points}{
 
 Beneath the R functions, three entry points of the native library are
-callable through \code{.Call(..., PACKAGE = "Varnok")}: \code{mdr} (an exhaustive
+meant to be called directly through \code{.Call(..., PACKAGE = "Varnok")}: \code{mdr} (an exhaustive
 search returning score matrices and top lists), \code{mdrEnsemble} (classifiers
 of given combinations built on training and scored on test data) and
 \code{calcDistances} (squared Euclidean distances between rows). The README of
-the package sources describes their arguments and results.
+the package sources describes their arguments and results. The library's
+other entry points serve the package's own R functions and may change
+between versions.
 }
 
 \author{

@@ -155,6 +155,7 @@ test_that("a permuted scan stops promptly on an interrupt", {
 test_that("an interrupt stops a search spread over workers, the workers included, at once", {
   skip_on_os("windows")
   skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
   libraries <- strsplit(Sys.getenv("R_LIBS"), .Platform$path.sep)[[1]]
   skip_if_not(any(file.exists(file.path(libraries, "Varnok"))), "R_LIBS does not hold Varnok")
   dir <- tempfile("interrupt")
