@@ -43,6 +43,22 @@ exactHigh <- function(sum, count, total, everyone, boundaryHigh) {
   count > 0 && (s > 0 || (s == 0 && boundaryHigh))
 }
 
+# The sum of squared whole weights of magnitude at most 2^20, rounded once:
+# their high and low parts (each square split at 2^20) add up exactly.
+exactSquares <- function(w) {
+  high <- (w^2) %/% 2^20
+  sum(high) * 2^20 + sum(w^2 - high * 2^20)
+}
+# The pooled-variance t from group sizes, weight sums and the sum of
+# squares, in the engine's order of operations.
+pooledT <- function(nHigh, nLow, sumHigh, sumLow, squares) {
+  meanHigh <- sumHigh / nHigh
+  meanLow <- sumLow / nLow
+  within <- squares - sumHigh * meanHigh - sumLow * meanLow
+  spread <- within / (nHigh + nLow - 2) * (1 / nHigh + 1 / nLow)
+  (meanHigh - meanLow) / sqrt(spread)
+}
+
 labels <- function(sums, counts, boundary, halves) {
   .Call("mdrWeightedLabels", as.double(sums), as.double(counts), 1L, boundary, halves, PACKAGE = "Varnok")
 }
@@ -138,7 +154,8 @@ test_that("a weighted search of 150,000 individuals labels and sums as exact pla
         member <- high[as.integer(cell)]
         y <- w[known] / 2^20
         t <- unname(stats::t.test(y[member], y[!member], var.equal = TRUE)$statistic)
-        c(sum(member), sum(!member), sum(w[known][member]), sum(w[known][!member]), t)
+        c(sum(member), sum(!member), sum(w[known][member]), sum(w[known][!member]), t,
+          pooledT(sum(member), sum(!member), sum(w[known][member]), sum(w[known][!member]), exactSquares(w[known])))
       }))
       scan <- function(path = -1L, threads = 1L) {
         .Call("mdrScanWeighted", packed, as.integer(k), w, 1L, NA, 100L, 0, Inf, -1L, as.integer(threads),
@@ -149,6 +166,7 @@ test_that("a weighted search of 150,000 individuals labels and sums as exact pla
       expect_identical(sort(got$rank), which(listed) - 1, info = info)
       expect_identical(got$scores[, 1:4], want[got$rank + 1, 1:4, drop = FALSE], info = info)
       expect_equal(got$scores[, 7], want[got$rank + 1, 5], tolerance = weightSets[[set]]$tolerance, info = info)
+      expect_identical(got$scores[, 7], want[got$rank + 1, 6], info = info)
       for (path in paths) expect_identical(scan(path), got, info = paste(info, "path", path))
       expect_identical(scan(threads = 3L), got, info = info)
     }
