@@ -39,6 +39,11 @@ WeightPlanes::WeightPlanes(const PackedSnps& snps, const double* rowWeights) {
   }
 }
 
+std::int64_t WeightedRule::leastMultipleByHalves(std::int64_t above, std::int64_t count, std::int64_t total,
+                                                 std::int64_t everyone) {
+  return leastMultiple<HalvesU128>(above, count, total, everyone);
+}
+
 namespace {
 
 // Planes counted in the first step of a label's decision: the top one alone

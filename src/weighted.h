@@ -77,8 +77,8 @@ struct WeightedRule {
   std::int64_t lowestHigh(std::int64_t count, std::int64_t total, std::int64_t everyone) const {
     const std::int64_t above = boundaryHigh ? 0 : 1;
     if (label == WeightedLabel::SignOfSum) return above;
-    return halves ? leastMultiple<HalvesU128>(above, count, total, everyone)
-                  : leastMultiple<WideU128>(above, count, total, everyone);
+    if (halves) return leastMultipleByHalves(above, count, total, everyone);
+    return leastMultiple<WideU128>(above, count, total, everyone);
   }
   bool high(std::int64_t sum, std::int64_t count, std::int64_t total, std::int64_t everyone) const {
     return sum >= lowestHigh(count, total, everyone);
@@ -100,6 +100,10 @@ private:
     product -= U128::of(static_cast<std::uint64_t>(above));  // at least count >= 1 >= above
     return -static_cast<std::int64_t>(product.quotient(e));
   }
+  // The same from two 64-bit halves, out of line: the scans' cells never
+  // take it.
+  static std::int64_t leastMultipleByHalves(std::int64_t above, std::int64_t count, std::int64_t total,
+                                            std::int64_t everyone);
 };
 
 // The default side of the boundary: sums of exactly 0 are low (the ratio
