@@ -95,7 +95,7 @@ checkTrait <- function(trait, n) {
 weightedInput <- function(geno, status, trait, covariates, threshold = NULL, ties = "default", packing = TRUE,
                           traitOf = NULL) {
   if (!is.null(threshold)) {
-    stopArg("'threshold' has no part in a covariate-adjusted or quantitative analysis")
+    stopArg("'threshold' has no part in a covariate-adjusted, quantitative or survival analysis")
   }
   withTrait <- !is.null(traitOf)
   if (withTrait && !is.null(status)) stopArg("give 'status' or 'trait', not both")
