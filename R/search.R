@@ -164,7 +164,8 @@
 #' if (requireNamespace("survival", quietly = TRUE)) {
 #'   onset <- rexp(300, ifelse(risk, 0.2, 0.05))
 #'   followUp <- runif(300, 5, 25)
-#'   mdrSearch(geno, trait = survival::Surv(pmin(onset, followUp), onset <= followUp), order = 2, top = 3)
+#'   onsetSeen <- survival::Surv(pmin(onset, followUp), onset <= followUp)
+#'   mdrSearch(geno, trait = onsetSeen, order = 2, top = 3)
 #' }
 #' @export
 mdrSearch <- function(geno, status = NULL, order = 1:2, top = 10, threshold = NULL, anchor = NULL,

@@ -252,7 +252,8 @@ mdrSearch(geno, status, order = 2, anchor = "rs5", threshold = 1)
 if (requireNamespace("survival", quietly = TRUE)) {
   onset <- rexp(300, ifelse(risk, 0.2, 0.05))
   followUp <- runif(300, 5, 25)
-  mdrSearch(geno, trait = survival::Surv(pmin(onset, followUp), onset <= followUp), order = 2, top = 3)
+  onsetSeen <- survival::Surv(pmin(onset, followUp), onset <= followUp)
+  mdrSearch(geno, trait = onsetSeen, order = 2, top = 3)
 }
 }
 \seealso{
