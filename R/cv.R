@@ -141,7 +141,7 @@ crossValidate <- function(statistic, data, packed, snps, fold, order, top, ancho
   folds <- max(fold)
   progress <- progressBar(folds * length(order))
   models <- vector("list", folds)
-  for (f in seq_len(folds)) {
+  gatherNullWarnings(for (f in seq_len(folds)) {
     train <- fold != f
     scorer <- statistic$fit(data, train)
     status <- data$status[train]
@@ -157,7 +157,7 @@ crossValidate <- function(statistic, data, packed, snps, fold, order, top, ancho
                  training = found$scores[, scorer$rankColumn], testing = tested[, "testing"],
                  TP = tested[, "TP"], FP = tested[, "FP"], TN = tested[, "TN"], FN = tested[, "FN"])
     }))
-  }
+  }, folds)
   c(foldsSummary(models, snps, fold, order), list(n = data$n, cases = data$cases, controls = data$controls))
 }
 
