@@ -30,7 +30,11 @@
 #' testing accuracy over the folds that chose it, then to the lower columns.
 #' The order's training and testing accuracy are the means over the folds of
 #' each fold's best model (folds where a score is not defined, e.g. no
-#' testing case was genotyped at its SNPs, are left out). The overall model
+#' testing case was genotyped at its SNPs, or a trait's testing t is `NaN`
+#' because a side of the testing set is empty or it holds only two
+#' individuals, are left out; an order with no defined fold has `NaN`). The
+#' null model of `covariates` is fitted on every training set, and its
+#' warnings are given once for all folds (see [mdrSearch()]). The overall model
 #' is that of the order with the highest mean testing accuracy, ties broken
 #' by the higher consistency, then by the lower order.
 #'
