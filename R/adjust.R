@@ -297,9 +297,11 @@ caseControlScoredAs <- function(x, suffix = "") {
   paste0("\nScored as case-control", covariatesText(x$adjustment), suffix)
 }
 
-# Means of a trait with covariates are of its residuals: the print says so.
+# Means of a trait with covariates are of its residuals: prints that show
+# means (searches and models) say so.
 quantitativeScoredAs <- function(x, suffix = "") {
-  scale <- if (length(x$adjustment$covariates)) "; means are of the trait less its covariate prediction"
+  showsMeans <- !inherits(x, c("mdrCV", "mdrPermutationTest", "summary.mdrCV", "summary.mdrPermutationTest"))
+  scale <- if (showsMeans && length(x$adjustment$covariates)) "; means are of the trait less its covariate prediction"
   paste0("\nScored as quantitative trait", covariatesText(x$adjustment), suffix, scale)
 }
 
