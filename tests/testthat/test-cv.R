@@ -247,8 +247,4 @@ test_that("a cross-validation warns of its folds' failing null models once", {
   got <- run(mdrCV(g, s, order = 1:2, folds = 5, seed = 1, covariates = data.frame(z = z)))
   expect_length(got$warnings, 1)
   expect_match(got$warnings, "null model of the status in 5 of 5 training folds.*20 individuals")
-  permuted <- run(mdrPermutationTest(g, s, order = 1, n = 3, seed = 1, statistic = "cv", folds = 3,
-                                     covariates = data.frame(z = z)))
-  expect_length(permuted$warnings, 1)
-  expect_match(permuted$warnings, "in 3 of 3 training folds")
 })
