@@ -75,8 +75,8 @@ nullWarningText <- function(said, aliased, involved, affected, what, where) {
 # Gives the warning of a null fit, when there is one.
 signalNull <- function(condition) if (!is.null(condition)) warning(condition)
 
-# Evaluates `expr`, giving the null warnings of its fits as one, with
-# `where` (such as " in 3 of 10 training folds") after the model's name.
+# Evaluates `expr` (the fits of `count` training folds), giving the null
+# warnings of its fits as one that says in how many folds they arose.
 gatherNullWarnings <- function(expr, count) {
   got <- list()
   out <- withCallingHandlers(expr, mdrNullWarning = function(w) {
