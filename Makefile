@@ -1,7 +1,8 @@
 # Set-up, build and run from a fresh clone: each target installs what is
 # missing (the packages DESCRIPTION imports and links to, testthat, and when
 # it can future.apply and genio for the tests, knitr, rmarkdown and pandoc for
-# the vignette) and installs the package into the project-local library .Rlib before it runs.
+# the vignette) and installs the package into the project-local library .Rlib
+# before it runs.
 # `make check` also installs the other suggested packages and the programs the
 # package check runs (qpdf, checkbashisms).
 LIB := $(CURDIR)/.Rlib

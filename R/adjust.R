@@ -97,7 +97,7 @@ checkTrait <- function(trait, n) {
 weightedInput <- function(geno, status, trait, covariates, threshold = NULL, ties = "default", packing = TRUE,
                           traitOf = NULL) {
   if (!is.null(threshold)) {
-    stopArg("'threshold' has no part in a covariate-adjusted or quantitative analysis")
+    stopArg("'threshold' has no part in a covariate-adjusted, quantitative or survival analysis")
   }
   withTrait <- !is.null(traitOf)
   if (withTrait && !is.null(status)) stopArg("give 'status' or 'trait', not both")
@@ -135,7 +135,7 @@ weightedInput <- function(geno, status, trait, covariates, threshold = NULL, tie
   list(input = input, status = status, n = length(status), cases = if (!withTrait) sum(status == 1),
        controls = if (!withTrait) sum(status == 0), casesLevel = casesLevel, trait = trait,
        x = if (!is.null(design)) design$x[rows, , drop = FALSE], covariates = design$names, left = sum(!known),
-       ties = ties, boundary = tieBoundary(ties))
+       ties = ties, boundary = tieBoundary(ties), rows = rows)
 }
 
 caseControlPrepare <- function(geno, status, trait, covariates, threshold, ties, packing) {
@@ -156,11 +156,32 @@ quantitativePrepare <- function(geno, status, trait, covariates, threshold, ties
 logisticNull <- function(data, train) {
   response <- data$status[train]
   x <- nullDesign(data, train)[, -1L, drop = FALSE]
+  checkNullSize(ncol(x) + 1L, length(response), "the status")
   fitted <- function() {
     if (ncol(x)) stats::glm(response ~ x, family = stats::binomial())
     else stats::glm(response ~ 1, family = stats::binomial())
   }
-  nullCoefficients(withCallingHandlers(fitted(), warning = function(w) invokeRestart("muffleWarning")))
+  got <- fitCollecting(fitted)
+  coef <- stats::coef(got$fit)
+  if (ncol(x)) {
+    names(coef) <- c("(Intercept)", colnames(x))
+    p <- stats::fitted(got$fit)
+    # A null model that predicts every status leaves no score to scan.
+    if (all(abs(response - p) < 1e-6)) {
+      stopArg("the covariates (", listSome(data$covariates), ") separate cases from controls completely: ",
+              "the null model predicts every status, so nothing is left to adjust. Leave out the ",
+              "covariates that determine the status")
+    }
+    # A probability this near 0 or 1 (a linear predictor beyond about 14)
+    # comes of coefficients running off to infinity, as under separation,
+    # whether or not glm() noticed.
+    eps <- 1e-6
+    affected <- userRows(data, which(train)[p > 1 - eps | p < eps])
+    aliased <- colnames(x)[is.na(coef[-1L])]
+    involved <- setdiff(if (length(got$said) || length(affected)) runawayCovariates(coef[-1L], x), aliased)
+    signalNull(nullWarning(got$said, aliased, involved, affected, "the status"))
+  }
+  nullCoefficients(got$fit)
 }
 
 logisticScores <- function(data, coef, rows) {
@@ -170,7 +191,18 @@ logisticScores <- function(data, coef, rows) {
 linearNull <- function(data, train) {
   response <- data$trait[train]
   x <- nullDesign(data, train)[, -1L, drop = FALSE]
-  nullCoefficients(if (ncol(x)) stats::lm(response ~ x) else stats::lm(response ~ 1))
+  checkNullSize(ncol(x) + 1L, length(response), "the trait")
+  fit <- if (ncol(x)) stats::lm(response ~ x) else stats::lm(response ~ 1)
+  if (ncol(x)) {
+    # Covariates that predict the trait exactly leave no score to scan.
+    if (all(abs(stats::residuals(fit)) <= 1e-8 * max(abs(response - mean(response))))) {
+      stopArg("the covariates (", listSome(data$covariates), ") predict the trait exactly: nothing is left ",
+              "to adjust. Leave out the covariates that determine the trait")
+    }
+    aliased <- colnames(x)[is.na(stats::coef(fit)[-1L])]
+    signalNull(nullWarning(character(0), aliased, character(0), integer(0), "the trait"))
+  }
+  nullCoefficients(fit)
 }
 
 linearScores <- function(data, coef, rows) data$trait[rows] - as.vector(nullDesign(data, rows) %*% coef)
@@ -201,25 +233,34 @@ weightedKinds <- function() {
 # native kind (0 or FALSE case-control, 1 or TRUE quantitative, 2
 # survival) and the side of the boundary; `null` and `scoresOf` are the
 # null model fitted and the function that scores any individuals under it
-# (for testing sets).
-weighting <- function(scores, kind, boundary = kDefaultBoundary, null = NULL, scoresOf = NULL) {
+# (for testing sets); `offset` is what the scores' means add to be on the
+# scale of the trait (its mean when the trait is only centred).
+weighting <- function(scores, kind, boundary = kDefaultBoundary, null = NULL, scoresOf = NULL, offset = 0) {
   scale <- fixedPointScale(scores, length(scores))
   native <- weightedKinds()[[as.integer(kind) + 1L]]
   structure(list(scan = scanWeightedRange, tile = NULL, rankColumn = native$rankColumn,
                  scoreNames = native$scoreNames, weights = fixedPoint(scores, scale), scale = scale,
-                 kind = native$kind, boundary = boundary, null = null, scoresOf = scoresOf),
+                 kind = native$kind, boundary = boundary, null = null, scoresOf = scoresOf,
+                 offset = offset),
             class = "mdrScorer")
 }
 
 # A statistic's fit: its null model on the training individuals, their
 # scores as weights.
-weightedFit <- function(data, train, fitNull, scoresOf, kind) {
+weightedFit <- function(data, train, fitNull, scoresOf, kind, offsetOf = noOffset) {
   null <- fitNull(data, train)
-  weighting(scoresOf(data, null, train), kind, data$boundary, null, scoresOf)
+  weighting(scoresOf(data, null, train), kind, data$boundary, null, scoresOf, offsetOf(data, null))
 }
 
+noOffset <- function(data, null) 0
+
+# Without covariates a trait is only centred on its training mean (the null
+# model's intercept), which its means add back; with covariates they stay
+# means of the trait less its covariate prediction, the scale the scan uses.
+traitOffset <- function(data, null) if (is.null(data$x)) null[[1]] else 0
+
 caseControlFit <- function(data, train) weightedFit(data, train, logisticNull, logisticScores, 0L)
-quantitativeFit <- function(data, train) weightedFit(data, train, linearNull, linearScores, 1L)
+quantitativeFit <- function(data, train) weightedFit(data, train, linearNull, linearScores, 1L, traitOffset)
 
 scanWeightedRange <- function(scorer, range, packed, order, top, anchor, threads) {
   out <- .Call("mdrScanWeighted", packed, as.integer(order), as.double(scorer$weights), as.integer(scorer$kind),
@@ -228,10 +269,16 @@ scanWeightedRange <- function(scorer, range, packed, order, top, anchor, threads
   namedScores(out, scorer$scoreNames)
 }
 
+# What a scorer's means add to be on the trait's scale; 0 for scorers made
+# before they carried it.
+scorerOffset <- function(scorer) if (is.null(scorer$offset)) 0 else scorer$offset
+
 # The scores of found quantitative models as the columns of a table of models.
 quantitativeColumns <- function(scores, scorer) {
-  out <- cbind(scores[, c("nHigh", "nLow"), drop = FALSE], scores[, "sumHigh"] / scorer$scale / scores[, "nHigh"],
-               scores[, "sumLow"] / scorer$scale / scores[, "nLow"], scores[, "t"])
+  offset <- scorerOffset(scorer)
+  out <- cbind(scores[, c("nHigh", "nLow"), drop = FALSE],
+               scores[, "sumHigh"] / scorer$scale / scores[, "nHigh"] + offset,
+               scores[, "sumLow"] / scorer$scale / scores[, "nLow"] + offset, scores[, "t"])
   colnames(out) <- quantitativeNames
   out
 }
@@ -252,24 +299,30 @@ caseControlScoredAs <- function(x, suffix = "") {
   paste0("\nScored as case-control", covariatesText(x$adjustment), suffix)
 }
 
+# Means of a trait with covariates are of its residuals: prints that show
+# means (searches and models) say so.
 quantitativeScoredAs <- function(x, suffix = "") {
-  paste0("\nScored as quantitative trait", covariatesText(x$adjustment), suffix)
+  showsMeans <- !inherits(x, c("mdrCV", "mdrPermutationTest", "summary.mdrCV", "summary.mdrPermutationTest"))
+  scale <- if (showsMeans && length(x$adjustment$covariates)) "; means are of the trait less its covariate prediction"
+  paste0("\nScored as quantitative trait", covariatesText(x$adjustment), suffix, scale)
 }
 
 weightedSettings <- function(x, digits = 4) tiesText(x$ties)
 
 # The two-sample t statistic (pooled variance) of `y` between the
 # individuals labelled high and low (NA: unclassified), with the sizes and
-# means of the groups.
-twoSampleT <- function(high, y) {
+# means of the groups (plus `offset`). t is NaN where it is undefined (a
+# side empty, or no degree of freedom for the pooled variance) and infinite
+# where the pooled variance is 0 and the means differ.
+twoSampleT <- function(high, y, offset = 0) {
   ok <- !is.na(high)
   a <- y[ok & high]
   b <- y[ok & !high]
   t <- if (length(a) && length(b) && length(a) + length(b) > 2) {
     pooled <- (sum((a - mean(a))^2) + sum((b - mean(b))^2)) / (length(a) + length(b) - 2)
     (mean(a) - mean(b)) / sqrt(pooled * (1 / length(a) + 1 / length(b)))
-  } else 0
-  c(nHigh = length(a), nLow = length(b), meanHigh = mean(a), meanLow = mean(b), t = t)
+  } else NaN
+  c(nHigh = length(a), nLow = length(b), meanHigh = mean(a) + offset, meanLow = mean(b) + offset, t = t)
 }
 
 # The cells of a model from fixed-point weights: sums, counts and labels.
@@ -289,12 +342,14 @@ caseControlCells <- function(data, scorer, cell, size, genotypes) {
 
 quantitativeCells <- function(data, scorer, cell, size, genotypes) {
   table <- weightedTable(cell, scorer$weights, size, scorer$kind, scorer$boundary)
-  data.frame(genotypes, n = table$n, mean = table$sum / scorer$scale / table$n, sum = table$sum,
+  data.frame(genotypes, n = table$n, mean = table$sum / scorer$scale / table$n + scorerOffset(scorer), sum = table$sum,
              highRisk = table$high, check.names = FALSE)
 }
 
 # A quantitative model's scores: t of its individuals' scores between high and low.
-quantitativeScores <- function(data, scorer, labels) twoSampleT(labels == 1L, scorer$weights / scorer$scale)
+quantitativeScores <- function(data, scorer, labels) {
+  twoSampleT(labels == 1L, scorer$weights / scorer$scale, scorerOffset(scorer))
+}
 
 # Testing scores of combinations (1-based columns, one per row): each
 # table's cells labelled from the training individuals' weights, the testing

@@ -30,7 +30,11 @@
 #' testing accuracy over the folds that chose it, then to the lower columns.
 #' The order's training and testing accuracy are the means over the folds of
 #' each fold's best model (folds where a score is not defined, e.g. no
-#' testing case was genotyped at its SNPs, are left out). The overall model
+#' testing case was genotyped at its SNPs, or a trait's testing t is `NaN`
+#' because a side of the testing set is empty or it holds only two
+#' individuals, are left out; an order with no defined fold has `NaN`). The
+#' null model of `covariates` is fitted on every training set, and its
+#' warnings are given once for all folds (see [mdrSearch()]). The overall model
 #' is that of the order with the highest mean testing accuracy, ties broken
 #' by the higher consistency, then by the lower order.
 #'
@@ -141,7 +145,7 @@ crossValidate <- function(statistic, data, packed, snps, fold, order, top, ancho
   folds <- max(fold)
   progress <- progressBar(folds * length(order))
   models <- vector("list", folds)
-  for (f in seq_len(folds)) {
+  gatherNullWarnings(for (f in seq_len(folds)) {
     train <- fold != f
     scorer <- statistic$fit(data, train)
     status <- data$status[train]
@@ -157,7 +161,7 @@ crossValidate <- function(statistic, data, packed, snps, fold, order, top, ancho
                  training = found$scores[, scorer$rankColumn], testing = tested[, "testing"],
                  TP = tested[, "TP"], FP = tested[, "FP"], TN = tested[, "TN"], FN = tested[, "FN"])
     }))
-  }
+  }, folds)
   c(foldsSummary(models, snps, fold, order), list(n = data$n, cases = data$cases, controls = data$controls))
 }
 

@@ -49,14 +49,17 @@
 #'       `covariates`: `cases`, `controls`, `n` (individuals), `score` (the
 #'       sum of their scores), `sum` (that sum in fixed point, a whole
 #'       number) and `highRisk`; with a quantitative `trait`: `n`, `mean`
-#'       (the mean score), `sum` and `highRisk`; with a survival `trait`:
+#'       (the mean of the trait in the cell, or with `covariates` of the
+#'       trait less its covariate prediction; both from the fixed-point
+#'       scores, see [mdrSearch()]), `sum` and `highRisk`; with a survival `trait`:
 #'       `n`, `events`, `expected` (the events the null model expects of
 #'       the cell's individuals), `score` (the sum of their martingale
 #'       residuals, events less expected), `sum` and `highRisk`.}
 #'     \item{scores}{the model's scores on the individuals it was built from:
 #'       `TP`, `FP`, `TN`, `FN`, `sensitivity`, `specificity`,
 #'       `balancedAccuracy`; for a `trait`: `nHigh`, `nLow`, `meanHigh`,
-#'       `meanLow` and `t`, and for a survival trait also the log-rank test
+#'       `meanLow` (on the scale of the cells' means) and `t` (`NaN` where
+#'       undefined, `Inf` at a pooled variance of 0), and for a survival trait also the log-rank test
 #'       of high against low cells, `eventsHigh`, `expectedHigh`,
 #'       `logRankChiSquare` and `logRankP` (as in [mdrSearch()]).}
 #'     \item{adjustment, scale}{with `covariates` or `trait`: the kind of

@@ -196,7 +196,7 @@ statisticNull <- function(statistic, data, permutations, orders) {
   observed <- statistic(data)
   progress <- progressBar(length(permutations))
   null <- t(vapply(permutations, function(d) {
-    out <- statistic(d)
+    out <- quietNullWarnings(statistic(d))
     progress()
     out
   }, numeric(orders)))

@@ -76,7 +76,18 @@
 #'   its individuals' case-control scores is above 0; models are scored by
 #'   balanced accuracy against the status, as without covariates.
 #'   `threshold` has no part. Individuals with a missing covariate are left
-#'   out, with a message saying how many.
+#'   out, with a message saying how many. A null model that fails says so in
+#'   one warning (of class `"mdrNullWarning"`) naming the covariates involved
+#'   and the individuals affected: when the fit warns (no convergence, fitted
+#'   probabilities of 0 or 1, a coefficient that may be infinite), when a
+#'   covariate is aliased (collinear with others or constant; it is left
+#'   out) or when individuals are fitted at a probability within 10^-6 of 0
+#'   or 1, as a covariate level holding only cases or only controls gives. A
+#'   cross-validation gives one such warning for all its training folds; a
+#'   permutation test gives that of the observed data only, since permuted
+#'   data keep each individual's covariates with its status or trait. A null
+#'   model with more parameters than individuals, or covariates that predict
+#'   every status (complete separation) or the trait exactly, is an error.
 #' @param trait `NULL`, or a quantitative trait (a numeric vector, one value
 #'   per individual) to analyse in place of `status` (give one of them): a
 #'   cell is high when the mean of its individuals' scores (the trait, less
@@ -86,7 +97,13 @@
 #'   scores between individuals in high and in low cells. Individuals with a
 #'   missing trait are left out. The table of models then has the columns
 #'   `nHigh`, `nLow`, `meanHigh`, `meanLow` and `t` in place of the
-#'   case-control scores, ranked by `t`.
+#'   case-control scores, ranked by `t`; it lists only models with `t` above
+#'   0. `meanHigh` and `meanLow` are means of the trait itself without
+#'   covariates (the centring undone), and with covariates means of the
+#'   trait less its covariate prediction, as the print-out says. A pooled
+#'   variance of 0 gives `t = Inf` (or `NaN` when the means are equal too);
+#'   where t is undefined (a side without individuals, or only two
+#'   individuals) it is `NaN`.
 #'
 #'   Or a right-censored survival trait, `survival::Surv(time, event)` (Cox
 #'   MDR; needs the \pkg{survival} package): the null model is a Cox
@@ -112,7 +129,10 @@
 #'   power of two: the largest for which the largest score magnitude times
 #'   it stays within 2^20 and within 2^53 / N, N the individuals scored),
 #'   so that every cell sum is exact whatever the order of addition: results
-#'   do not depend on threads, chunks or the future plan. The result records
+#'   do not depend on threads, chunks or the future plan. Cells are labelled
+#'   by these rounded sums, so a cell whose exact sum is 0 may round to a
+#'   sum just above or below it and take that side whatever `ties` says; a
+#'   model's `cells$score` is the rounded sum divided by `scale`. The result records
 #'   the kind of analysis and the covariates in `adjustment`, and prints
 #'   them. The table of models of a survival trait also has the log-rank
 #'   test of each model: `eventsHigh` and `expectedHigh` (the events in its
@@ -164,7 +184,8 @@
 #' if (requireNamespace("survival", quietly = TRUE)) {
 #'   onset <- rexp(300, ifelse(risk, 0.2, 0.05))
 #'   followUp <- runif(300, 5, 25)
-#'   mdrSearch(geno, trait = survival::Surv(pmin(onset, followUp), onset <= followUp), order = 2, top = 3)
+#'   onsetSeen <- survival::Surv(pmin(onset, followUp), onset <= followUp)
+#'   mdrSearch(geno, trait = onsetSeen, order = 2, top = 3)
 #' }
 #' @export
 mdrSearch <- function(geno, status = NULL, order = 1:2, top = 10, threshold = NULL, anchor = NULL,

@@ -61,11 +61,19 @@ coxNullFit <- function(data, train) {
   checkEvents(event)
   x <- if (!is.null(data$x)) data$x[train, , drop = FALSE]
   y <- survival::Surv(time, event)
+  if (!is.null(x)) checkNullSize(ncol(x), length(time), "the survival trait")
   fitted <- function() if (!is.null(x)) survival::coxph(y ~ x) else survival::coxph(y ~ 1)
   # A covariate that alone separates events makes coxph() warn of infinite
-  # coefficients; the fit still gives residuals, as glm() does for status.
-  fit <- withCallingHandlers(fitted(), warning = function(w) invokeRestart("muffleWarning"))
+  # coefficients; the fit still gives residuals, as glm() does for status,
+  # and the warning is passed on as the null model's.
+  got <- fitCollecting(fitted)
+  fit <- got$fit
   coef <- if (is.null(x)) numeric(0) else stats::coef(fit)
+  if (!is.null(x)) {
+    aliased <- colnames(x)[is.na(coef)]
+    involved <- if (length(got$said)) setdiff(runawayCovariates(coef, x), aliased)
+    signalNull(nullWarning(got$said, aliased, involved, integer(0), "the survival trait"))
+  }
   coef[is.na(coef)] <- 0
   curve <- survival::survfit(fit, se.fit = FALSE)
   list(coef = unname(coef), means = if (is.null(x)) numeric(0) else unname(fit$means),

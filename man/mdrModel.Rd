@@ -108,7 +108,18 @@ trait less its prediction. A genotype cell is high risk when the sum of
 its individuals' case-control scores is above 0; models are scored by
 balanced accuracy against the status, as without covariates.
 \code{threshold} has no part. Individuals with a missing covariate are left
-out, with a message saying how many.}
+out, with a message saying how many. A null model that fails says so in
+one warning (of class \code{"mdrNullWarning"}) naming the covariates involved
+and the individuals affected: when the fit warns (no convergence, fitted
+probabilities of 0 or 1, a coefficient that may be infinite), when a
+covariate is aliased (collinear with others or constant; it is left
+out) or when individuals are fitted at a probability within 10^-6 of 0
+or 1, as a covariate level holding only cases or only controls gives. A
+cross-validation gives one such warning for all its training folds; a
+permutation test gives that of the observed data only, since permuted
+data keep each individual's covariates with its status or trait. A null
+model with more parameters than individuals, or covariates that predict
+every status (complete separation) or the trait exactly, is an error.}
 
 \item{trait}{\code{NULL}, or a quantitative trait (a numeric vector, one value
 per individual) to analyse in place of \code{status} (give one of them): a
@@ -119,7 +130,13 @@ model is scored by the two-sample t statistic (pooled variance) of the
 scores between individuals in high and in low cells. Individuals with a
 missing trait are left out. The table of models then has the columns
 \code{nHigh}, \code{nLow}, \code{meanHigh}, \code{meanLow} and \code{t} in place of the
-case-control scores, ranked by \code{t}.
+case-control scores, ranked by \code{t}; it lists only models with \code{t} above
+0. \code{meanHigh} and \code{meanLow} are means of the trait itself without
+covariates (the centring undone), and with covariates means of the
+trait less its covariate prediction, as the print-out says. A pooled
+variance of 0 gives \code{t = Inf} (or \code{NaN} when the means are equal too);
+where t is undefined (a side without individuals, or only two
+individuals) it is \code{NaN}.
 
 Or a right-censored survival trait, \code{survival::Surv(time, event)} (Cox
 MDR; needs the \pkg{survival} package): the null model is a Cox
@@ -161,14 +178,17 @@ An object of class \code{"mdrModel"}, a list with
 \code{covariates}: \code{cases}, \code{controls}, \code{n} (individuals), \code{score} (the
 sum of their scores), \code{sum} (that sum in fixed point, a whole
 number) and \code{highRisk}; with a quantitative \code{trait}: \code{n}, \code{mean}
-(the mean score), \code{sum} and \code{highRisk}; with a survival \code{trait}:
+(the mean of the trait in the cell, or with \code{covariates} of the
+trait less its covariate prediction; both from the fixed-point
+scores, see \code{\link[=mdrSearch]{mdrSearch()}}), \code{sum} and \code{highRisk}; with a survival \code{trait}:
 \code{n}, \code{events}, \code{expected} (the events the null model expects of
 the cell's individuals), \code{score} (the sum of their martingale
 residuals, events less expected), \code{sum} and \code{highRisk}.}
 \item{scores}{the model's scores on the individuals it was built from:
 \code{TP}, \code{FP}, \code{TN}, \code{FN}, \code{sensitivity}, \code{specificity},
 \code{balancedAccuracy}; for a \code{trait}: \code{nHigh}, \code{nLow}, \code{meanHigh},
-\code{meanLow} and \code{t}, and for a survival trait also the log-rank test
+\code{meanLow} (on the scale of the cells' means) and \code{t} (\code{NaN} where
+undefined, \code{Inf} at a pooled variance of 0), and for a survival trait also the log-rank test
 of high against low cells, \code{eventsHigh}, \code{expectedHigh},
 \code{logRankChiSquare} and \code{logRankP} (as in \code{\link[=mdrSearch]{mdrSearch()}}).}
 \item{adjustment, scale}{with \code{covariates} or \code{trait}: the kind of

@@ -106,7 +106,18 @@ trait less its prediction. A genotype cell is high risk when the sum of
 its individuals' case-control scores is above 0; models are scored by
 balanced accuracy against the status, as without covariates.
 \code{threshold} has no part. Individuals with a missing covariate are left
-out, with a message saying how many.}
+out, with a message saying how many. A null model that fails says so in
+one warning (of class \code{"mdrNullWarning"}) naming the covariates involved
+and the individuals affected: when the fit warns (no convergence, fitted
+probabilities of 0 or 1, a coefficient that may be infinite), when a
+covariate is aliased (collinear with others or constant; it is left
+out) or when individuals are fitted at a probability within 10^-6 of 0
+or 1, as a covariate level holding only cases or only controls gives. A
+cross-validation gives one such warning for all its training folds; a
+permutation test gives that of the observed data only, since permuted
+data keep each individual's covariates with its status or trait. A null
+model with more parameters than individuals, or covariates that predict
+every status (complete separation) or the trait exactly, is an error.}
 
 \item{trait}{\code{NULL}, or a quantitative trait (a numeric vector, one value
 per individual) to analyse in place of \code{status} (give one of them): a
@@ -117,7 +128,13 @@ model is scored by the two-sample t statistic (pooled variance) of the
 scores between individuals in high and in low cells. Individuals with a
 missing trait are left out. The table of models then has the columns
 \code{nHigh}, \code{nLow}, \code{meanHigh}, \code{meanLow} and \code{t} in place of the
-case-control scores, ranked by \code{t}.
+case-control scores, ranked by \code{t}; it lists only models with \code{t} above
+0. \code{meanHigh} and \code{meanLow} are means of the trait itself without
+covariates (the centring undone), and with covariates means of the
+trait less its covariate prediction, as the print-out says. A pooled
+variance of 0 gives \code{t = Inf} (or \code{NaN} when the means are equal too);
+where t is undefined (a side without individuals, or only two
+individuals) it is \code{NaN}.
 
 Or a right-censored survival trait, \code{survival::Surv(time, event)} (Cox
 MDR; needs the \pkg{survival} package): the null model is a Cox
@@ -199,7 +216,10 @@ fixed point, a whole multiple of 1 / \code{scale} (the result's \code{scale}, a
 power of two: the largest for which the largest score magnitude times
 it stays within 2^20 and within 2^53 / N, N the individuals scored),
 so that every cell sum is exact whatever the order of addition: results
-do not depend on threads, chunks or the future plan. The result records
+do not depend on threads, chunks or the future plan. Cells are labelled
+by these rounded sums, so a cell whose exact sum is 0 may round to a
+sum just above or below it and take that side whatever \code{ties} says; a
+model's \code{cells$score} is the rounded sum divided by \code{scale}. The result records
 the kind of analysis and the covariates in \code{adjustment}, and prints
 them. The table of models of a survival trait also has the log-rank
 test of each model: \code{eventsHigh} and \code{expectedHigh} (the events in its
@@ -252,7 +272,8 @@ mdrSearch(geno, status, order = 2, anchor = "rs5", threshold = 1)
 if (requireNamespace("survival", quietly = TRUE)) {
   onset <- rexp(300, ifelse(risk, 0.2, 0.05))
   followUp <- runif(300, 5, 25)
-  mdrSearch(geno, trait = survival::Surv(pmin(onset, followUp), onset <= followUp), order = 2, top = 3)
+  onsetSeen <- survival::Surv(pmin(onset, followUp), onset <= followUp)
+  mdrSearch(geno, trait = onsetSeen, order = 2, top = 3)
 }
 }
 \seealso{

@@ -176,3 +176,16 @@ interruptedInChild <- function(setup, call, after = 0.5) {
   list(kind = f[2], latency = as.numeric(f[3]), threadsBefore = as.integer(f[4]),
        threadsAtSignal = as.integer(f[5]), threadsAfter = as.integer(f[6]), works = f[7] == "TRUE")
 }
+
+# The value of `expr`, which must warn of its null model once, in words
+# matching `pattern`.
+withNullWarning <- function(expr, pattern) {
+  said <- character(0)
+  value <- withCallingHandlers(expr, mdrNullWarning = function(w) {
+    said <<- c(said, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  testthat::expect_length(said, 1)
+  testthat::expect_match(said, pattern)
+  value
+}

@@ -141,22 +141,28 @@ referenceWeightedTallies <- function(geno, w, order, status, quantitative, bound
   }))
 }
 
-# Genotypes with missing calls, two covariates (one with missing values, one
-# a factor) and either a status or a trait that depends on a planted pair
-# (columns 2 and 5) and on the covariates.
-weightedData <- function(n, p, seed, missingCalls = 0, missingCovariates = 0, quantitative = FALSE) {
+# Genotypes with missing calls, two covariates (age with missing values, a
+# factor site) and what a response depends on: a planted pair (columns 2 and
+# 5, their genotypes 2 exclusive) and the age (50 where it is missing). The
+# random numbers are drawn in the same order for every response.
+plantedData <- function(n, p, seed, missingCalls = 0, missingCovariates = 0) {
   set.seed(seed)
   geno <- matrix(sample(0:2, n * p, replace = TRUE), n, p, dimnames = list(NULL, paste0("rs", seq_len(p))))
   geno[sample(length(geno), missingCalls)] <- NA
   covariates <- data.frame(age = round(rnorm(n, 50, 10)), site = factor(sample(c("a", "b", "c"), n, TRUE)))
   covariates$age[sample(n, missingCovariates)] <- NA
   pair <- !is.na(geno[, 2]) & !is.na(geno[, 5]) & (geno[, 2] == 2) != (geno[, 5] == 2)
-  age <- ifelse(is.na(covariates$age), 50, covariates$age)
+  list(geno = geno, covariates = covariates, pair = pair, age = ifelse(is.na(covariates$age), 50, covariates$age))
+}
+
+# A status or a trait that depends on the planted pair and on the age.
+weightedData <- function(n, p, seed, missingCalls = 0, missingCovariates = 0, quantitative = FALSE) {
+  d <- plantedData(n, p, seed, missingCalls, missingCovariates)
   if (quantitative) {
-    return(list(geno = geno, covariates = covariates, trait = 0.05 * age + 1.5 * pair + rnorm(n)))
+    return(list(geno = d$geno, covariates = d$covariates, trait = 0.05 * d$age + 1.5 * d$pair + rnorm(n)))
   }
-  list(geno = geno, covariates = covariates,
-       status = rbinom(n, 1, stats::plogis(-1 + 0.03 * (age - 50) + 1.6 * pair)))
+  list(geno = d$geno, covariates = d$covariates,
+       status = rbinom(n, 1, stats::plogis(-1 + 0.03 * (d$age - 50) + 1.6 * d$pair)))
 }
 
 weightedCases <- data.frame(n = c(90, 140, 160), p = c(5, 6, 6), seed = c(1, 2, 3),

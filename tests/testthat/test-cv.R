@@ -222,3 +222,29 @@ test_that("adjusted and quantitative cross-validations match the reference fold 
     expect_output(print(cv), if (quantitative) "testing t " else "testing accuracy ")
   }
 })
+
+# Undefined testing t (testing sets too small for a pooled variance) is NaN
+# and left out of each order's mean testing t.
+test_that("undefined testing t is NaN and left out of the mean", {
+  g <- cbind(a = c(0, 0, 0, 0, 1, 1, 1, 1, 2, 2))
+  y <- c(1, 1.2, 0.9, 1.1, 3, 3.1, 2.9, 3.2, 1, 3)
+  cases <- list(list(folds = 5, defined = 0), list(folds = 2, defined = 2))
+  for (case in cases) {
+    cv <- mdrCV(g, trait = y, order = 1, folds = case$folds, seed = 1)
+    testing <- cv$models$testing[cv$models$rank == 1]
+    expect_equal(sum(!is.nan(testing)), case$defined)
+    want <- if (case$defined) mean(testing[!is.nan(testing)]) else NaN
+    expect_identical(cv$orders$testing, want)
+  }
+})
+
+test_that("a cross-validation warns of its folds' failing null models once", {
+  set.seed(1)
+  g <- matrix(rbinom(400 * 3, 2, 0.4), 400)
+  s <- rbinom(400, 1, 0.5)
+  s[1:20] <- 1
+  z <- factor(c(rep("a", 20), rep("b", 380)))
+  got <- run(mdrCV(g, s, order = 1:2, folds = 5, seed = 1, covariates = data.frame(z = z)))
+  expect_length(got$warnings, 1)
+  expect_match(got$warnings, "null model of the status in 5 of 5 training folds.*20 individuals")
+})

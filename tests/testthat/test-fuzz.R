@@ -461,7 +461,7 @@ rOverrides <- list(
   }, counted = function(n) usually(list(NULL, "A", "G", "1"), list(NA, 1, c("A", "B", "C", "D")))),
   qcFilter = list(geno = rateValue),
   writePlink = list(prefix = function(n) {
-    usually(list(tempfile("fuzz")), list(tempdir(), file.path(tempfile(), "x"), NA, 1, c("a", "b"), ""))
+    usually(list(tempfile("fuzz")), list(paste0(tempdir(), "/"), file.path(tempfile(), "x"), NA, 1, c("a", "b"), ""))
   }))
 
 rDraw <- function(f, models = list(), table = rArgument) {

@@ -248,3 +248,24 @@ test_that("adjusted and quantitative models, their labels and predictions match 
     }
   }
 })
+
+# t is NaN where undefined (an empty side, or no degree of freedom for the
+# pooled variance) and infinite where the pooled variance is 0.
+test_that("a trait model's t is NaN where undefined and Inf at zero variance", {
+  cases <- list(
+    list(geno = cbind(a = c(0, 1)), trait = c(1, 2), t = NaN, meanHigh = 2, meanLow = 1),
+    list(geno = cbind(a = c(0, 0, 0)), trait = c(1, 2, 4), t = NaN, meanHigh = 7 / 3, meanLow = NaN),
+    list(geno = cbind(a = c(0, 0, 1, 1)), trait = c(1, 1, 3, 3), t = Inf, meanHigh = 3, meanLow = 1),
+    list(geno = cbind(a = c(0, 0, 1, 1)), trait = c(1, 2, 3, 5), t = 2.5 / sqrt(1.25), meanHigh = 4,
+         meanLow = 1.5))
+  for (case in cases) {
+    model <- mdrModel(case$geno, trait = case$trait, snps = "a")
+    expect_identical(model$scores[["t"]], case$t, tolerance = 1e-12)
+    # Means are of fixed-point scores: exact to the scale's resolution.
+    expect_equal(model$scores[["meanHigh"]], case$meanHigh, tolerance = 1e-5)
+    expect_equal(model$scores[["meanLow"]], case$meanLow, tolerance = 1e-5)
+  }
+  # Cell means on the trait's own scale.
+  model <- mdrModel(cbind(a = c(0, 0, 1, 1, 2)), trait = c(20, 22, 30, 31, 25), snps = "a")
+  expect_equal(model$cells$mean, c(21, 30.5, 25), tolerance = 1e-5)
+})

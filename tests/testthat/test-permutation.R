@@ -347,3 +347,23 @@ test_that("a permutation test's statistics are those of searches of the permuted
                                         covariates = covariates, trait = d$trait)$null, tested$null)
   }
 })
+
+# Permuted data keep each individual's covariates with its status, so only
+# the observed data's null model is warned of, once.
+test_that("a permutation test warns of a failing null model once", {
+  set.seed(1)
+  g <- matrix(rbinom(400 * 3, 2, 0.4), 400)
+  s <- rbinom(400, 1, 0.5)
+  s[1:20] <- 1
+  z <- data.frame(z = factor(c(rep("a", 20), rep("b", 380))))
+  cases <- list(list(statistic = "accuracy", where = "null model of the status is not"),
+                list(statistic = "cv", where = "null model of the status in 3 of 3 training folds"))
+  for (case in cases) {
+    folds <- if (case$statistic == "cv") list(folds = 3)
+    got <- run(do.call(mdrPermutationTest, c(list(g, s, order = 1, n = 3, seed = 1, statistic = case$statistic,
+                                                   covariates = z), folds)))
+    expect_null(got$message)
+    expect_length(got$warnings, 1)
+    expect_match(got$warnings, paste0(case$where, ".*20 individuals"))
+  }
+})

@@ -298,7 +298,10 @@ test_that("adjusting for the sub-population removes a confounded SNP and keeps t
     # longer follow the populations. Without the covariate (a constant one
     # leaves the intercept alone) they do.
     meanScore <- function(covariates) {
-      cells <- mdrModel(d$geno, d$status, snps = "rs1", covariates = covariates)$cells
+      model <- function() mdrModel(d$geno, d$status, snps = "rs1", covariates = covariates)
+      # The constant covariate is aliased with the intercept, and said to be.
+      cells <- if (is.null(covariates$constant)) model()$cells
+               else withNullWarning(model(), "aliased .*covariate constant left out")$cells
       max(abs(cells$score / cells$n))
     }
     expect_lt(meanScore(d$population), 0.05)
@@ -349,4 +352,81 @@ test_that("packed data with unknown status give the search of their known indivi
   fromData$call <- fromMatrix$call <- NULL
   fromData$adjustment$left <- fromMatrix$adjustment$left <- NULL
   expect_identical(fromData, fromMatrix)
+})
+
+# A null model of the covariates that fails says so once, naming what is
+# involved; one that cannot adjust anything is refused.
+test_that("null models that fail are warned of or refused", {
+  set.seed(1)
+  g <- matrix(rbinom(400 * 5, 2, 0.4), 400)
+  s <- rbinom(400, 1, 0.5)
+  onlyCases <- s
+  onlyCases[1:20] <- 1  # the first level of z holds only cases
+  z <- factor(c(rep("a", 20), rep("b", 380)))
+  near <- rnorm(400)
+  nearStatus <- as.integer(near + rnorm(400, sd = 0.1) > 0)
+  y <- rnorm(400)
+  cases <- list(
+    list(status = s, covariates = data.frame(z = s), error = "separate cases from controls completely"),
+    list(status = s[1:6], geno = g[1:6, ], covariates = matrix(rnorm(60), 6),
+         error = "has 11 parameters but only 6 individuals"),
+    list(trait = y, covariates = data.frame(y = y), error = "predict the trait exactly"),
+    list(trait = y[1:4], geno = g[1:4, ], covariates = matrix(rnorm(16), 4),
+         error = "has 5 parameters but only 4 individuals"),
+    list(status = onlyCases, covariates = data.frame(z = z, w = near),
+         warning = "20 individuals fitted at a probability of \\(almost\\) 0 or 1.*only cases or only controls"),
+    list(status = onlyCases, covariates = data.frame(u = as.numeric(z), v = 2 * as.numeric(z)),
+         warning = "aliased \\(collinear\\) covariate v left out; covariate involved: u; 20 individuals"),
+    list(status = nearStatus, covariates = data.frame(near),
+         warning = "it warned: glm.fit: fitted probabilities numerically 0 or 1 occurred; covariate involved: near"),
+    list(status = c(rep(1, 8), s[9:60]), geno = g[1:60, ], covariates = data.frame(z = rep(1:0, c(8, 52))),
+         warning = "covariate involved: z; 8 individuals fitted at a probability of \\(almost\\) 0 or 1 \\(rows 1, 2, 3, 4, 5, 6, 7, 8\\)"),
+    list(trait = y, covariates = data.frame(a = near, b = -near), warning = "aliased \\(collinear\\) covariate b"),
+    list(status = s, covariates = data.frame(w = near), warning = NULL))
+  for (case in cases) {
+    geno <- if (is.null(case$geno)) g else case$geno
+    got <- run(mdrSearch(geno, case$status, order = 1, covariates = case$covariates, trait = case$trait))
+    if (!is.null(case$error)) {
+      expect_match(got$message, case$error)
+      expect_match(got$message, "Leave out|give fewer covariates")
+    } else if (is.null(case$warning)) {
+      expect_null(got$message)
+      expect_length(got$warnings, 0)
+    } else {
+      expect_null(got$message)
+      expect_length(got$warnings, 1)
+      expect_match(got$warnings, case$warning)
+    }
+  }
+})
+
+test_that("a Cox null model's warnings are passed on as one", {
+  skip_if_not_installed("survival")
+  set.seed(1)
+  g <- matrix(rbinom(200 * 4, 2, 0.4), 200)
+  event <- rbinom(200, 1, 0.6)
+  got <- run(mdrSearch(g, order = 1, trait = survival::Surv(rexp(200), event),
+                       covariates = data.frame(z = event)))
+  expect_length(got$warnings, 1)
+  expect_match(got$warnings, "null model of the survival trait.*Loglik converged.*covariate involved: z")
+})
+
+test_that("a search of a trait lists only t above 0 and shows means on the trait's scale", {
+  set.seed(4)
+  g <- matrix(rbinom(300 * 3, 2, 0.4), 300)
+  y <- 25 + rnorm(300) + 0.5 * (g[, 1] == 2)
+  found <- mdrSearch(g, trait = y, order = 1)
+  expect_true(all(found$models$t > 0))
+  # Each listed mean is the plain mean of the trait over the model's high or low cells.
+  for (i in seq_len(nrow(found$models))) {
+    model <- mdrModel(g, trait = y, snps = found$models$snps[i])
+    high <- predict(model, g) == 1L
+    expect_equal(found$models$meanHigh[i], mean(y[high]), tolerance = 1e-5)
+    expect_equal(found$models$meanLow[i], mean(y[!high]), tolerance = 1e-5)
+    expect_equal(model$scores[["meanHigh"]], mean(y[high]), tolerance = 1e-5)
+  }
+  adjusted <- mdrSearch(g, trait = y, order = 1, covariates = data.frame(w = rnorm(300)))
+  expect_true(all(abs(adjusted$models$meanHigh) < 5))  # the residual scale
+  expect_match(paste(capture.output(print(adjusted)), collapse = "\n"),
+               "means are of the trait less its covariate prediction")
 })

@@ -8,14 +8,10 @@ skip_if_not_installed("survival")
 # planted pair (columns 2 and 5) and with age; times rounded to `step`, so
 # that many are tied.
 survivalData <- function(n, p, seed, missingCalls = 0, missingCovariates = 0, step = 1) {
-  set.seed(seed)
-  geno <- matrix(sample(0:2, n * p, replace = TRUE), n, p, dimnames = list(NULL, paste0("rs", seq_len(p))))
-  geno[sample(length(geno), missingCalls)] <- NA
-  covariates <- data.frame(age = round(rnorm(n, 50, 10)), site = factor(sample(c("a", "b", "c"), n, TRUE)))
-  covariates$age[sample(n, missingCovariates)] <- NA
-  pair <- !is.na(geno[, 2]) & !is.na(geno[, 5]) & (geno[, 2] == 2) != (geno[, 5] == 2)
-  age <- ifelse(is.na(covariates$age), 50, covariates$age)
-  hazard <- 0.1 * exp(1.2 * pair + 0.03 * (age - 50))
+  d <- plantedData(n, p, seed, missingCalls, missingCovariates)
+  geno <- d$geno
+  covariates <- d$covariates
+  hazard <- 0.1 * exp(1.2 * d$pair + 0.03 * (d$age - 50))
   time <- ceiling(stats::rexp(n, hazard) / step) * step
   censored <- ceiling(stats::runif(n, 0, 25) / step) * step
   list(geno = geno, covariates = covariates, time = pmin(time, censored), event = as.integer(time <= censored),

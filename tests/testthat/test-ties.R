@@ -267,7 +267,9 @@ test_that("the tie rule chooses the side of cells exactly on the boundary in sea
   found <- list()
   for (ties in c("default", "high", "low")) {
     for (k in 1:2) {
-      cc <- mdrSearch(geno, status, order = k, top = 100, covariates = flat, ties = ties, threads = 2)
+      # The constant covariate is aliased with the intercept, and said to be.
+      cc <- withNullWarning(mdrSearch(geno, status, order = k, top = 100, covariates = flat, ties = ties,
+                                      threads = 2), "aliased \\(collinear\\) covariate one left out")
       ref <- referenceWeightedTop(geno, w$weights, k, status, w$scale, ties)
       expect_equal(unname(as.matrix(cc$models[, colnames(ref$scores)])), unname(ref$scores))
       qt <- mdrSearch(geno, trait = trait, order = k, top = 100, ties = ties)
@@ -277,7 +279,7 @@ test_that("the tie rule chooses the side of cells exactly on the boundary in sea
       found[[paste(ties, k)]] <- cc$models
     }
     # A model rebuilt from the search keeps its rule, and scores as it listed.
-    model <- mdrModel(geno, status, cc, covariates = flat)
+    model <- withNullWarning(mdrModel(geno, status, cc, covariates = flat), "covariate one left out")
     expect_identical(model$ties, ties)
     expect_equal(unname(model$scores), unname(unlist(cc$models[1, names(model$scores)])))
   }
