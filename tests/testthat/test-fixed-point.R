@@ -64,7 +64,7 @@ labels <- function(sums, counts, boundary, halves) {
 }
 
 test_that("the fixed-point scale keeps 2^-20 of the largest score whatever N up to 10^6", {
-  # Today's scale for N up to 92,681 (where 2^53 / N^2 is not below 2^20),
+  # The scale for N up to 92,681 as it was (2^53 / N^2 never bound there),
   # and past it the same scale, no longer coarsened with N.
   cases <- data.frame(most = c(0.75, 3, 1, 2^-30, 0.75, 3, 0.75, 3, 1, 3),
                       n = c(1, 1, 1000, 1000, 92681, 92681, 92682, 150000, 1e6, 2^34),
