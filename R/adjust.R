@@ -8,15 +8,17 @@
 
 # Fixed point: a score s is held as the whole number round(s x scale), the
 # scale a power of two chosen so that the largest magnitude is at most
-# kFixedPointMost and at most 2^53 / N^2, N the individuals scored. Every
-# cell sum is then below 2^53 / N and every product of a sum with a count of
-# individuals (what a quantitative cell is judged by) below 2^53: exact in
-# 64-bit integers and in R's doubles alike.
+# kFixedPointMost and at most 2^53 / N, N the individuals scored. Every cell
+# sum and every total of sums (as R's model tables add them) is then within
+# 2^53: exact in 64-bit integers and in R's doubles alike. The products of a
+# sum with a count of individuals that a quantitative cell is judged by are
+# formed natively in 128 bits, never in R. Up to N = 2^33 the scale is
+# limited by kFixedPointMost alone.
 kFixedPointMost <- 2^20
 
 fixedPointScale <- function(scores, n) {
   most <- max(abs(scores), 0)
-  limit <- min(kFixedPointMost, floor(2^53 / max(1, n)^2))
+  limit <- min(kFixedPointMost, floor(2^53 / max(1, n)))
   if (most == 0) return(1)
   scale <- 2^floor(log2(limit / most))
   while (most * scale > limit) scale <- scale / 2
@@ -40,7 +42,7 @@ tieBoundary <- function(ties) c(default = kDefaultBoundary, high = TRUE, low = F
 # weightedKinds()).
 weightedLabels <- function(sums, counts, kind, boundary = kDefaultBoundary) {
   .Call("mdrWeightedLabels", as.double(sums), as.double(counts), as.integer(kind),
-        as.logical(boundary), PACKAGE = "Varnok")
+        as.logical(boundary), FALSE, PACKAGE = "Varnok")
 }
 
 # The checked covariates as a numeric design matrix without intercept, one

@@ -127,7 +127,7 @@
 #' @details With `covariates` or `trait`, every score is rounded once to
 #'   fixed point, a whole multiple of 1 / `scale` (the result's `scale`, a
 #'   power of two: the largest for which the largest score magnitude times
-#'   it stays within 2^20 and within 2^53 / N^2, N the individuals scored),
+#'   it stays within 2^20 and within 2^53 / N, N the individuals scored),
 #'   so that every cell sum is exact whatever the order of addition: results
 #'   do not depend on threads, chunks or the future plan. Cells are labelled
 #'   by these rounded sums, so a cell whose exact sum is 0 may round to a

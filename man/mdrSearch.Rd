@@ -214,7 +214,7 @@ scanned once \pkg{progressr} handlers are enabled.
 With \code{covariates} or \code{trait}, every score is rounded once to
 fixed point, a whole multiple of 1 / \code{scale} (the result's \code{scale}, a
 power of two: the largest for which the largest score magnitude times
-it stays within 2^20 and within 2^53 / N^2, N the individuals scored),
+it stays within 2^20 and within 2^53 / N, N the individuals scored),
 so that every cell sum is exact whatever the order of addition: results
 do not depend on threads, chunks or the future plan. Cells are labelled
 by these rounded sums, so a cell whose exact sum is 0 may round to a

@@ -24,7 +24,7 @@ constexpr WeightedKind kWeightedKinds[] = {
     {varnok::WeightedLabel::AboveMean, varnok::WeightedScore::TwoSampleT},        // 1: quantitative
     {varnok::WeightedLabel::SignOfSum, varnok::WeightedScore::TwoSampleT}};       // 2: survival
 
-varnok::WeightedRule ruleArg(SEXP kindArg, SEXP boundaryHighArg) {
+varnok::WeightedRule ruleArg(SEXP kindArg, SEXP boundaryHighArg, bool halves = false) {
   const int kind = varnok::integerArg(kindArg);
   if (kind < 0 || kind > 2) Rcpp::stop("'kind' must be 0, 1 or 2");
   varnok::WeightedRule rule;
@@ -32,20 +32,21 @@ varnok::WeightedRule ruleArg(SEXP kindArg, SEXP boundaryHighArg) {
   rule.score = kWeightedKinds[kind].score;
   const int boundary = Rcpp::as<int>(boundaryHighArg);
   rule.boundaryHigh = boundary == NA_INTEGER ? varnok::defaultBoundaryHigh(rule.label) : boundary != 0;
+  rule.halves = halves;
   return rule;
 }
 
 // The weights, checked: whole numbers small enough that every cell sum and
-// every product the rule compares is exact (see kExactProduct).
+// every total is exact (see kExactSum).
 std::vector<double> weightsArg(SEXP x, std::uint64_t n) {
   if (TYPEOF(x) != REALSXP || static_cast<std::uint64_t>(Rf_xlength(x)) != n) {
     Rcpp::stop("'weights' must be a double vector with one weight per packed individual");
   }
   const double* w = REAL(x);
-  const double limit = n == 0 ? 0 : varnok::kExactProduct / (static_cast<double>(n) * static_cast<double>(n));
+  const double limit = n == 0 ? 0 : std::floor(varnok::kExactSum / static_cast<double>(n));
   for (std::uint64_t i = 0; i < n; ++i) {
     if (!(std::fabs(w[i]) <= limit) || w[i] != std::floor(w[i])) {
-      Rcpp::stop("'weights' must be whole numbers of magnitude at most 2^53 / N^2");
+      Rcpp::stop("'weights' must be whole numbers of magnitude at most 2^53 / N");
     }
   }
   return std::vector<double>(w, w + n);
@@ -85,21 +86,26 @@ extern "C" SEXP mdrScanWeighted(SEXP packedArg, SEXP orderArg, SEXP weightsArg_,
 
 // The labels of a table's cells from their weight sums and individuals
 // (whole numbers, as the scans hold them): TRUE where a cell is high, by the
-// rule the scans apply. Cells without individuals are low.
-extern "C" SEXP mdrWeightedLabels(SEXP sumsArg, SEXP countsArg, SEXP kindArg, SEXP boundaryHighArg) {
+// rule the scans apply. Cells without individuals are low. `halves`: TRUE
+// to form the rule's products from two 64-bit halves (a check of them).
+extern "C" SEXP mdrWeightedLabels(SEXP sumsArg, SEXP countsArg, SEXP kindArg, SEXP boundaryHighArg,
+                                  SEXP halvesArg) {
   VARNOK_BEGIN
-  const varnok::WeightedRule rule = ruleArg(kindArg, boundaryHighArg);
+  if (TYPEOF(halvesArg) != LGLSXP || Rf_xlength(halvesArg) != 1 || LOGICAL(halvesArg)[0] == NA_LOGICAL) {
+    Rcpp::stop("'halves' must be TRUE or FALSE");
+  }
+  const varnok::WeightedRule rule = ruleArg(kindArg, boundaryHighArg, LOGICAL(halvesArg)[0] != 0);
   if (TYPEOF(sumsArg) != REALSXP || TYPEOF(countsArg) != REALSXP || Rf_xlength(sumsArg) != Rf_xlength(countsArg)) {
     Rcpp::stop("'sums' and 'counts' must be double vectors of one length");
   }
   const R_xlen_t n = Rf_xlength(sumsArg);
   const double* sums = REAL(sumsArg);
   const double* counts = REAL(countsArg);
-  // Whole numbers whose totals, and the products the rule forms of a sum
-  // with a count, stay exact (as the scans' weights ensure); their double
-  // sums are then exact too.
-  const double limit = varnok::kExactProduct;
-  double total = 0, everyone = 0, largest = 0;
+  // Whole numbers whose magnitudes add up to at most 2^53 (as the scans'
+  // weights ensure): every partial total is then exact in doubles, and the
+  // products the rule forms of a sum with a count are exact in 128 bits.
+  const double limit = varnok::kExactSum;
+  double total = 0, everyone = 0, magnitudes = 0;
   for (R_xlen_t i = 0; i < n; ++i) {
     if (!(std::fabs(sums[i]) <= limit) || sums[i] != std::floor(sums[i]) || !(counts[i] >= 0 && counts[i] <= limit) ||
         counts[i] != std::floor(counts[i])) {
@@ -107,10 +113,10 @@ extern "C" SEXP mdrWeightedLabels(SEXP sumsArg, SEXP countsArg, SEXP kindArg, SE
     }
     total += sums[i];
     everyone += counts[i];
-    largest = std::max(largest, std::fabs(sums[i]));
+    magnitudes += std::fabs(sums[i]);
   }
-  if (!(std::max(std::fabs(total), largest) * everyone <= limit)) {
-    Rcpp::stop("'sums' times 'counts' must stay within 2^53");
+  if (!(magnitudes <= limit && everyone <= limit)) {
+    Rcpp::stop("'sums' and 'counts' must each add up to at most 2^53 in magnitude");
   }
   Rcpp::LogicalVector high(n);
   for (R_xlen_t i = 0; i < n; ++i) {

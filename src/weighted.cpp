@@ -17,7 +17,7 @@ namespace varnok {
 WeightPlanes::WeightPlanes(const PackedSnps& snps, const double* rowWeights) {
   const std::uint64_t w = snps.wordsPerPlane, bitsPerPlane = w * 64;
   shifted.assign(bitsPerPlane, 0);
-  squares.assign(bitsPerPlane, 0.0);
+  squares.assign(bitsPerPlane, WideU128());
   for (std::uint64_t i = 0; i < snps.individuals; ++i) {
     smallest = std::min(smallest, static_cast<std::int64_t>(rowWeights[i]));
   }
@@ -25,7 +25,8 @@ WeightPlanes::WeightPlanes(const PackedSnps& snps, const double* rowWeights) {
     const std::uint32_t position = static_cast<std::uint32_t>(snps.positions[i]);
     const std::int64_t weight = static_cast<std::int64_t>(rowWeights[i]);
     shifted[position] = static_cast<std::uint64_t>(weight - smallest);
-    squares[position] = rowWeights[i] * rowWeights[i];
+    const std::uint64_t magnitude = static_cast<std::uint64_t>(weight < 0 ? -weight : weight);
+    squares[position] = WideU128::product(magnitude, magnitude);
     totalSquares += squares[position];
     largest = std::max(largest, shifted[position]);
   }
@@ -36,6 +37,11 @@ WeightPlanes::WeightPlanes(const PackedSnps& snps, const double* rowWeights) {
       planes[b * w + (position >> 6)] |= ((shifted[position] >> b) & 1u) << (position & 63);
     }
   }
+}
+
+std::int64_t WeightedRule::leastMultipleByHalves(std::int64_t above, std::int64_t count, std::int64_t total,
+                                                 std::int64_t everyone) {
+  return leastMultiple<HalvesU128>(above, count, total, everyone);
 }
 
 namespace {
@@ -180,7 +186,7 @@ private:
   };
   std::vector<MaskedPlane> stepPlane_;
   std::vector<std::uint64_t> liveShifted_;       // shifted weight sum of each live cell
-  double prefixMissedSquares_ = 0;               // squares of those missing a prefix call
+  WideU128 prefixMissedSquares_;                 // squares of those missing a prefix call
   double work_ = 0;
 };
 
@@ -223,7 +229,7 @@ void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length) {
   // top planes.
   steps_.reset(sizes, w_);
   // Each individual missing at several prefix SNPs is counted once.
-  prefixMissedSquares_ = 0;
+  prefixMissedSquares_ = WideU128();
   for (unsigned s = 0; s < length; ++s) {
     for (std::uint64_t k = snps_.missingBegin(columns[s]); k < snps_.missingEnd(columns[s]); ++k) {
       const std::uint32_t position = static_cast<std::uint32_t>(snps_.missing[k]);
@@ -413,9 +419,9 @@ double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, doubl
   std::fill(missedClass[0], missedClass[0] + m * kClasses, 0);
   std::uint64_t exact[kMaxPrefixCells];
   std::copy(liveShifted_.begin(), liveShifted_.end(), exact);
-  // Only t needs the squares (a chain of additions in a fixed order).
+  // Only t needs the squares (exact, converted to a double once).
   const bool squared = rule.score == WeightedScore::TwoSampleT;
-  double missedSquares = prefixMissedSquares_;
+  WideU128 missedSquares = prefixMissedSquares_;
   for (std::uint64_t k = snps_.missingBegin(last); k < snps_.missingEnd(last); ++k) {
     const std::uint32_t position = static_cast<std::uint32_t>(snps_.missing[k]);
     const unsigned j = liveAt_[position];
@@ -468,7 +474,9 @@ double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, doubl
   }
   std::int64_t nHigh = 0;
   for (unsigned i = 0; i < 3 * m; ++i) nHigh += static_cast<std::int64_t>(cells.high[i]) * cells.count[i];
-  const double squares = weights_.totalSquares - missedSquares;
+  WideU128 genotypedSquares = weights_.totalSquares;
+  genotypedSquares -= missedSquares;
+  const double squares = genotypedSquares.toDouble();
   if (twoSampleTBound(nHigh, cells.highMost + weights_.smallest * nHigh, everyone, total, squares) < entry) return 0;
   const std::int64_t sumHigh = static_cast<std::int64_t>(highSum(lastPlanes, exact, cells)) + weights_.smallest * nHigh;
   return twoSampleT(nHigh, sumHigh, everyone, total, squares, scores);

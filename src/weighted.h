@@ -16,24 +16,26 @@
 #include "bitplanes.h"
 #include "cpu.h"
 #include "ranked_top.h"
+#include "wide_integers.h"
 
 namespace varnok {
 
-// Weights whose magnitude times N times N stays below 2^53: the largest sum
-// times the largest count, the product a quantitative cell is judged by, is
-// then exact in 64-bit integers and in doubles alike.
-constexpr double kExactProduct = 9007199254740992.0;  // 2^53
+// Weights whose magnitude times N stays within 2^53: every cell sum and the
+// total are then exact in 64-bit integers and in doubles alike. The product
+// of a sum with a count that a quantitative cell is judged by is formed in
+// 128 bits, and so are the sums of squared weights.
+constexpr double kExactSum = 9007199254740992.0;  // 2^53
 
 // The weights of the packed individuals as bit planes.
 struct WeightPlanes {
   WeightPlanes(const PackedSnps& snps, const double* rowWeights);
   std::vector<std::uint64_t> planes;   // plane b at b * wordsPerPlane
   std::vector<std::uint64_t> shifted;  // weight less the smallest, per bit position
-  std::vector<double> squares;         // weight squared, per bit position
+  std::vector<WideU128> squares;       // weight squared, per bit position
   std::int64_t smallest = 0;
   std::uint64_t largest = 0;           // largest weight less the smallest
   unsigned bits = 0;
-  double totalSquares = 0;
+  WideU128 totalSquares;
 };
 
 // How a cell is labelled, from its weight sum and individuals.
@@ -66,18 +68,42 @@ struct WeightedRule {
   WeightedLabel label;
   WeightedScore score;
   bool boundaryHigh;
-  // The smallest sum at which a cell of `count` (at least 1) individuals is
-  // high: above 0 (at least 0 with boundaryHigh); times `everyone` above
-  // (at least) count x total.
+  // The portable two-halves products even where the compiler has its own
+  // 128-bit integers: a check of the one against the other.
+  bool halves = false;
+  // The smallest sum at which a cell of `count` (at least 1, at most
+  // `everyone`) individuals is high: above 0 (at least 0 with
+  // boundaryHigh); times `everyone` above (at least) count x total.
   std::int64_t lowestHigh(std::int64_t count, std::int64_t total, std::int64_t everyone) const {
     const std::int64_t above = boundaryHigh ? 0 : 1;
     if (label == WeightedLabel::SignOfSum) return above;
-    const std::int64_t least = above + count * total;  // sum x everyone at least this
-    return least >= 0 ? (least + everyone - 1) / everyone : -(-least / everyone);
+    if (halves) return leastMultipleByHalves(above, count, total, everyone);
+    return leastMultiple<WideU128>(above, count, total, everyone);
   }
   bool high(std::int64_t sum, std::int64_t count, std::int64_t total, std::int64_t everyone) const {
     return sum >= lowestHigh(count, total, everyone);
   }
+
+private:
+  // The least s with s x everyone >= above + count x total, the product in
+  // 128 bits; the quotient is within |total| + 1 as count <= everyone.
+  template <class U128>
+  static std::int64_t leastMultiple(std::int64_t above, std::int64_t count, std::int64_t total,
+                                    std::int64_t everyone) {
+    const std::uint64_t magnitude = total < 0 ? 0 - static_cast<std::uint64_t>(total) : static_cast<std::uint64_t>(total);
+    const std::uint64_t e = static_cast<std::uint64_t>(everyone);
+    U128 product = U128::product(static_cast<std::uint64_t>(count), magnitude);
+    if (total >= 0) {
+      product += U128::of(static_cast<std::uint64_t>(above) + e - 1);
+      return static_cast<std::int64_t>(product.quotient(e));
+    }
+    product -= U128::of(static_cast<std::uint64_t>(above));  // at least count >= 1 >= above
+    return -static_cast<std::int64_t>(product.quotient(e));
+  }
+  // The same from two 64-bit halves, out of line: the scans' cells never
+  // take it.
+  static std::int64_t leastMultipleByHalves(std::int64_t above, std::int64_t count, std::int64_t total,
+                                            std::int64_t everyone);
 };
 
 // The default side of the boundary: sums of exactly 0 are low (the ratio

@@ -4,9 +4,9 @@
 # and t.test() statistics, and the best combinations of one order.
 
 # The fixed-point scale the package documents: the largest power of two
-# that keeps the largest |score| x scale within 2^20 and within 2^53 / N^2.
+# that keeps the largest |score| x scale within 2^20 and within 2^53 / N.
 referenceScale <- function(scores) {
-  limit <- min(2^20, floor(2^53 / length(scores)^2))
+  limit <- min(2^20, floor(2^53 / length(scores)))
   scale <- 1
   while (max(abs(scores)) * scale * 2 <= limit) scale <- scale * 2
   while (max(abs(scores)) * scale > limit) scale <- scale / 2

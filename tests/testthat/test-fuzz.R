@@ -293,7 +293,8 @@ test_that("the weighted scan and the filters survive hostile arguments and corru
   labelsDraw <- function() {
     m <- sample(0:9, 1)
     spoiled(list(as.double(sample(-3:3, m, replace = TRUE)), as.double(sample(0:3, m, replace = TRUE)),
-                 countValue(0:2, odd = 0.1), usually(list(NA, TRUE, FALSE), list("x", NULL))))
+                 countValue(0:2, odd = 0.1), usually(list(NA, TRUE, FALSE), list("x", NULL)),
+                 usually(list(FALSE, TRUE), list(NA, "x", NULL, c(TRUE, FALSE)))))
   }
   expect_fuzz_clean(fuzz(callNative("mdrWeightedLabels"), labelsDraw, fuzzCalls(1000), is.logical),
                     "mdrWeightedLabels")

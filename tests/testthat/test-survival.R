@@ -171,7 +171,7 @@ test_that("the survival kind labels by the sign of the sum and ranks by t, on ev
   expect_identical(weightedLabels(c(0, 5, -3, 0), c(2, 3, 1, 0), 2L, TRUE), c(TRUE, TRUE, FALSE, FALSE))
   # A quantitative table of the same sums labels by the mean instead.
   expect_identical(weightedLabels(c(1, 5, -3), c(2, 1, 1), 1L), c(FALSE, TRUE, FALSE))
-  expect_error(.Call("mdrWeightedLabels", 1, 1, 3L, NA, PACKAGE = "Varnok"), "'kind' must be 0, 1 or 2")
+  expect_error(.Call("mdrWeightedLabels", 1, 1, 3L, NA, FALSE, PACKAGE = "Varnok"), "'kind' must be 0, 1 or 2")
 })
 
 test_that("survival analyses are identical for 1 and 3 threads and under a multisession plan", {
