@@ -366,8 +366,7 @@ VARNOK_AVX2 __attribute__((flatten)) void tallyLanesAvx2(const std::uint32_t* ce
 // Four combinations per 256-bit lane set, eight per batch: the divisions,
 // sums and halving are the scalar IEEE operations lane by lane (no fused
 // multiply-add), and eight rows of one score are 64 contiguous bytes.
-VARNOK_AVX2 void batchScoresAvx2(const TallyBatch& b, unsigned count, double* first,
-                                                     std::uint64_t rows) {
+VARNOK_AVX2 void batchScoresAvx2(const TallyBatch& b, unsigned count, double* first, std::uint64_t rows) {
   const __m256i lane = _mm256_setr_epi64x(0, 1, 2, 3);
   const __m256d half = _mm256_set1_pd(0.5);
   // Four lanes per load: the four-pair tallies store them so.
