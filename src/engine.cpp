@@ -7,10 +7,6 @@
 #include <cmath>
 #include <cstring>
 
-#ifdef VARNOK_X86
-#include <immintrin.h>
-#endif
-
 namespace varnok {
 
 namespace {
@@ -75,51 +71,6 @@ RiskRule::RiskRule(double threshold, CellRule cellRule, std::uint64_t individual
   narrow_ = b_ * most + tie_ < top && magnitude * most < top;
   if (narrow_) cut_ = {static_cast<std::int32_t>(a_), static_cast<std::int32_t>(b_), static_cast<std::int32_t>(tie_)};
 }
-
-namespace {
-
-// The scores of a batch one combination at a time, with the same operations
-// as CombinationScorer::score.
-void batchScoresPortable(const TallyBatch& b, unsigned count, double* first, std::uint64_t rows) {
-  for (unsigned k = 0; k < count; ++k) {
-    const auto n = [](std::int32_t x) { return static_cast<std::uint64_t>(x); };
-    scoresOf(n(b.tp[k]), n(b.fp[k]), n(b.cases[k]), n(b.controls[k]), first + k, rows);
-  }
-}
-
-#ifdef VARNOK_X86
-// Four combinations per 256-bit lane set, eight per batch: the divisions,
-// sums and halving are the scalar IEEE operations lane by lane (no fused
-// multiply-add), and eight rows of one score are 64 contiguous bytes.
-__attribute__((target("avx2"))) void batchScoresAvx2(const TallyBatch& b, unsigned count, double* first,
-                                                     std::uint64_t rows) {
-  const __m256i lane = _mm256_setr_epi64x(0, 1, 2, 3);
-  const __m256d half = _mm256_set1_pd(0.5);
-  // Four lanes per load: the four-pair tallies store them so.
-  auto load = [](const std::int32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); };
-  for (unsigned h = 0; h < 2; ++h) {
-    const unsigned base = 4 * h;
-    if (base >= count) break;
-    const __m128i tp = load(b.tp + base), fp = load(b.fp + base);
-    const __m128i tn = _mm_sub_epi32(load(b.controls + base), fp), fn = _mm_sub_epi32(load(b.cases + base), tp);
-    const __m256d TP = _mm256_cvtepi32_pd(tp), FP = _mm256_cvtepi32_pd(fp);
-    const __m256d TN = _mm256_cvtepi32_pd(tn), FN = _mm256_cvtepi32_pd(fn);
-    const __m256d sensitivity = _mm256_div_pd(TP, _mm256_add_pd(TP, FN));
-    const __m256d specificity = _mm256_div_pd(TN, _mm256_add_pd(TN, FP));
-    const __m256d balanced = _mm256_mul_pd(_mm256_add_pd(sensitivity, specificity), half);
-    const __m256d scores[kScores] = {TP, FP, TN, FN, sensitivity, specificity, balanced};
-    double* row = first + base;
-    if (count - base >= 4) {
-      for (unsigned j = 0; j < kScores; ++j) _mm256_storeu_pd(row + j * rows, scores[j]);
-    } else {
-      const __m256i inside = _mm256_cmpgt_epi64(_mm256_set1_epi64x(count - base), lane);
-      for (unsigned j = 0; j < kScores; ++j) _mm256_maskstore_pd(row + j * rows, inside, scores[j]);
-    }
-  }
-}
-#endif
-
-}  // namespace
 
 SnpQuads::SnpQuads(const PackedSnps& snps, unsigned order, std::uint32_t firstLast) {
   if (order != 2 || firstLast >= snps.snps || snps.wordsPerPlane == 0) return;
@@ -226,12 +177,9 @@ void PlaneSet::count(const CellCounter& counter, const PackedSnps& snps, std::ui
 }
 
 CombinationScorer::CombinationScorer(const PackedSnps& snps, CpuPath path, const ScanAids* aids, CellWay way)
-    : snps_(snps), counter_(cellCounter(path)), batchScores_(batchScoresPortable), way_(way),
+    : snps_(snps), counter_(cellCounter(path)), batchScores_(batchScorer(path)), way_(way),
       path_(path), prefix_(snps), live_(snps.wordsPerPlane),
       few_(snps.wordsPerPlane) {
-#ifdef VARNOK_X86
-  if (path >= CpuPath::Avx2) batchScores_ = batchScoresAvx2;
-#endif
   cells_.resize(kClasses * kCellStride);
   counted_.resize(kClasses * kCellStride);
   if (aids && !aids->quads.empty()) quads_ = &aids->quads;

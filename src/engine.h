@@ -54,17 +54,6 @@ private:
   CellCut cut_ = {0, 1, 0};
 };
 
-// The tallies of up to eight combinations, lane k for combination k: true
-// positives, false positives, cases and controls (each at most N < 2^31).
-constexpr unsigned kBatch = 8;
-static_assert(kBatch == kLanes, "a batch holds one lane of each combination side by side");
-struct TallyBatch {
-  alignas(32) std::int32_t tp[kBatch];
-  alignas(32) std::int32_t fp[kBatch];
-  alignas(32) std::int32_t cases[kBatch];
-  alignas(32) std::int32_t controls[kBatch];
-};
-
 // The bit planes of every four consecutive SNPs interleaved word by word
 // (lane = SNP), a copy that lets a pair's prefix word count against four
 // last SNPs at once. Quad q's genotype-h block starts at
@@ -229,7 +218,7 @@ private:
 
   PackedSnps snps_;
   CellCounter counter_;
-  void (*batchScores_)(const TallyBatch&, unsigned, double*, std::uint64_t);
+  BatchScorer batchScores_;
   CellWay way_;
   CpuPath path_;
   PrefixPlanes prefix_;

@@ -13,20 +13,11 @@
 #include "pair_tiles.h"
 #include "popcount.h"
 #include "ranks.h"
+#include "relabelled_cells.h"
 #include "workers.h"
 
 namespace varnok {
 namespace {
-
-// A genotype cell of a combination: its individuals, fixed under every
-// labelling, and the fewest cases that make it high risk. The ratio
-// cases / (total - cases) grows with the cases and rounding keeps that order,
-// so the rule holds exactly from that count on: one comparison per labelling
-// instead of a division.
-struct Cell {
-  std::uint64_t total;
-  std::uint64_t fewestHigh;  // total + 1 when no count is high risk
-};
 
 Cell cellOf(std::uint64_t total, const RiskRule& rule) {
   std::uint64_t low = 0, high = total + 1;  // the answer lies in [low, high]
@@ -36,25 +27,6 @@ Cell cellOf(std::uint64_t total, const RiskRule& rule) {
     else low = mid + 1;
   }
   return Cell{total, low};
-}
-
-// The seven scores' last one from the cells' cases, as the engine computes
-// it from the same counts.
-struct Tally {
-  std::uint64_t tp = 0, fp = 0, cases = 0, controls = 0;
-  void add(std::uint64_t c, const Cell& cell) {
-    const std::uint64_t n = cell.total - c;
-    cases += c;
-    controls += n;
-    const std::uint64_t keep = c >= cell.fewestHigh ? ~std::uint64_t(0) : 0;
-    tp += c & keep;
-    fp += n & keep;
-  }
-  double balancedAccuracy() const { return balancedAccuracyOf(tp, fp, cases, controls); }
-};
-
-void offer(double* best, double accuracy) {
-  if (accuracy > *best) *best = accuracy;  // NaN never enters
 }
 
 // Single SNPs of ranks [from, to) (the rank is the SNP): each genotype's
@@ -99,113 +71,6 @@ inline void addBits(std::uint64_t bits, unsigned words, std::uint64_t* counts) {
 // arrays it reads hold this much past their last relabelling.
 constexpr unsigned kLanePad = 8;
 
-// One pair under the relabellings of a block: the cases of its nine cells
-// under relabelling r follow from the four counted (cell k of 0, 3, 1, 4 at
-// counted[k * count + r]), each SNP's cases per genotype (rowA[g][r] at the
-// first SNP, colB[g][r] at the second) and those missing at the other SNP
-// (missed[g][r], groups as PairPermuter::pair makes them; null where nobody
-// is missing).
-struct PairBlock {
-  const std::uint32_t* counted;
-  const std::uint32_t* rowA[3];
-  const std::uint32_t* colB[2];
-  const std::uint32_t* missed[5];
-  unsigned count;
-  const Cell* cells;  // genotype at a + 3 x genotype at b
-};
-
-// One relabelling at a time.
-void scorePairBlockPortable(const PairBlock& b, double* best) {
-  const unsigned n = b.count;
-  for (unsigned r = 0; r < n; ++r) {
-    std::uint32_t k[9];
-    k[0] = b.counted[r];
-    k[3] = b.counted[n + r];
-    k[1] = b.counted[2 * n + r];
-    k[4] = b.counted[3 * n + r];
-    k[6] = b.rowA[0][r] - k[0] - k[3];
-    k[7] = b.rowA[1][r] - k[1] - k[4];
-    k[2] = b.colB[0][r] - k[0] - k[1];
-    k[5] = b.colB[1][r] - k[3] - k[4];
-    if (b.missed[0]) {
-      k[6] -= b.missed[0][r];
-      k[7] -= b.missed[1][r];
-      k[2] -= b.missed[3][r];
-      k[5] -= b.missed[4][r];
-    }
-    k[8] = b.rowA[2][r] - k[2] - k[5] - (b.missed[0] ? b.missed[2][r] : 0u);
-    Tally tally;
-    for (unsigned j = 0; j < 9; ++j) tally.add(k[j], b.cells[j]);
-    offer(best + r, tally.balancedAccuracy());
-  }
-}
-
-#ifdef VARNOK_X86
-// Eight relabellings at a time, with the same sums in 32-bit lanes (each at
-// most N < 2^31) and the same IEEE operations for the score, lane by lane.
-// Lanes past the last relabelling compute from what follows in the arrays
-// and store nothing.
-#define VARNOK_PERMUTED_AVX2 __attribute__((target("avx2")))
-VARNOK_PERMUTED_AVX2 inline __m256i loadLanes(const std::uint32_t* p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-// x - y - z - (w at r where there is w).
-VARNOK_PERMUTED_AVX2 inline __m256i rest(const std::uint32_t* x, __m256i y, __m256i z, const std::uint32_t* w,
-                                         unsigned r) {
-  const __m256i left = _mm256_sub_epi32(_mm256_sub_epi32(loadLanes(x + r), y), z);
-  return w ? _mm256_sub_epi32(left, loadLanes(w + r)) : left;
-}
-VARNOK_PERMUTED_AVX2 inline __m256d half(__m256i v, unsigned h) {
-  return _mm256_cvtepi32_pd(h == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1));
-}
-
-VARNOK_PERMUTED_AVX2 void scorePairBlockAvx2(const PairBlock& b, double* best) {
-  const unsigned n = b.count;
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i lane = _mm256_setr_epi64x(0, 1, 2, 3);
-  for (unsigned r = 0; r < n; r += 8) {
-    __m256i k[9];
-    k[0] = loadLanes(b.counted + r);
-    k[3] = loadLanes(b.counted + n + r);
-    k[1] = loadLanes(b.counted + 2 * n + r);
-    k[4] = loadLanes(b.counted + 3 * n + r);
-    k[6] = rest(b.rowA[0], k[0], k[3], b.missed[0], r);
-    k[7] = rest(b.rowA[1], k[1], k[4], b.missed[1], r);
-    k[2] = rest(b.colB[0], k[0], k[1], b.missed[3], r);
-    k[5] = rest(b.colB[1], k[3], k[4], b.missed[4], r);
-    k[8] = rest(b.rowA[2], k[2], k[5], b.missed[2], r);
-    __m256i tp = zero, fp = zero, cases = zero, controls = zero;
-    for (unsigned j = 0; j < 9; ++j) {
-      const __m256i controlsIn = _mm256_sub_epi32(_mm256_set1_epi32(static_cast<int>(b.cells[j].total)), k[j]);
-      // fewestHigh is at most N + 1 < 2^31: c >= fewest as c > fewest - 1.
-      const __m256i keep =
-          _mm256_cmpgt_epi32(k[j], _mm256_set1_epi32(static_cast<int>(b.cells[j].fewestHigh) - 1));
-      tp = _mm256_add_epi32(tp, _mm256_and_si256(k[j], keep));
-      fp = _mm256_add_epi32(fp, _mm256_and_si256(controlsIn, keep));
-      cases = _mm256_add_epi32(cases, k[j]);
-      controls = _mm256_add_epi32(controls, controlsIn);
-    }
-    const __m256i tn = _mm256_sub_epi32(controls, fp), fn = _mm256_sub_epi32(cases, tp);
-    for (unsigned h = 0; h < 2; ++h) {
-      const __m256d TP = half(tp, h), FP = half(fp, h), TN = half(tn, h), FN = half(fn, h);
-      const __m256d sensitivity = _mm256_div_pd(TP, _mm256_add_pd(TP, FN));
-      const __m256d specificity = _mm256_div_pd(TN, _mm256_add_pd(TN, FP));
-      const __m256d accuracy = _mm256_mul_pd(_mm256_add_pd(sensitivity, specificity), _mm256_set1_pd(0.5));
-      // The larger, or the best so far where the accuracy is NaN, as offer().
-      const unsigned first = r + 4 * h;
-      if (first >= n) break;
-      double* at = best + first;
-      if (n - first >= 4) {
-        _mm256_storeu_pd(at, _mm256_max_pd(accuracy, _mm256_loadu_pd(at)));
-      } else {
-        const __m256i inside = _mm256_cmpgt_epi64(_mm256_set1_epi64x(n - first), lane);
-        _mm256_maskstore_pd(at, inside, _mm256_max_pd(accuracy, _mm256_maskload_pd(at, inside)));
-      }
-    }
-  }
-}
-#endif
-
 // The eight byte counts of a word (byte b for relabelling b) added to eight
 // sums.
 inline void addBytes(std::uint64_t bytes, std::uint32_t* sums) {
@@ -231,10 +96,7 @@ class PairPermuter {
 public:
   PairPermuter(const PackedSnps& snps, const CaseMasks& masks, CpuPath path, const RiskRule& rule)
       : snps_(snps), masks_(masks), counter_(cellCounter(path)), four_(maskedCounter(path)), rule_(rule),
-        w_(snps.wordsPerPlane), scoreBlock_(scorePairBlockPortable) {
-#ifdef VARNOK_X86
-    if (path >= CpuPath::Avx2 && snps.individuals < (std::uint64_t(1) << 31)) scoreBlock_ = scorePairBlockAvx2;
-#endif
+        w_(snps.wordsPerPlane), scoreBlock_(pairBlockScorer(path, snps.individuals)) {
     // Cells hold at most N individuals: their fewest high-risk case counts
     // from one table where it stays small.
     if (snps.individuals < (std::uint64_t(1) << 24)) {
@@ -274,7 +136,7 @@ private:
   MaskedCounter four_;
   RiskRule rule_;
   std::uint32_t w_;
-  void (*scoreBlock_)(const PairBlock&, double*);
+  PairBlockScorer scoreBlock_;
   std::vector<std::uint32_t> fewest_;
   unsigned block_;                         // relabellings per block
   unsigned size_ = 0;                      // in the current block

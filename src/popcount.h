@@ -1,8 +1,9 @@
 // Counting individuals in bit planes: per-class popcounts of one plane, and
-// of the ANDs of a combination's prefix planes with a last SNP's planes. Four
-// builds of the same counts, picked per call from the processor's features:
-// portable C++, hardware POPCNT, AVX2 and AVX-512 (VPOPCNTDQ). Every path
-// has every form of counting, and all give the same counts.
+// of the ANDs of a combination's prefix planes with a last SNP's planes; the
+// tallies and scores of the counted cells. Four builds of the same counts,
+// picked per call from the processor's features: portable C++, hardware
+// POPCNT, AVX2 and AVX-512 (VPOPCNTDQ). Every path has every form of
+// counting, and all give the same counts.
 #ifndef VARNOK_POPCOUNT_H
 #define VARNOK_POPCOUNT_H
 
@@ -127,8 +128,24 @@ struct CellCounter {
 };
 
 // The counter of a CPU path; a path the processor lacks is never asked for
-// (chooseCpuPath caps it).
+// (chooseCpuPath caps it). Every kernel family below is picked the same way.
 CellCounter cellCounter(CpuPath path);
+
+// The tallies of up to eight combinations, lane k for combination k: true
+// positives, false positives, cases and controls (each at most N < 2^31).
+constexpr unsigned kBatch = 8;
+static_assert(kBatch == kLanes, "a batch holds one lane of each combination side by side");
+struct TallyBatch {
+  alignas(32) std::int32_t tp[kBatch];
+  alignas(32) std::int32_t fp[kBatch];
+  alignas(32) std::int32_t cases[kBatch];
+  alignas(32) std::int32_t controls[kBatch];
+};
+
+// The seven scores of the first `count` combinations of a batch, score j of
+// combination k at first[j * rows + k], with the operations of scoresOf.
+typedef void (*BatchScorer)(const TallyBatch& batch, unsigned count, double* first, std::uint64_t rows);
+BatchScorer batchScorer(CpuPath path);
 
 // Permutation scans of pairs: four cell planes of one pair (plane k at
 // cells + k * words) against `count` case masks laid out side by side (word
@@ -141,6 +158,12 @@ struct MaskedCounter {
 };
 
 MaskedCounter maskedCounter(CpuPath path);
+
+// The balanced accuracy of one pair under each relabelling r of a block (see
+// PairBlock), offered to best[r]; for `individuals` of the scan.
+struct PairBlock;
+typedef void (*PairBlockScorer)(const PairBlock& block, double* best);
+PairBlockScorer pairBlockScorer(CpuPath path, std::uint64_t individuals);
 
 }  // namespace varnok
 
