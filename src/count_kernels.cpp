@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "kernel_paths.h"
+#include "counting_paths.h"
 #include "lane_policies.h"
 
 namespace varnok {

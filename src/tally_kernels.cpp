@@ -4,7 +4,7 @@
 // serve the portable and POPCNT paths, the AVX2 forms both wide paths (a few
 // dozen 32-bit sums, which AVX-512 would not speed up).
 #include "derived_cells.h"
-#include "kernel_paths.h"
+#include "counting_paths.h"
 #include "lane_policies.h"
 
 namespace varnok {

@@ -3,7 +3,7 @@
 // kernels (tally_kernels.cpp).
 #include "popcount.h"
 
-#include "kernel_paths.h"
+#include "counting_paths.h"
 
 namespace varnok {
 namespace {

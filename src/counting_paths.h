@@ -1,8 +1,8 @@
 // The kernels each CPU path builds, as the count and tally kernel files hand
-// them to the one place that picks a path's set (popcount.cpp). Inside the
+// them to the one place that picks a path's set (counting_dispatch.cpp). Inside the
 // counting wing only.
-#ifndef VARNOK_KERNEL_PATHS_H
-#define VARNOK_KERNEL_PATHS_H
+#ifndef VARNOK_COUNTING_PATHS_H
+#define VARNOK_COUNTING_PATHS_H
 
 #include "popcount.h"
 #include "relabelled_cells.h"
