@@ -124,7 +124,7 @@ vcfRecords <- function(con, file, rows, samples, bed) {
     writeBin(chunk$bed, out)
     skipped <- skipped + c(sum(chunk$kind == 1L), sum(chunk$kind == 2L))
     snp <- chunk$kind == 0L
-    tables[[length(tables) + 1L]] <- data.frame(chr = chunk$chr[snp], id = chunk$id[snp], posg = 0,
+    tables[[length(tables) + 1L]] <- data.frame(chr = chunk$chr[snp], id = chunk$id[snp], posg = rep(0, sum(snp)),
                                                 pos = chunk$pos[snp], a1 = chunk$alt[snp], a2 = chunk$ref[snp],
                                                 stringsAsFactors = FALSE)
   }
