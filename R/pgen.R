@@ -66,10 +66,15 @@ readPgen <- function(prefix, snps = NULL, chr = NULL, from = NULL, to = NULL, ke
   status <- statusFromCode(code)[rows]
   columns <- plinkSnps(pvar$bim, snps, chr, from, to)
   records <- pvar$record[columns]
-  pgen <- tryCatch(pgenlibr::NewPgen(files[1], raw_sample_ct = nrow(fam), sample_subset = rows),
+  # pgenlibr needs the .pvar file's allele counts where records are multi-allelic.
+  alleles <- if (pvar$multiAllelic) pgenlibr::NewPvar(files[2])
+  pgen <- tryCatch(pgenlibr::NewPgen(files[1], pvar = alleles, raw_sample_ct = nrow(fam), sample_subset = rows),
                    error = function(e) stopArg("'", files[1], "' cannot be read as a .pgen file for the ", nrow(fam),
                                                  " individuals of '", files[3], "': ", conditionMessage(e)))
-  on.exit(pgenlibr::ClosePgen(pgen))
+  on.exit({
+    pgenlibr::ClosePgen(pgen)
+    if (!is.null(alleles)) pgenlibr::ClosePvar(alleles)
+  })
   if (pgenlibr::GetVariantCt(pgen) != pvar$records) {
     stopArg("'", files[1], "' holds ", pgenlibr::GetVariantCt(pgen), " variants where '", files[2], "' lists ",
             pvar$records)
@@ -156,7 +161,7 @@ readPvar <- function(file) {
   if (length(unnamed)) {
     stopArg("'", file, "' has SNPs without an identifier ('.'); name them first, e.g. with plink2 --set-all-var-ids @:#")
   }
-  list(bim = bim, record = which(snp), records = nrow(table))
+  list(bim = bim, record = which(snp), records = nrow(table), multiAllelic = any(multi))
 }
 
 # The .psam table as a .fam table; PHENO1 is the phenotype (NA without one).
