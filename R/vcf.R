@@ -3,7 +3,7 @@
 #' Reads the GT calls of a VCF file, plain (`.vcf`) or compressed with gzip
 #' or bgzip (`.vcf.gz`), into an [mdrData()] object, as [readPlink()] reads a
 #' PLINK fileset and with the same options. The file is read through an R
-#' connection in blocks of records, each block turned into packed genotypes'
+#' connection in blocks of bytes, each block turned into packed genotypes'
 #' bytes straight away, so no dense genotype matrix is made.
 #'
 #' Each genotype is the number of copies of the record's ALT allele (2 for
@@ -51,9 +51,10 @@ readVcf <- function(file, snps = NULL, chr = NULL, from = NULL, to = NULL, keep 
   if (!is.character(file) || length(file) != 1L || is.na(file)) stopArg("'file' must be a single file path")
   if (!file.exists(file)) stopArg("'file' names no file: ", file)
   checkPlainFile(file)
-  con <- gzfile(file, "r")
+  con <- gzfile(file, "rb")  # plain files too
   on.exit(close(con))
-  samples <- vcfSamples(con, file)
+  header <- vcfHeader(con, file)
+  samples <- header$samples
   fam <- data.frame(fam = samples, id = samples, pat = "0", mat = "0", sex = 0L, pheno = "-9",
                     stringsAsFactors = FALSE)
   rows <- plinkKeep(fam, keep, file)
@@ -61,7 +62,7 @@ readVcf <- function(file, snps = NULL, chr = NULL, from = NULL, to = NULL, keep 
   status <- statusFromCode(code)[rows]
   bed <- tempfile(fileext = ".bed")
   on.exit(unlink(bed), add = TRUE)
-  bim <- vcfRecords(con, file, rows, length(samples), bed)
+  bim <- vcfRecords(con, file, header, rows, bed)
   columns <- plinkSnps(bim, snps, chr, from, to)
   source <- list(path = bed, individuals = length(rows), snps = nrow(bim), snp = columns, row = seq_along(rows))
   packed <- readBedSnps(source, status)
@@ -72,18 +73,39 @@ readVcf <- function(file, snps = NULL, chr = NULL, from = NULL, to = NULL, keep 
   newData(packed, status, bim$id, individualIds(fam), bim, fam)
 }
 
-# The sample names of the #CHROM line, after the meta-information lines.
-vcfSamples <- function(con, file) {
-  first <- TRUE
+# Bytes read from the connection at a time: large enough that R's calls
+# cost nothing next to the parsing, small next to the packed genotypes.
+kVcfBlock <- 2^24
+
+# The header is read in small blocks, so that few data lines come with it.
+kVcfHeaderBlock <- 2^16
+
+# The header: the sample names of the #CHROM line after the
+# meta-information lines, the bytes read after it and its lines.
+vcfHeader <- function(con, file) {
+  bytes <- readBin(con, "raw", kVcfHeaderBlock)
+  notVcf <- function() stopArg("'", file, "' is not a VCF file: its first line is not ##fileformat=VCF...")
+  if (length(bytes) >= 16L && !startsWith(rawToChar(bytes[1:16]), "##fileformat=VCF")) notVcf()
   repeat {
-    line <- readLines(con, n = 1L, warn = FALSE)
-    if (!length(line)) stopArg("'", file, "' is not a VCF file: it has no #CHROM header line")
-    if (first && !startsWith(line, "##fileformat=VCF")) {
-      stopArg("'", file, "' is not a VCF file: its first line is not ##fileformat=VCF...")
+    at <- grepRaw("\n#CHROM", bytes, fixed = TRUE)
+    end <- if (length(at)) grepRaw("\n", bytes, offset = at + 1L, fixed = TRUE) else integer()
+    if (length(end)) break
+    more <- readBin(con, "raw", kVcfHeaderBlock)
+    if (!length(more)) {
+      if (length(at)) {
+        end <- length(bytes) + 1L
+        break
+      }
+      stopArg("'", file, "' is not a VCF file: it has no #CHROM header line")
     }
-    first <- FALSE
-    if (startsWith(line, "#CHROM")) break
-    if (!startsWith(line, "##")) stopArg("'", file, "' is not a VCF file: a line before #CHROM does not start with ##")
+    bytes <- c(bytes, more)
+  }
+  header <- strsplit(rawToChar(bytes[seq_len(end - 1L)]), "\n", fixed = TRUE)[[1]]
+  header <- sub("\r$", "", header)
+  if (!startsWith(header[1], "##fileformat=VCF")) notVcf()
+  line <- header[length(header)]
+  if (!all(startsWith(header[-length(header)], "##"))) {
+    stopArg("'", file, "' is not a VCF file: a line before #CHROM does not start with ##")
   }
   fields <- strsplit(line, "\t", fixed = TRUE)[[1]]
   fixed <- c("#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO", "FORMAT")
@@ -94,33 +116,30 @@ vcfSamples <- function(con, file) {
   samples <- fields[-(1:9)]
   twice <- unique(samples[duplicated(samples)])
   if (length(twice)) stopArg("'", file, "' has duplicated sample names: ", listSome(twice))
-  samples
+  list(samples = samples, rest = bytes[-seq_len(min(end, length(bytes)))], lines = length(header))
 }
 
-# Records read per block: enough to amortise the calls, few enough that a
-# block's text stays small next to the packed genotypes.
-kVcfBlock <- 4096L
-
-# Reads the data lines of `con` in blocks, writes the .bed bytes of the
-# biallelic SNPs (the samples `rows`) to `bed` and returns their .bim table;
-# the skipped records are counted in a message.
-vcfRecords <- function(con, file, rows, samples, bed) {
-  slot <- rep(NA_integer_, samples)
+# Reads the data lines of `con` in blocks, from the bytes after the header,
+# writes the .bed bytes of the biallelic SNPs (the samples `rows`) to `bed`
+# and returns their .bim table; the skipped records are counted in a
+# message.
+vcfRecords <- function(con, file, header, rows, bed) {
+  slot <- rep(NA_integer_, length(header$samples))
   slot[rows] <- seq_along(rows) - 1L
   out <- file(bed, "wb")
   on.exit(close(out))
   writeBin(as.raw(c(0x6c, 0x1b, 0x01)), out)
   tables <- list()
   skipped <- c(0, 0)
-  line <- 0
-  header <- NA
-  repeat {
-    lines <- readLines(con, n = kVcfBlock, warn = FALSE)
-    if (!length(lines)) break
-    first <- line + 1
-    line <- line + length(lines)
-    lines <- lines[nzchar(lines)]
-    chunk <- .Call("mdrVcfChunk", lines, slot, file, first, PACKAGE = "Varnok")
+  line <- header$lines + 1
+  bytes <- header$rest
+  final <- FALSE
+  while (!final) {
+    more <- readBin(con, "raw", kVcfBlock)
+    final <- !length(more)
+    chunk <- .Call("mdrVcfChunk", bytes, more, final, slot, file, line, PACKAGE = "Varnok")
+    line <- line + chunk$lines
+    bytes <- chunk$rest
     writeBin(chunk$bed, out)
     skipped <- skipped + c(sum(chunk$kind == 1L), sum(chunk$kind == 2L))
     snp <- chunk$kind == 0L
@@ -133,7 +152,7 @@ vcfRecords <- function(con, file, rows, samples, bed) {
             " non-SNP records (indels, structural variants, no ALT allele); only biallelic SNPs are read")
   }
   bim <- do.call(rbind, tables)
-  if (is.null(bim) || !nrow(bim)) stopArg("'", file, "' has no biallelic SNP record")
+  if (!nrow(bim)) stopArg("'", file, "' has no biallelic SNP record")
   if (all(abs(bim$pos) < .Machine$integer.max)) bim$pos <- as.integer(bim$pos)
   unnamed <- bim$id == "."
   bim$id[unnamed] <- paste0(bim$chr[unnamed], ":", bim$pos[unnamed])

@@ -65,7 +65,7 @@ test_that("malformed files are refused with the file and the fault named", {
     list(tinyVcf[1:2], "no #CHROM header line"),
     list(c(ok[1:2], "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT"), "#CHROM line without"),
     list(c(ok[1:2], sub("s5", "s1", ok[3])), "duplicated sample names: s1"),
-    list(c(ok, vcfLine(1, 300, "h", "A", "G", c("0", "1", "0", "1", "."))), "line 2 has a haploid call '0'"),
+    list(c(ok, vcfLine(1, 300, "h", "A", "G", c("0", "1", "0", "1", "."))), "line 5 has a haploid call '0'"),
     list(c(ok, vcfLine(1, 300, "h", "A", "G", c("0/0", "0/1", "0/0", "1/1"))), "4 sample columns where the header has 5"),
     list(c(ok, vcfLine(1, 300, "h", "A", "G", c("0/0", "0/1", "0/0", "1/1", "0/0", "0/0"))), "more sample columns"),
     list(c(ok, vcfLine(1, 300, "h", "A", "G", rep("9:0/1", 5), "DP:GT")), "FORMAT that does not start with GT"),
@@ -107,5 +107,19 @@ test_that("PLINK's VCF of the example fileset reads as readPlink reads the files
     expect_identical(v$alleles, x$alleles)
     expect_identical(v$status, x$status)
     expect_identical(v$ids, x$ids)
+  }
+})
+
+test_that("lines split across the blocks the file is read in are read whole", {
+  path <- writeVcf(tinyVcf, gz = TRUE)
+  whole <- suppressMessages(readVcf(path))
+  ns <- asNamespace("Varnok")
+  sizes <- c(kVcfBlock = ns$kVcfBlock, kVcfHeaderBlock = ns$kVcfHeaderBlock)
+  on.exit(for (name in names(sizes)) assign(name, sizes[[name]], envir = ns))
+  for (name in names(sizes)) unlockBinding(name, ns)
+  for (block in c(1, 7, 37, 64)) {
+    assign("kVcfBlock", block, envir = ns)
+    assign("kVcfHeaderBlock", block, envir = ns)
+    expect_identical(suppressMessages(readVcf(path)), whole)
   }
 })
