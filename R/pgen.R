@@ -4,8 +4,9 @@
 #' into an [mdrData()] object, as [readPlink()] reads a PLINK 1 fileset and
 #' with the same options. The `.pgen` file is read through the package
 #' `pgenlibr` (install it with `install.packages("pgenlibr")`), for the
-#' individuals asked for only, in blocks of SNPs that are packed as they
-#' come, so no dense matrix of all the genotypes is made.
+#' individuals asked for only, in blocks of SNPs whose calls go as two-bit
+#' codes to a temporary PLINK `.bed` file, which is then packed as
+#' [readPlink()] packs one, so no dense matrix of all the genotypes is made.
 #'
 #' Each genotype is the number of copies of the ALT allele, as in PLINK 2
 #' (2 for its homozygote, `NA` for a missing call): the `bim` table has `a1`

@@ -3,8 +3,9 @@
 #' Reads the GT calls of a VCF file, plain (`.vcf`) or compressed with gzip
 #' or bgzip (`.vcf.gz`), into an [mdrData()] object, as [readPlink()] reads a
 #' PLINK fileset and with the same options. The file is read through an R
-#' connection in blocks of bytes, each block turned into packed genotypes'
-#' bytes straight away, so no dense genotype matrix is made.
+#' connection in blocks of bytes; each block's calls go as two-bit codes to
+#' a temporary PLINK `.bed` file, which is then packed as [readPlink()]
+#' packs one, so no dense genotype matrix is made.
 #'
 #' Each genotype is the number of copies of the record's ALT allele (2 for
 #' `1/1`, 1 for `0/1` or `1/0`, 0 for `0/0`), as PLINK's `--vcf` makes ALT

@@ -58,8 +58,9 @@ Reads the hard calls of a PLINK 2 fileset (\code{.pgen}, \code{.pvar} and \code{
 into an \code{\link[=mdrData]{mdrData()}} object, as \code{\link[=readPlink]{readPlink()}} reads a PLINK 1 fileset and
 with the same options. The \code{.pgen} file is read through the package
 \code{pgenlibr} (install it with \code{install.packages("pgenlibr")}), for the
-individuals asked for only, in blocks of SNPs that are packed as they
-come, so no dense matrix of all the genotypes is made.
+individuals asked for only, in blocks of SNPs whose calls go as two-bit
+codes to a temporary PLINK \code{.bed} file, which is then packed as
+\code{\link[=readPlink]{readPlink()}} packs one, so no dense matrix of all the genotypes is made.
 }
 \details{
 Each genotype is the number of copies of the ALT allele, as in PLINK 2

@@ -55,8 +55,9 @@ codes).
 Reads the GT calls of a VCF file, plain (\code{.vcf}) or compressed with gzip
 or bgzip (\code{.vcf.gz}), into an \code{\link[=mdrData]{mdrData()}} object, as \code{\link[=readPlink]{readPlink()}} reads a
 PLINK fileset and with the same options. The file is read through an R
-connection in blocks of bytes, each block turned into packed genotypes'
-bytes straight away, so no dense genotype matrix is made.
+connection in blocks of bytes; each block's calls go as two-bit codes to
+a temporary PLINK \code{.bed} file, which is then packed as \code{\link[=readPlink]{readPlink()}}
+packs one, so no dense genotype matrix is made.
 }
 \details{
 Each genotype is the number of copies of the record's ALT allele (2 for
