@@ -533,6 +533,39 @@ plinkFilesets <- function() {
     file.path(dir, "absent")))
 }
 
+# A small VCF file and PLINK 2 fileset (the latter where pgenlibr is
+# installed) with damaged copies of the VCF file, for the readers.
+vcfFiles <- function() {
+  dir <- tempfile("vcf")
+  dir.create(dir)
+  header <- c("##fileformat=VCFv4.2",
+              paste(c("#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO", "FORMAT", paste0("i", 1:5)),
+                    collapse = "\t"))
+  records <- c("1\t100\trs1\tG\tA\t.\t.\t.\tGT\t0/0\t0/1\t1/1\t./.\t1|1",
+               "1\t200\trs2\tT\tC\t.\t.\t.\tGT\t1/1\t1/1\t0/0\t0/1\t./.",
+               "1\t300\trs3\tA\tG,T\t.\t.\t.\tGT\t0/1\t0/2\t0/0\t1/1\t0/0")
+  write <- function(name, lines) {
+    path <- file.path(dir, name)
+    writeLines(lines, path)
+    path
+  }
+  pgen <- NULL
+  if (requireNamespace("pgenlibr", quietly = TRUE)) {
+    pgen <- file.path(dir, "valid")
+    writer <- pgenlibr::NewPgenWriter(paste0(pgen, ".pgen"), 5L, 2L)
+    pgenlibr::AppendBiallelic(writer, c(0L, 1L, 2L, NA, 2L))
+    pgenlibr::AppendBiallelic(writer, c(2L, 2L, 0L, 1L, NA))
+    pgenlibr::ClosePgenWriter(writer)
+    writeLines(c("#CHROM\tPOS\tID\tREF\tALT", "1\t100\trs1\tG\tA", "1\t200\trs2\tT\tC"), paste0(pgen, ".pvar"))
+    writeLines(c("#IID\tPHENO1", paste0("i", 1:5, "\t", c(1, 2, 1, 2, -9))), paste0(pgen, ".psam"))
+  }
+  list(valid = write("valid.vcf", c(header, records)), pgen = pgen, damaged = list(
+    write("haploid.vcf", c(header, sub("0/0", "0", records[1]))),
+    write("short.vcf", c(header, sub("\t1\\|1$", "", records[1]))),
+    write("header.vcf", records),
+    file.path(dir, "absent.vcf")))
+}
+
 test_that("the package's R functions survive hostile arguments", {
   exported <- getNamespaceExports("Varnok")
   skip_if(length(exported) == 0, "no R functions exported")
@@ -548,6 +581,11 @@ test_that("the package's R functions survive hostile arguments", {
   functions <- mget(setdiff(exported, c("plot", "print")), envir = asNamespace("Varnok"))
   functions <- Filter(is.function, functions)
   if (!requireNamespace("genio", quietly = TRUE)) functions$readPlink <- NULL
+  vcf <- vcfFiles()
+  on.exit(unlink(dirname(vcf$valid), recursive = TRUE), add = TRUE)
+  rOverrides$readVcf <- list(file = function(n) usually(list(vcf$valid), vcf$damaged))
+  if (is.null(vcf$pgen)) functions$readPgen <- NULL
+  rOverrides$readPgen <- list(prefix = function(n) usually(list(vcf$pgen), vcf$damaged))
   if (length(models)) functions$predict <- function(object, newdata) stats::predict(object, newdata)
   # Hostile prefixes are relative paths too: whatever they name is written in a folder of its own.
   if (!is.null(functions$writePlink)) {

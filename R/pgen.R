@@ -1,0 +1,200 @@
+#' Read a PLINK 2 fileset
+#'
+#' Reads the hard calls of a PLINK 2 fileset (`.pgen`, `.pvar` and `.psam`)
+#' into an [mdrData()] object, as [readPlink()] reads a PLINK 1 fileset and
+#' with the same options. The `.pgen` file is read through the package
+#' `pgenlibr` (install it with `install.packages("pgenlibr")`), for the
+#' individuals asked for only, in blocks of SNPs whose calls go as two-bit
+#' codes to a temporary PLINK `.bed` file, which is then packed as
+#' [readPlink()] packs one, so no dense matrix of all the genotypes is made.
+#'
+#' Each genotype is the number of copies of the ALT allele, as in PLINK 2
+#' (2 for its homozygote, `NA` for a missing call): the `bim` table has `a1`
+#' the ALT and `a2` the REF allele, as `plink2 --make-bed` writes them. Only
+#' biallelic SNPs are read: multi-allelic records and records whose REF or
+#' ALT is not one base are skipped, and a message counts them.
+#'
+#' The `.pvar` file may have its `#CHROM` header (with the columns `POS`,
+#' `ID`, `REF`, `ALT` and optionally `CM`) or none (the six `.bim` columns).
+#' The `.psam` file has a header line starting `#FID` or `#IID` (without
+#' `FID` the family identifier is the individual's), or none (the six `.fam`
+#' columns). The status comes from its `PHENO1` column (PLINK's case-control
+#' codes, as [readPlink()] reads them) or from `pheno`; without either,
+#' every status is missing.
+#'
+#' @param prefix Path of the fileset without extension (`"study"` for
+#'   `study.pgen`, `study.pvar` and `study.psam`); a path ending in `.pgen`
+#'   is accepted too.
+#' @param snps `NULL` for all SNPs, or the SNPs to read: identifiers of the
+#'   `.pvar` file, numbers of its biallelic SNP records, or a logical vector
+#'   with one value per such record.
+#' @param keep `NULL` for all individuals, or those to read: individual
+#'   identifiers, line numbers of the `.psam` file (without its header), a
+#'   logical vector with one value per individual, or a data frame of family
+#'   and individual identifiers.
+#' @inheritParams readPlink
+#' @return An [mdrData()] object with the `bim` table (`chr`, `id`, `posg`,
+#'   `pos`, `a1` ALT, `a2` REF) and the `fam` table (`fam`, `id`, `pat`,
+#'   `mat`, `sex`, `pheno`) of the SNPs and individuals read.
+#' @seealso [readPlink()], [readVcf()], [mdrData()].
+#' @export
+readPgen <- function(prefix, snps = NULL, chr = NULL, from = NULL, to = NULL, keep = NULL,
+                     pheno = NULL, phenoColumn = 1) {
+  if (!requireNamespace("pgenlibr", quietly = TRUE)) {
+    stopArg("readPgen() reads .pgen files through the package pgenlibr: install.packages(\"pgenlibr\")")
+  }
+  if (!is.character(prefix) || length(prefix) != 1L || is.na(prefix)) {
+    stopArg("'prefix' must be a single file path")
+  }
+  prefix <- sub("\\.pgen$", "", prefix)
+  files <- paste0(prefix, c(".pgen", ".pvar", ".psam"))
+  absent <- files[!file.exists(files)]
+  if (length(absent)) {
+    stopArg("'prefix' names no complete PLINK 2 fileset: missing ", paste(absent, collapse = ", "))
+  }
+  for (f in files) checkPlainFile(f)
+  pvar <- readPvar(files[2])
+  fam <- readPsam(files[3])
+  rows <- plinkKeep(fam, keep, files[3])
+  code <- if (!is.null(pheno)) {
+    phenoFile(pheno, phenoColumn, fam, files[3])
+  } else if (!all(is.na(fam$pheno))) {
+    famPhenotype(fam$pheno, files[3])
+  } else {
+    rep(NA_real_, nrow(fam))
+  }
+  fam$pheno[is.na(fam$pheno)] <- "-9"
+  status <- statusFromCode(code)[rows]
+  columns <- plinkSnps(pvar$bim, snps, chr, from, to)
+  records <- pvar$record[columns]
+  # pgenlibr needs the .pvar file's allele counts where records are multi-allelic.
+  alleles <- if (pvar$multiAllelic) pgenlibr::NewPvar(files[2])
+  pgen <- tryCatch(pgenlibr::NewPgen(files[1], pvar = alleles, raw_sample_ct = nrow(fam), sample_subset = rows),
+                   error = function(e) stopArg("'", files[1], "' cannot be read as a .pgen file for the ", nrow(fam),
+                                                 " individuals of '", files[3], "': ", conditionMessage(e)))
+  on.exit({
+    pgenlibr::ClosePgen(pgen)
+    if (!is.null(alleles)) pgenlibr::ClosePvar(alleles)
+  })
+  if (pgenlibr::GetVariantCt(pgen) != pvar$records) {
+    stopArg("'", files[1], "' holds ", pgenlibr::GetVariantCt(pgen), " variants where '", files[2], "' lists ",
+            pvar$records)
+  }
+  bed <- tempfile(fileext = ".bed")
+  on.exit(unlink(bed), add = TRUE)
+  writeBedFromCounts(bed, records, function(at) pgenlibr::ReadIntList(pgen, at))
+  source <- list(path = bed, individuals = length(rows), snps = length(records), snp = seq_along(records),
+                 row = seq_along(rows))
+  packed <- readBedSnps(source, status)
+  bim <- pvar$bim[columns, , drop = FALSE]
+  fam <- fam[rows, , drop = FALSE]
+  rownames(bim) <- rownames(fam) <- NULL
+  newData(packed, status, bim$id, individualIds(fam), bim, fam)
+}
+
+# SNPs read and packed per block: a block's dense counts stay small next to
+# the packed genotypes.
+kCountBlock <- 2048L
+
+# Writes a .bed file of the SNPs `records`, whose ALT counts (one column per
+# SNP, NA missing) `read` gives for a block of them.
+writeBedFromCounts <- function(path, records, read) {
+  out <- file(path, "wb")
+  on.exit(close(out))
+  writeBin(as.raw(c(0x6c, 0x1b, 0x01)), out)
+  for (start in seq(1L, length(records), by = kCountBlock)) {
+    at <- records[start:min(length(records), start + kCountBlock - 1L)]
+    writeBin(bedBytes(read(at)), out)
+  }
+}
+
+# The .bed bytes of ALT counts: per SNP, four individuals a byte, 00 for two
+# copies, 10 one, 11 none, 01 missing; the last byte padded with zero bits.
+bedBytes <- function(counts) {
+  code <- c(3L, 2L, 0L)[counts + 1L]
+  code[is.na(code)] <- 1L
+  code <- matrix(code, nrow(counts))
+  pad <- (-nrow(code)) %% 4L
+  if (pad) code <- rbind(code, matrix(0L, pad, ncol(code)))
+  quads <- matrix(code, 4L)
+  as.raw(quads[1L, ] + 4L * quads[2L, ] + 16L * quads[3L, ] + 64L * quads[4L, ])
+}
+
+# The .pvar table of the biallelic SNP records, as a .bim table (`bim`),
+# with their record numbers and the number of records.
+readPvar <- function(file) {
+  lines <- readLines(file, warn = FALSE)
+  lines <- lines[!startsWith(lines, "##")]
+  if (length(lines) && startsWith(lines[1], "#CHROM")) {
+    names <- strsplit(sub("^#", "", lines[1]), "[ \t]+")[[1]]
+    fields <- tableFields(lines[-1], length(names), file)
+    colnames(fields) <- names
+    needed <- c("CHROM", "POS", "ID", "REF", "ALT")
+    if (!all(needed %in% names)) stopArg("'", file, "' has a #CHROM header without the columns ",
+                                         paste(needed, collapse = ", "))
+    cm <- if ("CM" %in% names) as.numeric(fields[, "CM"]) else rep(0, nrow(fields))
+    table <- data.frame(chr = fields[, "CHROM"], id = fields[, "ID"], posg = cm, pos = fields[, "POS"],
+                        a1 = fields[, "ALT"], a2 = fields[, "REF"], stringsAsFactors = FALSE)
+  } else {
+    fields <- tableFields(lines, 6L, file)
+    table <- data.frame(chr = fields[, 1], id = fields[, 2], posg = as.numeric(fields[, 3]), pos = fields[, 4],
+                        a1 = fields[, 5], a2 = fields[, 6], stringsAsFactors = FALSE)
+  }
+  pos <- suppressWarnings(as.numeric(table$pos))
+  if (anyNA(pos)) stopArg("'", file, "' has positions that are not numbers at records ", listSome(which(is.na(pos))))
+  table$pos <- if (all(abs(pos) < .Machine$integer.max)) as.integer(pos) else pos
+  multi <- grepl(",", table$a1, fixed = TRUE)
+  base <- function(a) grepl("^[ACGTacgt]$", a)
+  snp <- !multi & base(table$a1) & base(table$a2)
+  if (any(!snp)) {
+    message("'", file, "': skipped ", sum(multi), " multi-allelic and ", sum(!multi & !snp),
+            " non-SNP records (indels, structural variants, no ALT allele); only biallelic SNPs are read")
+  }
+  if (!any(snp)) stopArg("'", file, "' has no biallelic SNP record")
+  bim <- table[snp, , drop = FALSE]
+  rownames(bim) <- NULL
+  twice <- unique(bim$id[duplicated(bim$id)])
+  if (length(twice)) {
+    stopArg("'", file, "' has duplicated SNP identifiers: ", listSome(twice),
+            "; results are reported by SNP name, so each must be unique")
+  }
+  unnamed <- which(bim$id == ".")
+  if (length(unnamed)) {
+    stopArg("'", file, "' has SNPs without an identifier ('.'); name them first, e.g. with plink2 --set-all-var-ids @:#")
+  }
+  list(bim = bim, record = which(snp), records = nrow(table), multiAllelic = any(multi))
+}
+
+# The .psam table as a .fam table; PHENO1 is the phenotype (NA without one).
+readPsam <- function(file) {
+  lines <- readLines(file, warn = FALSE)
+  if (length(lines) && grepl("^#(FID|IID)[ \t]", lines[1])) {
+    names <- strsplit(sub("^#", "", lines[1]), "[ \t]+")[[1]]
+    fields <- tableFields(lines[-1], length(names), file)
+    colnames(fields) <- names
+    column <- function(name, default) if (name %in% names) fields[, name] else rep(default, nrow(fields))
+    sex <- suppressWarnings(as.integer(column("SEX", "0")))
+    fam <- data.frame(fam = column("FID", NA), id = fields[, "IID"], pat = column("PAT", "0"),
+                      mat = column("MAT", "0"), sex = ifelse(is.na(sex), 0L, sex), pheno = column("PHENO1", NA),
+                      stringsAsFactors = FALSE)
+    fam$fam[is.na(fam$fam)] <- fam$id[is.na(fam$fam)]
+  } else {
+    fields <- tableFields(lines, 6L, file)
+    fam <- data.frame(fam = fields[, 1], id = fields[, 2], pat = fields[, 3], mat = fields[, 4],
+                      sex = as.integer(fields[, 5]), pheno = fields[, 6], stringsAsFactors = FALSE)
+  }
+  if (!nrow(fam)) stopArg("'", file, "' lists no individual")
+  fam
+}
+
+# The whitespace-separated fields of table lines as a character matrix; a
+# line with another number of fields is refused, naming the file.
+tableFields <- function(lines, width, file) {
+  parts <- strsplit(trimws(lines), "[ \t]+")
+  counts <- lengths(parts)
+  wrong <- which(counts != width)
+  if (length(wrong)) {
+    stopArg("'", file, "' has lines with other than ", width, " fields (lines ", listSome(wrong), ")")
+  }
+  matrix(unlist(parts, use.names = FALSE), ncol = width, byrow = TRUE)
+}

@@ -1,0 +1,166 @@
+#' Read the genotypes of a VCF file
+#'
+#' Reads the GT calls of a VCF file, plain (`.vcf`) or compressed with gzip
+#' or bgzip (`.vcf.gz`), into an [mdrData()] object, as [readPlink()] reads a
+#' PLINK fileset and with the same options. The file is read through an R
+#' connection in blocks of bytes; each block's calls go as two-bit codes to
+#' a temporary PLINK `.bed` file, which is then packed as [readPlink()]
+#' packs one, so no dense genotype matrix is made.
+#'
+#' Each genotype is the number of copies of the record's ALT allele (2 for
+#' `1/1`, 1 for `0/1` or `1/0`, 0 for `0/0`), as PLINK's `--vcf` makes ALT
+#' its A1: the object's `bim` table has `a1` the ALT and `a2` the REF allele,
+#' and `x$alleles` counts ALT. Phased (`|`) and unphased (`/`) calls are read
+#' alike; a call with a missing allele (`./.`, `./1`) is missing. Only
+#' biallelic SNPs are read: records with more than one ALT allele
+#' (multi-allelic) and records whose REF or ALT is not one base (indels,
+#' structural variants, ALT `.`) are skipped, and a message counts them.
+#' Haploid calls (as on chromosome X of males) are refused; give diploid
+#' calls, e.g. with `plink --vcf-half-call` or `bcftools +fixploidy`.
+#' Records without an identifier (ID `.`) are named `chr:pos`.
+#'
+#' A VCF file holds no phenotype: every status is missing unless `pheno`
+#' gives one. Its sample names are both the family and the individual
+#' identifiers (PLINK's `--double-id`), for `keep` and `pheno`.
+#'
+#' @param file Path of the VCF file.
+#' @param snps `NULL` for all SNPs, or the SNPs to read: identifiers, numbers
+#'   of the biallelic SNP records (in file order), or a logical vector with
+#'   one value per such record.
+#' @param keep `NULL` for all samples, or those to read: sample names,
+#'   column numbers (1 for the first sample), a logical vector with one value
+#'   per sample, or a data frame of family and individual identifiers.
+#' @inheritParams readPlink
+#' @return An [mdrData()] object with the `bim` table (`chr`, `id`, `posg`
+#'   0, `pos`, `a1` ALT, `a2` REF) of the SNPs read and a `fam` table of the
+#'   samples read (`pat`, `mat` `"0"`, `sex` 0, `pheno` the status as PLINK's
+#'   codes).
+#' @seealso [readPlink()], [mdrData()].
+#' @examples
+#' vcf <- file.path(tempdir(), "tiny.vcf")
+#' writeLines(c("##fileformat=VCFv4.2",
+#'              "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts1\ts2\ts3",
+#'              "1\t100\trs1\tA\tG\t.\tPASS\t.\tGT\t0/0\t0|1\t1/1",
+#'              "1\t200\trs2\tC\tT,G\t.\tPASS\t.\tGT\t0/1\t1/2\t0/0",
+#'              "1\t300\trs3\tG\tA\t.\tPASS\t.\tGT:DP\t./.:0\t1/0:9\t0/0:7"), vcf)
+#' x <- readVcf(vcf)
+#' as.matrix(x)
+#' x$alleles
+#' @export
+readVcf <- function(file, snps = NULL, chr = NULL, from = NULL, to = NULL, keep = NULL,
+                    pheno = NULL, phenoColumn = 1) {
+  if (!is.character(file) || length(file) != 1L || is.na(file)) stopArg("'file' must be a single file path")
+  if (!file.exists(file)) stopArg("'file' names no file: ", file)
+  checkPlainFile(file)
+  con <- gzfile(file, "rb")  # plain files too
+  on.exit(close(con))
+  header <- vcfHeader(con, file)
+  samples <- header$samples
+  fam <- data.frame(fam = samples, id = samples, pat = "0", mat = "0", sex = 0L, pheno = "-9",
+                    stringsAsFactors = FALSE)
+  rows <- plinkKeep(fam, keep, file)
+  code <- if (is.null(pheno)) rep(NA_real_, length(samples)) else phenoFile(pheno, phenoColumn, fam, file)
+  status <- statusFromCode(code)[rows]
+  bed <- tempfile(fileext = ".bed")
+  on.exit(unlink(bed), add = TRUE)
+  bim <- vcfRecords(con, file, header, rows, bed)
+  columns <- plinkSnps(bim, snps, chr, from, to)
+  source <- list(path = bed, individuals = length(rows), snps = nrow(bim), snp = columns, row = seq_along(rows))
+  packed <- readBedSnps(source, status)
+  bim <- bim[columns, , drop = FALSE]
+  fam <- fam[rows, , drop = FALSE]
+  fam$pheno <- ifelse(is.na(status), "-9", ifelse(status == 1, "2", "1"))
+  rownames(bim) <- rownames(fam) <- NULL
+  newData(packed, status, bim$id, individualIds(fam), bim, fam)
+}
+
+# Bytes read from the connection at a time: large enough that R's calls
+# cost nothing next to the parsing, small next to the packed genotypes.
+kVcfBlock <- 2^24
+
+# The header is read in small blocks, so that few data lines come with it.
+kVcfHeaderBlock <- 2^16
+
+# The header: the sample names of the #CHROM line after the
+# meta-information lines, the bytes read after it and its lines.
+vcfHeader <- function(con, file) {
+  bytes <- readBin(con, "raw", kVcfHeaderBlock)
+  notVcf <- function() stopArg("'", file, "' is not a VCF file: its first line is not ##fileformat=VCF...")
+  if (length(bytes) >= 16L && !startsWith(rawToChar(bytes[1:16]), "##fileformat=VCF")) notVcf()
+  repeat {
+    at <- grepRaw("\n#CHROM", bytes, fixed = TRUE)
+    end <- if (length(at)) grepRaw("\n", bytes, offset = at + 1L, fixed = TRUE) else integer()
+    if (length(end)) break
+    more <- readBin(con, "raw", kVcfHeaderBlock)
+    if (!length(more)) {
+      if (length(at)) {
+        end <- length(bytes) + 1L
+        break
+      }
+      stopArg("'", file, "' is not a VCF file: it has no #CHROM header line")
+    }
+    bytes <- c(bytes, more)
+  }
+  header <- strsplit(rawToChar(bytes[seq_len(end - 1L)]), "\n", fixed = TRUE)[[1]]
+  header <- sub("\r$", "", header)
+  if (!startsWith(header[1], "##fileformat=VCF")) notVcf()
+  line <- header[length(header)]
+  if (!all(startsWith(header[-length(header)], "##"))) {
+    stopArg("'", file, "' is not a VCF file: a line before #CHROM does not start with ##")
+  }
+  fields <- strsplit(line, "\t", fixed = TRUE)[[1]]
+  fixed <- c("#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO", "FORMAT")
+  if (length(fields) < 10L || !identical(fields[1:9], fixed)) {
+    stopArg("'", file, "' has a #CHROM line without the columns ", paste(fixed, collapse = " "),
+            " and samples, separated by tabs")
+  }
+  samples <- fields[-(1:9)]
+  twice <- unique(samples[duplicated(samples)])
+  if (length(twice)) stopArg("'", file, "' has duplicated sample names: ", listSome(twice))
+  list(samples = samples, rest = bytes[-seq_len(min(end, length(bytes)))], lines = length(header))
+}
+
+# Reads the data lines of `con` in blocks, from the bytes after the header,
+# writes the .bed bytes of the biallelic SNPs (the samples `rows`) to `bed`
+# and returns their .bim table; the skipped records are counted in a
+# message.
+vcfRecords <- function(con, file, header, rows, bed) {
+  slot <- rep(NA_integer_, length(header$samples))
+  slot[rows] <- seq_along(rows) - 1L
+  out <- file(bed, "wb")
+  on.exit(close(out))
+  writeBin(as.raw(c(0x6c, 0x1b, 0x01)), out)
+  tables <- list()
+  skipped <- c(0, 0)
+  line <- header$lines + 1
+  bytes <- header$rest
+  final <- FALSE
+  while (!final) {
+    more <- readBin(con, "raw", kVcfBlock)
+    final <- !length(more)
+    chunk <- .Call("mdrVcfChunk", bytes, more, final, slot, file, line, PACKAGE = "Varnok")
+    line <- line + chunk$lines
+    bytes <- chunk$rest
+    writeBin(chunk$bed, out)
+    skipped <- skipped + c(sum(chunk$kind == 1L), sum(chunk$kind == 2L))
+    snp <- chunk$kind == 0L
+    tables[[length(tables) + 1L]] <- data.frame(chr = chunk$chr[snp], id = chunk$id[snp], posg = rep(0, sum(snp)),
+                                                pos = chunk$pos[snp], a1 = chunk$alt[snp], a2 = chunk$ref[snp],
+                                                stringsAsFactors = FALSE)
+  }
+  if (any(skipped > 0)) {
+    message("'", file, "': skipped ", skipped[1], " multi-allelic and ", skipped[2],
+            " non-SNP records (indels, structural variants, no ALT allele); only biallelic SNPs are read")
+  }
+  bim <- do.call(rbind, tables)
+  if (!nrow(bim)) stopArg("'", file, "' has no biallelic SNP record")
+  if (all(abs(bim$pos) < .Machine$integer.max)) bim$pos <- as.integer(bim$pos)
+  unnamed <- bim$id == "."
+  bim$id[unnamed] <- paste0(bim$chr[unnamed], ":", bim$pos[unnamed])
+  twice <- unique(bim$id[duplicated(bim$id)])
+  if (length(twice)) {
+    stopArg("'", file, "' has duplicated SNP identifiers: ", listSome(twice),
+            "; results are reported by SNP name, so each must be unique")
+  }
+  bim
+}

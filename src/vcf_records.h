@@ -1,0 +1,38 @@
+// VCF data lines read for their GT calls: each biallelic SNP record becomes
+// one SNP's run of PLINK .bed bytes (two bits per call, four individuals per
+// byte) counting the ALT allele, so the .bed reader packs it. Other records
+// are only classified, for the caller to count and skip.
+#ifndef VARNOK_VCF_RECORDS_H
+#define VARNOK_VCF_RECORDS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace varnok {
+
+enum class VcfKind : int { Snp = 0, MultiAllelic = 1, NotSnp = 2 };
+
+struct VcfRecord {
+  std::string chr, id, ref, alt;
+  double pos = 0;
+  VcfKind kind = VcfKind::Snp;
+};
+
+struct VcfLayout {
+  std::uint64_t samples = 0;           // sample columns of the #CHROM line
+  std::vector<std::int64_t> slot;      // per sample, its packed row or -1 when not read
+  std::uint64_t kept = 0;              // rows read
+  std::uint64_t bytes() const { return (kept + 3) / 4; }
+};
+
+// Parses one data line (without its newline). A biallelic SNP appends its
+// bytes to `bed`; calls are 0/0, 0/1, 1/1 in either order and with "/" or
+// "|", anything with a missing allele (".") is missing. Malformed lines and
+// haploid calls throw std::runtime_error with a message naming the fault,
+// for the caller to prefix with the file and line.
+VcfRecord parseVcfLine(const char* line, const VcfLayout& layout, std::vector<std::uint8_t>& bed);
+
+}  // namespace varnok
+
+#endif
