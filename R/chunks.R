@@ -62,15 +62,47 @@ rankRanges <- function(total, chunks) {
 }
 
 # How long a scan of one order takes in this process on its threads, from
-# one timed sample of its first combinations: seconds, or 0 when the scan is
+# timed samples of its first combinations: seconds, or 0 when the scan is
 # too small to be worth sampling. Each order is sampled once: the message
 # before a long search and the choice to ship chunks to workers share it.
 scanSeconds <- function(packed, order, scorer, anchor, threads) {
   total <- combinationCount(packed$snps, order, anchor)
-  sample <- min(total, 2e5 * threads)
-  if (sample == 0 || total < 50 * sample) return(0)
-  seconds <- system.time(scorer$scan(scorer, c(0, sample), packed, order, 1L, anchor, threads))[["elapsed"]]
-  seconds * total / sample
+  if (total < 1e7 * threads) return(0)
+  timeSample <- function(n) {
+    system.time(scorer$scan(scorer, c(0, n), packed, order, 1L, anchor, threads))[["elapsed"]]
+  }
+  extrapolateSeconds(growSamples(timeSample, 2e4 * threads, total / 20), total)
+}
+
+# Samples four times larger each, from `first` combinations, until one takes
+# kLeastSampleSeconds or the next would pass `most`: the sizes and times.
+# One sample's time holds the call's set-up (threads, buffers), which a small
+# sample makes look like most of the work.
+growSamples <- function(timeSample, first, most) {
+  sizes <- first
+  seconds <- timeSample(first)
+  while (seconds[length(seconds)] < kLeastSampleSeconds && 4 * sizes[length(sizes)] <= most) {
+    sizes <- c(sizes, 4 * sizes[length(sizes)])
+    seconds <- c(seconds, timeSample(sizes[length(sizes)]))
+  }
+  list(sizes = sizes, seconds = seconds)
+}
+
+kLeastSampleSeconds <- 0.2
+
+# A scan's time from the last two samples: the time per combination is the
+# slope between them, so the set-up both share counts once, not per
+# combination. One sample alone (or a slope the timer's noise made
+# negative) gives the plain ratio.
+extrapolateSeconds <- function(samples, total) {
+  n <- length(samples$sizes)
+  rate <- samples$seconds[n] / samples$sizes[n]
+  if (n > 1) {
+    slope <- diff(samples$seconds[n - 1:0]) / diff(samples$sizes[n - 1:0])
+    if (slope > 0) rate <- slope
+  }
+  setup <- max(0, samples$seconds[n] - rate * samples$sizes[n])
+  setup + rate * total
 }
 
 # Work of a few seconds here is done here: every future costs its start, its

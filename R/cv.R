@@ -111,10 +111,17 @@ newCV <- function(a, result, call) {
 }
 
 checkFolds <- function(folds, status) {
-  most <- min(sum(status == 1), sum(status == 0))
+  counts <- c(cases = sum(status == 1), controls = sum(status == 0))
+  smaller <- names(which.min(counts))
+  most <- counts[[smaller]]
+  if (most < 2) {
+    stopArg("cross-validation needs at least 2 cases and 2 controls, so that each fold's testing part ",
+            "has both; there ", if (most == 1) "is 1 " else paste("are", most, ""),
+            if (most == 1) sub("s$", "", smaller) else smaller)
+  }
   if (!isWholeNumber(folds, 2, most)) {
-    stopArg("'folds' must be a whole number from 2 to ", most,
-            " (the smaller of the numbers of cases and controls), not ",
+    stopArg("'folds' must be a whole number from 2 to ", most, ", the number of ", smaller,
+            " (the smaller class: every fold tests at least one of them), not ",
             listSome(as.character(folds)))
   }
   as.integer(folds)
