@@ -41,13 +41,17 @@ scanOrder <- function(packed, order, scorer, top, anchor, threads, chunks = NULL
   if (workers > 1 && is.null(chunks)) {
     if (is.null(seconds)) seconds <- scanSeconds(packed, order, scorer, anchor, threads)
     if (seconds > kLeastShippedSeconds) {
-      lists <- scanOnWorkers(packed, order, scorer, top, anchor, threads, workers, tick, shared)
+      lists <- scanOnWorkers(packed, order, scorer, top, anchor, threads, workers, tick, shared,
+                             seconds = seconds)
       return(mergeTopLists(warnUnstarted(lists, threads), order, top, scorer))
     }
   }
   # In one process a scan is one native call with its threads, unless it is
   # long enough to need a moving progress bar: then chunks of a few seconds.
-  if (is.null(chunks)) chunks <- ceiling(total / (2e7 * threads))
+  if (is.null(chunks)) {
+    if (progress && is.null(seconds)) seconds <- scanSeconds(packed, order, scorer, anchor, threads)
+    chunks <- progressChunks(total, threads, seconds)
+  }
   lists <- lapply(rankRanges(total, chunks), function(range) {
     out <- scorer$scan(scorer, range, packed, order, top, anchor, threads)
     tick(amount = range[2] - range[1], message = paste("order", order))
@@ -55,6 +59,16 @@ scanOrder <- function(packed, order, scorer, top, anchor, threads, chunks = NULL
   })
   mergeTopLists(warnUnstarted(lists, threads), order, top, scorer)
 }
+
+# Chunks of about kProgressSeconds each when the scan's time is known (the
+# set-up of each native call is a few milliseconds), else of 2e7 combinations
+# per thread, a fraction of a second for the fastest statistics.
+progressChunks <- function(total, threads, seconds = NULL) {
+  if (!is.null(seconds) && seconds > 0) return(max(1, ceiling(seconds / kProgressSeconds)))
+  max(1, ceiling(total / (2e7 * threads)))
+}
+
+kProgressSeconds <- 2
 
 rankRanges <- function(total, chunks) {
   bounds <- unique(floor(seq(0, total, length.out = max(1, chunks) + 1)))
@@ -74,14 +88,15 @@ scanSeconds <- function(packed, order, scorer, anchor, threads) {
   extrapolateSeconds(growSamples(timeSample, 2e4 * threads, total / 20), total)
 }
 
-# Samples four times larger each, from `first` combinations, until one takes
-# kLeastSampleSeconds or the next would pass `most`: the sizes and times.
-# One sample's time holds the call's set-up (threads, buffers), which a small
-# sample makes look like most of the work.
+# Samples four times larger each, from `first` combinations, until at least
+# two are timed and the last takes kLeastSampleSeconds, or the next would pass
+# `most`: the sizes and times. One sample's time holds the call's set-up
+# (threads, buffers), which a small sample makes look like most of the work.
 growSamples <- function(timeSample, first, most) {
   sizes <- first
   seconds <- timeSample(first)
-  while (seconds[length(seconds)] < kLeastSampleSeconds && 4 * sizes[length(sizes)] <= most) {
+  while ((length(sizes) < 2 || seconds[length(seconds)] < kLeastSampleSeconds) &&
+         4 * sizes[length(sizes)] <= most) {
     sizes <- c(sizes, 4 * sizes[length(sizes)])
     seconds <- c(seconds, timeSample(sizes[length(sizes)]))
   }
@@ -158,6 +173,19 @@ mergeTopLists <- function(lists, order, top, scorer = NULL) {
   list(snps = snps[best, , drop = FALSE], rank = rank[best], scores = scores[best, , drop = FALSE])
 }
 
+# Futures for a scan: a few per worker, and more for a long scan, so that
+# each takes about kFutureSeconds and the bar moves every few seconds, yet no
+# more than kMostFuturesPerWorker per worker: each future costs its start and
+# globals (on a batch scheduler, a job).
+futuresWanted <- function(workers, seconds = NULL) {
+  least <- workers * futuresPerWorker()
+  if (is.null(seconds)) return(least)
+  max(least, min(ceiling(seconds / kFutureSeconds), workers * kMostFuturesPerWorker))
+}
+
+kFutureSeconds <- 5
+kMostFuturesPerWorker <- 16
+
 futuresPerWorker <- function() {
   k <- getOption("Varnok.futuresPerWorker", 2)
   if (!isWholeNumber(k)) {
@@ -170,10 +198,13 @@ futuresPerWorker <- function() {
 # Chunks for several workers: what each future scans and the SNPs (1-based)
 # it needs, then the futures; their top lists, to merge. `scorer` as for
 # scanOrder(); pairs go in tiles where the scorer has a tile scan.
+# `seconds`, the scan's time in one process, makes futures short enough for
+# a progress bar that moves (futuresWanted()).
 scanOnWorkers <- function(packed, order, scorer, top, anchor, threads, workers,
-                          tick = function(...) NULL, shared = NULL, ties = "default", weighted = NULL) {
+                          tick = function(...) NULL, shared = NULL, ties = "default", weighted = NULL,
+                          seconds = NULL) {
   scorer <- asScorer(scorer, ties, weighted)
-  wanted <- workers * futuresPerWorker()
+  wanted <- futuresWanted(workers, seconds)
   tiled <- order == 2 && anchor < 0 && !is.null(scorer$tile)
   chunks <- if (tiled) pairTiles(packed, wanted) else rankChunks(packed, order, anchor, wanted)
   runFutures(chunks, workers, function(chunk) tick(amount = chunk$count, message = paste("order", order)),
