@@ -68,7 +68,7 @@ progressChunks <- function(total, threads, seconds = NULL) {
   max(1, ceiling(total / (2e7 * threads)))
 }
 
-kProgressSeconds <- 2
+kProgressSeconds <- 4
 
 rankRanges <- function(total, chunks) {
   bounds <- unique(floor(seq(0, total, length.out = max(1, chunks) + 1)))

@@ -2,7 +2,7 @@
 # time, and what progress chunks cost, under the sequential plan:
 #   1. the estimate (timed samples) over the real time of the scan, for
 #      orders 2 and 3 at a few sizes, on 1 and 4 threads (goal: 1/1.5 to 1.5);
-#   2. a scan in progress chunks of about two seconds against one native call
+#   2. a scan in progress chunks of about four seconds against one native call
 #      with its threads (goal: <= 1.03 x), timed interleaved.
 # Run with `Rscript bench/estimate.R [--quick]` (--quick: the smaller sizes).
 suppressPackageStartupMessages(library(Varnok))

@@ -86,7 +86,7 @@ until enabled: set \code{options(progressr.enable = TRUE)} and then call
 \code{progressr::handlers(global = TRUE)}, or wrap one call in
 \code{progressr::with_progress(..., enable = TRUE)}; the bar goes to the
 standard error stream (the job's log). A long scan moves its bar every few
-seconds: in one process it runs in chunks of about two seconds, and on
+seconds: in one process it runs in chunks of about four seconds, and on
 workers in futures of about five seconds each (at most 16 per worker).
 Before an order expected to take over a minute, a search prints the
 number of combinations and the time it expects, from timed samples of the
