@@ -70,7 +70,17 @@
 #' are made in the calling session from `seed`, so they do not depend on the
 #' plan either. An interrupt (Ctrl-C) cancels the chunks still running on
 #' local workers. Progress bars come from \pkg{progressr} and show only once
-#' handlers are enabled, e.g. with `progressr::handlers(global = TRUE)`.
+#' handlers are enabled, e.g. with `progressr::handlers(global = TRUE)` at the
+#' console. In a script (`Rscript`) or a batch job, \pkg{progressr} is off
+#' until enabled: set `options(progressr.enable = TRUE)` and then call
+#' `progressr::handlers(global = TRUE)`, or wrap one call in
+#' `progressr::with_progress(..., enable = TRUE)`; the bar goes to the
+#' standard error stream (the job's log). A long scan moves its bar every few
+#' seconds: in one process it runs in chunks of about four seconds, and on
+#' workers in futures of about five seconds each (at most 16 per worker).
+#' Before an order expected to take over a minute, a search prints the
+#' number of combinations and the time it expects, from timed samples of the
+#' scan.
 #'
 #' @section SLURM clusters:
 #' With \pkg{future.batchtools} (version 0.20.0 or later; not a dependency of

@@ -41,13 +41,17 @@ scanOrder <- function(packed, order, scorer, top, anchor, threads, chunks = NULL
   if (workers > 1 && is.null(chunks)) {
     if (is.null(seconds)) seconds <- scanSeconds(packed, order, scorer, anchor, threads)
     if (seconds > kLeastShippedSeconds) {
-      lists <- scanOnWorkers(packed, order, scorer, top, anchor, threads, workers, tick, shared)
+      lists <- scanOnWorkers(packed, order, scorer, top, anchor, threads, workers, tick, shared,
+                             seconds = seconds)
       return(mergeTopLists(warnUnstarted(lists, threads), order, top, scorer))
     }
   }
   # In one process a scan is one native call with its threads, unless it is
   # long enough to need a moving progress bar: then chunks of a few seconds.
-  if (is.null(chunks)) chunks <- ceiling(total / (2e7 * threads))
+  if (is.null(chunks)) {
+    if (progress && is.null(seconds)) seconds <- scanSeconds(packed, order, scorer, anchor, threads)
+    chunks <- progressChunks(total, threads, seconds)
+  }
   lists <- lapply(rankRanges(total, chunks), function(range) {
     out <- scorer$scan(scorer, range, packed, order, top, anchor, threads)
     tick(amount = range[2] - range[1], message = paste("order", order))
@@ -56,21 +60,64 @@ scanOrder <- function(packed, order, scorer, top, anchor, threads, chunks = NULL
   mergeTopLists(warnUnstarted(lists, threads), order, top, scorer)
 }
 
+# Chunks of about kProgressSeconds each when the scan's time is known (the
+# set-up of each native call is a few milliseconds), else of 2e7 combinations
+# per thread, a fraction of a second for the fastest statistics.
+progressChunks <- function(total, threads, seconds = NULL) {
+  if (!is.null(seconds) && seconds > 0) return(max(1, ceiling(seconds / kProgressSeconds)))
+  max(1, ceiling(total / (2e7 * threads)))
+}
+
+kProgressSeconds <- 4
+
 rankRanges <- function(total, chunks) {
   bounds <- unique(floor(seq(0, total, length.out = max(1, chunks) + 1)))
   lapply(seq_len(length(bounds) - 1L), function(i) bounds[i + 0:1])
 }
 
 # How long a scan of one order takes in this process on its threads, from
-# one timed sample of its first combinations: seconds, or 0 when the scan is
+# timed samples of its first combinations: seconds, or 0 when the scan is
 # too small to be worth sampling. Each order is sampled once: the message
 # before a long search and the choice to ship chunks to workers share it.
 scanSeconds <- function(packed, order, scorer, anchor, threads) {
   total <- combinationCount(packed$snps, order, anchor)
-  sample <- min(total, 2e5 * threads)
-  if (sample == 0 || total < 50 * sample) return(0)
-  seconds <- system.time(scorer$scan(scorer, c(0, sample), packed, order, 1L, anchor, threads))[["elapsed"]]
-  seconds * total / sample
+  if (total < 1e7 * threads) return(0)
+  timeSample <- function(n) {
+    system.time(scorer$scan(scorer, c(0, n), packed, order, 1L, anchor, threads))[["elapsed"]]
+  }
+  extrapolateSeconds(growSamples(timeSample, 2e4 * threads, total / 20), total)
+}
+
+# Samples four times larger each, from `first` combinations, until at least
+# two are timed and the last takes kLeastSampleSeconds, or the next would pass
+# `most`: the sizes and times. One sample's time holds the call's set-up
+# (threads, buffers), which a small sample makes look like most of the work.
+growSamples <- function(timeSample, first, most) {
+  sizes <- first
+  seconds <- timeSample(first)
+  while ((length(sizes) < 2 || seconds[length(seconds)] < kLeastSampleSeconds) &&
+         4 * sizes[length(sizes)] <= most) {
+    sizes <- c(sizes, 4 * sizes[length(sizes)])
+    seconds <- c(seconds, timeSample(sizes[length(sizes)]))
+  }
+  list(sizes = sizes, seconds = seconds)
+}
+
+kLeastSampleSeconds <- 0.2
+
+# A scan's time from the last two samples: the time per combination is the
+# slope between them, so the set-up both share counts once, not per
+# combination. One sample alone (or a slope the timer's noise made
+# negative) gives the plain ratio.
+extrapolateSeconds <- function(samples, total) {
+  n <- length(samples$sizes)
+  rate <- samples$seconds[n] / samples$sizes[n]
+  if (n > 1) {
+    slope <- diff(samples$seconds[n - 1:0]) / diff(samples$sizes[n - 1:0])
+    if (slope > 0) rate <- slope
+  }
+  setup <- max(0, samples$seconds[n] - rate * samples$sizes[n])
+  setup + rate * total
 }
 
 # Work of a few seconds here is done here: every future costs its start, its
@@ -126,6 +173,19 @@ mergeTopLists <- function(lists, order, top, scorer = NULL) {
   list(snps = snps[best, , drop = FALSE], rank = rank[best], scores = scores[best, , drop = FALSE])
 }
 
+# Futures for a scan: a few per worker, and more for a long scan, so that
+# each takes about kFutureSeconds and the bar moves every few seconds, yet no
+# more than kMostFuturesPerWorker per worker: each future costs its start and
+# globals (on a batch scheduler, a job).
+futuresWanted <- function(workers, seconds = NULL) {
+  least <- workers * futuresPerWorker()
+  if (is.null(seconds)) return(least)
+  max(least, min(ceiling(seconds / kFutureSeconds), workers * kMostFuturesPerWorker))
+}
+
+kFutureSeconds <- 5
+kMostFuturesPerWorker <- 16
+
 futuresPerWorker <- function() {
   k <- getOption("Varnok.futuresPerWorker", 2)
   if (!isWholeNumber(k)) {
@@ -138,10 +198,13 @@ futuresPerWorker <- function() {
 # Chunks for several workers: what each future scans and the SNPs (1-based)
 # it needs, then the futures; their top lists, to merge. `scorer` as for
 # scanOrder(); pairs go in tiles where the scorer has a tile scan.
+# `seconds`, the scan's time in one process, makes futures short enough for
+# a progress bar that moves (futuresWanted()).
 scanOnWorkers <- function(packed, order, scorer, top, anchor, threads, workers,
-                          tick = function(...) NULL, shared = NULL, ties = "default", weighted = NULL) {
+                          tick = function(...) NULL, shared = NULL, ties = "default", weighted = NULL,
+                          seconds = NULL) {
   scorer <- asScorer(scorer, ties, weighted)
-  wanted <- workers * futuresPerWorker()
+  wanted <- futuresWanted(workers, seconds)
   tiled <- order == 2 && anchor < 0 && !is.null(scorer$tile)
   chunks <- if (tiled) pairTiles(packed, wanted) else rankChunks(packed, order, anchor, wanted)
   runFutures(chunks, workers, function(chunk) tick(amount = chunk$count, message = paste("order", order)),

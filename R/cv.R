@@ -115,10 +115,17 @@ newCV <- function(a, result, call) {
 }
 
 checkFolds <- function(folds, status) {
-  most <- min(sum(status == 1), sum(status == 0))
+  counts <- c(cases = sum(status == 1), controls = sum(status == 0))
+  smaller <- names(which.min(counts))
+  most <- counts[[smaller]]
+  if (most < 2) {
+    stopArg("cross-validation needs at least 2 cases and 2 controls, so that each fold's testing part ",
+            "has both; there ", if (most == 1) "is 1 " else paste("are", most, ""),
+            if (most == 1) sub("s$", "", smaller) else smaller)
+  }
   if (!isWholeNumber(folds, 2, most)) {
-    stopArg("'folds' must be a whole number from 2 to ", most,
-            " (the smaller of the numbers of cases and controls), not ",
+    stopArg("'folds' must be a whole number from 2 to ", most, ", the number of ", smaller,
+            " (the smaller class: every fold tests at least one of them), not ",
             listSome(as.character(folds)))
   }
   as.integer(folds)
@@ -241,9 +248,21 @@ cvNotes <- function(x) {
   if (length(x$notes)) cat(paste0("Note: ", x$notes), sep = "\n")
 }
 
+# The overall model in lines within tableWidth: its SNPs broken after
+# commas under one another, then its order and scores.
 overallLine <- function(best, more = "") {
   if (is.na(best$snps)) return("Overall model: none (no order has a model)")
-  paste0("Overall model: ", best$snps, " (order ", best$order, more, ")")
+  lead <- "Overall model: "
+  snps <- breakAfterCommas(best$snps, tableWidth - nchar(lead))
+  lines <- paste0(c(lead, rep(strrep(" ", nchar(lead)), length(snps) - 1L)), snps)
+  tail <- paste0(" (order ", best$order, more, ")")
+  last <- length(lines)
+  if (nchar(lines[last]) + nchar(tail) <= tableWidth) {
+    lines[last] <- paste0(lines[last], tail)
+  } else {
+    lines <- c(lines, paste0(strrep(" ", nchar(lead)), sub("^ ", "", tail)))
+  }
+  lines
 }
 
 cvHeader <- function(x) {
@@ -267,11 +286,11 @@ cvHeader <- function(x) {
 #' @export
 print.mdrCV <- function(x, digits = 4, ...) {
   cat(cvHeader(x), "\n", casesLine(x), sep = "")
-  cat(statisticOf(x)$cvLines(cvOrders(x), x$folds, digits), sep = "\n")
+  cat(fitLines(statisticOf(x)$cvLines(cvOrders(x), x$folds, digits)), sep = "\n")
   cvNotes(x)
   testing <- statisticOf(x)$testingText
   cat(overallLine(x$best, paste0(testing, format(x$best$testing, digits = digits), ", consistency ",
-                                 x$best$consistency, "/", x$folds)), "\n", sep = "")
+                                 x$best$consistency, "/", x$folds)), sep = "\n")
   invisible(x)
 }
 
@@ -337,9 +356,9 @@ print.summary.mdrCV <- function(x, digits = 4, ...) {
   cat(cvHeader(x), "\n", casesLine(x), "Best model of every fold:\n", sep = "")
   cat(tableLines(x$perFold, digits), sep = "\n")
   cat("Chosen model of each order:\n")
-  cat(statisticOf(x)$cvLines(x$orders, x$folds, digits), sep = "\n")
+  cat(fitLines(statisticOf(x)$cvLines(x$orders, x$folds, digits)), sep = "\n")
   cvNotes(x)
-  cat(overallLine(x$best, paste0(", consistency ", x$best$consistency, "/", x$folds)), "\n", sep = "")
+  cat(overallLine(x$best, paste0(", consistency ", x$best$consistency, "/", x$folds)), sep = "\n")
   invisible(x)
 }
 

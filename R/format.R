@@ -5,6 +5,15 @@
 # Console width that printed tables keep within.
 tableWidth <- 80L
 
+# Lines of a printed result within tableWidth: tables already fit, so only
+# a longer note (the explanation under a table) is wrapped, its later lines
+# indented.
+fitLines <- function(lines) {
+  unlist(lapply(lines, function(line) {
+    if (nchar(line) <= tableWidth) line else strwrap(line, width = tableWidth, exdent = 2)
+  }))
+}
+
 # The status level taken as cases, when status was a factor or text.
 casesLine <- function(x) {
   if (is.null(x$casesLevel)) return("")

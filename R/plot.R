@@ -35,7 +35,7 @@ plot.mdrModel <- function(x, genotypes = c("0", "1", "2"),
   if (is.null(main)) main <- paste("MDR model", paste(x$snps, collapse = " x "))
   panels <- if (k <= 2) c(1, 1) else if (k == 3) c(1, 3) else c(3, 3)
   old <- graphics::par(mfrow = panels, oma = c(2.5, 0.5, 2.5, 0.5),
-                       mar = if (k <= 2) c(4, 4.5, 1, 1) else c(3.2, 3.2, 2, 0.5),
+                       mar = if (k <= 2) c(4, 4.5, 1, 3.5) else c(3.2, 3.2, 2, 2.6),
                        mgp = if (k <= 2) c(2.8, 0.8, 0) else c(1.8, 0.4, 0))
   on.exit(graphics::par(old))
 
@@ -48,10 +48,20 @@ plot.mdrModel <- function(x, genotypes = c("0", "1", "2"),
     drawCells(cells[rows, , drop = FALSE], tallest, x$snps, genotypes, col, title, statisticOf(x), ...)
   }
   graphics::mtext(main, side = 3, outer = TRUE, line = 1, font = 2)
+  rule <- thresholdText(x)
+  if (!is.null(rule)) graphics::mtext(rule, side = 3, outer = TRUE, line = 0, cex = 0.8)
   graphics::par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0), new = TRUE)
   graphics::plot.new()
   statisticOf(x)$legend(col)
   invisible(x)
+}
+
+# The rule that shades a cell, for a model of the ratio rule: a high-risk
+# cell may hold fewer cases than controls when the threshold is below 1.
+thresholdText <- function(x) {
+  if (!is.numeric(x$threshold) || length(x$threshold) != 1L) return(NULL)
+  paste0("High risk: cases / controls above ", format(x$threshold, digits = 3),
+         if (!identical(x$ties, "default") && !is.null(x$ties)) paste0(" (ties ", x$ties, ")"))
 }
 
 # "rs3 = 1" or "rs3 = 1, rs4 = 2" for the grid of one genotype of the later SNPs.
@@ -75,6 +85,7 @@ drawCells <- function(cells, tallest, snps, genotypes, col, title, statistic, ..
                    col = if (cells$highRisk[i]) col[3] else "white", border = "grey40")
     statistic$drawCell(cells, i, column, row, tallest, col)
   }
+  countAxis(down, tallest)
   graphics::axis(1, at = 0:2 + 0.5, labels = genotypes, tick = FALSE, ...)
   graphics::title(xlab = snps[1], main = title, ...)
   if (down == 3L) {
@@ -83,17 +94,33 @@ drawCells <- function(cells, tallest, snps, genotypes, col, title, statistic, ..
   }
 }
 
+# Bars of every cell rise from kBarBase of a cell by kBarSpan of it at the
+# tallest count: the count axis at the right of every row of cells reads them.
+kBarBase <- 0.05
+kBarSpan <- 0.75
+
+countAxis <- function(down, tallest) {
+  counts <- pretty(c(0, tallest), n = 2)
+  counts <- counts[counts <= tallest]
+  for (row in seq_len(down) - 1L) {
+    graphics::axis(4, at = row + kBarBase + kBarSpan * counts / tallest, labels = counts, las = 1,
+                   cex.axis = 0.7, tcl = -0.25, mgp = c(1, 0.35, 0))
+  }
+  graphics::mtext("individuals", side = 4, line = 1.7, cex = 0.7)
+}
+
 # A cell of cases and controls: a bar of each.
 drawClassCell <- function(cells, i, column, row, tallest, col) {
-  height <- 0.85 * c(cells$cases[i], cells$controls[i]) / tallest
-  graphics::rect(column + c(0.18, 0.52), row + 0.05, column + c(0.48, 0.82), row + 0.05 + height,
+  height <- kBarSpan * c(cells$cases[i], cells$controls[i]) / tallest
+  graphics::rect(column + c(0.18, 0.52), row + kBarBase, column + c(0.48, 0.82), row + kBarBase + height,
                  col = col[1:2], border = "black")
 }
 
 # A cell of a trait: its individuals, and its mean score.
 drawMeanCell <- function(cells, i, column, row, tallest, col) {
-  height <- 0.7 * cells$n[i] / tallest
-  graphics::rect(column + 0.3, row + 0.05, column + 0.7, row + 0.05 + height, col = col[2], border = "black")
+  height <- kBarSpan * cells$n[i] / tallest
+  graphics::rect(column + 0.3, row + kBarBase, column + 0.7, row + kBarBase + height, col = col[2],
+                 border = "black")
   graphics::text(column + 0.5, row + 0.88, format(cells$mean[i], digits = 3), cex = 0.8)
 }
 

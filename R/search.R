@@ -259,7 +259,9 @@ format.mdrSearch <- function(x, digits = 4, ...) {
     paste0("Order ", none, ": no combination of ", none, " among ", length(x$snps), " SNP",
            if (length(x$snps) != 1L) "s", if (!is.null(x$anchor)) " holding the anchor", ".")
   }
-  models <- if (nrow(x$models) || length(none) < length(x$order)) statisticOf(x)$searchLines(x$models, digits)
+  models <- if (nrow(x$models) || length(none) < length(x$order)) {
+    fitLines(statisticOf(x)$searchLines(x$models, digits))
+  }
   c(headerLines(searchHeader(x)), if (!is.null(x$casesLevel)) sub("\n$", "", casesLine(x)), tooFew, models)
 }
 
@@ -369,7 +371,7 @@ classSummaryBest <- function(best) cbind(best, associationColumns(best))
 #' @export
 print.summary.mdrSearch <- function(x, digits = 4, ...) {
   cat(searchHeader(x), "\n", casesLine(x), "Best model of each order:\n", sep = "")
-  cat(statisticOf(x)$summaryLines(x$best, digits), sep = "\n")
+  cat(fitLines(statisticOf(x)$summaryLines(x$best, digits)), sep = "\n")
   cat("Combinations searched: ", paste0("order ", x$order, ": ", x$combinations,
                                          collapse = ", "), "\n", sep = "")
   invisible(x)

@@ -80,7 +80,17 @@ results are identical for every plan. Random draws (folds, permutations)
 are made in the calling session from \code{seed}, so they do not depend on the
 plan either. An interrupt (Ctrl-C) cancels the chunks still running on
 local workers. Progress bars come from \pkg{progressr} and show only once
-handlers are enabled, e.g. with \code{progressr::handlers(global = TRUE)}.
+handlers are enabled, e.g. with \code{progressr::handlers(global = TRUE)} at the
+console. In a script (\code{Rscript}) or a batch job, \pkg{progressr} is off
+until enabled: set \code{options(progressr.enable = TRUE)} and then call
+\code{progressr::handlers(global = TRUE)}, or wrap one call in
+\code{progressr::with_progress(..., enable = TRUE)}; the bar goes to the
+standard error stream (the job's log). A long scan moves its bar every few
+seconds: in one process it runs in chunks of about four seconds, and on
+workers in futures of about five seconds each (at most 16 per worker).
+Before an order expected to take over a minute, a search prints the
+number of combinations and the time it expects, from timed samples of the
+scan.
 }
 
 \section{SLURM clusters}{
@@ -179,6 +189,11 @@ between versions.
 
 \author{
 \strong{Maintainer}: Varnok developers \email{varnok@example.org}
+
+Authors:
+\itemize{
+  \item Varnok developers \email{varnok@example.org}
+}
 
 }
 \keyword{internal}

@@ -134,7 +134,16 @@ test_that("the methods print, summarise, convert and plot", {
 test_that("fold counts and passed-on arguments are checked", {
   small <- c(rep(0, 10), rep(1, 4))
   g <- matrix(0, 14, 2)
-  expect_error(mdrCV(g, small, folds = 5), "'folds' must be a whole number from 2 to 4")
+  # The limit is the smaller class, named with its size.
+  messages <- list(
+    list(status = small, folds = 5, text = "from 2 to 4, the number of cases \\(the smaller class"),
+    list(status = 1 - small, folds = 50, text = "from 2 to 4, the number of controls \\(the smaller class"),
+    list(status = c(rep(0, 29), 1), folds = 50, text = "at least 2 cases and 2 controls.*there is 1 case$"),
+    list(status = c(rep(1, 9), 0), folds = 2, text = "at least 2 cases and 2 controls.*there is 1 control$"))
+  for (m in messages) {
+    geno <- matrix(0, length(m$status), 2)
+    expect_error(mdrCV(geno, m$status, folds = m$folds), m$text, info = m$text)
+  }
   expect_error(mdrCV(g, small, folds = 1.5), "'folds' must be a whole number")
   expect_error(mdrCV(g, small, folds = 2, topp = 3), "passes on only 'anchor'")
   expect_error(mdrCV(g, small, folds = 2, seed = "a"), "'seed' must be NULL or one whole number")

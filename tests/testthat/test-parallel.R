@@ -105,6 +105,15 @@ test_that("searches, cross-validations and permutation tests are identical under
   # Tiles and ranges keep the tie rule: the one-process scan's lists.
   expect_identical(parallel$tilesHigh, scanOrder(widePacked, 2, 1, 15, -1L, 1L, chunks = 1, ties = "high"))
   expect_identical(parallel$rangesLow, scanOrder(widePacked, 3, 1, 15, -1L, 1L, chunks = 1, ties = "low"))
+  # A scan known to be long goes out in more, shorter futures (a step of
+  # progress each) with the same lists.
+  for (order in 2:3) {
+    steps <- 0
+    finer <- scanOnWorkers(widePacked, order, 1, 15, -1L, 1L, 2, tick = function(...) steps <<- steps + 1,
+                           seconds = 60)
+    expect_gte(steps, 10)
+    expect_identical(mergeTopLists(finer, order, 15), parallel[[c("tiles", "ranges")[order - 1]]], info = order)
+  }
 })
 
 test_that("long runs signal progress and print nothing unless progress is enabled", {
@@ -167,11 +176,11 @@ test_that("an interrupt stops a search spread over workers, the workers included
     "future::plan('multisession', workers = 2)",
     "pids <- unlist(future.apply::future_lapply(1:2, function(i) Sys.getpid()))",
     "set.seed(1)",
-    "geno <- matrix(sample(0:2, 2000 * 16000, TRUE), 2000, 16000)",  # long enough to go to the workers
+    "geno <- matrix(sample(0:2, 2000 * 1500, TRUE), 2000, 1500)",  # triples long enough to go to the workers
     "status <- rbinom(2000, 1, 0.5)",
     "options(Varnok.threads = 1)",
     sprintf("writeLines(as.character(c(Sys.getpid(), pids)), '%s')", file("pids")),
-    "r <- tryCatch(mdrSearch(geno, status, order = 2, top = 1), interrupt = function(c) 'interrupt',",
+    "r <- tryCatch(mdrSearch(geno, status, order = 3, top = 1), interrupt = function(c) 'interrupt',",
     "              error = function(e) conditionMessage(e))",
     sprintf("writeLines(if (is.character(r)) r else 'finished', '%s')", file("done")),
     "Sys.sleep(5)"), file("child.R"))

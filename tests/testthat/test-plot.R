@@ -154,3 +154,33 @@ test_that("permutation plots leave out the orders without a null distribution", 
   expect_identical(sum(panel$counts), 99L)
   expect_true(min(panel$breaks) < 0.55 && 0.55 < max(panel$breaks))
 })
+
+test_that("a model plot states its threshold and reads its bars on a count axis", {
+  study <- simulateStudy(n = 90, p = 5, seed = 5, missing = 5)
+  rules <- list(list(threshold = 0.27, ties = "default", text = "^High risk: cases / controls above 0.27$"),
+                list(threshold = 1, ties = "high", text = "above 1 \\(ties high\\)$"),
+                list(threshold = 0.3333333, ties = "low", text = "above 0.333 \\(ties low\\)$"))
+  for (rule in rules) {
+    model <- mdrModel(study$geno, study$status, c("rs20", "rs40"), threshold = rule$threshold, ties = rule$ties)
+    expect_match(thresholdText(model), rule$text, info = rule$text)
+  }
+  expect_null(thresholdText(list(threshold = NULL)))
+  # The ticks of every row stand where a bar of that count ends.
+  seen <- new.env()
+  seen$ticks <- list()
+  trace("axis", where = asNamespace("graphics"), print = FALSE, tracer = bquote(
+    if (side == 4) assign("ticks", c(get("ticks", .(seen)), list(list(at = at, labels = labels))), .(seen))))
+  on.exit(untrace("axis", where = asNamespace("graphics")), add = TRUE)
+  pdf(NULL)
+  on.exit(dev.off(), add = TRUE)
+  model <- mdrModel(study$geno, study$status, c("rs20", "rs40"))
+  plot(model)
+  ticks <- seen$ticks
+  tallest <- max(model$cells$cases, model$cells$controls)
+  expect_length(ticks, 3)
+  for (row in 0:2) {
+    counts <- ticks[[row + 1L]]$labels
+    expect_true(all(counts <= tallest) && 0 %in% counts && length(counts) >= 2)
+    expect_equal(ticks[[row + 1L]]$at, row + kBarBase + kBarSpan * counts / tallest)
+  }
+})

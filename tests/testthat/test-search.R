@@ -215,6 +215,34 @@ test_that("an order-4 table with long SNP names fits 80 columns and loses no nam
   expect_true(all(c("snp1", "snp4", "TP", "FN") %in% names(as.data.frame(found))))
 })
 
+test_that("order-4 results of every analysis print within 80 columns, notes under tables included", {
+  set.seed(12)
+  geno <- matrix(sample(0:2, 150 * 6, replace = TRUE), 150, 6,
+                 dimnames = list(NULL, paste0("chr12:1234567", 1:6, "_rs99887766", 1:6)))
+  status <- rbinom(150, 1, 0.5)
+  trait <- rnorm(150, 25, 4)
+  covariates <- data.frame(age = rnorm(150))
+  analyses <- list(ratio = list(status = status),
+                   trait = list(trait = trait),
+                   adjusted = list(status = status, covariates = covariates))
+  for (what in names(analyses)) {
+    args <- c(list(geno = geno, order = 3:4, top = 2), analyses[[what]])
+    found <- do.call(mdrSearch, args)
+    cv <- do.call(mdrCV, c(args[setdiff(names(args), "top")], list(folds = 3, seed = 1)))
+    printed <- list(search = capture.output(print(found)), summary = capture.output(print(summary(found))),
+                    cv = capture.output(print(cv)), cvSummary = capture.output(print(summary(cv))))
+    for (kind in names(printed)) {
+      # The header's first line names the analysis and may run on; the rest fit.
+      expect_lte(max(nchar(printed[[kind]][-1])), 80, label = paste(what, kind))
+    }
+  }
+  # A note wraps at a space, indented; a table line is left as it is.
+  long <- paste(rep("word", 30), collapse = " ")
+  expect_identical(fitLines(c("short", long))[1], "short")
+  expect_true(all(nchar(fitLines(long)) <= 80) && all(startsWith(fitLines(long)[-1], "  ")))
+  expect_identical(gsub(" +", " ", paste(fitLines(long), collapse = " ")), long)
+})
+
 test_that("every result prints the status level taken as cases when it is known", {
   found <- mdrSearch(study$geno, study$status, order = 1, top = 2)
   results <- list(
