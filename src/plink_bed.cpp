@@ -141,7 +141,8 @@ void writeBed(const std::string& path, const PackedSnps& snps) {
       const unsigned g = snps.genotypeAt(j, static_cast<std::uint32_t>(snps.positions[i]));
       calls[i >> 2] |= static_cast<unsigned char>(kBedCall[g] << ((i & 3) * 2));
     }
-    written = std::fwrite(calls.data(), 1, calls.size(), file.get()) == calls.size();
+    // A fileset of no individuals has SNPs of no bytes: nothing to write.
+    written = calls.empty() || std::fwrite(calls.data(), 1, calls.size(), file.get()) == calls.size();
     poll.spend(static_cast<double>(n) + 64);
   }
   if (!written || std::fclose(file.release()) != 0) fail(path, "could not be written in full");
