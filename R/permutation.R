@@ -337,8 +337,11 @@ as.data.frame.mdrPermutationTest <- function(x, row.names = NULL, optional = FAL
   what <- match.arg(what)
   table <- if (what == "orders") permutationTable(x) else {
     if (is.null(x$models)) {
-      stopArg("a test of the cross-validated statistic lists no models: their adjusted p-values need ",
-              "statistic = \"accuracy\"")
+      stopArg(if (x$statistic == "cv") {
+        "a test of the cross-validated statistic lists no models: their adjusted p-values need statistic = \"accuracy\""
+      } else {
+        "'x' lists no models (made by an older Varnok); run the test again"
+      })
     }
     x$models
   }

@@ -190,10 +190,15 @@ test_that("a test of other data or settings is refused, naming the difference", 
   renamed <- d$geno
   colnames(renamed)[3] <- "rsX"
   cvTest <- mdrPermutationTest(d$geno, d$status, order = 1:2, n = 2, seed = 1, statistic = "cv", folds = 2)
+  # A test saved before tests recorded their data and models.
+  older <- tested
+  older$snps <- older$models <- NULL
   refusals <- list(
     list(quote(mdrSignificance(tested, tested)), "'search' must be an \"mdrSearch\" object"),
     list(quote(mdrSignificance(search, search)), "'test' must be an \"mdrPermutationTest\" object"),
     list(quote(mdrSignificance(search, cvTest)), "need a test with statistic = \"accuracy\""),
+    list(quote(mdrSignificance(search, older)), "does not record its data \\(made by an older Varnok\\)"),
+    list(quote(as.data.frame(older, what = "models")), "lists no models \\(made by an older Varnok\\)"),
     list(quote(mdrSignificance(mdrSearch(d$geno, other, order = 1:2), tested)),
          "the best balanced accuracy of order [12] is .* in the search, .* in the test"),
     list(quote(mdrSignificance(mdrSearch(d$geno[, 1:5], d$status, order = 1:2), tested)),
