@@ -35,9 +35,9 @@
 #' A permutation keeps the number of individuals in every genotype cell, so
 #' for `statistic = "accuracy"` the genotypes are packed once; for single SNPs
 #' and pairs each cell's individuals are counted once per combination and only
-#' its cases are recounted for every permutation, while triples and quads are
-#' scanned as a search scans them, on the genotypes packed again under each
-#' permutation. Permutations are spread in chunks over the
+#' its cases are recounted for every permutation (in groups of 24 or more),
+#' while triples, quads and a few pairs' permutations are scanned as a search
+#' scans them, on the genotypes packed again under each permutation. Permutations are spread in chunks over the
 #' [future::plan()] the user has set (each worker receives the packed
 #' genotypes and its permutations' case masks), in groups of permutations
 #' and, when there are few, also in ranges of combinations. For `statistic =

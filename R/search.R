@@ -397,9 +397,9 @@ classSummaryLines <- function(best, digits) {
 # A table of the association columns: OR with its interval, chi-square, p.
 associationLines <- function(models, digits) {
   shown <- data.frame(order = models$order, snps = models$snps,
-                      OR = signif(models$oddsRatio, digits),
+                      OR = formatEach(models$oddsRatio, digits),
                       CI95 = intervalText(models$lower, models$upper, digits),
-                      chiSquare = signif(models$chiSquare, digits),
+                      chiSquare = formatEach(models$chiSquare, digits),
                       p = formatP(models$p, digits), stringsAsFactors = FALSE)
   c(tableLines(shown, digits),
     "OR: odds ratio of high risk; CI95: its 95% confidence interval (Woolf)")

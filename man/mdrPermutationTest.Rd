@@ -235,9 +235,9 @@ as reaching the observed value, which keeps the p-value conservative, and
 A permutation keeps the number of individuals in every genotype cell, so
 for \code{statistic = "accuracy"} the genotypes are packed once; for single SNPs
 and pairs each cell's individuals are counted once per combination and only
-its cases are recounted for every permutation, while triples and quads are
-scanned as a search scans them, on the genotypes packed again under each
-permutation. Permutations are spread in chunks over the
+its cases are recounted for every permutation (in groups of 24 or more),
+while triples, quads and a few pairs' permutations are scanned as a search
+scans them, on the genotypes packed again under each permutation. Permutations are spread in chunks over the
 \code{\link[future:plan]{future::plan()}} the user has set (each worker receives the packed
 genotypes and its permutations' case masks), in groups of permutations
 and, when there are few, also in ranges of combinations. For \code{statistic = "cv"} the permutations run one after the other and each cross-validation's

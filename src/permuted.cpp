@@ -315,9 +315,15 @@ void scanPart(const PackedSnps& snps, const PermutedScan& scan, const CaseMasks&
 constexpr double kThreadedScanWork = 33554432.0;  // 2^25
 constexpr std::uint32_t kMostScansInGroup = 256;
 
+// The pair permuter pays about eleven plain scans for its per-pair set-up
+// and half a scan per relabelling; a count scan of the genotypes packed
+// again costs one scan per relabelling. Measured at N = 1000 to 2000, P =
+// 5000 to 20,000: the permuter wins from about 20 relabellings on.
+constexpr std::uint32_t kFewestPairMasks = 24;
+
 double bestOf(const ScanResult& result) { return result.top.empty() ? 0.0 : result.top.front().accuracy; }
 
-// Orders 3 and 4: the count scan itself on the genotypes packed again under
+// Orders 3 and 4, and pairs under few relabellings: the count scan itself on the genotypes packed again under
 // each relabelling. Individuals grouped by class let that scan count a
 // cell's cases and controls in one pass over its words, the words a count
 // of the relabelled cases alone would read, with its few cells, lower
@@ -371,7 +377,9 @@ std::vector<double> bestPermutedAccuracy(const PackedSnps& snps, const PermutedS
   std::vector<double> best(masks.count, 0.0);
   const std::uint64_t to = std::min(scan.to, combinationCount(snps.snps, scan.order));
   if (scan.from >= to || masks.count == 0) return best;
-  if (scan.order >= 3) return bestRelabelledScans(snps, scan, masks, path, threads);
+  if (scan.order >= 3 || (scan.order == 2 && masks.count < kFewestPairMasks)) {
+    return bestRelabelledScans(snps, scan, masks, path, threads);
+  }
   const std::uint64_t size = to - scan.from, n = masks.count;
   // Many relabellings: each worker takes a share of them over every rank,
   // so each keeps full blocks of masks. Few: each takes a share of ranks
