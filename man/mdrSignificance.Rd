@@ -41,11 +41,12 @@ rule, with every order of the search among the test's orders and no
 observed statistic, which catches other data; a mismatch is an error that
 names it.
 
-Step-down (Westfall-Young) p-values, smaller for all but the best model,
-would need, for every permutation, the best statistic over the
-combinations not yet rejected, so a top list of every permutation rather
-than its best alone; they are not given. Since the models listed are few
-among the combinations scanned, they would rarely differ.
+Step-down (Westfall-Young) p-values, never larger and for all but the
+best model possibly smaller, would need, for every permutation, the best
+statistic over the combinations not yet rejected, so a top list of every
+permutation rather than its best alone; they are not given. They differ
+only where a permutation's best combination is one of the models ranked
+above, which is rare when few models are listed among many combinations.
 }
 \examples{
 set.seed(1)
