@@ -94,7 +94,10 @@ if ("calibration" %in% parts) {
       overall = any(m$pAdjustedOverall <= alpha), false1 = sum(m$pAdjusted[m$order == 1] <= alpha),
       false2 = sum(m$pAdjusted[m$order == 2] <= alpha))
   }
-  results <- do.call(rbind, parallel::mclapply(seq_len(sets), one, mc.cores = cores, mc.set.seed = FALSE))
+  results <- parallel::mclapply(seq_len(sets), one, mc.cores = cores, mc.set.seed = FALSE)
+  failed <- vapply(results, inherits, NA, "try-error")
+  if (any(failed)) stop("data set ", which(failed)[1], ": ", results[[which(failed)[1]]])
+  results <- do.call(rbind, results)
   say("calibration: %d null data sets, N = 500, P = 50, orders 1-2, n = 199, %d processes, %.0f s", sets, cores,
       proc.time()[["elapsed"]] - start)
   for (family in c("order1", "order2", "overall")) {
