@@ -138,7 +138,9 @@ newPermutationTest <- function(a, test, scorer, settings) {
   settings <- c(settings[c("n", "statistic", "order", "top")],
                 list(threshold = fields$threshold, ties = fields$ties),
                 settings["call"], list(casesLevel = a$data$casesLevel),
-                fields[setdiff(names(fields), c("threshold", "ties", "scale"))], list(analysis = a$statistic),
+                # A test predicts nothing: a survival fit's `null` would only hide
+                # behind the null distribution of the same name.
+                fields[setdiff(names(fields), c("threshold", "ties", "scale", "null"))], list(analysis = a$statistic),
                 list(snps = a$snps, individuals = a$data$n, cases = a$data$cases, controls = a$data$controls))
   models <- testedModels(a, test$tops, scorer, settings$order, observed, null)
   structure(c(list(observed = observed, null = null), permutationP(observed, null), list(models = models),
