@@ -103,7 +103,7 @@ mdrFilter <- function(geno, status = NULL, method = c("multisurf", "surf", "surf
   k <- checkCount(k, "k")
   drop <- checkDrop(drop)
   threads <- scanThreads(threads)
-  packed <- inputPacked(input)
+  packed <- inputPacked(input, threads)
   score <- function(columns, how) reliefScores(packed, columns, how, k, threads)$scores
 
   scores <- rep(NA_real_, p)

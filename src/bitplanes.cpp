@@ -1,9 +1,12 @@
 #include "bitplanes.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+
+#include "plane_filling.h"
 
 namespace varnok {
 namespace {
@@ -22,6 +25,23 @@ std::string at(const char* field, std::uint64_t snp, const char* problem) {
 }
 
 }  // namespace
+
+std::string packingLimitFault(double individuals, double snps) {
+  auto number = [](double x) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", x);
+    return std::string(text);
+  };
+  if (!(individuals <= static_cast<double>(kMostIndividuals))) {
+    return number(individuals) + " individuals are too many to pack: packed genotypes hold at most " +
+           number(static_cast<double>(kMostIndividuals));
+  }
+  if (!(snps <= static_cast<double>(kMostSnps))) {
+    return number(snps) + " SNPs are too many to pack: packed genotypes hold at most " +
+           number(static_cast<double>(kMostSnps));
+  }
+  return "";
+}
 
 PackedSnps BitPlanes::view() const {
   PackedSnps v = shape;

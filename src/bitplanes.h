@@ -22,6 +22,16 @@ constexpr unsigned kClasses = 3;
 
 inline unsigned statusClass(double s) { return s == 0.0 ? kControl : s == 1.0 ? kCase : kOther; }
 
+// The most individuals packed SNPs hold: every bit position, the padding
+// after each class's last individual included, is a 32-bit R integer, and
+// n + 3 * 63 bits stay below 2^31 up to here.
+constexpr std::uint64_t kMostIndividuals = 2147483391;
+// The most SNPs: SNPs are numbered by 32-bit unsigned integers.
+constexpr std::uint64_t kMostSnps = 4294967295;
+
+// Why `individuals` x `snps` cannot be packed, or an empty text when they can.
+std::string packingLimitFault(double individuals, double snps);
+
 // Where each class's words lie in every plane.
 struct ClassRuns {
   std::uint32_t start[kClasses];
@@ -169,37 +179,6 @@ inline unsigned strictCode(std::int32_t x) {
 struct BadColumn {
   std::uint32_t column;
 };
-
-// Packs the n x p column-major genotype matrix (doubles or integers) into a
-// store of `shape`, one SNP per column: the check of its codes and the
-// packing in one pass. A code that is neither a genotype nor missing
-// (`strict`: nor NA) throws BadColumn.
-template <class Code>
-void packColumns(const Code* geno, const PackedSnps& shape, const std::int32_t* positions, PlaneStore& store,
-                 bool strict = false) {
-  PlaneWriter writer(shape, positions, store);
-  const std::uint64_t n = shape.individuals;
-  InterruptPoll poll;
-  for (std::uint32_t snp = 0; snp < shape.snps; ++snp) {
-    poll.spend(static_cast<double>(n) + 64);
-    const Code* column = geno + static_cast<std::uint64_t>(snp) * n;
-    bool invalid = false;
-    if (strict) {
-      writer.write(snp, [&](std::uint64_t i) {
-        const unsigned c = strictCode(column[i]);
-        invalid |= c == kNoCode;
-        return c;
-      });
-    } else {
-      writer.write(snp, [&](std::uint64_t i) {
-        const unsigned c = planeCode(column[i]);
-        invalid |= c == kNoCode;
-        return c;
-      });
-    }
-    if (invalid) throw BadColumn{snp};
-  }
-}
 
 // Packs an n x p column-major genotype matrix with one status per row into
 // storage of its own, as `mdr` packs it.

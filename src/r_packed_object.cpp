@@ -65,9 +65,9 @@ PackedSnps packedArg(SEXP x) {
   if (TYPEOF(x) != VECSXP || Rf_isNull(Rf_getAttrib(x, R_NamesSymbol))) badPacked();
   const double n = REAL(entry(x, "individuals", REALSXP, 1))[0];
   const double p = REAL(entry(x, "snps", REALSXP, 1))[0];
-  if (!(n >= 0 && n < 2147483392.0 && p >= 0 && p < 4294967296.0) || n != std::floor(n) || p != std::floor(p)) {
-    badPacked();
-  }
+  if (!(n >= 0 && p >= 0) || n != std::floor(n) || p != std::floor(p)) badPacked();
+  const std::string beyond = packingLimitFault(n, p);
+  if (!beyond.empty()) Rcpp::stop("'packed' holds " + beyond);
   const int* sizes = INTEGER(entry(x, "classSizes", INTSXP, kClasses));
   std::uint32_t classSize[kClasses];
   std::uint64_t total = 0;
