@@ -27,19 +27,14 @@ std::string at(const char* field, std::uint64_t snp, const char* problem) {
 }  // namespace
 
 std::string packingLimitFault(double individuals, double snps) {
-  auto number = [](double x) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.0f", x);
+  auto beyond = [](double count, std::uint64_t most, const char* what) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%.0f %s: packed genotypes hold at most %llu %s", count, what,
+                  static_cast<unsigned long long>(most), what);
     return std::string(text);
   };
-  if (!(individuals <= static_cast<double>(kMostIndividuals))) {
-    return number(individuals) + " individuals are too many to pack: packed genotypes hold at most " +
-           number(static_cast<double>(kMostIndividuals));
-  }
-  if (!(snps <= static_cast<double>(kMostSnps))) {
-    return number(snps) + " SNPs are too many to pack: packed genotypes hold at most " +
-           number(static_cast<double>(kMostSnps));
-  }
+  if (!(individuals <= static_cast<double>(kMostIndividuals))) return beyond(individuals, kMostIndividuals, "individuals");
+  if (!(snps <= static_cast<double>(kMostSnps))) return beyond(snps, kMostSnps, "SNPs");
   return "";
 }
 

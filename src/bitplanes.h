@@ -29,7 +29,8 @@ constexpr std::uint64_t kMostIndividuals = 2147483391;
 // The most SNPs: SNPs are numbered by 32-bit unsigned integers.
 constexpr std::uint64_t kMostSnps = 4294967295;
 
-// Why `individuals` x `snps` cannot be packed, or an empty text when they can.
+// Why `individuals` x `snps` cannot be packed ("<count> individuals: packed
+// genotypes hold at most ..."), or an empty text when they can.
 std::string packingLimitFault(double individuals, double snps);
 
 // Where each class's words lie in every plane.

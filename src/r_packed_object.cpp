@@ -67,7 +67,7 @@ PackedSnps packedArg(SEXP x) {
   const double p = REAL(entry(x, "snps", REALSXP, 1))[0];
   if (!(n >= 0 && p >= 0) || n != std::floor(n) || p != std::floor(p)) badPacked();
   const std::string beyond = packingLimitFault(n, p);
-  if (!beyond.empty()) Rcpp::stop("'packed' holds " + beyond);
+  if (!beyond.empty()) Rcpp::stop("'packed' has " + beyond);
   const int* sizes = INTEGER(entry(x, "classSizes", INTSXP, kClasses));
   std::uint32_t classSize[kClasses];
   std::uint64_t total = 0;

@@ -79,10 +79,11 @@ SEXP genoMatrixArg(SEXP x) {
 
 namespace {
 
-// Refuses what packed SNPs cannot hold, before anything is read.
-void checkPackable(double individuals, double snps) {
+// Refuses what packed SNPs cannot hold, before anything is read: `what`
+// has so many individuals and SNPs.
+void checkPackable(const char* what, double individuals, double snps) {
   const std::string fault = varnok::packingLimitFault(individuals, snps);
-  if (!fault.empty()) Rcpp::stop(fault);
+  if (!fault.empty()) Rcpp::stop(std::string(what) + " has " + fault);
 }
 
 // Packs a genotype matrix by status on up to `threads` threads; with
@@ -92,7 +93,7 @@ SEXP packMatrix(SEXP genoArg, SEXP statusArg, bool strict, unsigned threads) {
   Rcpp::RObject geno(genoMatrixArg(genoArg));
   const std::uint64_t n = static_cast<std::uint64_t>(matrixExtent(geno, 0));
   const std::uint32_t p = static_cast<std::uint32_t>(matrixExtent(geno, 1));
-  checkPackable(static_cast<double>(n), p);
+  checkPackable("'geno'", static_cast<double>(n), p);
   const varnok::VectorArg status(statusArg);
   if (status.view.n_elem != n) Rcpp::stop("'status' must have one entry per row of 'geno'");
   std::vector<unsigned> classes(n);
@@ -141,7 +142,7 @@ extern "C" SEXP mdrPackedSubset(SEXP packedArg, SEXP rowsArg, SEXP snpsArg, SEXP
   const PackedSnps from = varnok::packedArg(packedArg);
   const std::vector<std::uint32_t> rows = indexArg(rowsArg, from.individuals, "rows");
   const std::vector<std::uint32_t> snps = indexArg(snpsArg, from.snps, "snps");
-  checkPackable(static_cast<double>(rows.size()), static_cast<double>(snps.size()));
+  checkPackable("the subset", static_cast<double>(rows.size()), static_cast<double>(snps.size()));
   const std::vector<std::uint32_t> oldPosition = rowBits(from, rows);
   std::vector<unsigned> classes;
   if (Rf_isNull(statusArg)) {
@@ -242,7 +243,7 @@ varnok::BedRequest bedRequestArg(SEXP pathArg, SEXP individualsArg, SEXP snpCoun
   if (!(individuals >= 0 && snps >= 0) || individuals != std::floor(individuals) || snps != std::floor(snps)) {
     Rcpp::stop("the numbers of individuals and SNPs of a .bed file must be whole numbers");
   }
-  checkPackable(individuals, snps);
+  checkPackable("the .bed file", individuals, snps);
   request.individuals = static_cast<std::uint64_t>(individuals);
   request.snps = static_cast<std::uint64_t>(snps);
   request.snp = indexArg(snpsArg, request.snps, "snps");
