@@ -97,7 +97,7 @@ PackedSnps packedShape(const std::uint32_t classSize[kClasses], std::uint32_t sn
 std::vector<std::int32_t> rowPositions(const PackedSnps& shape, const unsigned* classOfRow);
 
 // Storage that packing fills, laid out for one shape: planes and counts of
-// every SNP (planes all zero to begin with), missing-call offsets, and the
+// every SNP (planes zero before a SNP is written), missing-call offsets, and the
 // list of missing calls, which grows SNP by SNP.
 struct PlaneStore {
   std::uint64_t* planes;

@@ -19,7 +19,8 @@ namespace varnok {
 // costs nothing measurable, few enough that the runs share out evenly.
 constexpr std::uint64_t kRunCalls = std::uint64_t(1) << 24;
 
-// Fills SNPs 0 .. shape.snps - 1 of `store` on up to `threads` threads
+// Fills SNPs 0 .. shape.snps - 1 of `store`, whose planes need not be zero
+// yet, on up to `threads` threads
 // (workers touch no R API; the calling thread answers interrupts).
 // `makeFill()` is called once per run, on the thread that fills it, and
 // returns that run's filler: `fill(writer, snp)` writes SNP `snp` through
@@ -40,6 +41,10 @@ std::uint32_t fillSnps(const PackedSnps& shape, const std::int32_t* positions, P
   runPartsOrHere(runs, threads, [&](unsigned run, auto& poll) {
     const std::uint32_t begin = static_cast<std::uint32_t>(run * runSnps);
     const std::uint32_t end = static_cast<std::uint32_t>(std::min<std::uint64_t>(snps, begin + runSnps));
+    // The run's planes are zeroed here, so that their pages are first
+    // touched by the threads that fill them, not all on the calling one.
+    const std::uint64_t words = 3 * static_cast<std::uint64_t>(shape.wordsPerPlane);
+    std::fill(store.planes + begin * words, store.planes + end * words, std::uint64_t(0));
     PlaneStore own{store.planes, store.genotypeCounts, store.missingStart, {}};
     PlaneWriter writer(shape, positions, own);
     auto fill = makeFill();

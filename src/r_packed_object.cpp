@@ -31,8 +31,8 @@ PackedSnps shapeForClasses(const std::vector<unsigned>& classOfRow, std::uint32_
 
 PackedList::PackedList(const PackedSnps& shape, const std::vector<std::int32_t>& positions) : shape_(shape) {
   const std::uint64_t words = static_cast<std::uint64_t>(shape.snps) * 3 * shape.wordsPerPlane;
+  // Not zeroed here: fillSnps() zeroes each run of SNPs on the thread that fills it.
   Rcpp::RObject planes(newVector(RAWSXP, static_cast<R_xlen_t>(words * 8)));
-  if (words > 0) std::memset(RAW(planes), 0, words * 8);
   assignValue(list_, "planes", planes);
   assign(list_, "individuals", static_cast<double>(shape.individuals));
   assign(list_, "snps", static_cast<double>(shape.snps));
