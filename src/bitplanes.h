@@ -98,12 +98,21 @@ std::vector<std::int32_t> rowPositions(const PackedSnps& shape, const unsigned* 
 
 // Storage that packing fills, laid out for one shape: planes and counts of
 // every SNP (planes zero before a SNP is written), missing-call offsets, and the
-// list of missing calls, which grows SNP by SNP.
+// list of missing calls, which grows SNP by SNP: `missing`, then, where runs
+// of SNPs were filled apart, each run's own list in SNP order. The lists are
+// joined only where they are copied out, so they are never held twice.
 struct PlaneStore {
   std::uint64_t* planes;
   std::int32_t* genotypeCounts;
   double* missingStart;  // snps + 1 entries; [0] is 0
   std::vector<std::int32_t> missing;
+  std::vector<std::vector<std::int32_t>> missingRuns;
+
+  std::uint64_t missingCount() const;
+  // Every missing call, in order, into `out` (missingCount() entries); the
+  // lists are released as they are copied.
+  void moveMissingTo(std::int32_t* out);
+  std::vector<std::int32_t> joinedMissing();
 };
 
 // Missing call: the code of a genotype that sets no plane bit.

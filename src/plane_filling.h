@@ -60,16 +60,15 @@ std::uint32_t fillSnps(const PackedSnps& shape, const std::int32_t* positions, P
   });
   const std::uint32_t first = runs == 0 ? snps : *std::min_element(stopped.begin(), stopped.end());
   if (first < snps) return first;
-  // Each run counted its missing calls from zero: offset them by the runs before.
-  std::uint64_t total = store.missing.size();
-  for (const std::vector<std::int32_t>& m : missing) total += m.size();
-  store.missing.reserve(total);
+  // Each run counted its missing calls from zero: offset them by the calls
+  // before it. The runs' lists stay apart until they are copied out.
+  double base = static_cast<double>(store.missing.size());
+  for (const std::vector<std::int32_t>& run : store.missingRuns) base += static_cast<double>(run.size());
   for (unsigned run = 0; run < runs; ++run) {
-    const double base = static_cast<double>(store.missing.size());
     const std::uint64_t begin = run * runSnps, end = std::min<std::uint64_t>(snps, begin + runSnps);
     for (std::uint64_t snp = begin; snp < end; ++snp) store.missingStart[snp + 1] += base;
-    store.missing.insert(store.missing.end(), missing[run].begin(), missing[run].end());
-    std::vector<std::int32_t>().swap(missing[run]);
+    base += static_cast<double>(missing[run].size());
+    store.missingRuns.push_back(std::move(missing[run]));
   }
   return snps;
 }

@@ -21,8 +21,10 @@ constexpr unsigned char kBedCall[4] = {3, 2, 0, 1};
 constexpr unsigned char kMagic[2] = {0x6c, 0x1b};
 constexpr unsigned char kSnpMajor = 0x01;
 constexpr std::uint64_t kHeader = 3;
-// Bytes of SNPs read at once: memory stays bounded whatever the file size.
-constexpr std::uint64_t kBlockBytes = std::uint64_t(4) << 20;
+// Bytes of SNPs read at once by each thread: memory stays bounded whatever
+// the file size, and within a few percent of the packed result on many
+// threads; larger blocks read no faster from the page cache.
+constexpr std::uint64_t kBlockBytes = std::uint64_t(1) << 20;
 
 struct CloseFile {
   void operator()(std::FILE* f) const { std::fclose(f); }

@@ -57,7 +57,9 @@ PackedList::PackedList(const PackedSnps& shape, const std::vector<std::int32_t>&
 }
 
 SEXP PackedList::finish() {
-  assignValue(list_, "missing", newIntegers(store_.missing.data(), static_cast<R_xlen_t>(store_.missing.size())));
+  Rcpp::RObject missing(newVector(INTSXP, static_cast<R_xlen_t>(store_.missingCount())));
+  store_.moveMissingTo(INTEGER(missing));
+  assignValue(list_, "missing", missing);
   return list_;
 }
 

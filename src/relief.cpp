@@ -302,11 +302,14 @@ private:
 // rows, and the integer sums add up alike in any order.
 std::vector<DenominatorGroup> groupsOf(const DistanceRows& rows, std::uint32_t n, std::uint64_t snps,
                                        unsigned threads, unsigned startable) {
-  std::vector<DenominatorGroup> all(snps + 1);
+  // Denominators run to the SNPs, and to 1 without any (distance 1 of a
+  // pair genotyped at none in common).
+  const std::uint64_t most = std::max<std::uint64_t>(snps, 1);
+  std::vector<DenominatorGroup> all(most + 1);
   std::mutex merging;
   const unsigned parts = std::min<unsigned>(n, 64 * std::max(threads, 1u));
   runPartsOrHere(parts, threads, [&](unsigned part, auto& poll) {
-    std::vector<DenominatorGroup> groups(snps + 1);
+    std::vector<DenominatorGroup> groups(most + 1);
     std::vector<PairDistance> d;
     for (std::uint32_t a = part; a < n; a += parts) {
       poll.spend(rows.rowWork() / 2);
@@ -314,7 +317,7 @@ std::vector<DenominatorGroup> groupsOf(const DistanceRows& rows, std::uint32_t n
       for (std::uint32_t b = a + 1; b < n; ++b) addToGroup(groups[d[b].both], d[b]);
     }
     std::lock_guard<std::mutex> lock(merging);
-    for (std::uint64_t k = 0; k <= snps; ++k) {
+    for (std::uint64_t k = 0; k <= most; ++k) {
       if (!groups[k].count) continue;
       all[k].both = groups[k].both;
       all[k].count += groups[k].count;
@@ -322,8 +325,8 @@ std::vector<DenominatorGroup> groupsOf(const DistanceRows& rows, std::uint32_t n
       all[k].squares += groups[k].squares;
     }
   }, startable);
-  std::uint64_t low = 0, high = snps + 1;
-  while (low <= snps && !all[low].count) ++low;
+  std::uint64_t low = 0, high = most + 1;
+  while (low <= most && !all[low].count) ++low;
   while (high > low && !all[high - 1].count) --high;
   std::vector<DenominatorGroup> out(all.begin() + static_cast<std::ptrdiff_t>(low), all.begin() + static_cast<std::ptrdiff_t>(high));
   return out;
