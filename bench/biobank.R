@@ -61,10 +61,12 @@ if (!file.exists(paste0(prefix, ".bed"))) {
 }
 whole <- readPlink(prefix, threads = 1L)
 for (t in threads[-1]) stopifnot(identical(readPlink(prefix, threads = t), whole))
-subsets <- list(keep = list(keep = seq(1, n, by = 2)), snps = list(snps = seq(1, p, by = 2)), chr = list(chr = 1),
-                few = list(keep = (n - 999):n))
+# Subsets as the arguments' code, so that a child process reads them alike.
+subsets <- c(keep = sprintf("keep = seq(1, %.0f, by = 2)", n), snps = sprintf("snps = seq(1, %.0f, by = 2)", p),
+             chr = "chr = 1", few = sprintf("keep = %.0f:%.0f", n - 999, n))
+readCode <- function(args) sprintf("readPlink('%s'%s, threads = 8L)", prefix, if (nzchar(args)) paste0(", ", args) else "")
 for (s in subsets) {
-  x <- do.call(readPlink, c(list(prefix, threads = 8L), s))
+  x <- eval(parse(text = readCode(s)))
   stopifnot(identical(x$packed, whole[x$source$row, x$source$snp]$packed))
 }
 say("agreement: readPlink of %g x %g identical on %s threads; subsets equal subsets of the whole", n, p,
@@ -91,12 +93,9 @@ if (!file.exists(timer)) {
   }
   base <- peakMb("invisible(gc())")$peak
   say("R with the package: %.0f MB", base)
-  reads <- c(list(all = list()), subsets)
+  reads <- c(all = "", subsets)
   for (k in names(reads)) {
-    call <- paste0("x <- readPlink('", prefix, "'", paste0(", ", names(reads[[k]]), " = ",
-                                                          vapply(reads[[k]], function(v) paste(deparse(v), collapse = ""), ""),
-                                                          collapse = ""), ", threads = 8)")
-    if (!length(reads[[k]])) call <- paste0("x <- readPlink('", prefix, "', threads = 8)")
+    call <- paste("x <-", readCode(reads[[k]]))
     got <- peakMb(c(call, "cat('size', object.size(x$packed) / 2^20, object.size(x) / 2^20, '\\n')"))
     size <- as.numeric(strsplit(got$said, " ")[[1]][2:3])
     say("readPlink %-5s peak %4.0f MB; packed %4.0f MB, object with tables %4.0f MB: peak beyond R's own %.2f x the object",
