@@ -90,18 +90,23 @@ struct RankedRange {
 };
 
 // The offers of one part's combinations to its top list: the columns of an
-// entering combination in increasing order, its scores and its rank.
+// entering combination in increasing order, its scores and its rank. Within
+// a run the rank follows from the last SNP alone (one less past a skipped
+// column within the run), so offers keep no count.
 template <class Top>
 class TopSink {
 public:
   TopSink(Top& top, unsigned order) : top_(top), order_(order) {}
-  void at(const std::uint32_t* prefix, unsigned length, std::uint64_t rank) {
+  // The run of `prefix` whose last SNP `first` has rank `rank`.
+  void at(const std::uint32_t* prefix, unsigned length, std::uint32_t first, std::uint64_t rank,
+          std::uint32_t skip = kNoSkip) {
     prefix_ = prefix;
     length_ = length;
-    rank_ = rank;
+    base_ = rank - first;  // modulo 2^64
+    skip_ = skip >= first ? skip : kNoSkip;
   }
   void operator()(std::uint32_t last, double accuracy, const double* scores, unsigned stride) {
-    RankedEntry* e = top_.offer(accuracy, rank_++);
+    RankedEntry* e = top_.offer(accuracy, base_ + last - (last > skip_));
     if (!e) return;
     std::copy(prefix_, prefix_ + length_, e->columns);
     e->columns[length_] = last;
@@ -110,14 +115,14 @@ public:
     top_.settle();
   }
   double entryAccuracy() const { return top_.entryAccuracy(); }
-  std::uint64_t rank() const { return rank_; }
 
 private:
   Top& top_;
   unsigned order_;
   const std::uint32_t* prefix_ = nullptr;
   unsigned length_ = 0;
-  std::uint64_t rank_ = 0;
+  std::uint64_t base_ = 0;  // rank less last SNP
+  std::uint32_t skip_ = kNoSkip;
 };
 
 // The range's combinations scored by `statistic` and offered to `top`, in
@@ -133,7 +138,7 @@ std::uint64_t scanRanked(Statistic& statistic, const RankedRange& range, Poll& p
     forEachPairRow(tiling, statistic.pairTiles(), [](const PairTile&) {},
                    [&](std::uint64_t a, const ColumnSpan& span, std::uint64_t offset) {
                      const std::uint32_t first = static_cast<std::uint32_t>(a);
-                     sink.at(&first, 1, offset + span.begin);
+                     sink.at(&first, 1, 0, offset);
                      statistic.scorePairRow(first, static_cast<std::uint32_t>(span.begin),
                                             static_cast<std::uint32_t>(span.end), poll, sink);
                    });
@@ -141,7 +146,7 @@ std::uint64_t scanRanked(Statistic& statistic, const RankedRange& range, Poll& p
   }
   return forEachInRange(range.snps, range.order, range.anchored, range.anchor, range.from, range.to,
                         [&](const RankRun& run) {
-                          sink.at(run.prefix, run.length, run.rank);
+                          sink.at(run.prefix, run.length, run.first, run.rank, run.skip);
                           statistic.scoreRun(run, poll, sink);
                         });
 }
