@@ -106,6 +106,14 @@ public:
     skip_ = skip >= first ? skip : kNoSkip;
   }
   void operator()(std::uint32_t last, double accuracy, const double* scores, unsigned stride) {
+    // Most combinations do not reach the list: that test stays small enough
+    // to sit in the statistic's loop, the offer itself apart.
+    if (accuracy > 0.0 && accuracy >= top_.entryAccuracy()) offer(last, accuracy, scores, stride);
+  }
+  double entryAccuracy() const { return top_.entryAccuracy(); }
+
+private:
+  void offer(std::uint32_t last, double accuracy, const double* scores, unsigned stride) {
     RankedEntry* e = top_.offer(accuracy, base_ + last - (last > skip_));
     if (!e) return;
     std::copy(prefix_, prefix_ + length_, e->columns);
@@ -114,9 +122,7 @@ public:
     for (unsigned j = 0; j < kScores; ++j) e->scores[j] = scores[j * stride];
     top_.settle();
   }
-  double entryAccuracy() const { return top_.entryAccuracy(); }
 
-private:
   Top& top_;
   unsigned order_;
   const std::uint32_t* prefix_ = nullptr;
