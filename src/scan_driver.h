@@ -106,21 +106,25 @@ public:
     skip_ = skip >= first ? skip : kNoSkip;
   }
   void operator()(std::uint32_t last, double accuracy, const double* scores, unsigned stride) {
-    // Most combinations do not reach the list: that test stays small enough
-    // to sit in the statistic's loop, the offer itself apart.
-    if (accuracy > 0.0 && accuracy >= top_.entryAccuracy()) offer(last, accuracy, scores, stride);
+    // Most combinations do not reach the list: that test, against the entry
+    // accuracy as this part last saw it (another thread's offers only raise
+    // it), stays small enough to sit in the statistic's loop; the offer
+    // itself is apart.
+    if (accuracy >= entry_ && accuracy > 0.0) offer(last, accuracy, scores, stride);
   }
   double entryAccuracy() const { return top_.entryAccuracy(); }
 
 private:
-  void offer(std::uint32_t last, double accuracy, const double* scores, unsigned stride) {
+  __attribute__((noinline)) void offer(std::uint32_t last, double accuracy, const double* scores, unsigned stride) {
     RankedEntry* e = top_.offer(accuracy, base_ + last - (last > skip_));
-    if (!e) return;
-    std::copy(prefix_, prefix_ + length_, e->columns);
-    e->columns[length_] = last;
-    std::sort(e->columns, e->columns + order_);
-    for (unsigned j = 0; j < kScores; ++j) e->scores[j] = scores[j * stride];
-    top_.settle();
+    if (e) {
+      std::copy(prefix_, prefix_ + length_, e->columns);
+      e->columns[length_] = last;
+      std::sort(e->columns, e->columns + order_);
+      for (unsigned j = 0; j < kScores; ++j) e->scores[j] = scores[j * stride];
+      top_.settle();
+    }
+    entry_ = top_.entryAccuracy();
   }
 
   Top& top_;
@@ -129,6 +133,7 @@ private:
   unsigned length_ = 0;
   std::uint64_t base_ = 0;  // rank less last SNP
   std::uint32_t skip_ = kNoSkip;
+  double entry_ = 0.0;
 };
 
 // The range's combinations scored by `statistic` and offered to `top`, in
