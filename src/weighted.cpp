@@ -46,8 +46,8 @@ std::int64_t WeightedRule::leastMultipleByHalves(std::int64_t above, std::int64_
 
 namespace {
 
-// Planes counted in the first step of a label's decision: the top one alone
-// rarely decides a cell.
+// Planes counted in the first step of a label's decision, in as many
+// batches as the lanes need: the top one alone rarely decides a cell.
 constexpr unsigned kFirstPlanes = 7;
 // Planes counted in each later step, where the lanes hold them.
 constexpr unsigned kLaterPlanes = 2;
@@ -181,6 +181,7 @@ private:
   // lane (b - stepLow_[s]) m + j.
   InterleavedPlanes steps_;
   std::vector<unsigned> stepLow_;
+  unsigned firstSteps_ = 0;  // the batches of the first step
   struct MaskedPlane {
     unsigned bit, cell;
   };
@@ -208,16 +209,15 @@ void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length) {
   }
   setLiveAt();
   const unsigned m = static_cast<unsigned>(live_.size()), bits = weights_.bits;
-  liveShifted_.assign(m, 0);
-  for (std::uint64_t position = 0; position < liveAt_.size(); ++position) {
-    if (liveAt_[position] != kNoCell) liveShifted_[liveAt_[position]] += weights_.shifted[position];
-  }
   std::vector<unsigned> sizes;
   stepPlane_.clear();  // the weight plane and live cell of each masked plane, step by step
   stepLow_.clear();
+  const unsigned firstLow = bits - std::min(bits, kFirstPlanes);
+  firstSteps_ = 0;
   for (unsigned top = m == 0 ? 0 : bits; top > 0;) {
-    const unsigned wanted = top == bits ? kFirstPlanes : kLaterPlanes;
+    const unsigned wanted = top > firstLow ? top - firstLow : kLaterPlanes;
     const unsigned step = std::max(1u, std::min({wanted, top, kInterleavedLanes / m}));
+    firstSteps_ += top > firstLow;
     for (unsigned b = top - step; b < top; ++b) {
       for (unsigned j = 0; j < m; ++j) stepPlane_.push_back({b, j});
     }
@@ -241,16 +241,21 @@ void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length) {
 }
 
 // Every individual's live cell, from the live planes' bits: a last SNP's
-// missing calls then each cost one look-up.
+// missing calls then each cost one look-up. The live cells' shifted sums on
+// the way.
 void WeightedScorer::setLiveAt() {
   liveAt_.assign(static_cast<std::uint64_t>(w_) * 64, kNoCell);
+  liveShifted_.assign(live_.size(), 0);
   for (std::size_t j = 0; j < live_.size(); ++j) {
+    std::uint64_t sum = 0;
     for (std::uint32_t i = 0; i < w_; ++i) {
       for (std::uint64_t bits = live_[j][i]; bits != 0; bits &= bits - 1) {
-        liveAt_[static_cast<std::uint64_t>(i) * 64 + static_cast<unsigned>(__builtin_ctzll(bits))] =
-            static_cast<std::uint8_t>(j);
+        const std::uint64_t position = static_cast<std::uint64_t>(i) * 64 + static_cast<unsigned>(__builtin_ctzll(bits));
+        liveAt_[position] = static_cast<std::uint8_t>(j);
+        sum += weights_.shifted[position];
       }
     }
+    liveShifted_[j] = sum;
   }
 }
 
@@ -302,6 +307,7 @@ void WeightedScorer::label(const std::uint64_t* lastPlanes[3], unsigned derived,
     }
     b = next;
     rest = std::min((std::int64_t(1) << b) - 1, largest);
+    if (s + 1 < firstSteps_) continue;
     bool any = false;
     for (unsigned j = 0; j < m; ++j) {
       const std::int64_t* count = cells.count + 3 * j;
