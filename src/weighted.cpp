@@ -46,14 +46,20 @@ std::int64_t WeightedRule::leastMultipleByHalves(std::int64_t above, std::int64_
 
 namespace {
 
-// Planes counted in the first step of a label's decision, in as many
-// batches as the lanes need: the top one alone rarely decides a cell.
+// Planes counted in the first step of a label's decision, for every live
+// prefix cell in as many batches as the lanes need: the top one alone
+// rarely decides a cell, and after these few cells are open.
 constexpr unsigned kFirstPlanes = 7;
-// Planes counted in each later step, where the lanes hold them.
+// Where a prefix has at most this many live cells (pairs) the later steps
+// count every live cell, kLaterPlanes planes a step: their lanes cost what
+// one cell's do. Beyond, each cell still open counts its own last cells
+// against kLowerPlanes planes a step.
+constexpr unsigned kFewLiveCells = 4;
 constexpr unsigned kLaterPlanes = 2;
 // Planes counted against a last SNP per call: the counter's widest
 // interleaving (four lanes a row, seven rows).
 constexpr unsigned kInterleavedLanes = 28;
+constexpr unsigned kLowerPlanes = 8;
 constexpr std::uint8_t kNoCell = 0xFF;
 
 // Planes interleaved word by word in batches of at most kInterleavedLanes,
@@ -143,6 +149,18 @@ public:
     }
     for (unsigned b = 0; b < weights.bits; ++b) weightPlane_.push_back(weights.planes.data() + std::uint64_t(b) * w_);
     weightBatches_.set(sizes, w_, [&](unsigned q, std::uint32_t i) { return weightPlane_[q][i]; });
+    firstLow_ = weights.bits - std::min(weights.bits, kFirstPlanes);
+    sizes.clear();
+    std::vector<unsigned> bitOf;  // each lane's plane, batch by batch
+    for (unsigned top = firstLow_; top > 0;) {
+      const unsigned size = std::min(top, kLowerPlanes);
+      top -= size;
+      lowerLow_.push_back(top);
+      sizes.push_back(size);
+      for (unsigned l = 0; l < size; ++l) bitOf.push_back(top + l);
+    }
+    lowerBatches_.set(sizes, w_, [&](unsigned q, std::uint32_t i) { return weightPlane_[bitOf[q]][i]; });
+    lastCells_.assign(2 * static_cast<std::uint64_t>(w_), 0);
   }
   WeightedScorer(const WeightedScorer&) = delete;
   WeightedScorer& operator=(const WeightedScorer&) = delete;
@@ -170,15 +188,22 @@ private:
   std::vector<std::uint64_t> highMask_;          // the high cells of a combination
   std::vector<const std::uint64_t*> weightPlane_;
   InterleavedPlanes weightBatches_;              // the weight planes, for the high cells' mask
+  // The weight planes below the first step's, [lowerLow_[t], lowerLow_[t -
+  // 1]) (the first from firstLow_) in batch t, plane lowerLow_[t] + l in
+  // lane l: a prefix cell left open counts them against its own last cells.
+  unsigned firstLow_ = 0;
+  InterleavedPlanes lowerBatches_;
+  std::vector<unsigned> lowerLow_;
+  std::vector<std::uint64_t> lastCells_;         // an open prefix cell's two counted last cells
   std::vector<const std::uint64_t*> live_;       // prefix planes holding anybody
   std::vector<std::uint32_t> liveClass_;         // their individuals by class: 3 per live cell
   // The live cell of the individual at each bit position, kNoCell where a
   // prefix call of it is missing (or nobody is there).
   std::vector<std::uint8_t> liveAt_;
-  // Prefix planes AND-ed with weight planes (masked planes), in the steps a
-  // decision counts them: step s holds planes [stepLow_[s], stepLow_[s - 1])
-  // (the first from the top plane) of every live cell, plane b of cell j in
-  // lane (b - stepLow_[s]) m + j.
+  // Prefix planes AND-ed with the first step's weight planes (masked
+  // planes), in batches of lanes: batch s holds planes [stepLow_[s],
+  // stepLow_[s - 1]) (the first from the top plane) of every live cell,
+  // plane b of cell j in lane (b - stepLow_[s]) m + j.
   InterleavedPlanes steps_;
   std::vector<unsigned> stepLow_;
   unsigned firstSteps_ = 0;  // the batches of the first step
@@ -212,12 +237,12 @@ void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length) {
   std::vector<unsigned> sizes;
   stepPlane_.clear();  // the weight plane and live cell of each masked plane, step by step
   stepLow_.clear();
-  const unsigned firstLow = bits - std::min(bits, kFirstPlanes);
+  const unsigned floor = m <= kFewLiveCells ? 0 : firstLow_;
   firstSteps_ = 0;
-  for (unsigned top = m == 0 ? 0 : bits; top > 0;) {
-    const unsigned wanted = top > firstLow ? top - firstLow : kLaterPlanes;
+  for (unsigned top = m == 0 ? floor : bits; top > floor;) {
+    const unsigned wanted = top > firstLow_ ? top - firstLow_ : kLaterPlanes;
     const unsigned step = std::max(1u, std::min({wanted, top, kInterleavedLanes / m}));
-    firstSteps_ += top > firstLow;
+    firstSteps_ += top > firstLow_;
     for (unsigned b = top - step; b < top; ++b) {
       for (unsigned j = 0; j < m; ++j) stepPlane_.push_back({b, j});
     }
@@ -266,32 +291,44 @@ inline bool open(std::int64_t lo, std::int64_t hi, std::int64_t lowestHigh) {
 }
 
 // The labels of the cells, whose counts and boundaries are set. The two
-// last genotypes other than `derived` are counted against the masked
-// planes, `lastPlanes[g]` their planes, step by step from the top plane,
-// every live cell each step (lanes cost less than sums across them), until
-// no label is open; `exact` holds each prefix cell's shifted sum over those
+// last genotypes other than `derived` are counted, `lastPlanes[g]` their
+// planes: first the top planes of every live prefix cell against the masked
+// planes (lanes cost less than sums across them), then, for each prefix
+// cell with a label still open, its two last cells against the lower
+// weight planes, batch by batch from the top, until its labels are
+// decided. `exact` holds each prefix cell's shifted sum over those
 // genotyped at the last SNP. The bounds only narrow, so a label once
-// decided stays, and every label is its lower bound's at the last step.
+// decided stays, and every label is its lower bound's at the planes its
+// prefix cell was counted down to.
 void WeightedScorer::label(const std::uint64_t* lastPlanes[3], unsigned derived, const std::uint64_t* exact,
                            Cells& cells) {
   const unsigned m = static_cast<unsigned>(live_.size()), bits = weights_.bits;
   const unsigned ga = derived == 0 ? 1 : 0, gb = derived == 2 ? 1 : 2;
   const std::uint64_t stride = static_cast<std::uint64_t>(lastPlanes[gb] - lastPlanes[ga]);
   const std::int64_t largest = static_cast<std::int64_t>(weights_.largest);
-  std::int64_t sumA[kMaxPrefixCells], sumB[kMaxPrefixCells];  // genotypes ga and gb, planes b and up
-  std::fill(sumA, sumA + m, 0);
-  std::fill(sumB, sumB + m, 0);
+  std::int64_t sumA[kMaxPrefixCells], sumB[kMaxPrefixCells];  // genotypes ga and gb, planes counted
+  std::int64_t rest[kMaxPrefixCells];  // the most of an individual's weight below the planes counted
   std::uint32_t counted[kClasses * kCellStride];
-  unsigned b = m == 0 ? 0 : bits;  // planes b and up counted
-  std::int64_t rest = largest;  // the most of an individual's weight below plane b
   work_ = 0;
+  for (unsigned j = 0; j < m; ++j) sumA[j] = sumB[j] = 0;
+  const std::int64_t firstRest = std::min((std::int64_t(1) << firstLow_) - 1, largest);
+  std::fill(rest, rest + m, firstRest);
   // The derived cell holds the rest of the prefix cell's sum.
   auto derivedBounds = [&](unsigned j, std::int64_t& lo, std::int64_t& hi) {
     const std::int64_t left = static_cast<std::int64_t>(exact[j]) - sumA[j] - sumB[j];
     hi = std::min(left, largest * cells.count[3 * j + derived]);
-    lo = std::max<std::int64_t>(left - rest * (cells.count[3 * j + ga] + cells.count[3 * j + gb]), 0);
+    lo = std::max<std::int64_t>(left - rest[j] * (cells.count[3 * j + ga] + cells.count[3 * j + gb]), 0);
   };
-  for (unsigned s = 0; b > 0; ++s) {
+  auto isOpen = [&](unsigned j) {
+    const std::int64_t* count = cells.count + 3 * j;
+    const std::int64_t* lowest = cells.lowestHigh + 3 * j;
+    std::int64_t lo, hi;
+    derivedBounds(j, lo, hi);
+    return open(sumA[j], sumA[j] + rest[j] * count[ga], lowest[ga]) |
+           open(sumB[j], sumB[j] + rest[j] * count[gb], lowest[gb]) | open(lo, hi, lowest[derived]);
+  };
+  unsigned b = bits;  // planes b and up counted for every live cell
+  for (unsigned s = 0; s < stepLow_.size(); ++s) {
     const unsigned next = stepLow_[s], lanes = (b - next) * m;
     steps_.fill(s, [&](unsigned q, std::uint32_t i) {
       return live_[stepPlane_[q].cell][i] & weightPlane_[stepPlane_[q].bit][i];
@@ -306,18 +343,36 @@ void WeightedScorer::label(const std::uint64_t* lastPlanes[3], unsigned derived,
       }
     }
     b = next;
-    rest = std::min((std::int64_t(1) << b) - 1, largest);
     if (s + 1 < firstSteps_) continue;
+    const std::int64_t below = std::min((std::int64_t(1) << b) - 1, largest);
     bool any = false;
     for (unsigned j = 0; j < m; ++j) {
-      const std::int64_t* count = cells.count + 3 * j;
-      const std::int64_t* lowest = cells.lowestHigh + 3 * j;
-      std::int64_t lo, hi;
-      derivedBounds(j, lo, hi);
-      any |= open(sumA[j], sumA[j] + rest * count[ga], lowest[ga]) |
-             open(sumB[j], sumB[j] + rest * count[gb], lowest[gb]) | open(lo, hi, lowest[derived]);
+      rest[j] = below;
+      any |= isOpen(j);
     }
     if (!any) break;
+  }
+  // Each cell still open on its own (none where every cell was counted on).
+  for (unsigned j = 0; j < m; ++j) {
+    if (b != firstLow_ || lowerLow_.empty() || !isOpen(j)) continue;
+    std::uint64_t* cellA = lastCells_.data();
+    std::uint64_t* cellB = cellA + w_;
+    const std::uint64_t *prefix = live_[j], *lastA = lastPlanes[ga], *lastB = lastPlanes[gb];
+    for (std::uint32_t i = 0; i < w_; ++i) {
+      cellA[i] = prefix[i] & lastA[i];
+      cellB[i] = prefix[i] & lastB[i];
+    }
+    for (unsigned t = 0, b = firstLow_; t < lowerLow_.size(); b = lowerLow_[t++]) {
+      const unsigned next = lowerLow_[t], lanes = b - next;
+      counter_.countInterleaved(lowerBatches_.batch(t), lanes, cellA, w_, 2, whole_, counted);
+      work_ += 2.0 * lanes * w_;
+      for (unsigned l = 0; l < lanes; ++l) {
+        sumA[j] += static_cast<std::int64_t>(counted[l]) << (next + l);
+        sumB[j] += static_cast<std::int64_t>(counted[lanes + l]) << (next + l);
+      }
+      rest[j] = std::min((std::int64_t(1) << next) - 1, largest);
+      if (!isOpen(j)) break;
+    }
   }
   cells.highMost = 0;
   for (unsigned j = 0; j < m; ++j) {
@@ -328,7 +383,7 @@ void WeightedScorer::label(const std::uint64_t* lastPlanes[3], unsigned derived,
     high[ga] = sumA[j] >= cells.lowestHigh[3 * j + ga];
     high[gb] = sumB[j] >= cells.lowestHigh[3 * j + gb];
     high[derived] = lo >= cells.lowestHigh[3 * j + derived];
-    cells.highMost += high[ga] * (sumA[j] + rest * count[ga]) + high[gb] * (sumB[j] + rest * count[gb]) +
+    cells.highMost += high[ga] * (sumA[j] + rest[j] * count[ga]) + high[gb] * (sumB[j] + rest[j] * count[gb]) +
                       high[derived] * hi;
   }
 }
