@@ -46,9 +46,10 @@ std::int64_t WeightedRule::leastMultipleByHalves(std::int64_t above, std::int64_
 
 namespace {
 
-// Planes counted in the first step of a label's decision, for every live
-// prefix cell in as many batches as the lanes need: the top one alone
-// rarely decides a cell, and after these few cells are open.
+// Planes counted in the first step of a label's decision at least, for
+// every live prefix cell in as many batches as the lanes need, the last
+// batch filled: the top one alone rarely decides a cell, and after these
+// few cells are open.
 constexpr unsigned kFirstPlanes = 7;
 // Where a prefix has at most this many live cells (pairs) the later steps
 // count every live cell, kLaterPlanes planes a step: their lanes cost what
@@ -149,17 +150,7 @@ public:
     }
     for (unsigned b = 0; b < weights.bits; ++b) weightPlane_.push_back(weights.planes.data() + std::uint64_t(b) * w_);
     weightBatches_.set(sizes, w_, [&](unsigned q, std::uint32_t i) { return weightPlane_[q][i]; });
-    firstLow_ = weights.bits - std::min(weights.bits, kFirstPlanes);
-    sizes.clear();
-    std::vector<unsigned> bitOf;  // each lane's plane, batch by batch
-    for (unsigned top = firstLow_; top > 0;) {
-      const unsigned size = std::min(top, kLowerPlanes);
-      top -= size;
-      lowerLow_.push_back(top);
-      sizes.push_back(size);
-      for (unsigned l = 0; l < size; ++l) bitOf.push_back(top + l);
-    }
-    lowerBatches_.set(sizes, w_, [&](unsigned q, std::uint32_t i) { return weightPlane_[bitOf[q]][i]; });
+    lowerSets_.resize(weights.bits + 1);
     lastCells_.assign(2 * static_cast<std::uint64_t>(w_), 0);
   }
   WeightedScorer(const WeightedScorer&) = delete;
@@ -188,12 +179,19 @@ private:
   std::vector<std::uint64_t> highMask_;          // the high cells of a combination
   std::vector<const std::uint64_t*> weightPlane_;
   InterleavedPlanes weightBatches_;              // the weight planes, for the high cells' mask
-  // The weight planes below the first step's, [lowerLow_[t], lowerLow_[t -
-  // 1]) (the first from firstLow_) in batch t, plane lowerLow_[t] + l in
-  // lane l: a prefix cell left open counts them against its own last cells.
+  // The weight planes below the first step's (planes firstLow_ and up),
+  // [low[t], low[t - 1]) (the first from firstLow_) in batch t, plane low[t]
+  // + l in lane l: a prefix cell left open counts them against its own last
+  // cells. One set per first step's lowest plane, made as prefixes need it.
+  struct LowerPlanes {
+    bool made = false;
+    InterleavedPlanes batches;
+    std::vector<unsigned> low;
+  };
+  const LowerPlanes& lowerFrom(unsigned firstLow);
+  std::vector<LowerPlanes> lowerSets_;
   unsigned firstLow_ = 0;
-  InterleavedPlanes lowerBatches_;
-  std::vector<unsigned> lowerLow_;
+  const LowerPlanes* lower_ = nullptr;
   std::vector<std::uint64_t> lastCells_;         // an open prefix cell's two counted last cells
   std::vector<const std::uint64_t*> live_;       // prefix planes holding anybody
   std::vector<std::uint32_t> liveClass_;         // their individuals by class: 3 per live cell
@@ -237,6 +235,9 @@ void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length) {
   std::vector<unsigned> sizes;
   stepPlane_.clear();  // the weight plane and live cell of each masked plane, step by step
   stepLow_.clear();
+  const unsigned perBatch = m == 0 ? 1 : std::max(1u, kInterleavedLanes / m);
+  firstLow_ = bits - std::min(bits, (kFirstPlanes + perBatch - 1) / perBatch * perBatch);
+  lower_ = &lowerFrom(firstLow_);
   const unsigned floor = m <= kFewLiveCells ? 0 : firstLow_;
   firstSteps_ = 0;
   for (unsigned top = m == 0 ? floor : bits; top > floor;) {
@@ -263,6 +264,22 @@ void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length) {
       if (!earlier) prefixMissedSquares_ += weights_.squares[position];
     }
   }
+}
+
+const WeightedScorer::LowerPlanes& WeightedScorer::lowerFrom(unsigned firstLow) {
+  LowerPlanes& set = lowerSets_[firstLow];
+  if (set.made) return set;
+  std::vector<unsigned> sizes, bitOf;  // each lane's plane, batch by batch
+  for (unsigned top = firstLow; top > 0;) {
+    const unsigned size = std::min(top, kLowerPlanes);
+    top -= size;
+    set.low.push_back(top);
+    sizes.push_back(size);
+    for (unsigned l = 0; l < size; ++l) bitOf.push_back(top + l);
+  }
+  set.batches.set(sizes, w_, [&](unsigned q, std::uint32_t i) { return weightPlane_[bitOf[q]][i]; });
+  set.made = true;
+  return set;
 }
 
 // Every individual's live cell, from the live planes' bits: a last SNP's
@@ -354,7 +371,7 @@ void WeightedScorer::label(const std::uint64_t* lastPlanes[3], unsigned derived,
   }
   // Each cell still open on its own (none where every cell was counted on).
   for (unsigned j = 0; j < m; ++j) {
-    if (b != firstLow_ || lowerLow_.empty() || !isOpen(j)) continue;
+    if (b != firstLow_ || lower_->low.empty() || !isOpen(j)) continue;
     std::uint64_t* cellA = lastCells_.data();
     std::uint64_t* cellB = cellA + w_;
     const std::uint64_t *prefix = live_[j], *lastA = lastPlanes[ga], *lastB = lastPlanes[gb];
@@ -362,9 +379,9 @@ void WeightedScorer::label(const std::uint64_t* lastPlanes[3], unsigned derived,
       cellA[i] = prefix[i] & lastA[i];
       cellB[i] = prefix[i] & lastB[i];
     }
-    for (unsigned t = 0, b = firstLow_; t < lowerLow_.size(); b = lowerLow_[t++]) {
-      const unsigned next = lowerLow_[t], lanes = b - next;
-      counter_.countInterleaved(lowerBatches_.batch(t), lanes, cellA, w_, 2, whole_, counted);
+    for (unsigned t = 0, b = firstLow_; t < lower_->low.size(); b = lower_->low[t++]) {
+      const unsigned next = lower_->low[t], lanes = b - next;
+      counter_.countInterleaved(lower_->batches.batch(t), lanes, cellA, w_, 2, whole_, counted);
       work_ += 2.0 * lanes * w_;
       for (unsigned l = 0; l < lanes; ++l) {
         sumA[j] += static_cast<std::int64_t>(counted[l]) << (next + l);
