@@ -194,6 +194,10 @@ private:
   const LowerPlanes* lower_ = nullptr;
   std::vector<std::uint64_t> lastCells_;         // an open prefix cell's two counted last cells
   std::vector<const std::uint64_t*> live_;       // prefix planes holding anybody
+  // The live planes interleaved, for their cells' counts by class: the
+  // class runs of orders 3 and 4 are short, and sums across lanes would
+  // cost more than the counting.
+  InterleavedPlanes liveLanes_;
   std::vector<std::uint32_t> liveClass_;         // their individuals by class: 3 per live cell
   // The live cell of the individual at each bit position, kNoCell where a
   // prefix call of it is missing (or nobody is there).
@@ -232,6 +236,7 @@ void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length) {
   }
   setLiveAt();
   const unsigned m = static_cast<unsigned>(live_.size()), bits = weights_.bits;
+  liveLanes_.set(std::vector<unsigned>{m}, w_, [&](unsigned q, std::uint32_t i) { return live_[q][i]; });
   std::vector<unsigned> sizes;
   stepPlane_.clear();  // the weight plane and live cell of each masked plane, step by step
   stepLow_.clear();
@@ -492,7 +497,7 @@ double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, doubl
   const unsigned m = static_cast<unsigned>(live_.size());
   const std::uint64_t* lastPlanes[3] = {snps_.plane(last, 0), snps_.plane(last, 1), snps_.plane(last, 2)};
   std::uint32_t counted[kClasses * kCellStride];
-  counter_.countAgainst(live_.data(), m, lastPlanes[0], w_, 2, snps_.runs, counted);
+  if (m > 0) counter_.countInterleaved(liveLanes_.batch(0), m, lastPlanes[0], w_, 2, snps_.runs, counted);
   std::int64_t missedClass[kMaxPrefixCells][kClasses];
   std::fill(missedClass[0], missedClass[0] + m * kClasses, 0);
   std::uint64_t exact[kMaxPrefixCells];
