@@ -336,12 +336,13 @@ void WeightedScorer::label(const std::uint64_t* lastPlanes[3], unsigned derived,
   const std::int64_t firstRest = std::min((std::int64_t(1) << firstLow_) - 1, largest);
   std::fill(rest, rest + m, firstRest);
   // The derived cell holds the rest of the prefix cell's sum.
-  auto derivedBounds = [&](unsigned j, std::int64_t& lo, std::int64_t& hi) {
+  auto derivedBounds = [&](unsigned j, std::int64_t& lo, std::int64_t& hi) __attribute__((always_inline)) {
     const std::int64_t left = static_cast<std::int64_t>(exact[j]) - sumA[j] - sumB[j];
     hi = std::min(left, largest * cells.count[3 * j + derived]);
     lo = std::max<std::int64_t>(left - rest[j] * (cells.count[3 * j + ga] + cells.count[3 * j + gb]), 0);
   };
-  auto isOpen = [&](unsigned j) {
+  // Inlined: it runs for every live cell of every combination.
+  auto isOpen = [&](unsigned j) __attribute__((always_inline)) {
     const std::int64_t* count = cells.count + 3 * j;
     const std::int64_t* lowest = cells.lowestHigh + 3 * j;
     std::int64_t lo, hi;
