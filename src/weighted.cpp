@@ -140,6 +140,7 @@ public:
         everyone_(snps.wordsPerPlane, 0), highMask_(snps.wordsPerPlane, 0) {
     whole_.start[0] = 0;
     whole_.words[0] = w_;
+    if (snps.snps > 0) missingPerSnp_ = snps.missingStart[snps.snps] / static_cast<double>(snps.snps);
     for (std::uint64_t i = 0; i < snps.individuals; ++i) {
       const std::uint32_t position = static_cast<std::uint32_t>(snps.positions[i]);
       everyone_[position >> 6] |= std::uint64_t(1) << (position & 63);
@@ -156,7 +157,8 @@ public:
   WeightedScorer(const WeightedScorer&) = delete;
   WeightedScorer& operator=(const WeightedScorer&) = delete;
 
-  void setPrefix(const std::uint32_t* columns, unsigned length);
+  // `lasts`: the combinations the prefix will score, about.
+  void setPrefix(const std::uint32_t* columns, unsigned length, std::uint64_t lasts);
   // The combination's scores (see WeightedScore) into `scores`; returns the
   // one it is ranked by. `entry`: what a score must beat to enter the top
   // list; a t statistic that cannot is not formed (0 is returned).
@@ -166,6 +168,7 @@ public:
 
 private:
   void setLiveAt();
+  void setLiveSums();
   void label(const std::uint64_t* lastPlanes[3], unsigned derived, const std::uint64_t* exact, Cells& cells);
   std::uint64_t highSum(const std::uint64_t* lastPlanes[3], const std::uint64_t* exact, const Cells& cells);
 
@@ -199,9 +202,16 @@ private:
   // cost more than the counting.
   InterleavedPlanes liveLanes_;
   std::vector<std::uint32_t> liveClass_;         // their individuals by class: 3 per live cell
-  // The live cell of the individual at each bit position, kNoCell where a
-  // prefix call of it is missing (or nobody is there).
+  // The live cell of each prefix cell, kNoCell for an empty one and for
+  // the spare slot (a prefix call missing).
+  std::uint8_t liveOf_[kPrefixSlots];
+  // Where the prefix's last SNPs miss more calls than it holds individuals,
+  // about, the live cell of the individual at each bit position (kNoCell
+  // where a prefix call of it is missing or nobody is there), made once;
+  // elsewhere each missing call's live cell is found from its prefix calls.
+  bool byPosition_ = false;
   std::vector<std::uint8_t> liveAt_;
+  double missingPerSnp_ = 0;
   // Prefix planes AND-ed with the first step's weight planes (masked
   // planes), in batches of lanes: batch s holds planes [stepLow_[s],
   // stepLow_[s - 1]) (the first from the top plane) of every live cell,
@@ -218,11 +228,13 @@ private:
   double work_ = 0;
 };
 
-void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length) {
+void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length, std::uint64_t lasts) {
   prefix_.set(columns, length);
   live_.clear();
   liveClass_.clear();
+  std::fill(liveOf_, liveOf_ + kPrefixSlots, kNoCell);
   if (length == 0) {
+    liveOf_[0] = 0;
     live_.push_back(everyone_.data());
     for (unsigned c = 0; c < kClasses; ++c) liveClass_.push_back(snps_.classSize[c]);
   } else {
@@ -230,11 +242,19 @@ void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length) {
       std::uint32_t counts[kClasses];
       counter_.countPlane(prefix_.plane(cell), snps_.runs, counts);
       if (counts[0] + counts[1] + counts[2] == 0) continue;
+      liveOf_[cell] = static_cast<std::uint8_t>(live_.size());
       live_.push_back(prefix_.plane(cell));
       liveClass_.insert(liveClass_.end(), counts, counts + kClasses);
     }
   }
-  setLiveAt();
+  // Finding a missing call's prefix cell costs a few look-ups per prefix
+  // SNP; the table one pass over the individuals.
+  byPosition_ = static_cast<double>(lasts) * missingPerSnp_ * length * 2 >= static_cast<double>(snps_.individuals);
+  if (byPosition_) {
+    setLiveAt();
+  } else {
+    setLiveSums();
+  }
   const unsigned m = static_cast<unsigned>(live_.size()), bits = weights_.bits;
   liveLanes_.set(std::vector<unsigned>{m}, w_, [&](unsigned q, std::uint32_t i) { return live_[q][i]; });
   std::vector<unsigned> sizes;
@@ -287,9 +307,8 @@ const WeightedScorer::LowerPlanes& WeightedScorer::lowerFrom(unsigned firstLow) 
   return set;
 }
 
-// Every individual's live cell, from the live planes' bits: a last SNP's
-// missing calls then each cost one look-up. The live cells' shifted sums on
-// the way.
+// Every individual's live cell, from the live planes' bits, and the live
+// cells' shifted sums on the way.
 void WeightedScorer::setLiveAt() {
   liveAt_.assign(static_cast<std::uint64_t>(w_) * 64, kNoCell);
   liveShifted_.assign(live_.size(), 0);
@@ -303,6 +322,21 @@ void WeightedScorer::setLiveAt() {
       }
     }
     liveShifted_[j] = sum;
+  }
+}
+
+// The live cells' shifted sums, from their planes against every weight
+// plane.
+void WeightedScorer::setLiveSums() {
+  const unsigned m = static_cast<unsigned>(live_.size()), bits = weights_.bits;
+  liveShifted_.assign(m, 0);
+  std::uint32_t counted[kClasses * kCellStride];
+  for (unsigned j = 0; j < m; ++j) {
+    for (unsigned first = 0, t = 0; first < bits; first += kInterleavedLanes, ++t) {
+      const unsigned size = std::min(bits - first, kInterleavedLanes);
+      counter_.countInterleaved(weightBatches_.batch(t), size, live_[j], 0, 1, whole_, counted);
+      for (unsigned b = 0; b < size; ++b) liveShifted_[j] += static_cast<std::uint64_t>(counted[b]) << (first + b);
+    }
   }
 }
 
@@ -508,7 +542,7 @@ double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, doubl
   WideU128 missedSquares = prefixMissedSquares_;
   for (std::uint64_t k = snps_.missingBegin(last); k < snps_.missingEnd(last); ++k) {
     const std::uint32_t position = static_cast<std::uint32_t>(snps_.missing[k]);
-    const unsigned j = liveAt_[position];
+    const unsigned j = byPosition_ ? liveAt_[position] : liveOf_[prefix_.cellAt(position)];
     if (j == kNoCell) continue;
     ++missedClass[j][snps_.classAt(position)];
     exact[j] -= weights_.shifted[position];
@@ -582,7 +616,7 @@ ScanResult scanPart(const PackedSnps& snps, const WeightPlanes& weights, const W
   double scores[kScores];
   result.scanned = forEachInRange(snps.snps, request.order, request.anchored, request.anchor, from, to,
                                   [&](const RankRun& run) {
-    scorer.setPrefix(run.prefix, run.length);
+    scorer.setPrefix(run.prefix, run.length, run.end - run.first);
     std::uint64_t rank = run.rank;
     for (std::uint32_t last = run.first; last < run.end; ++last) {
       if (last == run.skip) continue;
