@@ -46,10 +46,10 @@ std::int64_t WeightedRule::leastMultipleByHalves(std::int64_t above, std::int64_
 
 namespace {
 
-// Planes counted in the first step of a label's decision at least, for
-// every live prefix cell in as many batches as the lanes need, the last
-// batch filled: the top one alone rarely decides a cell, and after these
-// few cells are open.
+// Planes counted in the first step of a label's decision, for every live
+// prefix cell in as many batches as the lanes need (beyond pairs, the last
+// batch filled: nine planes for triples, seven at order 4): the top one
+// alone rarely decides a cell, and after these few cells are open.
 constexpr unsigned kFirstPlanes = 7;
 // Where a prefix has at most this many live cells (pairs) the later steps
 // count every live cell, kLaterPlanes planes a step: their lanes cost what
@@ -261,7 +261,8 @@ void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length, st
   stepPlane_.clear();  // the weight plane and live cell of each masked plane, step by step
   stepLow_.clear();
   const unsigned perBatch = m == 0 ? 1 : std::max(1u, kInterleavedLanes / m);
-  firstLow_ = bits - std::min(bits, (kFirstPlanes + perBatch - 1) / perBatch * perBatch);
+  const unsigned first = m <= kFewLiveCells ? kFirstPlanes : (kFirstPlanes + perBatch - 1) / perBatch * perBatch;
+  firstLow_ = bits - std::min(bits, first);
   lower_ = &lowerFrom(firstLow_);
   const unsigned floor = m <= kFewLiveCells ? 0 : firstLow_;
   firstSteps_ = 0;
