@@ -125,10 +125,12 @@ struct Cells {
 
 // Cell counts by class and labels of the combinations that share a prefix,
 // and the weight sums their score needs. Per live prefix cell the prefix
-// plane AND-ed with every weight plane is kept. A last SNP's cells are
+// plane AND-ed with the weight planes every cell counts (the top ones
+// beyond pairs, each plane for pairs) is kept. A last SNP's cells are
 // labelled from the most significant weight plane down: after the planes
 // from b up, a cell's shifted sum is known to within (2^b - 1) x its
-// individuals, and counting stops once no label can change. Two of the
+// individuals, and counting stops once no label can change (beyond pairs,
+// prefix cell by prefix cell below the top planes). Two of the
 // three last genotypes are counted, the most common one follows from the
 // prefix cell's total. A score that needs the weight sum of the high cells
 // counts it once, from one mask, and only where the combination could
