@@ -222,7 +222,7 @@ private:
   std::vector<unsigned> stepLow_;
   unsigned firstSteps_ = 0;  // the batches of the first step
   struct MaskedPlane {
-    unsigned bit, cell;
+    const std::uint64_t *live, *weight;
   };
   std::vector<MaskedPlane> stepPlane_;
   std::vector<std::uint64_t> liveShifted_;       // shifted weight sum of each live cell
@@ -260,7 +260,7 @@ void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length, st
   const unsigned m = static_cast<unsigned>(live_.size()), bits = weights_.bits;
   liveLanes_.set(std::vector<unsigned>{m}, w_, [&](unsigned q, std::uint32_t i) { return live_[q][i]; });
   std::vector<unsigned> sizes;
-  stepPlane_.clear();  // the weight plane and live cell of each masked plane, step by step
+  stepPlane_.clear();  // the live plane and weight plane of each masked plane, step by step
   stepLow_.clear();
   const unsigned perBatch = m == 0 ? 1 : std::max(1u, kInterleavedLanes / m);
   const unsigned first = m <= kFewLiveCells ? kFirstPlanes : (kFirstPlanes + perBatch - 1) / perBatch * perBatch;
@@ -273,7 +273,7 @@ void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length, st
     const unsigned step = std::max(1u, std::min({wanted, top, kInterleavedLanes / m}));
     firstSteps_ += top > firstLow_;
     for (unsigned b = top - step; b < top; ++b) {
-      for (unsigned j = 0; j < m; ++j) stepPlane_.push_back({b, j});
+      for (unsigned j = 0; j < m; ++j) stepPlane_.push_back({live_[j], weightPlane_[b]});
     }
     top -= step;
     stepLow_.push_back(top);
@@ -391,7 +391,7 @@ void WeightedScorer::label(const std::uint64_t* lastPlanes[3], unsigned derived,
   for (unsigned s = 0; s < stepLow_.size(); ++s) {
     const unsigned next = stepLow_[s], lanes = (b - next) * m;
     steps_.fill(s, [&](unsigned q, std::uint32_t i) {
-      return live_[stepPlane_[q].cell][i] & weightPlane_[stepPlane_[q].bit][i];
+      return stepPlane_[q].live[i] & stepPlane_[q].weight[i];
     });
     counter_.countInterleaved(steps_.batch(s), lanes, lastPlanes[ga], stride, 2, whole_, counted);
     work_ += 2.0 * lanes * w_;
