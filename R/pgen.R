@@ -18,9 +18,10 @@
 #' `ID`, `REF`, `ALT` and optionally `CM`) or none (the six `.bim` columns).
 #' The `.psam` file has a header line starting `#FID` or `#IID` (without
 #' `FID` the family identifier is the individual's), or none (the six `.fam`
-#' columns). The status comes from its `PHENO1` column (PLINK's case-control
-#' codes, as [readPlink()] reads them) or from `pheno`; without either,
-#' every status is missing.
+#' columns). The phenotype comes from its `PHENO1` column or from `pheno`,
+#' read as [readPlink()] reads one (case-control codes give the status, any
+#' other number a quantitative trait); without either, every status is
+#' missing.
 #'
 #' @param prefix Path of the fileset without extension (`"study"` for
 #'   `study.pgen`, `study.pvar` and `study.psam`); a path ending in `.pgen`
@@ -43,28 +44,12 @@ readPgen <- function(prefix, snps = NULL, chr = NULL, from = NULL, to = NULL, ke
   if (!requireNamespace("pgenlibr", quietly = TRUE)) {
     stopArg("readPgen() reads .pgen files through the package pgenlibr: install.packages(\"pgenlibr\")")
   }
-  if (!is.character(prefix) || length(prefix) != 1L || is.na(prefix)) {
-    stopArg("'prefix' must be a single file path")
-  }
-  prefix <- sub("\\.pgen$", "", prefix)
-  files <- paste0(prefix, c(".pgen", ".pvar", ".psam"))
-  absent <- files[!file.exists(files)]
-  if (length(absent)) {
-    stopArg("'prefix' names no complete PLINK 2 fileset: missing ", paste(absent, collapse = ", "))
-  }
-  for (f in files) checkPlainFile(f)
+  files <- filesetFiles(prefix, c(".pgen", ".pvar", ".psam"), "PLINK 2")
   pvar <- readPvar(files[2])
   fam <- readPsam(files[3])
-  rows <- plinkKeep(fam, keep, files[3])
-  code <- if (!is.null(pheno)) {
-    phenoFile(pheno, phenoColumn, fam, files[3])
-  } else if (!all(is.na(fam$pheno))) {
-    famPhenotype(fam$pheno, files[3])
-  } else {
-    rep(NA_real_, nrow(fam))
-  }
+  chosen <- individualSelection(fam, keep, pheno, phenoColumn, files[3])
+  rows <- chosen$rows
   fam$pheno[is.na(fam$pheno)] <- "-9"
-  status <- statusFromCode(code)[rows]
   columns <- plinkSnps(pvar$bim, snps, chr, from, to)
   records <- pvar$record[columns]
   # pgenlibr needs the .pvar file's allele counts where records are multi-allelic.
@@ -85,11 +70,7 @@ readPgen <- function(prefix, snps = NULL, chr = NULL, from = NULL, to = NULL, ke
   writeBedFromCounts(bed, records, function(at) pgenlibr::ReadIntList(pgen, at))
   source <- list(path = bed, individuals = length(rows), snps = length(records), snp = seq_along(records),
                  row = seq_along(rows))
-  packed <- readBedSnps(source, status)
-  bim <- pvar$bim[columns, , drop = FALSE]
-  fam <- fam[rows, , drop = FALSE]
-  rownames(bim) <- rownames(fam) <- NULL
-  newData(packed, status, bim$id, individualIds(fam), bim, fam)
+  selectedData(readBedSnps(source, chosen$status), pvar$bim, columns, fam, chosen)
 }
 
 # SNPs read and packed per block: a block's dense counts stay small next to

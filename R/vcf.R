@@ -34,7 +34,7 @@
 #' @return An [mdrData()] object with the `bim` table (`chr`, `id`, `posg`
 #'   0, `pos`, `a1` ALT, `a2` REF) of the SNPs read and a `fam` table of the
 #'   samples read (`pat`, `mat` `"0"`, `sex` 0, `pheno` the status as PLINK's
-#'   codes).
+#'   codes, or the trait).
 #' @seealso [readPlink()], [mdrData()].
 #' @examples
 #' vcf <- file.path(tempdir(), "tiny.vcf")
@@ -56,22 +56,17 @@ readVcf <- function(file, snps = NULL, chr = NULL, from = NULL, to = NULL, keep 
   on.exit(close(con))
   header <- vcfHeader(con, file)
   samples <- header$samples
-  fam <- data.frame(fam = samples, id = samples, pat = "0", mat = "0", sex = 0L, pheno = "-9",
-                    stringsAsFactors = FALSE)
-  rows <- plinkKeep(fam, keep, file)
-  code <- if (is.null(pheno)) rep(NA_real_, length(samples)) else phenoFile(pheno, phenoColumn, fam, file)
-  status <- statusFromCode(code)[rows]
+  fam <- data.frame(fam = samples, id = samples, pat = "0", mat = "0", sex = 0L, stringsAsFactors = FALSE)
+  fam$pheno <- NA_character_
+  chosen <- individualSelection(fam, keep, pheno, phenoColumn, file)
+  rows <- chosen$rows
   bed <- tempfile(fileext = ".bed")
   on.exit(unlink(bed), add = TRUE)
   bim <- vcfRecords(con, file, header, rows, bed)
   columns <- plinkSnps(bim, snps, chr, from, to)
   source <- list(path = bed, individuals = length(rows), snps = nrow(bim), snp = columns, row = seq_along(rows))
-  packed <- readBedSnps(source, status)
-  bim <- bim[columns, , drop = FALSE]
-  fam <- fam[rows, , drop = FALSE]
-  fam$pheno <- ifelse(is.na(status), "-9", ifelse(status == 1, "2", "1"))
-  rownames(bim) <- rownames(fam) <- NULL
-  newData(packed, status, bim$id, individualIds(fam), bim, fam)
+  fam$pheno[rows] <- phenotypeText(chosen$status, chosen$trait)
+  selectedData(readBedSnps(source, chosen$status), bim, columns, fam, chosen)
 }
 
 # Bytes read from the connection at a time: large enough that R's calls
