@@ -73,9 +73,10 @@ The \code{.pvar} file may have its \verb{#CHROM} header (with the columns \code{
 \code{ID}, \code{REF}, \code{ALT} and optionally \code{CM}) or none (the six \code{.bim} columns).
 The \code{.psam} file has a header line starting \verb{#FID} or \verb{#IID} (without
 \code{FID} the family identifier is the individual's), or none (the six \code{.fam}
-columns). The status comes from its \code{PHENO1} column (PLINK's case-control
-codes, as \code{\link[=readPlink]{readPlink()}} reads them) or from \code{pheno}; without either,
-every status is missing.
+columns). The phenotype comes from its \code{PHENO1} column or from \code{pheno},
+read as \code{\link[=readPlink]{readPlink()}} reads one (case-control codes give the status, any
+other number a quantitative trait); without either, every status is
+missing.
 }
 \seealso{
 \code{\link[=readPlink]{readPlink()}}, \code{\link[=readVcf]{readVcf()}}, \code{\link[=mdrData]{mdrData()}}.

@@ -49,7 +49,7 @@ of its header (\code{--pheno-name}).}
 An \code{\link[=mdrData]{mdrData()}} object with the \code{bim} table (\code{chr}, \code{id}, \code{posg}
 0, \code{pos}, \code{a1} ALT, \code{a2} REF) of the SNPs read and a \code{fam} table of the
 samples read (\code{pat}, \code{mat} \code{"0"}, \code{sex} 0, \code{pheno} the status as PLINK's
-codes).
+codes, or the trait).
 }
 \description{
 Reads the GT calls of a VCF file, plain (\code{.vcf}) or compressed with gzip
