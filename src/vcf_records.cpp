@@ -1,8 +1,15 @@
 #include "vcf_records.h"
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+#include "interrupt.h"
 
 namespace varnok {
 
@@ -50,6 +57,120 @@ int altCopies(const char*& p) {
   return (a == '1') + (b == '1');
 }
 
+// The ALT copies an allele character of a biallelic GT adds: 0 or 1, kGap
+// for a missing allele, kBad for anything else (the end of the line too).
+constexpr std::uint8_t kGap = 4;
+constexpr std::uint8_t kBad = 8;
+
+struct AlleleTable {
+  std::uint8_t copies[256];
+  AlleleTable() {
+    std::fill(copies, copies + 256, kBad);
+    copies[static_cast<unsigned char>('0')] = 0;
+    copies[static_cast<unsigned char>('1')] = 1;
+    copies[static_cast<unsigned char>('.')] = kGap;
+  }
+};
+const AlleleTable kAlleles;
+
+// The ALT copies of the common call of two one-character alleles ("0/1",
+// "1|1", "./."): 0 to 2, -1 missing, or kBad where the call is anything
+// else, for altCopies() to read or refuse. Reads no byte past the line's end.
+int plainCall(const char* p) {
+  const std::uint8_t a = kAlleles.copies[static_cast<unsigned char>(p[0])];
+  if (a == kBad || (p[1] != '/' && p[1] != '|')) return kBad;
+  const std::uint8_t b = kAlleles.copies[static_cast<unsigned char>(p[2])];
+  if (b == kBad) return kBad;
+  const char after = p[3];
+  if (after != '\t' && after != '\0' && after != ':') return kBad;
+  return (a | b) & kGap ? -1 : a + b;
+}
+
+std::string sampleCountFault(std::uint64_t found, std::uint64_t samples) {
+  return std::to_string(found) + " sample columns where the header has " + std::to_string(samples);
+}
+
+// The lines of a plain or compressed file, read through zlib in large
+// blocks; each line is handed out in place, its newline (and a carriage
+// return before it) replaced by the end of the string.
+class LineReader {
+public:
+  LineReader(const std::string& path, std::size_t block) : block_(std::max<std::size_t>(block, 1)), buffer_(block_ + 1) {
+    file_ = gzopen(path.c_str(), "rb");
+    if (file_ == nullptr) throw VcfReadFault(std::string("it cannot be opened: ") + std::strerror(errno));
+    gzbuffer(file_, 1u << 18);
+  }
+  ~LineReader() {
+    if (file_ != nullptr) gzclose(file_);
+  }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // The next line, or nullptr after the last one.
+  char* next() {
+    for (;;) {
+      char* begin = buffer_.data() + at_;
+      char* newline = static_cast<char*>(std::memchr(begin, '\n', end_ - at_));
+      if (newline != nullptr) {
+        at_ = static_cast<std::size_t>(newline - buffer_.data()) + 1;
+        return terminate(begin, newline);
+      }
+      if (ended_) {
+        if (at_ == end_) return nullptr;
+        at_ = end_;
+        return terminate(begin, buffer_.data() + end_);
+      }
+      refill();
+    }
+  }
+
+private:
+  static char* terminate(char* begin, char* end) {
+    if (end > begin && end[-1] == '\r') --end;
+    *end = '\0';
+    return begin;
+  }
+
+  // Keeps the unfinished line at the front and reads a block after it.
+  void refill() {
+    const std::size_t rest = end_ - at_;
+    std::memmove(buffer_.data(), buffer_.data() + at_, rest);
+    at_ = 0;
+    end_ = rest;
+    if (buffer_.size() - 1 - end_ < block_) buffer_.resize(std::max(2 * buffer_.size(), end_ + block_ + 1));
+    const std::size_t room = std::min<std::size_t>(block_, INT_MAX);
+    const int got = gzread(file_, buffer_.data() + end_, static_cast<unsigned>(room));
+    if (got < 0) {
+      int code = 0;
+      throw VcfReadFault(std::string("it cannot be decompressed: ") + gzerror(file_, &code));
+    }
+    if (got == 0) {
+      // zlib hands out what a cut-short stream held, then says so.
+      int code = Z_OK;
+      const char* message = gzerror(file_, &code);
+      if (code != Z_OK) throw VcfReadFault(std::string("it cannot be decompressed: ") + message + " (is it cut short?)");
+      ended_ = true;
+    }
+    end_ += static_cast<std::size_t>(got);
+  }
+
+  gzFile file_ = nullptr;
+  std::size_t block_;
+  std::vector<char> buffer_;
+  std::size_t at_ = 0, end_ = 0;
+  bool ended_ = false;
+};
+
+// .bed bytes gathered and written in blocks of about this many bytes.
+constexpr std::size_t kBedFlush = std::size_t(1) << 24;
+
+void writeBytes(std::vector<std::uint8_t>& bed, std::FILE* out) {
+  if (!bed.empty() && std::fwrite(bed.data(), 1, bed.size(), out) != bed.size()) {
+    throw VcfReadFault("its calls cannot be written to a temporary .bed file (is the disk full?)");
+  }
+  bed.clear();
+}
+
 }  // namespace
 
 VcfRecord parseVcfLine(const char* line, const VcfLayout& layout, std::vector<std::uint8_t>& bed) {
@@ -84,32 +205,58 @@ VcfRecord parseVcfLine(const char* line, const VcfLayout& layout, std::vector<st
   const std::size_t start = bed.size();
   bed.resize(start + layout.bytes(), 0);
   std::uint8_t* out = bed.data() + start;
+  const std::uint64_t last = layout.samples - 1;
   for (std::uint64_t s = 0; s < layout.samples; ++s) {
-    if (*p == '\0') {
-      throw std::runtime_error(std::to_string(s) + " sample columns where the header has " +
-                               std::to_string(layout.samples));
+    if (*p == '\0') throw std::runtime_error(sampleCountFault(s, layout.samples));
+    int copies = plainCall(p);
+    const char* after = p + 3;
+    if (copies == kBad) {
+      const char* at = p;
+      copies = altCopies(at);
+      after = at;
     }
     const std::int64_t slot = layout.slot[s];
     if (slot >= 0) {
-      const int copies = altCopies(p);
       const std::uint8_t code = copies < 0 ? kBedMissing : kBedCode[copies];
       out[slot >> 2] |= static_cast<std::uint8_t>(code << (2 * (slot & 3)));
     }
-    const char* next = std::strchr(p, '\t');
+    // Most calls are the GT alone: the next sample follows its tab.
+    const char* next = *after == '\t' ? after : std::strchr(after, '\t');
     if (next == nullptr) {
-      if (s + 1 < layout.samples) {
-        throw std::runtime_error(std::to_string(s + 1) + " sample columns where the header has " +
-                                 std::to_string(layout.samples));
-      }
-      p += std::strlen(p);
+      if (s < last) throw std::runtime_error(sampleCountFault(s + 1, layout.samples));
+      p = after + std::strlen(after);
     } else {
-      if (s + 1 == layout.samples) {
-        throw std::runtime_error("more sample columns than the header's " + std::to_string(layout.samples));
-      }
+      if (s == last) throw std::runtime_error("more sample columns than the header's " + std::to_string(layout.samples));
       p = next + 1;
     }
   }
   return r;
+}
+
+std::vector<VcfRecord> readVcfRecords(const std::string& path, std::uint64_t headerLines, const VcfLayout& layout,
+                                      std::size_t block, std::FILE* bedFile) {
+  LineReader lines(path, block);
+  std::uint64_t number = 0;
+  for (; number < headerLines; ++number) {
+    if (lines.next() == nullptr) throw VcfReadFault("it ends within its header");
+  }
+  std::vector<VcfRecord> records;
+  std::vector<std::uint8_t> bed;
+  bed.reserve(kBedFlush + layout.bytes());
+  InterruptPoll poll;
+  while (char* line = lines.next()) {
+    ++number;
+    if (*line == '\0') continue;
+    try {
+      records.push_back(parseVcfLine(line, layout, bed));
+    } catch (const std::runtime_error& e) {
+      throw VcfLineFault("line " + std::to_string(number) + " has " + e.what());
+    }
+    if (bed.size() >= kBedFlush) writeBytes(bed, bedFile);
+    poll.spend(static_cast<double>(layout.samples) + 64);
+  }
+  writeBytes(bed, bedFile);
+  return records;
 }
 
 }  // namespace varnok

@@ -123,3 +123,25 @@ test_that("lines split across the blocks the file is read in are read whole", {
     expect_identical(suppressMessages(readVcf(path)), whole)
   }
 })
+
+test_that("gzip members in a row (as bgzip writes them) and CRLF line ends read as the plain file", {
+  plain <- writeVcf(tinyVcf)
+  whole <- suppressMessages(readVcf(plain))
+  same <- function(path) expect_identical(suppressMessages(readVcf(path))$packed, whole$packed, label = path)
+  members <- tempfile(fileext = ".vcf.gz")
+  parts <- c(writeVcf(tinyVcf[1:5], gz = TRUE), writeVcf(tinyVcf[-(1:5)], gz = TRUE))
+  writeBin(unlist(lapply(parts, function(f) readBin(f, "raw", file.size(f)))), members)
+  same(members)
+  crlf <- tempfile(fileext = ".vcf")
+  writeBin(charToRaw(paste0(tinyVcf, "\r\n", collapse = "")), crlf)
+  same(crlf)
+  # The last line without its newline.
+  unended <- tempfile(fileext = ".vcf")
+  writeBin(charToRaw(paste(tinyVcf, collapse = "\n")), unended)
+  same(unended)
+  # A compressed file cut short is refused, naming the file.
+  cut <- tempfile(fileext = ".vcf.gz")
+  bytes <- readBin(parts[2], "raw", file.size(parts[2]))
+  writeBin(c(readBin(parts[1], "raw", file.size(parts[1])), bytes[1:(length(bytes) %/% 2)]), cut)
+  expect_error(suppressMessages(readVcf(cut)), paste0("'", cut, "' cannot be read: it cannot be decompressed"))
+})
