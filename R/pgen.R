@@ -67,38 +67,10 @@ readPgen <- function(prefix, snps = NULL, chr = NULL, from = NULL, to = NULL, ke
   }
   bed <- tempfile(fileext = ".bed")
   on.exit(unlink(bed), add = TRUE)
-  writeBedFromCounts(bed, records, function(at) pgenlibr::ReadIntList(pgen, at))
+  writeBedFromCounts(bed, records, length(rows), function(at) pgenlibr::ReadIntList(pgen, at))
   source <- list(path = bed, individuals = length(rows), snps = length(records), snp = seq_along(records),
                  row = seq_along(rows))
   selectedData(readBedSnps(source, chosen$status), pvar$bim, columns, fam, chosen)
-}
-
-# SNPs read and packed per block: a block's dense counts stay small next to
-# the packed genotypes.
-kCountBlock <- 2048L
-
-# Writes a .bed file of the SNPs `records`, whose ALT counts (one column per
-# SNP, NA missing) `read` gives for a block of them.
-writeBedFromCounts <- function(path, records, read) {
-  out <- file(path, "wb")
-  on.exit(close(out))
-  writeBin(as.raw(c(0x6c, 0x1b, 0x01)), out)
-  for (start in seq(1L, length(records), by = kCountBlock)) {
-    at <- records[start:min(length(records), start + kCountBlock - 1L)]
-    writeBin(bedBytes(read(at)), out)
-  }
-}
-
-# The .bed bytes of ALT counts: per SNP, four individuals a byte, 00 for two
-# copies, 10 one, 11 none, 01 missing; the last byte padded with zero bits.
-bedBytes <- function(counts) {
-  code <- c(3L, 2L, 0L)[counts + 1L]
-  code[is.na(code)] <- 1L
-  code <- matrix(code, nrow(counts))
-  pad <- (-nrow(code)) %% 4L
-  if (pad) code <- rbind(code, matrix(0L, pad, ncol(code)))
-  quads <- matrix(code, 4L)
-  as.raw(quads[1L, ] + 4L * quads[2L, ] + 16L * quads[3L, ] + 64L * quads[4L, ])
 }
 
 # The .pvar table of the biallelic SNP records, as a .bim table (`bim`),

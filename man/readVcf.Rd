@@ -54,10 +54,11 @@ codes, or the trait).
 \description{
 Reads the GT calls of a VCF file, plain (\code{.vcf}) or compressed with gzip
 or bgzip (\code{.vcf.gz}), into an \code{\link[=mdrData]{mdrData()}} object, as \code{\link[=readPlink]{readPlink()}} reads a
-PLINK fileset and with the same options. The file is read through an R
-connection in blocks of bytes; each block's calls go as two-bit codes to
-a temporary PLINK \code{.bed} file, which is then packed as \code{\link[=readPlink]{readPlink()}}
-packs one, so no dense genotype matrix is made.
+PLINK fileset and with the same options. The file is read natively (through
+zlib, which reads plain files as they are) in blocks of bytes; each
+record's calls go as two-bit codes to a temporary PLINK \code{.bed} file,
+which is then packed as \code{\link[=readPlink]{readPlink()}} packs one, so no dense genotype
+matrix is made.
 }
 \details{
 Each genotype is the number of copies of the record's ALT allele (2 for
