@@ -67,7 +67,7 @@ readPgen <- function(prefix, snps = NULL, chr = NULL, from = NULL, to = NULL, ke
   }
   bed <- tempfile(fileext = ".bed")
   on.exit(unlink(bed), add = TRUE)
-  writeBedFromCounts(bed, records, length(rows), function(at) pgenlibr::ReadIntList(pgen, at))
+  writeBedBlocks(bed, records, length(rows), function(at) bedBytes(pgenlibr::ReadIntList(pgen, at)))
   source <- list(path = bed, individuals = length(rows), snps = length(records), snp = seq_along(records),
                  row = seq_along(rows))
   selectedData(readBedSnps(source, chosen$status), pvar$bim, columns, fam, chosen)

@@ -87,32 +87,25 @@ selectedData <- function(packed, bim, columns, fam, chosen, source = NULL) {
   newData(packed, chosen$status, bim$id, individualIds(fam), bim, fam, source, trait = chosen$trait)
 }
 
-# Genotypes read and packed per block: a block's dense counts (and the
-# copies bedBytes() makes of them) stay small next to the packed genotypes.
+# Genotypes read and packed per block: a block's dense counts stay small
+# next to the packed genotypes.
 kCountValues <- 2^20
 
-# Writes a .bed file of the SNPs `records`, whose counts of the .bed file's
-# A1 (one column per SNP and row per individual of `individuals`, NA
-# missing) `read` gives for a block of them.
-writeBedFromCounts <- function(path, records, individuals, read) {
+# Writes a .bed file of the SNPs `records` of `individuals` individuals,
+# whose .bed bytes `bytesOf` gives for a block of them.
+writeBedBlocks <- function(path, records, individuals, bytesOf) {
   out <- file(path, "wb")
   on.exit(close(out))
   writeBin(as.raw(c(0x6c, 0x1b, 0x01)), out)
   block <- max(1L, kCountValues %/% max(1L, individuals))
   for (start in seq(1L, length(records), by = block)) {
-    at <- records[start:min(length(records), start + block - 1L)]
-    writeBin(bedBytes(read(at)), out)
+    writeBin(bytesOf(records[start:min(length(records), start + block - 1L)]), out)
   }
 }
 
-# The .bed bytes of A1 counts: per SNP, four individuals a byte, 00 for two
-# copies, 10 one, 11 none, 01 missing; the last byte padded with zero bits.
+# The .bed bytes of a matrix of A1 counts (0, 1, 2, NA; a column per SNP).
 bedBytes <- function(counts) {
-  code <- c(3L, 2L, 0L)[counts + 1L]
-  code[is.na(code)] <- 1L
-  code <- matrix(code, nrow(counts))
-  pad <- (-nrow(code)) %% 4L
-  if (pad) code <- rbind(code, matrix(0L, pad, ncol(code)))
-  quads <- matrix(code, 4L)
-  as.raw(quads[1L, ] + 4L * quads[2L, ] + 16L * quads[3L, ] + 64L * quads[4L, ])
+  bytes <- .Call("mdrBedFromCounts", counts, PACKAGE = "Varnok")
+  if (!is.raw(bytes)) stop("counts other than 0, 1, 2 and NA in column ", bytes)
+  bytes
 }

@@ -1,7 +1,9 @@
 # readBigSnp against readPlink of the .bed file bigsnpr read the object from.
 
+# bigsnpr's own reading; where the Slurm tools are installed but not set up,
+# parallelly (which bigsnpr counts cores with) warns of their failure.
 bigSnpOf <- function(bed) {
-  rds <- bigsnpr::snp_readBed(bed, backingfile = tempfile("bigsnp"))
+  rds <- suppressWarnings(bigsnpr::snp_readBed(bed, backingfile = tempfile("bigsnp")))
   list(rds = rds, object = bigsnpr::snp_attach(rds))
 }
 
