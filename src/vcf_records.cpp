@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "interrupt.h"
 
@@ -90,21 +94,104 @@ std::string sampleCountFault(std::uint64_t found, std::uint64_t samples) {
   return std::to_string(found) + " sample columns where the header has " + std::to_string(samples);
 }
 
-// The lines of a plain or compressed file, read through zlib in large
-// blocks; each line is handed out in place, its newline (and a carriage
-// return before it) replaced by the end of the string.
-class LineReader {
+// Blocks of a plain or compressed file's bytes, read (and decompressed)
+// through zlib on a thread of their own, a few blocks ahead of the parsing.
+// The thread does nothing but read: it never touches R.
+class BlockSource {
 public:
-  LineReader(const std::string& path, std::size_t block) : block_(std::max<std::size_t>(block, 1)), buffer_(block_ + 1) {
+  BlockSource(const std::string& path, std::size_t block) : block_(std::max<std::size_t>(block, 1)) {
     file_ = gzopen(path.c_str(), "rb");
     if (file_ == nullptr) throw VcfReadFault(std::string("it cannot be opened: ") + std::strerror(errno));
     gzbuffer(file_, 1u << 18);
+    reader_ = std::thread([this] { readAhead(); });
   }
-  ~LineReader() {
-    if (file_ != nullptr) gzclose(file_);
+  ~BlockSource() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    reader_.join();
+    gzclose(file_);
   }
-  LineReader(const LineReader&) = delete;
-  LineReader& operator=(const LineReader&) = delete;
+  BlockSource(const BlockSource&) = delete;
+  BlockSource& operator=(const BlockSource&) = delete;
+
+  // Appends the next block to `out`; false after the last one.
+  bool next(std::vector<char>& out, std::size_t& size) {
+    std::vector<char> block;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return !ready_.empty() || ended_; });
+      if (ready_.empty()) {
+        if (!fault_.empty()) throw VcfReadFault(fault_);
+        return false;
+      }
+      block = std::move(ready_.front());
+      ready_.pop_front();
+    }
+    changed_.notify_all();
+    if (out.size() - 1 - size < block.size()) out.resize(std::max(2 * out.size(), size + block.size() + 1));
+    std::memcpy(out.data() + size, block.data(), block.size());
+    size += block.size();
+    return true;
+  }
+
+private:
+  // Blocks read ahead of the parsing, at most.
+  static constexpr std::size_t kAhead = 3;
+
+  void readAhead() {
+    std::string fault;
+    try {
+      for (;;) {
+        std::vector<char> block(std::min<std::size_t>(block_, INT_MAX));
+        const int got = gzread(file_, block.data(), static_cast<unsigned>(block.size()));
+        int code = Z_OK;
+        if (got < 0) {
+          fault = std::string("it cannot be decompressed: ") + gzerror(file_, &code);
+          break;
+        }
+        if (got == 0) {
+          // zlib hands out what a cut-short stream held, then says so.
+          const char* message = gzerror(file_, &code);
+          if (code != Z_OK) fault = std::string("it cannot be decompressed: ") + message + " (is it cut short?)";
+          break;
+        }
+        block.resize(static_cast<std::size_t>(got));
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return ready_.size() < kAhead || stop_; });
+        if (stop_) return;
+        ready_.push_back(std::move(block));
+        lock.unlock();
+        changed_.notify_all();
+      }
+    } catch (const std::exception& e) {
+      fault = std::string("it cannot be read: ") + e.what();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      fault_ = fault;
+      ended_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  gzFile file_ = nullptr;
+  std::size_t block_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<char>> ready_;
+  bool ended_ = false, stop_ = false;
+  std::string fault_;
+};
+
+// The lines of a file, each handed out in place, its newline (and a
+// carriage return before it) replaced by the end of the string.
+class LineReader {
+public:
+  LineReader(const std::string& path, std::size_t block) : blocks_(path, block), buffer_(block + 1) {}
 
   // The next line, or nullptr after the last one.
   char* next() {
@@ -120,7 +207,12 @@ public:
         at_ = end_;
         return terminate(begin, buffer_.data() + end_);
       }
-      refill();
+      // The unfinished line moves to the front, the next block after it.
+      const std::size_t rest = end_ - at_;
+      std::memmove(buffer_.data(), buffer_.data() + at_, rest);
+      at_ = 0;
+      end_ = rest;
+      ended_ = !blocks_.next(buffer_, end_);
     }
   }
 
@@ -131,31 +223,7 @@ private:
     return begin;
   }
 
-  // Keeps the unfinished line at the front and reads a block after it.
-  void refill() {
-    const std::size_t rest = end_ - at_;
-    std::memmove(buffer_.data(), buffer_.data() + at_, rest);
-    at_ = 0;
-    end_ = rest;
-    if (buffer_.size() - 1 - end_ < block_) buffer_.resize(std::max(2 * buffer_.size(), end_ + block_ + 1));
-    const std::size_t room = std::min<std::size_t>(block_, INT_MAX);
-    const int got = gzread(file_, buffer_.data() + end_, static_cast<unsigned>(room));
-    if (got < 0) {
-      int code = 0;
-      throw VcfReadFault(std::string("it cannot be decompressed: ") + gzerror(file_, &code));
-    }
-    if (got == 0) {
-      // zlib hands out what a cut-short stream held, then says so.
-      int code = Z_OK;
-      const char* message = gzerror(file_, &code);
-      if (code != Z_OK) throw VcfReadFault(std::string("it cannot be decompressed: ") + message + " (is it cut short?)");
-      ended_ = true;
-    }
-    end_ += static_cast<std::size_t>(got);
-  }
-
-  gzFile file_ = nullptr;
-  std::size_t block_;
+  BlockSource blocks_;
   std::vector<char> buffer_;
   std::size_t at_ = 0, end_ = 0;
   bool ended_ = false;
