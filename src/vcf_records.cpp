@@ -139,7 +139,7 @@ public:
 
 private:
   // Blocks read ahead of the parsing, at most.
-  static constexpr std::size_t kAhead = 3;
+  static constexpr std::size_t kAhead = 2;
 
   void readAhead() {
     std::string fault;
@@ -230,7 +230,7 @@ private:
 };
 
 // .bed bytes gathered and written in blocks of about this many bytes.
-constexpr std::size_t kBedFlush = std::size_t(1) << 24;
+constexpr std::size_t kBedFlush = std::size_t(1) << 22;
 
 void writeBytes(std::vector<std::uint8_t>& bed, std::FILE* out) {
   if (!bed.empty() && std::fwrite(bed.data(), 1, bed.size(), out) != bed.size()) {
