@@ -56,10 +56,11 @@ read.
 Reads the genotypes of a \code{bigSNP} object of the package bigsnpr (as
 \code{bigsnpr::snp_attach()} or \code{bigsnpr::snp_readBed()} give one) into an
 \code{\link[=mdrData]{mdrData()}} object, as \code{\link[=readPlink]{readPlink()}} reads a PLINK fileset and with the
-same options. The object's \code{FBM.code256} matrix is read on disk in blocks
-of SNPs, for the individuals asked for only; each block's calls go as
-two-bit codes to a temporary PLINK \code{.bed} file, which is then packed as
-\code{\link[=readPlink]{readPlink()}} packs one, so no dense matrix of all the genotypes is made.
+same options. The bytes of the object's \code{FBM.code256} matrix are read
+from its backing file (\code{.bk}) in blocks of SNPs; each block's calls of the
+individuals asked for go as two-bit codes to a temporary PLINK \code{.bed}
+file, which is then packed as \code{\link[=readPlink]{readPlink()}} packs one, so no dense matrix
+of all the genotypes is made.
 }
 \details{
 Each genotype is the value the matrix's \code{code256} gives its byte, the
