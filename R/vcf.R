@@ -74,7 +74,7 @@ readVcf <- function(file, snps = NULL, chr = NULL, from = NULL, to = NULL, keep 
 
 # Bytes read natively at a time: large enough that each read costs nothing
 # next to the parsing, small next to the packed genotypes.
-kVcfBlock <- 2^22
+kVcfBlock <- 2^18
 
 # The header is read in small blocks, so that few data lines come with it.
 kVcfHeaderBlock <- 2^16

@@ -230,7 +230,7 @@ private:
 };
 
 // .bed bytes gathered and written in blocks of about this many bytes.
-constexpr std::size_t kBedFlush = std::size_t(1) << 22;
+constexpr std::size_t kBedFlush = std::size_t(1) << 20;
 
 void writeBytes(std::vector<std::uint8_t>& bed, std::FILE* out) {
   if (!bed.empty() && std::fwrite(bed.data(), 1, bed.size(), out) != bed.size()) {
