@@ -31,6 +31,9 @@
 #' @param keep `NULL` for all individuals, or those to read: `sample.ID`s,
 #'   row numbers of the `fam` table, a logical vector with one value per row,
 #'   or a data frame of family and individual identifiers.
+#' @param threads The number of threads that pack the genotypes read; `NULL`
+#'   (the default) takes as many as [mdrSearch()] does. The result does not
+#'   depend on it.
 #' @inheritParams readPlink
 #' @return An [mdrData()] object with the `bim` table (`chr`, `id`, `posg`,
 #'   `pos`, `a1` the `allele1`, `a2` the `allele2`) and the `fam` table
@@ -46,7 +49,7 @@
 #' }
 #' @export
 readBigSnp <- function(x, snps = NULL, chr = NULL, from = NULL, to = NULL, keep = NULL,
-                       pheno = NULL, phenoColumn = 1) {
+                       pheno = NULL, phenoColumn = 1, threads = NULL) {
   if (!requireNamespace("bigsnpr", quietly = TRUE)) {
     stopArg("readBigSnp() reads bigSNP objects through the package bigsnpr: install.packages(\"bigsnpr\")")
   }
@@ -80,7 +83,7 @@ readBigSnp <- function(x, snps = NULL, chr = NULL, from = NULL, to = NULL, keep 
   })
   source <- list(path = bed, individuals = length(chosen$rows), snps = length(columns), snp = seq_along(columns),
                  row = seq_along(chosen$rows))
-  selectedData(readBedSnps(source, chosen$status), tables$bim, columns, tables$fam, chosen)
+  selectedData(readBedSnps(source, chosen$status, threads = scanThreads(threads)), tables$bim, columns, tables$fam, chosen)
 }
 
 # The bigSNP object's map and fam tables as .bim and .fam tables, checked

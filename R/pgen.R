@@ -33,6 +33,9 @@
 #'   identifiers, line numbers of the `.psam` file (without its header), a
 #'   logical vector with one value per individual, or a data frame of family
 #'   and individual identifiers.
+#' @param threads The number of threads that pack the genotypes read; `NULL`
+#'   (the default) takes as many as [mdrSearch()] does. The result does not
+#'   depend on it.
 #' @inheritParams readPlink
 #' @return An [mdrData()] object with the `bim` table (`chr`, `id`, `posg`,
 #'   `pos`, `a1` ALT, `a2` REF) and the `fam` table (`fam`, `id`, `pat`,
@@ -40,7 +43,7 @@
 #' @seealso [readPlink()], [readVcf()], [mdrData()].
 #' @export
 readPgen <- function(prefix, snps = NULL, chr = NULL, from = NULL, to = NULL, keep = NULL,
-                     pheno = NULL, phenoColumn = 1) {
+                     pheno = NULL, phenoColumn = 1, threads = NULL) {
   if (!requireNamespace("pgenlibr", quietly = TRUE)) {
     stopArg("readPgen() reads .pgen files through the package pgenlibr: install.packages(\"pgenlibr\")")
   }
@@ -70,7 +73,7 @@ readPgen <- function(prefix, snps = NULL, chr = NULL, from = NULL, to = NULL, ke
   writeBedBlocks(bed, records, length(rows), function(at) bedBytes(pgenlibr::ReadIntList(pgen, at)))
   source <- list(path = bed, individuals = length(rows), snps = length(records), snp = seq_along(records),
                  row = seq_along(rows))
-  selectedData(readBedSnps(source, chosen$status), pvar$bim, columns, fam, chosen)
+  selectedData(readBedSnps(source, chosen$status, threads = scanThreads(threads)), pvar$bim, columns, fam, chosen)
 }
 
 # The .pvar table of the biallelic SNP records, as a .bim table (`bim`),

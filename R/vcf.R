@@ -31,6 +31,9 @@
 #' @param keep `NULL` for all samples, or those to read: sample names,
 #'   column numbers (1 for the first sample), a logical vector with one value
 #'   per sample, or a data frame of family and individual identifiers.
+#' @param threads The number of threads that pack the genotypes read; `NULL`
+#'   (the default) takes as many as [mdrSearch()] does. The result does not
+#'   depend on it.
 #' @inheritParams readPlink
 #' @return An [mdrData()] object with the `bim` table (`chr`, `id`, `posg`
 #'   0, `pos`, `a1` ALT, `a2` REF) of the SNPs read and a `fam` table of the
@@ -49,7 +52,7 @@
 #' x$alleles
 #' @export
 readVcf <- function(file, snps = NULL, chr = NULL, from = NULL, to = NULL, keep = NULL,
-                    pheno = NULL, phenoColumn = 1) {
+                    pheno = NULL, phenoColumn = 1, threads = NULL) {
   if (!is.character(file) || length(file) != 1L || is.na(file)) stopArg("'file' must be a single file path")
   if (!file.exists(file)) stopArg("'file' names no file: ", file)
   checkPlainFile(file)
@@ -69,7 +72,7 @@ readVcf <- function(file, snps = NULL, chr = NULL, from = NULL, to = NULL, keep 
   columns <- plinkSnps(bim, snps, chr, from, to)
   source <- list(path = bed, individuals = length(rows), snps = nrow(bim), snp = columns, row = seq_along(rows))
   fam$pheno[rows] <- phenotypeText(chosen$status, chosen$trait)
-  selectedData(readBedSnps(source, chosen$status), bim, columns, fam, chosen)
+  selectedData(readBedSnps(source, chosen$status, threads = scanThreads(threads)), bim, columns, fam, chosen)
 }
 
 # Bytes read natively at a time: large enough that each read costs nothing

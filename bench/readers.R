@@ -22,13 +22,17 @@ residentMB <- function() {
   as.numeric(gsub("[^0-9]", "", grep("^VmRSS", status, value = TRUE))) / 1024
 }
 
-# The readers, each a call on the fileset's prefix.
+# The readers, each a call on the fileset's prefix, packing on one thread
+# (ratios are to readPlink on one thread), and readPlink and readVcf on 4
+# (the most a benchmark here takes).
 readers <- list(
-  readPlink = function(prefix) Varnok::readPlink(prefix),
-  vcf = function(prefix) Varnok::readVcf(paste0(prefix, ".vcf")),
-  vcf.gz = function(prefix) Varnok::readVcf(paste0(prefix, ".vcf.gz")),
-  readPgen = function(prefix) Varnok::readPgen(prefix),
-  readBigSnp = function(prefix) Varnok::readBigSnp(paste0(prefix, ".rds"))
+  readPlink = function(prefix) Varnok::readPlink(prefix, threads = 1),
+  vcf = function(prefix) Varnok::readVcf(paste0(prefix, ".vcf"), threads = 1),
+  vcf.gz = function(prefix) Varnok::readVcf(paste0(prefix, ".vcf.gz"), threads = 1),
+  readPgen = function(prefix) Varnok::readPgen(prefix, threads = 1),
+  readBigSnp = function(prefix) Varnok::readBigSnp(paste0(prefix, ".rds"), threads = 1),
+  readPlink4 = function(prefix) Varnok::readPlink(prefix, threads = 4),
+  vcf4 = function(prefix) Varnok::readVcf(paste0(prefix, ".vcf"), threads = 4)
 )
 
 # --- one reading, in its own process -----------------------------------------
@@ -78,14 +82,14 @@ if (requireNamespace("bigsnpr", quietly = TRUE)) {
 # Agreement: genotypes (packed with readPlink's status: a VCF file holds
 # none), SNPs and alleles as readPlink reads them.
 x <- readPlink(prefix)
-for (name in setdiff(names(readers), "readPlink")) {
+for (name in setdiff(names(readers), c("readPlink", "readPlink4", "vcf4"))) {
   y <- suppressMessages(readers[[name]](prefix))
   stopifnot(identical(mdrData(y, unname(x$status))$packed, x$packed), identical(y$snps, x$snps),
             identical(y$bim[c("chr", "id", "pos", "a1", "a2")], x$bim[c("chr", "id", "pos", "a1", "a2")]))
   rm(y)
 }
 cat(sprintf("agreement: %s give readPlink's genotypes and SNPs (%d x %d)\n",
-            paste(setdiff(names(readers), "readPlink"), collapse = ", "), n, p))
+            paste(setdiff(names(readers), c("readPlink", "readPlink4", "vcf4")), collapse = ", "), n, p))
 rm(x)
 invisible(gc())
 

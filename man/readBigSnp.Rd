@@ -12,7 +12,8 @@ readBigSnp(
   to = NULL,
   keep = NULL,
   pheno = NULL,
-  phenoColumn = 1
+  phenoColumn = 1,
+  threads = NULL
 )
 }
 \arguments{
@@ -45,6 +46,10 @@ column is refused.}
 \item{phenoColumn}{The phenotype column of \code{pheno} to use: a whole number
 (1 for the first phenotype column, PLINK's \code{--mpheno}) or a column name
 of its header (\code{--pheno-name}).}
+
+\item{threads}{The number of threads that pack the genotypes read; \code{NULL}
+(the default) takes as many as \code{\link[=mdrSearch]{mdrSearch()}} does. The result does not
+depend on it.}
 }
 \value{
 An \code{\link[=mdrData]{mdrData()}} object with the \code{bim} table (\code{chr}, \code{id}, \code{posg},

@@ -33,7 +33,7 @@ test_that("a bigSNP object reads as readPlink reads the .bed file it was made fr
       expected <- suppressMessages(do.call(readPlink, c(list(bed), case)))
       info <- paste(basename(bed), deparse(case)[1])
       expectSameData(suppressMessages(do.call(readBigSnp, c(list(big$object), case))), expected, info)
-      expectSameData(suppressMessages(do.call(readBigSnp, c(list(big$rds), case))), expected, info)
+      expectSameData(suppressMessages(do.call(readBigSnp, c(list(big$rds, threads = 3), case))), expected, info)
     }
   }
   # A trait from a phenotype table, as readPlink reads it.

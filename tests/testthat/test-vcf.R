@@ -98,7 +98,8 @@ test_that("PLINK's VCF of the example fileset reads as readPlink reads the files
                 list(chr = 6, from = 28500000, to = 29000000))
   for (case in cases) {
     x <- do.call(readPlink, c(list(bed), case))
-    v <- do.call(readVcf, c(list(vcf, pheno = pheno), case))
+    v <- do.call(readVcf, c(list(vcf, pheno = pheno, threads = 1), case))
+    expect_identical(do.call(readVcf, c(list(vcf, pheno = pheno, threads = 3), case)), v)
     expect_identical(v$packed, x$packed)
     expect_identical(as.matrix(v), as.matrix(x))
     # PLINK's .bim has no ALT-REF order of its own beyond A1-A2, which
