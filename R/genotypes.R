@@ -30,6 +30,10 @@
 #'   missing), or one status per row of `geno`: 0 (control), 1 (case), `NA`
 #'   (missing), a logical vector or a factor of two levels, as for
 #'   [mdrSearch()].
+#' @param trait `NULL`, or a quantitative trait in place of a status: one
+#'   number per row of `geno`, `NA` missing. The object then holds the trait
+#'   (`x$trait`) and no status, and the analyses take the trait when given
+#'   neither `status` nor `trait`.
 #' @param counted For genotypes as text only: `NULL` to count each SNP's
 #'   minor allele, or the allele to count, one for all SNPs or one per SNP
 #'   (see [alleleCounts()]).
@@ -41,6 +45,8 @@
 #'     \item{packed}{the packed genotypes, a plain list the package's native
 #'       code reads.}
 #'     \item{status}{the status of each individual: 0, 1 or `NA`.}
+#'     \item{trait}{for an object of a quantitative trait, its value for
+#'       each individual (`NA` missing); otherwise `NULL`.}
 #'     \item{snps}{the SNP names.}
 #'     \item{ids}{the individual names, or `NULL`.}
 #'     \item{bim, fam}{for data read by [readPlink()], the `.bim` and `.fam`
@@ -70,27 +76,43 @@
 #' as.matrix(y)
 #' y$alleles
 #' @export
-mdrData <- function(geno, status = NULL, counted = NULL, threads = NULL) {
+mdrData <- function(geno, status = NULL, counted = NULL, threads = NULL, trait = NULL) {
   if (!is.null(counted) && !isGenotypeText(geno)) {
     stopArg("'counted' applies to genotypes given as text only")
   }
+  if (!is.null(trait) && !is.null(status)) stopArg("give 'status' or 'trait', not both")
   if (isGenotypeText(geno)) {
     counts <- alleleCounts(geno, counted)
     status <- optionalStatus(status, nrow(counts), "geno", ncol(counts))
     alleles <- attr(counts, "alleles")
     attr(counts, "alleles") <- NULL
     return(newData(packChecked(counts, status, "geno", scanThreads(threads)), status, alleles$snp, rownames(counts),
-                   alleles = alleles))
+                   alleles = alleles, trait = optionalTrait(trait, nrow(counts))))
   }
   if (inherits(geno, "mdrData")) {
     status <- optionalStatus(status, nrow(geno), "geno")
     geno$packed <- packedSubset(geno$packed, status = status, threads = scanThreads(threads))
     geno$status <- stats::setNames(status, geno$ids)
+    # A new status replaces the trait: the object holds one phenotype.
+    geno["trait"] <- list(namedTrait(optionalTrait(trait, nrow(geno)), geno$ids))
     return(geno)
   }
   geno <- checkGeno(geno, codes = FALSE)
   status <- optionalStatus(status, nrow(geno), "geno", ncol(geno))
-  newData(packChecked(geno, status, "geno", scanThreads(threads)), status, genoSnpNames(geno), rownames(geno))
+  newData(packChecked(geno, status, "geno", scanThreads(threads)), status, genoSnpNames(geno), rownames(geno),
+          trait = optionalTrait(trait, nrow(geno)))
+}
+
+# A trait given to mdrData(): checked as the analyses check one.
+optionalTrait <- function(trait, n) if (!is.null(trait)) checkTrait(trait, n)$value
+
+namedTrait <- function(trait, ids) if (!is.null(trait)) stats::setNames(as.double(trait), ids)
+
+# The phenotype a call takes from an "mdrData" object when it gives neither
+# a status nor a trait: the object's trait, where it holds one (its status
+# is then taken as every call takes it).
+dataTrait <- function(geno, status, trait) {
+  if (is.null(status) && is.null(trait) && inherits(geno, "mdrData")) geno$trait else trait
 }
 
 # Status that may be missing: 0, 1 or NA for every row.
@@ -101,12 +123,14 @@ optionalStatus <- function(status, n, rowsOf, columns = NULL) {
 
 # The alleles of data read from PLINK files are those of the .bim table:
 # A1 is counted.
-newData <- function(packed, status, snps, ids, bim = NULL, fam = NULL, source = NULL, alleles = NULL) {
+newData <- function(packed, status, snps, ids, bim = NULL, fam = NULL, source = NULL, alleles = NULL,
+                    trait = NULL) {
   if (is.null(alleles) && !is.null(bim)) {
     alleles <- data.frame(snp = bim$id, counted = bim$a1, other = bim$a2, stringsAsFactors = FALSE)
   }
   structure(list(packed = packed, status = stats::setNames(as.double(status), ids), snps = snps,
-                 ids = ids, bim = bim, fam = fam, source = source, alleles = alleles),
+                 ids = ids, bim = bim, fam = fam, source = source, alleles = alleles,
+                 trait = namedTrait(trait, ids)),
             class = "mdrData")
 }
 
@@ -150,7 +174,7 @@ as.matrix.mdrData <- function(x, ...) unpackGenotypes(x$packed, dimnames = list(
   source <- x$source
   if (!is.null(source)) source[c("snp", "row")] <- list(keep(source$snp, snps), keep(source$row, rows))
   newData(packedSubset(x$packed, rows, snps), keep(x$status, rows), keep(x$snps, snps), keep(x$ids, rows),
-          keepRows(x$bim, snps), keepRows(x$fam, rows), source, keepRows(x$alleles, snps))
+          keepRows(x$bim, snps), keepRows(x$fam, rows), source, keepRows(x$alleles, snps), keep(x$trait, rows))
 }
 
 subsetIndex <- function(i, names, n, what) {
@@ -180,9 +204,14 @@ print.mdrData <- function(x, ...) {
   n <- nrow(x)
   p <- ncol(x)
   unknown <- sum(is.na(x$status))
-  cat("MDR genotypes: ", n, " individual", if (n != 1L) "s", " (", sum(x$status %in% 1), " cases, ",
-      sum(x$status %in% 0), " controls", if (unknown) paste0(", ", unknown, " without a status"),
-      "), ", p, " SNP", if (p != 1L) "s", "\n", sep = "")
+  who <- if (is.null(x$trait)) {
+    paste0(sum(x$status %in% 1), " cases, ", sum(x$status %in% 0), " controls",
+           if (unknown) paste0(", ", unknown, " without a status"))
+  } else {
+    paste0("a quantitative trait", if (anyNA(x$trait)) paste0(", ", sum(is.na(x$trait)), " without it"))
+  }
+  cat("MDR genotypes: ", n, " individual", if (n != 1L) "s", " (", who, "), ", p, " SNP", if (p != 1L) "s", "\n",
+      sep = "")
   calls <- as.double(n) * p
   cat("Missing calls: ", if (calls > 0) format(100 * length(x$packed$missing) / calls, digits = 3) else 0,
       "%", if (!is.null(x$source)) paste0("; read from ", x$source$path), "\n", sep = "")

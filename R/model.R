@@ -104,6 +104,7 @@ mdrModel <- function(geno, status = NULL, snps, threshold = NULL, ties = c("defa
   call <- match.call()
   choice <- modelDots(list(...))
   chosen <- chosenSnps(snps, choice$order, choice$rank)
+  trait <- dataTrait(geno, status, trait)
   statistic <- selectStatistic(status, trait, covariates)
   # A model rebuilt from a search of the same analysis takes its threshold.
   if (is.null(threshold) && identical(chosen$analysis, statistic$name)) threshold <- chosen$threshold

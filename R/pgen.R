@@ -18,9 +18,10 @@
 #' `ID`, `REF`, `ALT` and optionally `CM`) or none (the six `.bim` columns).
 #' The `.psam` file has a header line starting `#FID` or `#IID` (without
 #' `FID` the family identifier is the individual's), or none (the six `.fam`
-#' columns). The status comes from its `PHENO1` column (PLINK's case-control
-#' codes, as [readPlink()] reads them) or from `pheno`; without either,
-#' every status is missing.
+#' columns). The phenotype comes from its `PHENO1` column or from `pheno`,
+#' read as [readPlink()] reads one (case-control codes give the status, any
+#' other number a quantitative trait); without either, every status is
+#' missing.
 #'
 #' @param prefix Path of the fileset without extension (`"study"` for
 #'   `study.pgen`, `study.pvar` and `study.psam`); a path ending in `.pgen`
@@ -32,6 +33,9 @@
 #'   identifiers, line numbers of the `.psam` file (without its header), a
 #'   logical vector with one value per individual, or a data frame of family
 #'   and individual identifiers.
+#' @param threads The number of threads that pack the genotypes read; `NULL`
+#'   (the default) takes as many as [mdrSearch()] does. The result does not
+#'   depend on it.
 #' @inheritParams readPlink
 #' @return An [mdrData()] object with the `bim` table (`chr`, `id`, `posg`,
 #'   `pos`, `a1` ALT, `a2` REF) and the `fam` table (`fam`, `id`, `pat`,
@@ -39,32 +43,16 @@
 #' @seealso [readPlink()], [readVcf()], [mdrData()].
 #' @export
 readPgen <- function(prefix, snps = NULL, chr = NULL, from = NULL, to = NULL, keep = NULL,
-                     pheno = NULL, phenoColumn = 1) {
+                     pheno = NULL, phenoColumn = 1, threads = NULL) {
   if (!requireNamespace("pgenlibr", quietly = TRUE)) {
     stopArg("readPgen() reads .pgen files through the package pgenlibr: install.packages(\"pgenlibr\")")
   }
-  if (!is.character(prefix) || length(prefix) != 1L || is.na(prefix)) {
-    stopArg("'prefix' must be a single file path")
-  }
-  prefix <- sub("\\.pgen$", "", prefix)
-  files <- paste0(prefix, c(".pgen", ".pvar", ".psam"))
-  absent <- files[!file.exists(files)]
-  if (length(absent)) {
-    stopArg("'prefix' names no complete PLINK 2 fileset: missing ", paste(absent, collapse = ", "))
-  }
-  for (f in files) checkPlainFile(f)
+  files <- filesetFiles(prefix, c(".pgen", ".pvar", ".psam"), "PLINK 2")
   pvar <- readPvar(files[2])
   fam <- readPsam(files[3])
-  rows <- plinkKeep(fam, keep, files[3])
-  code <- if (!is.null(pheno)) {
-    phenoFile(pheno, phenoColumn, fam, files[3])
-  } else if (!all(is.na(fam$pheno))) {
-    famPhenotype(fam$pheno, files[3])
-  } else {
-    rep(NA_real_, nrow(fam))
-  }
+  chosen <- individualSelection(fam, keep, pheno, phenoColumn, files[3])
+  rows <- chosen$rows
   fam$pheno[is.na(fam$pheno)] <- "-9"
-  status <- statusFromCode(code)[rows]
   columns <- plinkSnps(pvar$bim, snps, chr, from, to)
   records <- pvar$record[columns]
   # pgenlibr needs the .pvar file's allele counts where records are multi-allelic.
@@ -82,42 +70,10 @@ readPgen <- function(prefix, snps = NULL, chr = NULL, from = NULL, to = NULL, ke
   }
   bed <- tempfile(fileext = ".bed")
   on.exit(unlink(bed), add = TRUE)
-  writeBedFromCounts(bed, records, function(at) pgenlibr::ReadIntList(pgen, at))
+  writeBedBlocks(bed, records, length(rows), function(at) bedBytes(pgenlibr::ReadIntList(pgen, at)))
   source <- list(path = bed, individuals = length(rows), snps = length(records), snp = seq_along(records),
                  row = seq_along(rows))
-  packed <- readBedSnps(source, status)
-  bim <- pvar$bim[columns, , drop = FALSE]
-  fam <- fam[rows, , drop = FALSE]
-  rownames(bim) <- rownames(fam) <- NULL
-  newData(packed, status, bim$id, individualIds(fam), bim, fam)
-}
-
-# SNPs read and packed per block: a block's dense counts stay small next to
-# the packed genotypes.
-kCountBlock <- 2048L
-
-# Writes a .bed file of the SNPs `records`, whose ALT counts (one column per
-# SNP, NA missing) `read` gives for a block of them.
-writeBedFromCounts <- function(path, records, read) {
-  out <- file(path, "wb")
-  on.exit(close(out))
-  writeBin(as.raw(c(0x6c, 0x1b, 0x01)), out)
-  for (start in seq(1L, length(records), by = kCountBlock)) {
-    at <- records[start:min(length(records), start + kCountBlock - 1L)]
-    writeBin(bedBytes(read(at)), out)
-  }
-}
-
-# The .bed bytes of ALT counts: per SNP, four individuals a byte, 00 for two
-# copies, 10 one, 11 none, 01 missing; the last byte padded with zero bits.
-bedBytes <- function(counts) {
-  code <- c(3L, 2L, 0L)[counts + 1L]
-  code[is.na(code)] <- 1L
-  code <- matrix(code, nrow(counts))
-  pad <- (-nrow(code)) %% 4L
-  if (pad) code <- rbind(code, matrix(0L, pad, ncol(code)))
-  quads <- matrix(code, 4L)
-  as.raw(quads[1L, ] + 4L * quads[2L, ] + 16L * quads[3L, ] + 64L * quads[4L, ])
+  selectedData(readBedSnps(source, chosen$status, threads = scanThreads(threads)), pvar$bim, columns, fam, chosen)
 }
 
 # The .pvar table of the biallelic SNP records, as a .bim table (`bim`),

@@ -13,12 +13,18 @@
 #' is the coding of PLINK's own `--recode A` when the allele order is kept
 #' (`--keep-allele-order`; without it PLINK 1.9 counts the minor allele).
 #'
-#' The status comes from the phenotype column of the `.fam` file, or from a
-#' phenotype file given as `pheno` (PLINK's `--pheno`): 1 (control) becomes 0,
-#' 2 (case) becomes 1, and 0, -9 and `NA` are missing. A phenotype with any
-#' other value is taken to be quantitative: it gives no status, with a
-#' warning. Individuals without a status are kept; the search functions leave
-#' them out.
+#' The phenotype comes from the phenotype column of the `.fam` file, or from
+#' a phenotype file given as `pheno` (PLINK's `--pheno`). As in PLINK, a
+#' column whose every value is 1, 2, 0, -9 or `NA` is case-control: it gives
+#' the status, 1 (control) becoming 0, 2 (case) 1, and 0, -9 and `NA`
+#' missing. A column with any other number is a quantitative trait, kept as
+#' `x$trait` (every status missing), in which -9 and `NA` are missing and 0
+#' is a value; a message says so. [mdrSearch()], [mdrModel()], [mdrCV()]
+#' and [mdrPermutationTest()] take the object's trait as `trait` when given
+#' neither `status` nor `trait`, as they take its status otherwise. A trait
+#' with the values 1 and 2 only reads as case-control: give it as
+#' `mdrData(x, trait = )` instead. Individuals without a status (or trait)
+#' are kept; the analyses leave them out.
 #'
 #' Only the `.bed` files of PLINK 1.9 and 2 (`--make-bed`), in SNP-major
 #' mode, are read. The `.fam` file must be the `.bed` file's own: a `.bed`
@@ -62,7 +68,7 @@
 #' @return An [mdrData()] object with the `.bim` and `.fam` tables of the SNPs
 #'   and individuals read: `bim` with columns `chr`, `id`, `posg`, `pos`, `a1`
 #'   (the counted allele) and `a2`; `fam` with `fam`, `id`, `pat`, `mat`,
-#'   `sex` and `pheno`. Individuals are named by their identifiers (joined to
+#'   `sex` and `pheno`; and `trait` where the phenotype is quantitative. Individuals are named by their identifiers (joined to
 #'   the family identifier as `family_individual` when identifiers repeat).
 #' @seealso [mdrData()], [mdrSearch()].
 #' @examples
@@ -78,37 +84,15 @@
 #' @export
 readPlink <- function(prefix, snps = NULL, chr = NULL, from = NULL, to = NULL, keep = NULL,
                       pheno = NULL, phenoColumn = 1, threads = NULL) {
-  if (!is.character(prefix) || length(prefix) != 1L || is.na(prefix)) {
-    stopArg("'prefix' must be a single file path")
-  }
-  prefix <- sub("\\.bed$", "", prefix)
-  files <- paste0(prefix, c(".bed", ".bim", ".fam"))
-  absent <- files[!file.exists(files)]
-  if (length(absent)) {
-    stopArg("'prefix' names no complete PLINK fileset: missing ", paste(absent, collapse = ", "))
-  }
-  for (f in files) checkPlainFile(f)
+  files <- filesetFiles(prefix, c(".bed", ".bim", ".fam"), "PLINK")
   bim <- readBim(files[2])
   fam <- readFam(files[3])
   columns <- plinkSnps(bim, snps, chr, from, to)
-  rows <- plinkKeep(fam, keep, files[3])
-  code <- if (is.null(pheno)) famPhenotype(fam$pheno, files[3]) else phenoFile(pheno, phenoColumn, fam, files[3])
-  ids <- individualIds(fam)
-  status <- statusFromCode(code)[rows]
+  chosen <- individualSelection(fam, keep, pheno, phenoColumn, files[3])
   source <- list(path = normalizePath(files[1]), individuals = nrow(fam), snps = nrow(bim),
-                 snp = columns, row = rows)
+                 snp = columns, row = chosen$rows)
   checkBedTail(source, fam, files)
-  packed <- readBedSnps(source, status, threads = scanThreads(threads))
-  bim <- bim[columns, , drop = FALSE]
-  fam <- fam[rows, , drop = FALSE]
-  rownames(bim) <- rownames(fam) <- NULL
-  newData(packed, status, bim$id, ids[rows], bim, fam, source)
-}
-
-# Directories and empty files are named as such, before anything is read.
-checkPlainFile <- function(file) {
-  if (dir.exists(file)) stopArg("'", file, "' is a directory, not a PLINK file")
-  if (isTRUE(file.size(file) == 0) && !grepl("\\.bed$", file)) stopArg("'", file, "' is empty")
+  selectedData(readBedSnps(source, chosen$status, threads = scanThreads(threads)), bim, columns, fam, chosen, source)
 }
 
 # A whitespace-separated PLINK table with a fixed number of fields per line;
@@ -143,22 +127,6 @@ readBim <- function(file) {
 readFam <- function(file) {
   fam <- readPlinkTable(file, list(fam = "", id = "", pat = "", mat = "", sex = 0L, pheno = ""))
   as.data.frame(fam, stringsAsFactors = FALSE)
-}
-
-# Line numbers of the .bim file to read: the SNPs asked for, in file order.
-plinkSnps <- function(bim, snps, chr, from, to) {
-  chosen <- rep(TRUE, nrow(bim))
-  if (!is.null(snps)) chosen <- seq_len(nrow(bim)) %in% subsetIndex(snps, bim$id, nrow(bim), "SNPs")
-  if (!is.null(chr)) chosen <- chosen & bim$chr %in% as.character(chr)
-  if (!is.null(from)) chosen <- chosen & bim$pos >= checkPosition(from, "from")
-  if (!is.null(to)) chosen <- chosen & bim$pos <= checkPosition(to, "to")
-  if (!any(chosen)) stopArg("no SNP of the fileset is in the chosen 'snps', 'chr', 'from' and 'to'")
-  which(chosen)
-}
-
-checkPosition <- function(x, arg) {
-  if (!is.numeric(x) || length(x) != 1L || is.na(x)) stopArg("'", arg, "' must be one base-pair position")
-  x
 }
 
 # The fewest SNPs at which the last individuals of a .fam file, homozygous
@@ -201,46 +169,33 @@ checkBedTail <- function(source, fam, files) {
   warning(what, " would: check that '", files[3], "' is the fileset's own .fam file", call. = FALSE)
 }
 
-# Line numbers of the .fam file to read, in file order.
-plinkKeep <- function(fam, keep, famFile) {
-  if (is.null(keep)) return(seq_len(nrow(fam)))
-  if (is.data.frame(keep) || is.matrix(keep)) {
-    if (ncol(keep) < 2L) stopArg("'keep' as a table needs family and individual identifiers")
-    wanted <- paste(keep[, 1], keep[, 2])
-    found <- wanted %in% paste(fam$fam, fam$id)
-    if (any(found) && !all(found)) {
-      warning("'keep' lists ", sum(!found), if (sum(!found) == 1L) " individual" else " individuals",
-              " (family and individual identifiers) that '", famFile, "' does not: ",
-              listSome(unique(wanted[!found])), "; they are left out", call. = FALSE)
-    }
-    rows <- which(paste(fam$fam, fam$id) %in% wanted)
-  } else {
-    rows <- sort(unique(subsetIndex(keep, fam$id, nrow(fam), "individuals")))
-  }
-  if (!length(rows)) stopArg("'keep' names no individual of the fileset")
-  rows
+# A phenotype column as PLINK reads it: case-control when every value is a
+# case-control code (1 control, 2 case; 0, -9 and NA missing), giving the
+# status; any other number makes it a quantitative trait, in which -9 and NA
+# are missing and 0 is a value. Text is refused. Returns the status (NA
+# throughout for a trait) and the trait (NULL for case-control).
+phenotypeOf <- function(values, where) {
+  number <- phenotypeNumbers(values, where)
+  missing <- is.na(number) | number == -9
+  if (all(missing | number %in% c(0, 1, 2))) return(list(status = statusFromCode(number), trait = NULL))
+  infinite <- is.infinite(number)
+  if (any(infinite)) stopArg(where, " has infinite phenotypes: ", listSome(unique(values[infinite]), 3L))
+  other <- !missing & !(number %in% c(0, 1, 2))
+  message(where, " is read as a quantitative trait (it has values such as ", listSome(unique(values[other]), 3L),
+          "; -9 and NA are missing): the search functions take it when given neither 'status' nor 'trait'")
+  list(status = rep(NA_real_, length(number)), trait = replace(number, missing, NA))
 }
 
-# PLINK's case-control codes: 1 control, 2 case; 0, -9 and NA are missing.
-# Any other number makes the phenotype quantitative, which gives no status;
-# text is refused.
-phenotypeCode <- function(values, where) {
-  code <- suppressWarnings(as.numeric(as.character(values)))
-  text <- is.na(code) & !is.na(values) & !toupper(trimws(values)) %in% c("NA", "NAN", "")
+# The numbers of a phenotype column (NA, NaN and empty values missing); text
+# is refused.
+phenotypeNumbers <- function(values, where) {
+  number <- suppressWarnings(as.numeric(as.character(values)))
+  text <- is.na(number) & !is.na(values) & !toupper(trimws(values)) %in% c("NA", "NAN", "")
   if (any(text)) {
     stopArg(where, " has text where a phenotype must be a number: ", listSome(unique(values[text]), 3L),
-            "; give a column of case-control codes (1 control, 2 case, 0 or -9 missing)")
+            "; give a column of case-control codes (1 control, 2 case, 0 or -9 missing) or of trait values")
   }
-  missing <- is.na(code) | code %in% c(0, -9)
-  other <- !missing & !(code %in% c(1, 2))
-  if (any(other)) {
-    warning(where, " is not a case-control phenotype (it has values such as ",
-            listSome(unique(values[other]), 3L), "); quantitative traits give no status, ",
-            "so every status is missing; give a case-control phenotype with readPlink(pheno = )",
-            call. = FALSE)
-    return(rep(NA_real_, length(code)))
-  }
-  replace(code, missing, NA)
+  replace(number, is.nan(number), NA)
 }
 
 famPhenotype <- function(values, file) {
@@ -248,11 +203,11 @@ famPhenotype <- function(values, file) {
     message("'", file, "' has no case-control phenotype (every value is 0 or -9); ",
             "give one with readPlink(pheno = )")
   }
-  phenotypeCode(values, paste0("the phenotype of '", file, "'"))
+  phenotypeOf(values, paste0("the phenotype of '", file, "'"))
 }
 
 # A PLINK phenotype file: FID, IID, then phenotypes; a header line starting
-# "FID IID" names them.
+# "FID IID" names them. The phenotype (phenotypeOf()) of each line of `fam`.
 phenoFile <- function(pheno, column, fam, famFile) {
   where <- "'pheno'"
   if (is.character(pheno) && length(pheno) == 1L) {
@@ -282,10 +237,11 @@ phenoFile <- function(pheno, column, fam, famFile) {
     }
     pheno[[column + 2L]]
   }
-  code <- phenotypeCode(values, where)
+  number <- phenotypeNumbers(values, where)
   key <- paste(pheno[[1]], pheno[[2]])
   conflicting <- unique(key[duplicated(key)])
-  conflicting <- conflicting[vapply(conflicting, function(k) length(unique(code[key == k])) > 1L, NA)]
+  same <- replace(number, number %in% -9, NA)
+  conflicting <- conflicting[vapply(conflicting, function(k) length(unique(same[key == k])) > 1L, NA)]
   if (length(conflicting)) {
     stopArg(where, " gives different phenotypes to the same individual (family and individual identifiers): ",
             listSome(conflicting))
@@ -295,10 +251,17 @@ phenoFile <- function(pheno, column, fam, famFile) {
     stopArg(where, " lists none of the individuals of '", famFile, "' (by family and individual identifiers, ",
             "such as ", listSome(utils::head(key, 3L)), ")")
   }
-  code[at]
+  phenotypeOf(as.character(values)[at], where)
 }
 
 statusFromCode <- function(code) ifelse(code == 2, 1, ifelse(code == 1, 0, NA_real_))
+
+# The phenotype column PLINK reads back as a status (2 case, 1 control, -9
+# missing) or, given one, as a trait (-9 missing).
+phenotypeText <- function(status, trait = NULL) {
+  if (!is.null(trait)) return(ifelse(is.na(trait), "-9", as.character(unname(trait))))
+  ifelse(is.na(status), "-9", ifelse(status == 1, "2", "1"))
+}
 
 # Individual identifiers are unique only within a family in PLINK; fall back
 # to family and individual together when they repeat across families.

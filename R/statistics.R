@@ -79,9 +79,11 @@ statisticOf <- function(x) {
 # arguments ask for and its data, then the search settings each function
 # has (NULL where it has none: `order`, `top`, `anchor`), the threads and,
 # with `packing`, the packed genotypes (warning of SNPs without a call).
+# An "mdrData" object's trait stands in for a trait not given.
 analysisInput <- function(geno, status, trait, covariates, threshold = NULL, ties = "default", order = NULL,
-                          top = NULL, anchor = NULL, threads = NULL, packing = TRUE,
-                          statistic = selectStatistic(status, trait, covariates)) {
+                          top = NULL, anchor = NULL, threads = NULL, packing = TRUE, statistic = NULL) {
+  trait <- dataTrait(geno, status, trait)
+  if (is.null(statistic)) statistic <- selectStatistic(status, trait, covariates)
   data <- statistic$prepare(geno, status, trait, covariates, threshold, ties, packing)
   snps <- data$input$snps
   if (!is.null(order)) {

@@ -2,10 +2,11 @@
 #'
 #' Reads the GT calls of a VCF file, plain (`.vcf`) or compressed with gzip
 #' or bgzip (`.vcf.gz`), into an [mdrData()] object, as [readPlink()] reads a
-#' PLINK fileset and with the same options. The file is read through an R
-#' connection in blocks of bytes; each block's calls go as two-bit codes to
-#' a temporary PLINK `.bed` file, which is then packed as [readPlink()]
-#' packs one, so no dense genotype matrix is made.
+#' PLINK fileset and with the same options. The file is read natively (through
+#' zlib, which reads plain files as they are) in blocks of bytes; each
+#' record's calls go as two-bit codes to a temporary PLINK `.bed` file,
+#' which is then packed as [readPlink()] packs one, so no dense genotype
+#' matrix is made.
 #'
 #' Each genotype is the number of copies of the record's ALT allele (2 for
 #' `1/1`, 1 for `0/1` or `1/0`, 0 for `0/0`), as PLINK's `--vcf` makes ALT
@@ -30,11 +31,14 @@
 #' @param keep `NULL` for all samples, or those to read: sample names,
 #'   column numbers (1 for the first sample), a logical vector with one value
 #'   per sample, or a data frame of family and individual identifiers.
+#' @param threads The number of threads that pack the genotypes read; `NULL`
+#'   (the default) takes as many as [mdrSearch()] does. The result does not
+#'   depend on it.
 #' @inheritParams readPlink
 #' @return An [mdrData()] object with the `bim` table (`chr`, `id`, `posg`
 #'   0, `pos`, `a1` ALT, `a2` REF) of the SNPs read and a `fam` table of the
 #'   samples read (`pat`, `mat` `"0"`, `sex` 0, `pheno` the status as PLINK's
-#'   codes).
+#'   codes, or the trait).
 #' @seealso [readPlink()], [mdrData()].
 #' @examples
 #' vcf <- file.path(tempdir(), "tiny.vcf")
@@ -48,41 +52,38 @@
 #' x$alleles
 #' @export
 readVcf <- function(file, snps = NULL, chr = NULL, from = NULL, to = NULL, keep = NULL,
-                    pheno = NULL, phenoColumn = 1) {
+                    pheno = NULL, phenoColumn = 1, threads = NULL) {
   if (!is.character(file) || length(file) != 1L || is.na(file)) stopArg("'file' must be a single file path")
   if (!file.exists(file)) stopArg("'file' names no file: ", file)
   checkPlainFile(file)
-  con <- gzfile(file, "rb")  # plain files too
-  on.exit(close(con))
-  header <- vcfHeader(con, file)
+  header <- local({
+    con <- gzfile(file, "rb")  # plain files too
+    on.exit(close(con))
+    vcfHeader(con, file)
+  })
   samples <- header$samples
-  fam <- data.frame(fam = samples, id = samples, pat = "0", mat = "0", sex = 0L, pheno = "-9",
-                    stringsAsFactors = FALSE)
-  rows <- plinkKeep(fam, keep, file)
-  code <- if (is.null(pheno)) rep(NA_real_, length(samples)) else phenoFile(pheno, phenoColumn, fam, file)
-  status <- statusFromCode(code)[rows]
+  fam <- data.frame(fam = samples, id = samples, pat = "0", mat = "0", sex = 0L, stringsAsFactors = FALSE)
+  fam$pheno <- NA_character_
+  chosen <- individualSelection(fam, keep, pheno, phenoColumn, file)
+  rows <- chosen$rows
   bed <- tempfile(fileext = ".bed")
-  on.exit(unlink(bed), add = TRUE)
-  bim <- vcfRecords(con, file, header, rows, bed)
+  on.exit(unlink(bed))
+  bim <- vcfRecords(file, header, rows, bed)
   columns <- plinkSnps(bim, snps, chr, from, to)
   source <- list(path = bed, individuals = length(rows), snps = nrow(bim), snp = columns, row = seq_along(rows))
-  packed <- readBedSnps(source, status)
-  bim <- bim[columns, , drop = FALSE]
-  fam <- fam[rows, , drop = FALSE]
-  fam$pheno <- ifelse(is.na(status), "-9", ifelse(status == 1, "2", "1"))
-  rownames(bim) <- rownames(fam) <- NULL
-  newData(packed, status, bim$id, individualIds(fam), bim, fam)
+  fam$pheno[rows] <- phenotypeText(chosen$status, chosen$trait)
+  selectedData(readBedSnps(source, chosen$status, threads = scanThreads(threads)), bim, columns, fam, chosen)
 }
 
-# Bytes read from the connection at a time: large enough that R's calls
-# cost nothing next to the parsing, small next to the packed genotypes.
-kVcfBlock <- 2^24
+# Bytes read natively at a time: large enough that each read costs nothing
+# next to the parsing, small next to the packed genotypes.
+kVcfBlock <- 2^18
 
 # The header is read in small blocks, so that few data lines come with it.
 kVcfHeaderBlock <- 2^16
 
 # The header: the sample names of the #CHROM line after the
-# meta-information lines, the bytes read after it and its lines.
+# meta-information lines, and its number of lines.
 vcfHeader <- function(con, file) {
   bytes <- readBin(con, "raw", kVcfHeaderBlock)
   notVcf <- function() stopArg("'", file, "' is not a VCF file: its first line is not ##fileformat=VCF...")
@@ -117,42 +118,25 @@ vcfHeader <- function(con, file) {
   samples <- fields[-(1:9)]
   twice <- unique(samples[duplicated(samples)])
   if (length(twice)) stopArg("'", file, "' has duplicated sample names: ", listSome(twice))
-  list(samples = samples, rest = bytes[-seq_len(min(end, length(bytes)))], lines = length(header))
+  list(samples = samples, lines = length(header))
 }
 
-# Reads the data lines of `con` in blocks, from the bytes after the header,
-# writes the .bed bytes of the biallelic SNPs (the samples `rows`) to `bed`
-# and returns their .bim table; the skipped records are counted in a
-# message.
-vcfRecords <- function(con, file, header, rows, bed) {
+# Reads the data lines after the header natively, writes the .bed bytes of
+# the biallelic SNPs (the samples `rows`) to `bed` and returns their .bim
+# table; the skipped records are counted in a message.
+vcfRecords <- function(file, header, rows, bed) {
   slot <- rep(NA_integer_, length(header$samples))
   slot[rows] <- seq_along(rows) - 1L
-  out <- file(bed, "wb")
-  on.exit(close(out))
-  writeBin(as.raw(c(0x6c, 0x1b, 0x01)), out)
-  tables <- list()
-  skipped <- c(0, 0)
-  line <- header$lines + 1
-  bytes <- header$rest
-  final <- FALSE
-  while (!final) {
-    more <- readBin(con, "raw", kVcfBlock)
-    final <- !length(more)
-    chunk <- .Call("mdrVcfChunk", bytes, more, final, slot, file, line, PACKAGE = "Varnok")
-    line <- line + chunk$lines
-    bytes <- chunk$rest
-    writeBin(chunk$bed, out)
-    skipped <- skipped + c(sum(chunk$kind == 1L), sum(chunk$kind == 2L))
-    snp <- chunk$kind == 0L
-    tables[[length(tables) + 1L]] <- data.frame(chr = chunk$chr[snp], id = chunk$id[snp], posg = rep(0, sum(snp)),
-                                                pos = chunk$pos[snp], a1 = chunk$alt[snp], a2 = chunk$ref[snp],
-                                                stringsAsFactors = FALSE)
-  }
+  records <- .Call("mdrVcfRecords", path.expand(file), header$lines, slot, bed, file, kVcfBlock,
+                   PACKAGE = "Varnok")
+  skipped <- c(sum(records$kind == 1L), sum(records$kind == 2L))
+  snp <- records$kind == 0L
+  bim <- data.frame(chr = records$chr[snp], id = records$id[snp], posg = rep(0, sum(snp)), pos = records$pos[snp],
+                    a1 = records$alt[snp], a2 = records$ref[snp], stringsAsFactors = FALSE)
   if (any(skipped > 0)) {
     message("'", file, "': skipped ", skipped[1], " multi-allelic and ", skipped[2],
             " non-SNP records (indels, structural variants, no ALT allele); only biallelic SNPs are read")
   }
-  bim <- do.call(rbind, tables)
   if (!nrow(bim)) stopArg("'", file, "' has no biallelic SNP record")
   if (all(abs(bim$pos) < .Machine$integer.max)) bim$pos <- as.integer(bim$pos)
   unnamed <- bim$id == "."

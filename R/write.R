@@ -15,8 +15,9 @@
 #' table with their names as family and individual identifiers.
 #'
 #' The phenotype column is the status in PLINK's codes: 2 for a case, 1 for
-#' a control and -9 for a missing status; where the status is the one the
-#' object's `.fam` table gives, the table's own code is kept.
+#' a control and -9 for a missing status; or, for an object of a
+#' quantitative trait, the trait (-9 missing). Where the status or trait is
+#' the one the object's `.fam` table gives, the table's own text is kept.
 #'
 #' @param x An `"mdrData"` object.
 #' @param prefix Path of the fileset without extension (`"study"` writes
@@ -69,15 +70,18 @@ bimTable <- function(x) {
 # phenotype codes; a code that gives the same status is kept as written.
 famTable <- function(x) {
   status <- unname(x$status)
-  code <- ifelse(is.na(status), "-9", ifelse(status == 1, "2", "1"))
+  trait <- unname(x$trait)
+  code <- phenotypeText(status, trait)
   fam <- x$fam
   if (is.null(fam)) {
     ids <- if (is.null(x$ids)) paste0("ind", seq_along(status)) else x$ids
     return(data.frame(fam = ids, id = ids, pat = "0", mat = "0", sex = 0L, pheno = code,
                       stringsAsFactors = FALSE))
   }
-  asRead <- statusFromCode(suppressWarnings(phenotypeCode(fam$pheno, "")))
-  same <- (is.na(asRead) & is.na(status)) | (!is.na(asRead) & !is.na(status) & asRead == status)
+  number <- phenotypeNumbers(fam$pheno, "")
+  asRead <- if (is.null(trait)) statusFromCode(number) else replace(number, number %in% -9, NA)
+  wanted <- if (is.null(trait)) status else trait
+  same <- (is.na(asRead) & is.na(wanted)) | (!is.na(asRead) & !is.na(wanted) & asRead == wanted)
   fam$pheno <- ifelse(same, fam$pheno, code)
   fam
 }

@@ -9,7 +9,7 @@
 \alias{print.mdrData}
 \title{Genotypes packed for MDR}
 \usage{
-mdrData(geno, status = NULL, counted = NULL, threads = NULL)
+mdrData(geno, status = NULL, counted = NULL, threads = NULL, trait = NULL)
 
 \method{dim}{mdrData}(x)
 
@@ -39,6 +39,11 @@ minor allele, or the allele to count, one for all SNPs or one per SNP
 default) takes as many as \code{\link[=mdrSearch]{mdrSearch()}} does. The result does not depend
 on it.}
 
+\item{trait}{\code{NULL}, or a quantitative trait in place of a status: one
+number per row of \code{geno}, \code{NA} missing. The object then holds the trait
+(\code{x$trait}) and no status, and the analyses take the trait when given
+neither \code{status} nor \code{trait}.}
+
 \item{x}{An \code{"mdrData"} object.}
 
 \item{...}{Unused.}
@@ -53,6 +58,8 @@ An object of class \code{"mdrData"}: a list with
 \item{packed}{the packed genotypes, a plain list the package's native
 code reads.}
 \item{status}{the status of each individual: 0, 1 or \code{NA}.}
+\item{trait}{for an object of a quantitative trait, its value for
+each individual (\code{NA} missing); otherwise \code{NULL}.}
 \item{snps}{the SNP names.}
 \item{ids}{the individual names, or \code{NULL}.}
 \item{bim, fam}{for data read by \code{\link[=readPlink]{readPlink()}}, the \code{.bim} and \code{.fam}
@@ -102,7 +109,7 @@ counts of each SNP's minor allele, or of the alleles \code{counted} names, by
 \item \code{as.matrix(mdrData)}: The dense genotype matrix: an integer matrix of 0, 1,
 2 and \code{NA}, one row per individual, named by individuals and SNPs.
 
-\item \code{[}: Individuals \code{i} and SNPs \code{j}, as a new \code{"mdrData"}
+\item \code{mdrData[]}: Individuals \code{i} and SNPs \code{j}, as a new \code{"mdrData"}
 object; either may be left out to keep all. A SNP selected twice is
 refused.
 

@@ -12,7 +12,8 @@ readPgen(
   to = NULL,
   keep = NULL,
   pheno = NULL,
-  phenoColumn = 1
+  phenoColumn = 1,
+  threads = NULL
 )
 }
 \arguments{
@@ -47,6 +48,10 @@ column is refused.}
 \item{phenoColumn}{The phenotype column of \code{pheno} to use: a whole number
 (1 for the first phenotype column, PLINK's \code{--mpheno}) or a column name
 of its header (\code{--pheno-name}).}
+
+\item{threads}{The number of threads that pack the genotypes read; \code{NULL}
+(the default) takes as many as \code{\link[=mdrSearch]{mdrSearch()}} does. The result does not
+depend on it.}
 }
 \value{
 An \code{\link[=mdrData]{mdrData()}} object with the \code{bim} table (\code{chr}, \code{id}, \code{posg},
@@ -73,9 +78,10 @@ The \code{.pvar} file may have its \verb{#CHROM} header (with the columns \code{
 \code{ID}, \code{REF}, \code{ALT} and optionally \code{CM}) or none (the six \code{.bim} columns).
 The \code{.psam} file has a header line starting \verb{#FID} or \verb{#IID} (without
 \code{FID} the family identifier is the individual's), or none (the six \code{.fam}
-columns). The status comes from its \code{PHENO1} column (PLINK's case-control
-codes, as \code{\link[=readPlink]{readPlink()}} reads them) or from \code{pheno}; without either,
-every status is missing.
+columns). The phenotype comes from its \code{PHENO1} column or from \code{pheno},
+read as \code{\link[=readPlink]{readPlink()}} reads one (case-control codes give the status, any
+other number a quantitative trait); without either, every status is
+missing.
 }
 \seealso{
 \code{\link[=readPlink]{readPlink()}}, \code{\link[=readVcf]{readVcf()}}, \code{\link[=mdrData]{mdrData()}}.

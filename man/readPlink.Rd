@@ -58,7 +58,7 @@ does not depend on it.}
 An \code{\link[=mdrData]{mdrData()}} object with the \code{.bim} and \code{.fam} tables of the SNPs
 and individuals read: \code{bim} with columns \code{chr}, \code{id}, \code{posg}, \code{pos}, \code{a1}
 (the counted allele) and \code{a2}; \code{fam} with \code{fam}, \code{id}, \code{pat}, \code{mat},
-\code{sex} and \code{pheno}. Individuals are named by their identifiers (joined to
+\code{sex} and \code{pheno}; and \code{trait} where the phenotype is quantitative. Individuals are named by their identifiers (joined to
 the family identifier as \code{family_individual} when identifiers repeat).
 }
 \description{
@@ -76,12 +76,18 @@ heterozygote, 0 for the other homozygote and \code{NA} for a missing call. This
 is the coding of PLINK's own \verb{--recode A} when the allele order is kept
 (\code{--keep-allele-order}; without it PLINK 1.9 counts the minor allele).
 
-The status comes from the phenotype column of the \code{.fam} file, or from a
-phenotype file given as \code{pheno} (PLINK's \code{--pheno}): 1 (control) becomes 0,
-2 (case) becomes 1, and 0, -9 and \code{NA} are missing. A phenotype with any
-other value is taken to be quantitative: it gives no status, with a
-warning. Individuals without a status are kept; the search functions leave
-them out.
+The phenotype comes from the phenotype column of the \code{.fam} file, or from
+a phenotype file given as \code{pheno} (PLINK's \code{--pheno}). As in PLINK, a
+column whose every value is 1, 2, 0, -9 or \code{NA} is case-control: it gives
+the status, 1 (control) becoming 0, 2 (case) 1, and 0, -9 and \code{NA}
+missing. A column with any other number is a quantitative trait, kept as
+\code{x$trait} (every status missing), in which -9 and \code{NA} are missing and 0
+is a value; a message says so. \code{\link[=mdrSearch]{mdrSearch()}}, \code{\link[=mdrModel]{mdrModel()}}, \code{\link[=mdrCV]{mdrCV()}}
+and \code{\link[=mdrPermutationTest]{mdrPermutationTest()}} take the object's trait as \code{trait} when given
+neither \code{status} nor \code{trait}, as they take its status otherwise. A trait
+with the values 1 and 2 only reads as case-control: give it as
+\code{mdrData(x, trait = )} instead. Individuals without a status (or trait)
+are kept; the analyses leave them out.
 
 Only the \code{.bed} files of PLINK 1.9 and 2 (\code{--make-bed}), in SNP-major
 mode, are read. The \code{.fam} file must be the \code{.bed} file's own: a \code{.bed}

@@ -12,7 +12,8 @@ readVcf(
   to = NULL,
   keep = NULL,
   pheno = NULL,
-  phenoColumn = 1
+  phenoColumn = 1,
+  threads = NULL
 )
 }
 \arguments{
@@ -44,20 +45,25 @@ column is refused.}
 \item{phenoColumn}{The phenotype column of \code{pheno} to use: a whole number
 (1 for the first phenotype column, PLINK's \code{--mpheno}) or a column name
 of its header (\code{--pheno-name}).}
+
+\item{threads}{The number of threads that pack the genotypes read; \code{NULL}
+(the default) takes as many as \code{\link[=mdrSearch]{mdrSearch()}} does. The result does not
+depend on it.}
 }
 \value{
 An \code{\link[=mdrData]{mdrData()}} object with the \code{bim} table (\code{chr}, \code{id}, \code{posg}
 0, \code{pos}, \code{a1} ALT, \code{a2} REF) of the SNPs read and a \code{fam} table of the
 samples read (\code{pat}, \code{mat} \code{"0"}, \code{sex} 0, \code{pheno} the status as PLINK's
-codes).
+codes, or the trait).
 }
 \description{
 Reads the GT calls of a VCF file, plain (\code{.vcf}) or compressed with gzip
 or bgzip (\code{.vcf.gz}), into an \code{\link[=mdrData]{mdrData()}} object, as \code{\link[=readPlink]{readPlink()}} reads a
-PLINK fileset and with the same options. The file is read through an R
-connection in blocks of bytes; each block's calls go as two-bit codes to
-a temporary PLINK \code{.bed} file, which is then packed as \code{\link[=readPlink]{readPlink()}}
-packs one, so no dense genotype matrix is made.
+PLINK fileset and with the same options. The file is read natively (through
+zlib, which reads plain files as they are) in blocks of bytes; each
+record's calls go as two-bit codes to a temporary PLINK \code{.bed} file,
+which is then packed as \code{\link[=readPlink]{readPlink()}} packs one, so no dense genotype
+matrix is made.
 }
 \details{
 Each genotype is the number of copies of the record's ALT allele (2 for

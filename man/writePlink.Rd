@@ -34,8 +34,9 @@ are written on chromosome 0 at position 0, individuals without a \code{.fam}
 table with their names as family and individual identifiers.
 
 The phenotype column is the status in PLINK's codes: 2 for a case, 1 for
-a control and -9 for a missing status; where the status is the one the
-object's \code{.fam} table gives, the table's own code is kept.
+a control and -9 for a missing status; or, for an object of a
+quantitative trait, the trait (-9 missing). Where the status or trait is
+the one the object's \code{.fam} table gives, the table's own text is kept.
 }
 \examples{
 x <- readPlink(system.file("extdata", "study.bed", package = "Varnok"))

@@ -113,10 +113,11 @@ void PlaneWriter::finishSnp(std::uint32_t snp) {
 void PlaneWriter::copy(std::uint32_t snp, const PackedSnps& from, std::uint32_t fromSnp) {
   const std::uint64_t words = 3 * static_cast<std::uint64_t>(shape_.wordsPerPlane);
   if (words > 0) std::memcpy(store_.planes + snp * words, from.planes + fromSnp * words, words * 8);
-  std::memcpy(store_.genotypeCounts + static_cast<std::uint64_t>(snp) * 9, from.genotypeCounts + static_cast<std::uint64_t>(fromSnp) * 9,
-              9 * sizeof(std::int32_t));
   store_.missing.insert(store_.missing.end(), from.missing + from.missingBegin(fromSnp), from.missing + from.missingEnd(fromSnp));
-  store_.missingStart[snp + 1] = static_cast<double>(store_.missing.size());
+  // Counted again, not copied: the same bits may belong to other classes
+  // (a new status that leaves every individual where it was, as when all
+  // of them change from one class to another).
+  finishSnp(snp);
 }
 
 bool fitsPlanes(const double* geno, std::uint64_t n, std::uint64_t p) {

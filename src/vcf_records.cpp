@@ -1,8 +1,19 @@
 #include "vcf_records.h"
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+
+#include "interrupt.h"
 
 namespace varnok {
 
@@ -50,6 +61,184 @@ int altCopies(const char*& p) {
   return (a == '1') + (b == '1');
 }
 
+// The ALT copies an allele character of a biallelic GT adds: 0 or 1, kGap
+// for a missing allele, kBad for anything else (the end of the line too).
+constexpr std::uint8_t kGap = 4;
+constexpr std::uint8_t kBad = 8;
+
+struct AlleleTable {
+  std::uint8_t copies[256];
+  AlleleTable() {
+    std::fill(copies, copies + 256, kBad);
+    copies[static_cast<unsigned char>('0')] = 0;
+    copies[static_cast<unsigned char>('1')] = 1;
+    copies[static_cast<unsigned char>('.')] = kGap;
+  }
+};
+const AlleleTable kAlleles;
+
+// The ALT copies of the common call of two one-character alleles ("0/1",
+// "1|1", "./."): 0 to 2, -1 missing, or kBad where the call is anything
+// else, for altCopies() to read or refuse. Reads no byte past the line's end.
+int plainCall(const char* p) {
+  const std::uint8_t a = kAlleles.copies[static_cast<unsigned char>(p[0])];
+  if (a == kBad || (p[1] != '/' && p[1] != '|')) return kBad;
+  const std::uint8_t b = kAlleles.copies[static_cast<unsigned char>(p[2])];
+  if (b == kBad) return kBad;
+  const char after = p[3];
+  if (after != '\t' && after != '\0' && after != ':') return kBad;
+  return (a | b) & kGap ? -1 : a + b;
+}
+
+std::string sampleCountFault(std::uint64_t found, std::uint64_t samples) {
+  return std::to_string(found) + " sample columns where the header has " + std::to_string(samples);
+}
+
+// Blocks of a plain or compressed file's bytes, read (and decompressed)
+// through zlib on a thread of their own, a few blocks ahead of the parsing.
+// The thread does nothing but read: it never touches R.
+class BlockSource {
+public:
+  BlockSource(const std::string& path, std::size_t block) : block_(std::max<std::size_t>(block, 1)) {
+    file_ = gzopen(path.c_str(), "rb");
+    if (file_ == nullptr) throw VcfReadFault(std::string("it cannot be opened: ") + std::strerror(errno));
+    gzbuffer(file_, 1u << 18);
+    reader_ = std::thread([this] { readAhead(); });
+  }
+  ~BlockSource() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    reader_.join();
+    gzclose(file_);
+  }
+  BlockSource(const BlockSource&) = delete;
+  BlockSource& operator=(const BlockSource&) = delete;
+
+  // Appends the next block to `out`; false after the last one.
+  bool next(std::vector<char>& out, std::size_t& size) {
+    std::vector<char> block;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return !ready_.empty() || ended_; });
+      if (ready_.empty()) {
+        if (!fault_.empty()) throw VcfReadFault(fault_);
+        return false;
+      }
+      block = std::move(ready_.front());
+      ready_.pop_front();
+    }
+    changed_.notify_all();
+    if (out.size() - 1 - size < block.size()) out.resize(std::max(2 * out.size(), size + block.size() + 1));
+    std::memcpy(out.data() + size, block.data(), block.size());
+    size += block.size();
+    return true;
+  }
+
+private:
+  // Blocks read ahead of the parsing, at most.
+  static constexpr std::size_t kAhead = 2;
+
+  void readAhead() {
+    std::string fault;
+    try {
+      for (;;) {
+        std::vector<char> block(std::min<std::size_t>(block_, INT_MAX));
+        const int got = gzread(file_, block.data(), static_cast<unsigned>(block.size()));
+        int code = Z_OK;
+        if (got < 0) {
+          fault = std::string("it cannot be decompressed: ") + gzerror(file_, &code);
+          break;
+        }
+        if (got == 0) {
+          // zlib hands out what a cut-short stream held, then says so.
+          const char* message = gzerror(file_, &code);
+          if (code != Z_OK) fault = std::string("it cannot be decompressed: ") + message + " (is it cut short?)";
+          break;
+        }
+        block.resize(static_cast<std::size_t>(got));
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return ready_.size() < kAhead || stop_; });
+        if (stop_) return;
+        ready_.push_back(std::move(block));
+        lock.unlock();
+        changed_.notify_all();
+      }
+    } catch (const std::exception& e) {
+      fault = std::string("it cannot be read: ") + e.what();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      fault_ = fault;
+      ended_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  gzFile file_ = nullptr;
+  std::size_t block_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<char>> ready_;
+  bool ended_ = false, stop_ = false;
+  std::string fault_;
+};
+
+// The lines of a file, each handed out in place, its newline (and a
+// carriage return before it) replaced by the end of the string.
+class LineReader {
+public:
+  LineReader(const std::string& path, std::size_t block) : blocks_(path, block), buffer_(block + 1) {}
+
+  // The next line, or nullptr after the last one.
+  char* next() {
+    for (;;) {
+      char* begin = buffer_.data() + at_;
+      char* newline = static_cast<char*>(std::memchr(begin, '\n', end_ - at_));
+      if (newline != nullptr) {
+        at_ = static_cast<std::size_t>(newline - buffer_.data()) + 1;
+        return terminate(begin, newline);
+      }
+      if (ended_) {
+        if (at_ == end_) return nullptr;
+        at_ = end_;
+        return terminate(begin, buffer_.data() + end_);
+      }
+      // The unfinished line moves to the front, the next block after it.
+      const std::size_t rest = end_ - at_;
+      std::memmove(buffer_.data(), buffer_.data() + at_, rest);
+      at_ = 0;
+      end_ = rest;
+      ended_ = !blocks_.next(buffer_, end_);
+    }
+  }
+
+private:
+  static char* terminate(char* begin, char* end) {
+    if (end > begin && end[-1] == '\r') --end;
+    *end = '\0';
+    return begin;
+  }
+
+  BlockSource blocks_;
+  std::vector<char> buffer_;
+  std::size_t at_ = 0, end_ = 0;
+  bool ended_ = false;
+};
+
+// .bed bytes gathered and written in blocks of about this many bytes.
+constexpr std::size_t kBedFlush = std::size_t(1) << 20;
+
+void writeBytes(std::vector<std::uint8_t>& bed, std::FILE* out) {
+  if (!bed.empty() && std::fwrite(bed.data(), 1, bed.size(), out) != bed.size()) {
+    throw VcfReadFault("its calls cannot be written to a temporary .bed file (is the disk full?)");
+  }
+  bed.clear();
+}
+
 }  // namespace
 
 VcfRecord parseVcfLine(const char* line, const VcfLayout& layout, std::vector<std::uint8_t>& bed) {
@@ -84,32 +273,58 @@ VcfRecord parseVcfLine(const char* line, const VcfLayout& layout, std::vector<st
   const std::size_t start = bed.size();
   bed.resize(start + layout.bytes(), 0);
   std::uint8_t* out = bed.data() + start;
+  const std::uint64_t last = layout.samples - 1;
   for (std::uint64_t s = 0; s < layout.samples; ++s) {
-    if (*p == '\0') {
-      throw std::runtime_error(std::to_string(s) + " sample columns where the header has " +
-                               std::to_string(layout.samples));
+    if (*p == '\0') throw std::runtime_error(sampleCountFault(s, layout.samples));
+    int copies = plainCall(p);
+    const char* after = p + 3;
+    if (copies == kBad) {
+      const char* at = p;
+      copies = altCopies(at);
+      after = at;
     }
     const std::int64_t slot = layout.slot[s];
     if (slot >= 0) {
-      const int copies = altCopies(p);
       const std::uint8_t code = copies < 0 ? kBedMissing : kBedCode[copies];
       out[slot >> 2] |= static_cast<std::uint8_t>(code << (2 * (slot & 3)));
     }
-    const char* next = std::strchr(p, '\t');
+    // Most calls are the GT alone: the next sample follows its tab.
+    const char* next = *after == '\t' ? after : std::strchr(after, '\t');
     if (next == nullptr) {
-      if (s + 1 < layout.samples) {
-        throw std::runtime_error(std::to_string(s + 1) + " sample columns where the header has " +
-                                 std::to_string(layout.samples));
-      }
-      p += std::strlen(p);
+      if (s < last) throw std::runtime_error(sampleCountFault(s + 1, layout.samples));
+      p = after + std::strlen(after);
     } else {
-      if (s + 1 == layout.samples) {
-        throw std::runtime_error("more sample columns than the header's " + std::to_string(layout.samples));
-      }
+      if (s == last) throw std::runtime_error("more sample columns than the header's " + std::to_string(layout.samples));
       p = next + 1;
     }
   }
   return r;
+}
+
+std::vector<VcfRecord> readVcfRecords(const std::string& path, std::uint64_t headerLines, const VcfLayout& layout,
+                                      std::size_t block, std::FILE* bedFile) {
+  LineReader lines(path, block);
+  std::uint64_t number = 0;
+  for (; number < headerLines; ++number) {
+    if (lines.next() == nullptr) throw VcfReadFault("it ends within its header");
+  }
+  std::vector<VcfRecord> records;
+  std::vector<std::uint8_t> bed;
+  bed.reserve(kBedFlush + layout.bytes());
+  InterruptPoll poll;
+  while (char* line = lines.next()) {
+    ++number;
+    if (*line == '\0') continue;
+    try {
+      records.push_back(parseVcfLine(line, layout, bed));
+    } catch (const std::runtime_error& e) {
+      throw VcfLineFault("line " + std::to_string(number) + " has " + e.what());
+    }
+    if (bed.size() >= kBedFlush) writeBytes(bed, bedFile);
+    poll.spend(static_cast<double>(layout.samples) + 64);
+  }
+  writeBytes(bed, bedFile);
+  return records;
 }
 
 }  // namespace varnok

@@ -6,6 +6,8 @@
 #define VARNOK_VCF_RECORDS_H
 
 #include <cstdint>
+#include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,24 @@ struct VcfLayout {
 // haploid calls throw std::runtime_error with a message naming the fault,
 // for the caller to prefix with the file and line.
 VcfRecord parseVcfLine(const char* line, const VcfLayout& layout, std::vector<std::uint8_t>& bed);
+
+// A fault of a data line: "line N has <fault>", N counted from the file's
+// first line.
+struct VcfLineFault : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A file that cannot be opened or decompressed.
+struct VcfReadFault : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Every data line of the VCF file at `path` (plain, gzip or bgzip), after
+// its first `headerLines` lines, read `block` bytes (decompressed) at a
+// time: the records in file order, and the .bed bytes of the biallelic SNPs
+// among them appended to `bed` (an open file).
+std::vector<VcfRecord> readVcfRecords(const std::string& path, std::uint64_t headerLines, const VcfLayout& layout,
+                                      std::size_t block, std::FILE* bed);
 
 }  // namespace varnok
 

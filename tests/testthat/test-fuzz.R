@@ -614,6 +614,17 @@ test_that("the package's R functions survive hostile arguments", {
   rOverrides$readVcf <- list(file = function(n) usually(list(vcf$valid), vcf$damaged))
   if (is.null(vcf$pgen)) functions$readPgen <- NULL
   rOverrides$readPgen <- list(prefix = function(n) usually(list(vcf$pgen), vcf$damaged))
+  # A bigSNP object of the shipped fileset, or its .rds file; or what is not one.
+  if (requireNamespace("bigsnpr", quietly = TRUE)) {
+    rds <- suppressWarnings(bigsnpr::snp_readBed(system.file("extdata", "study.bed", package = "Varnok"),
+                                                 backingfile = tempfile("fuzz")))
+    big <- bigsnpr::snp_attach(rds)
+    rOverrides$readBigSnp <- list(x = function(n) {
+      usually(list(big, rds), list(unclass(big), vcf$valid, file.path(dirname(vcf$valid), "absent.rds")))
+    })
+  } else {
+    functions$readBigSnp <- NULL
+  }
   if (length(models)) functions$predict <- function(object, newdata) stats::predict(object, newdata)
   # Hostile prefixes are relative paths too: whatever they name is written in a folder of its own.
   if (!is.null(functions$writePlink)) {

@@ -45,7 +45,8 @@ test_that("PLINK 2's conversions read as readPlink and readVcf read the same dat
   rows <- sort(sample(600, 301))
   for (case in list(list(), list(keep = rows, snps = c("rs12", "rs3", "rs7")), list(from = 28500000))) {
     x <- do.call(readPlink, c(list(bed), case))
-    p <- do.call(readPgen, c(list(prefix), case))
+    p <- do.call(readPgen, c(list(prefix, threads = 1), case))
+    expect_identical(do.call(readPgen, c(list(prefix, threads = 3), case)), p)
     expect_identical(p$packed, x$packed)
     expect_identical(p$alleles, x$alleles)
     expect_identical(p$status, x$status)

@@ -154,7 +154,7 @@ test_that("readPlink reads chosen SNPs and individuals as subsets of the whole",
   expect_error(readPlink(prefix, keep = "nobody"), "unknown individuals: nobody")
 })
 
-test_that("readPlink says when the phenotype gives no case-control status", {
+test_that("readPlink says when the phenotype gives no case-control status, or is a trait", {
   skip_if_not_installed("genio")
   fx <- plinkFixture()
   famFile <- paste0(fx$prefix, ".fam")
@@ -165,8 +165,9 @@ test_that("readPlink says when the phenotype gives no case-control status", {
   expect_error(mdrSearch(x), "no individual with a case-control status.*pheno =")
   write.table(transform(fam, V6 = c(1.5, 2, 1, 0.2, 7)), famFile, quote = FALSE, row.names = FALSE,
               col.names = FALSE)
-  expect_warning(x <- readPlink(fx$prefix), "is not a case-control phenotype .*1.5, 0.2, 7.*pheno =")
+  expect_message(x <- readPlink(fx$prefix), "study.fam' is read as a quantitative trait .*1.5, 0.2, 7")
   expect_true(all(is.na(x$status)))
+  expect_identical(x$trait, c(ind1 = 1.5, ind2 = 2, ind3 = 1, ind4 = 0.2, ind5 = 7))
 })
 
 test_that("malformed PLINK files are refused with the file and the problem", {

@@ -98,7 +98,8 @@ test_that("PLINK's VCF of the example fileset reads as readPlink reads the files
                 list(chr = 6, from = 28500000, to = 29000000))
   for (case in cases) {
     x <- do.call(readPlink, c(list(bed), case))
-    v <- do.call(readVcf, c(list(vcf, pheno = pheno), case))
+    v <- do.call(readVcf, c(list(vcf, pheno = pheno, threads = 1), case))
+    expect_identical(do.call(readVcf, c(list(vcf, pheno = pheno, threads = 3), case)), v)
     expect_identical(v$packed, x$packed)
     expect_identical(as.matrix(v), as.matrix(x))
     # PLINK's .bim has no ALT-REF order of its own beyond A1-A2, which
@@ -122,4 +123,26 @@ test_that("lines split across the blocks the file is read in are read whole", {
     assign("kVcfHeaderBlock", block, envir = ns)
     expect_identical(suppressMessages(readVcf(path)), whole)
   }
+})
+
+test_that("gzip members in a row (as bgzip writes them) and CRLF line ends read as the plain file", {
+  plain <- writeVcf(tinyVcf)
+  whole <- suppressMessages(readVcf(plain))
+  same <- function(path) expect_identical(suppressMessages(readVcf(path))$packed, whole$packed, label = path)
+  members <- tempfile(fileext = ".vcf.gz")
+  parts <- c(writeVcf(tinyVcf[1:5], gz = TRUE), writeVcf(tinyVcf[-(1:5)], gz = TRUE))
+  writeBin(unlist(lapply(parts, function(f) readBin(f, "raw", file.size(f)))), members)
+  same(members)
+  crlf <- tempfile(fileext = ".vcf")
+  writeBin(charToRaw(paste0(tinyVcf, "\r\n", collapse = "")), crlf)
+  same(crlf)
+  # The last line without its newline.
+  unended <- tempfile(fileext = ".vcf")
+  writeBin(charToRaw(paste(tinyVcf, collapse = "\n")), unended)
+  same(unended)
+  # A compressed file cut short is refused, naming the file.
+  cut <- tempfile(fileext = ".vcf.gz")
+  bytes <- readBin(parts[2], "raw", file.size(parts[2]))
+  writeBin(c(readBin(parts[1], "raw", file.size(parts[1])), bytes[1:(length(bytes) %/% 2)]), cut)
+  expect_error(suppressMessages(readVcf(cut)), paste0("'", cut, "' cannot be read: it cannot be decompressed"))
 })
