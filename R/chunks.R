@@ -79,9 +79,11 @@ rankRanges <- function(total, chunks) {
 # timed samples of its first combinations: seconds, or 0 when the scan is
 # too small to be worth sampling. Each order is sampled once: the message
 # before a long search and the choice to ship chunks to workers share it.
-scanSeconds <- function(packed, order, scorer, anchor, threads) {
+# `effort` is the work of one combination in plain scans of it (a permuted
+# scan's: its masks).
+scanSeconds <- function(packed, order, scorer, anchor, threads, effort = 1) {
   total <- combinationCount(packed$snps, order, anchor)
-  if (total < 1e7 * threads) return(0)
+  if (total * effort < 1e7 * threads) return(0)
   timeSample <- function(n) {
     system.time(scorer$scan(scorer, c(0, n), packed, order, 1L, anchor, threads))[["elapsed"]]
   }
@@ -124,17 +126,21 @@ extrapolateSeconds <- function(samples, total) {
 # globals and, on a batch scheduler, a job of seconds.
 kLeastShippedSeconds <- 5
 
-# One message before a search that will take more than a minute, so that a
-# user can stop it at once; the time of the scan is spread over the plan's
-# workers. Returns the time in one process, for scanOrder().
-announceLongScan <- function(packed, order, scorer, anchor, threads, ties = "default", seconds = NULL) {
+# One message before a search (or the permutations of one order) that will
+# take more than a minute, so that a user can stop it at once; the time of
+# the scan is spread over the plan's workers. Returns the time in one
+# process, for scanOrder().
+announceLongScan <- function(packed, order, scorer, anchor, threads, ties = "default", seconds = NULL,
+                             permutations = NULL) {
   scorer <- asScorer(scorer, ties)
   if (is.null(seconds)) seconds <- scanSeconds(packed, order, scorer, anchor, threads)
   workers <- future::nbrOfWorkers()
   spread <- seconds / max(1, workers)
   if (spread > 60) {
     message("Order ", order, ": ", format(combinationCount(packed$snps, order, anchor), big.mark = ",",
-                                           scientific = 15), " combinations, about ", formatDuration(spread),
+                                           scientific = 15), " combinations",
+            if (!is.null(permutations)) paste(" x", format(permutations, big.mark = ","), "permutations"),
+            ", about ", formatDuration(spread),
             " on ", if (workers > 1) paste(workers, "workers of "), threads, " thread", if (threads > 1) "s")
   }
   invisible(seconds)
