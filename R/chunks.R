@@ -248,7 +248,8 @@ pairTiles <- function(packed, wanted) {
 }
 
 # Rank ranges of higher orders (or anchored scans), each with the SNPs from
-# its first combination's first SNP on (anchored: all SNPs).
+# its first combination's first SNP on, which its combinations may all
+# touch (anchored: all SNPs); single SNPs with only their own.
 rankChunks <- function(packed, order, anchor, wanted) {
   p <- packed$snps
   total <- combinationCount(p, order, anchor)
@@ -257,7 +258,8 @@ rankChunks <- function(packed, order, anchor, wanted) {
     if (anchor >= 0) return(list(range = range, first = 0, snps = seq_len(p), offset = 0, count = count))
     first <- firstSnpOfRank(range[1], p, order)  # 0-based
     offset <- choose(p, order) - choose(p - first, order)
-    list(range = range - offset, first = first, snps = (first + 1):p, offset = offset, count = count)
+    last <- if (order == 1) range[2] else p
+    list(range = range - offset, first = first, snps = (first + 1):last, offset = offset, count = count)
   })
 }
 
