@@ -434,7 +434,7 @@ test_that("early stopping is shown, checked, and draws permutations in growing w
   table <- as.data.frame(tested)
   expect_identical(names(table), c("order", "observed", "permutations", "nullMean", "null95", "p"))
   expect_identical(table$permutations, unname(tested$permutations))
-  expect_true(any(grepl("permutations", capture.output(print(summary(tested))))))
+  expect_match(capture.output(print(summary(tested))), "observed +permutations +nullMin", all = FALSE)
   expect_false("permutations" %in% names(as.data.frame(mdrPermutationTest(study$geno, study$status, n = 5,
                                                                           seed = 1))))
   for (bad in list(0, 1.5, 201, "a", c(1, 2))) {
