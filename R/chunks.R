@@ -80,14 +80,15 @@ rankRanges <- function(total, chunks) {
 # too small to be worth sampling. Each order is sampled once: the message
 # before a long search and the choice to ship chunks to workers share it.
 # `effort` is the work of one combination in plain scans of it (a permuted
-# scan's: its masks).
-scanSeconds <- function(packed, order, scorer, anchor, threads, effort = 1) {
+# scan's: its masks); samples grow up to `most` combinations.
+scanSeconds <- function(packed, order, scorer, anchor, threads, effort = 1,
+                        most = combinationCount(packed$snps, order, anchor) / 20) {
   total <- combinationCount(packed$snps, order, anchor)
   if (total * effort < 1e7 * threads) return(0)
   timeSample <- function(n) {
     system.time(scorer$scan(scorer, c(0, n), packed, order, 1L, anchor, threads))[["elapsed"]]
   }
-  extrapolateSeconds(growSamples(timeSample, 2e4 * threads, total / 20), total)
+  extrapolateSeconds(growSamples(timeSample, 2e4 * threads, most), total)
 }
 
 # Samples four times larger each, from `first` combinations, until at least

@@ -234,9 +234,16 @@ accuracyNull <- function(statistic, data, scorer, packed, order, n, seed, thread
        permutations = replace(integer(length(order)), at, kept$permutations))
 }
 
-# Permutations in groups of up to 64 (a block of masks the permuted scan
-# counts at once), in order.
-permutationGroups <- function(n) split(seq_len(n), (seq_len(n) - 1L) %/% 64L)
+# Permutations in groups of 64 (a block of masks the permuted scan counts at
+# once), in order; a short last group joins the one before, so that pairs'
+# permuted scans count its cases too rather than pack the genotypes again
+# for each of its masks.
+permutationGroups <- function(n) {
+  group <- (seq_len(n) - 1L) %/% 64L
+  last <- group[n]
+  if (last > 0 && sum(group == last) < kFewestPairMasks) group[group == last] <- last - 1L
+  split(seq_len(n), group)
+}
 
 # The groups of permutations in the waves they are drawn and scanned in:
 # all at once, or with early stopping in waves of 1, 1, 2, 4, ... groups, so

@@ -24,8 +24,12 @@ permutedOrderBest <- function(packed, order, threshold, masks, sizes, threads, p
                              seconds))
   }
   sets <- maskSets(masks, sizes, 1)
-  chunks <- lapply(rankRanges(total, progressChunks(total, threads, if (!is.null(seconds)) seconds / length(sets))),
-                   function(range) list(range = range, count = range[2] - range[1]))
+  # A scan that packs the genotypes again per mask does so in every range:
+  # ranges only as long as the scan under one mask.
+  pieces <- if (is.null(seconds)) progressChunks(total, threads)
+            else if (relabelledScan(order, min(sizes))) max(1, ceiling(seconds / sum(sizes) / kProgressSeconds))
+            else progressChunks(total, threads, seconds / length(sets))
+  chunks <- lapply(rankRanges(total, pieces), function(range) list(range = range, count = range[2] - range[1]))
   tasks <- permutedTasks(chunks, sets, sizes)
   best <- lapply(tasks, function(t) {
     out <- scanPermutedChunk(list(chunk = t$chunk, packed = packed, masks = do.call(c, masks[t$blocks]),
@@ -114,7 +118,22 @@ permutedScorer <- function(threshold, ties, masks) {
 
 # Seconds per permutation of a permuted scan of one order in this process,
 # from timed samples under the first block of masks (`size` of them); 0
-# when the scan is too small to sample.
+# when the scan is too small to sample. Where the native scan packs the
+# genotypes again for each mask (triples, quads, and pairs under fewer than
+# kFewestPairMasks masks), which takes the same time for every mask, the
+# samples take one mask, so that each pays that packing once, and may grow
+# to the whole scan under it: a twentieth of the block's.
 permutedSeconds <- function(packed, order, threshold, ties, block, size, threads) {
-  scanSeconds(packed, order, permutedScorer(threshold, ties, block), -1L, threads, effort = size) / size
+  timed <- if (relabelledScan(order, size)) 1 else size
+  block <- block[seq_len(length(block) / size * timed)]
+  total <- combinationCount(packed$snps, order, -1L)
+  most <- total * min(1, size / timed / 20)
+  scanSeconds(packed, order, permutedScorer(threshold, ties, block), -1L, threads, effort = size, most = most) /
+    timed
 }
+
+# Fewest masks the native pair scan counts cases under rather than packing
+# the genotypes again per mask (permuted.cpp), as it does for triples and
+# quads.
+kFewestPairMasks <- 24
+relabelledScan <- function(order, masks) order >= 3 || (order == 2 && masks < kFewestPairMasks)

@@ -39,8 +39,10 @@ test_that("a tile's cross pairs under case masks give a fresh tile scan's best, 
 })
 
 test_that("an order's permutations in tiles, rank ranges and sets of masks give one scan's bests", {
-  blocks <- maskBlocks(chunkPacked, 200, 8)
-  sizes <- lengths(permutationGroups(200))
+  # 64 + 64 + 64 + 68: the last 4 join a block.
+  blocks <- maskBlocks(chunkPacked, 260, 8)
+  sizes <- lengths(permutationGroups(260))
+  expect_identical(unname(sizes), c(64L, 64L, 64L, 68L))
   none <- function(...) NULL
   for (k in 1:3) {
     whole <- .Call("mdrScanPermuted", chunkPacked, k, 1, "default", do.call(c, blocks), 0, Inf, 1L, -1L,
@@ -55,7 +57,7 @@ test_that("an order's permutations in tiles, rank ranges and sets of masks give 
       steps <- 0
       expect_identical(permutedOnWorkers(chunkPacked, k, 1, blocks, sizes, 1L, 2, done, seconds = seconds), whole,
                        info = paste(k, seconds))
-      expect_equal(steps, 200 * combinationCount(40, k, -1L), info = paste(k, seconds))
+      expect_equal(steps, 260 * combinationCount(40, k, -1L), info = paste(k, seconds))
     }
   }
   # Futures of at least kFutureSeconds each, and no more than a scan makes.

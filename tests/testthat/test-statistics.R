@@ -81,11 +81,11 @@ test_that("permutations on several workers run through the one scheduler of futu
   run <- function() mdrPermutationTest(wide$geno, wide$status, order = 1:3, n = 70, seed = 4, ties = "high")
   packed <- packGenotypes(wide$geno, wide$status)
   set.seed(4)
-  blocks <- lapply(permutationGroups(70), function(i) caseMasks(packed, replicate(length(i), sample.int(80))))
+  blocks <- lapply(permutationGroups(100), function(i) caseMasks(packed, replicate(length(i), sample.int(80))))
   # Known to take a second per permutation: long enough for the workers.
   long <- list(shared = NULL, perPermutation = function(...) 1)
   permuted <- function(schedule = NULL) {
-    ratioPermutedBest(NULL, ratioScorer(1, "high"), packed, 1:3, blocks, c(64, 6), 1L, function(...) NULL, schedule)
+    ratioPermutedBest(NULL, ratioScorer(1, "high"), packed, 1:3, blocks, c(64, 36), 1L, function(...) NULL, schedule)
   }
   old <- future::plan("sequential")
   on.exit(future::plan(old), add = TRUE)
@@ -93,7 +93,7 @@ test_that("permutations on several workers run through the one scheduler of futu
   inOne <- permuted()
   future::plan("multisession", workers = 2)
   traced <- countCalls("runFutures", permuted(long))
-  # Each order's two blocks of masks (64 + 6) in tiles or rank ranges.
+  # Each order's two blocks of masks (64 + 36) in tiles or rank ranges.
   expect_identical(length(traced$calls), 3L)
   expect_true(all(vapply(traced$calls, function(call) identical(call$run, scanPermutedChunk), NA)))
   expect_identical(traced$value, inOne)
