@@ -216,12 +216,17 @@ scanOnWorkers <- function(packed, order, scorer, top, anchor, threads, workers,
   chunks <- if (tiled) pairTiles(packed, wanted) else rankChunks(packed, order, anchor, wanted)
   runFutures(chunks, workers, function(chunk) tick(amount = chunk$count, message = paste("order", order)),
              function(chunk) {
-    part <- if (!is.null(shared)) NULL
-            else if (length(chunk$snps) == packed$snps) packed
-            else packedSubset(packed, NULL, chunk$snps)
-    list(chunk = chunk, packed = part, shared = shared, p = packed$snps, order = order, scorer = scorer,
-         top = top, anchor = anchor, threads = threads)
+    list(chunk = chunk, packed = chunkSnps(packed, chunk, shared), shared = shared, p = packed$snps,
+         order = order, scorer = scorer, top = top, anchor = anchor, threads = threads)
   }, scanChunk)
+}
+
+# The packed SNPs a future of a chunk is given: none when it reads them from
+# the shared .bed, else only those the chunk scans.
+chunkSnps <- function(packed, chunk, shared) {
+  if (!is.null(shared)) NULL
+  else if (length(chunk$snps) == packed$snps) packed
+  else packedSubset(packed, NULL, chunk$snps)
 }
 
 # Pairs in tiles of SNP blocks i <= j: a tile of two blocks scans the pairs

@@ -15,7 +15,7 @@ kMostMaskBytes <- 32 * 2^20
 # one process (permutedSeconds()), decides whether it goes to the workers
 # and in how many futures; unknown, it runs here.
 permutedOrderBest <- function(packed, order, threshold, masks, sizes, threads, progress, ties = "default",
-                         shared = NULL, seconds = NULL) {
+                              shared = NULL, seconds = NULL) {
   total <- combinationCount(packed$snps, order, -1L)
   done <- function(task) progress(amount = task$masks * task$count / total)
   workers <- future::nbrOfWorkers()
@@ -52,12 +52,8 @@ permutedOnWorkers <- function(packed, order, threshold, masks, sizes, threads, w
   if (length(chunks) * length(sets) < wanted) sets <- maskSets(masks, sizes, ceiling(wanted / length(chunks)))
   tasks <- permutedTasks(chunks, sets, sizes)
   best <- runFutures(tasks, workers, done, function(t) {
-    chunk <- t$chunk
-    part <- if (!is.null(shared)) NULL
-            else if (length(chunk$snps) == packed$snps) packed
-            else packedSubset(packed, NULL, chunk$snps)
-    list(chunk = chunk, packed = part, shared = shared, masks = do.call(c, masks[t$blocks]), order = order,
-         threshold = threshold, ties = ties, threads = threads)
+    list(chunk = t$chunk, packed = chunkSnps(packed, t$chunk, shared), shared = shared,
+         masks = do.call(c, masks[t$blocks]), order = order, threshold = threshold, ties = ties, threads = threads)
   }, scanPermutedChunk)
   mergePermuted(best, tasks, sets)
 }
