@@ -57,18 +57,24 @@
 #' }
 #'
 #' @section Parallel and cluster runs:
-#' Searches and cross-validations run their scans in chunks, permutation
-#' tests in chunks of permutations, and the chunks run as futures under
+#' Searches, cross-validations and permutation tests run their scans in
+#' chunks, and the chunks run as futures under
 #' whatever [future::plan()] the user has set: sequential by default,
 #' `plan(multisession, workers = 8)` on one machine, `plan(cluster, workers =
 #' hosts)` across machines. A pair scan is split into tiles of two blocks of
 #' SNPs, a scan of three or four SNPs into ranges of combinations, and each
 #' future receives only the SNPs its chunk scans, packed as bit planes (about
 #' N x 3 / 8 bytes per SNP), or reads them from the `.bed` file itself (option
-#' `Varnok.sharedFiles`); so a worker's memory is bounded by its chunk, not by
-#' the number of SNPs. The calling session makes each future only when a
-#' worker is free. Chunks send back only top lists, which merge exactly: the
-#' results are identical for every plan. Random draws (folds, permutations)
+#' `Varnok.sharedFiles`). A tile holds two blocks of SNPs, so a pair worker's
+#' memory is bounded by its tile, not by the number of SNPs; a range of
+#' triples or quads touches every SNP from its first combination's first SNP
+#' on, which it holds (for triples in equal ranges, three quarters of the
+#' SNPs on average, all of them for the first range). The permuted scans of a
+#' permutation test go in the same tiles and ranges, each future with the
+#' case masks of its permutations (N / 8 bytes each) and returning the best
+#' statistic of each. The calling session makes each future only when a
+#' worker is free. Chunks send back only top lists or bests, which merge
+#' exactly: the results are identical for every plan. Random draws (folds, permutations)
 #' are made in the calling session from `seed`, so they do not depend on the
 #' plan either. An interrupt (Ctrl-C) cancels the chunks still running on
 #' local workers. Progress bars come from \pkg{progressr} and show only once
@@ -79,10 +85,11 @@
 #' `progressr::with_progress(..., enable = TRUE)`; the bar goes to the
 #' standard error stream (the job's log). A long scan moves its bar every few
 #' seconds: in one process it runs in chunks of about four seconds, and on
-#' workers in futures of about five seconds each (at most 16 per worker).
-#' Before an order expected to take over a minute, a search prints the
-#' number of combinations and the time it expects, from timed samples of the
-#' scan.
+#' workers in futures of about five seconds each (at most 16 per worker;
+#' a permutation test's futures never shorter). Before an order expected to
+#' take over a minute, a search or a permutation test prints the number of
+#' combinations (and permutations) and the time it expects, from timed
+#' samples of the scan.
 #'
 #' @section SLURM clusters:
 #' With \pkg{future.batchtools} (version 0.20.0 or later; not a dependency of
@@ -133,7 +140,9 @@
 #'     submitted one after the other.
 #'     Keep `workers` at the number of nodes times a small number, and spread
 #'     over jobs only work that takes minutes: permutation tests, orders 3 and
-#'     4, large SNP panels. A search or cross-validation of seconds is faster
+#'     4, large SNP panels. A permutation test sizes its jobs from the
+#'     timed sample of its permuted scans: no job shorter than about five
+#'     seconds, so a short test makes few jobs or runs in the calling session. A search or cross-validation of seconds is faster
 #'     in one job: submit the R script itself (`sbatch --cpus-per-task=16`)
 #'     and use `plan(multicore, workers = 16)` in it. A scan estimated (from
 #'     a timed sample) to take less than a few seconds is not sent to the
@@ -144,8 +153,10 @@
 #'     which it exports to the job (`OMP_NUM_THREADS`, option
 #'     `Varnok.threads`).}
 #'   \item{Memory}{a job holds R, the packages and the packed genotypes of its
-#'     chunk's SNPs (about N x 3 / 8 bytes per SNP), so 2048 MB suits most
-#'     data sets.}
+#'     chunk's SNPs (about N x 3 / 8 bytes per SNP; for triples and quads
+#'     those from the chunk's first SNP on) and, in a permutation test, the
+#'     case masks of its permutations (N / 8 bytes each), so 2048 MB suits
+#'     most data sets.}
 #'   \item{Shared files}{future.batchtools writes every job's files and
 #'     results under `.future/` in the working directory (option
 #'     `future.cache.path`), so that directory must be on a file system the

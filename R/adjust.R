@@ -410,12 +410,19 @@ permutedWeighting <- function(data, perm) {
 # The best score of each order (a column) under every permutation (a row),
 # in order: each permutation gives the genotypes of row perm[i] to row i,
 # which keeps its own scores, and is packed once and scanned as a search is.
-weightedPermutedBest <- function(data, scorer, packed, orders, blocks, sizes, threads, progress) {
+# Each order's time is sampled once (`schedule`, see permutationSchedule()):
+# a permutation costs what the scan of the data does.
+weightedPermutedBest <- function(data, scorer, packed, orders, blocks, sizes, threads, progress, schedule = NULL) {
+  seconds <- lapply(orders, function(k) {
+    if (!is.null(schedule)) {
+      schedule$perPermutation(packed, k, scorer, threads, function() scanSeconds(packed, k, scorer, -1L, threads))
+    }
+  })
   best <- lapply(blocks, function(perms) {
     lapply(seq_len(ncol(perms)), function(j) {
       permuted <- packedSubset(packed, perms[, j], NULL, data$status)
-      vapply(orders, function(k) {
-        out <- bestScore(scanOrder(permuted, k, scorer, 1L, -1L, threads), scorer)
+      vapply(seq_along(orders), function(i) {
+        out <- bestScore(scanOrder(permuted, orders[i], scorer, 1L, -1L, threads, seconds = seconds[[i]]), scorer)
         progress()
         out
       }, numeric(1))

@@ -79,13 +79,16 @@ rankRanges <- function(total, chunks) {
 # timed samples of its first combinations: seconds, or 0 when the scan is
 # too small to be worth sampling. Each order is sampled once: the message
 # before a long search and the choice to ship chunks to workers share it.
-scanSeconds <- function(packed, order, scorer, anchor, threads) {
+# `effort` is the work of one combination in plain scans of it (a permuted
+# scan's: its masks); samples grow up to `most` combinations.
+scanSeconds <- function(packed, order, scorer, anchor, threads, effort = 1,
+                        most = combinationCount(packed$snps, order, anchor) / 20) {
   total <- combinationCount(packed$snps, order, anchor)
-  if (total < 1e7 * threads) return(0)
+  if (total * effort < 1e7 * threads) return(0)
   timeSample <- function(n) {
     system.time(scorer$scan(scorer, c(0, n), packed, order, 1L, anchor, threads))[["elapsed"]]
   }
-  extrapolateSeconds(growSamples(timeSample, 2e4 * threads, total / 20), total)
+  extrapolateSeconds(growSamples(timeSample, 2e4 * threads, most), total)
 }
 
 # Samples four times larger each, from `first` combinations, until at least
@@ -124,17 +127,21 @@ extrapolateSeconds <- function(samples, total) {
 # globals and, on a batch scheduler, a job of seconds.
 kLeastShippedSeconds <- 5
 
-# One message before a search that will take more than a minute, so that a
-# user can stop it at once; the time of the scan is spread over the plan's
-# workers. Returns the time in one process, for scanOrder().
-announceLongScan <- function(packed, order, scorer, anchor, threads, ties = "default", seconds = NULL) {
+# One message before a search (or the permutations of one order) that will
+# take more than a minute, so that a user can stop it at once; the time of
+# the scan is spread over the plan's workers. Returns the time in one
+# process, for scanOrder().
+announceLongScan <- function(packed, order, scorer, anchor, threads, ties = "default", seconds = NULL,
+                             permutations = NULL) {
   scorer <- asScorer(scorer, ties)
   if (is.null(seconds)) seconds <- scanSeconds(packed, order, scorer, anchor, threads)
   workers <- future::nbrOfWorkers()
   spread <- seconds / max(1, workers)
   if (spread > 60) {
     message("Order ", order, ": ", format(combinationCount(packed$snps, order, anchor), big.mark = ",",
-                                           scientific = 15), " combinations, about ", formatDuration(spread),
+                                           scientific = 15), " combinations",
+            if (!is.null(permutations)) paste(" x", format(permutations, big.mark = ","), "permutations"),
+            ", about ", formatDuration(spread),
             " on ", if (workers > 1) paste(workers, "workers of "), threads, " thread", if (threads > 1) "s")
   }
   invisible(seconds)
@@ -209,12 +216,17 @@ scanOnWorkers <- function(packed, order, scorer, top, anchor, threads, workers,
   chunks <- if (tiled) pairTiles(packed, wanted) else rankChunks(packed, order, anchor, wanted)
   runFutures(chunks, workers, function(chunk) tick(amount = chunk$count, message = paste("order", order)),
              function(chunk) {
-    part <- if (!is.null(shared)) NULL
-            else if (length(chunk$snps) == packed$snps) packed
-            else packedSubset(packed, NULL, chunk$snps)
-    list(chunk = chunk, packed = part, shared = shared, p = packed$snps, order = order, scorer = scorer,
-         top = top, anchor = anchor, threads = threads)
+    list(chunk = chunk, packed = chunkSnps(packed, chunk, shared), shared = shared, p = packed$snps,
+         order = order, scorer = scorer, top = top, anchor = anchor, threads = threads)
   }, scanChunk)
+}
+
+# The packed SNPs a future of a chunk is given: none when it reads them from
+# the shared .bed, else only those the chunk scans.
+chunkSnps <- function(packed, chunk, shared) {
+  if (!is.null(shared)) NULL
+  else if (length(chunk$snps) == packed$snps) packed
+  else packedSubset(packed, NULL, chunk$snps)
 }
 
 # Pairs in tiles of SNP blocks i <= j: a tile of two blocks scans the pairs
@@ -242,7 +254,8 @@ pairTiles <- function(packed, wanted) {
 }
 
 # Rank ranges of higher orders (or anchored scans), each with the SNPs from
-# its first combination's first SNP on (anchored: all SNPs).
+# its first combination's first SNP on, which its combinations may all
+# touch (anchored: all SNPs); single SNPs with only their own.
 rankChunks <- function(packed, order, anchor, wanted) {
   p <- packed$snps
   total <- combinationCount(p, order, anchor)
@@ -251,7 +264,8 @@ rankChunks <- function(packed, order, anchor, wanted) {
     if (anchor >= 0) return(list(range = range, first = 0, snps = seq_len(p), offset = 0, count = count))
     first <- firstSnpOfRank(range[1], p, order)  # 0-based
     offset <- choose(p, order) - choose(p - first, order)
-    list(range = range - offset, first = first, snps = (first + 1):p, offset = offset, count = count)
+    last <- if (order == 1) range[2] else p
+    list(range = range - offset, first = first, snps = (first + 1):last, offset = offset, count = count)
   })
 }
 

@@ -19,7 +19,9 @@
 #' family-wise error of at most `alpha` over all combinations of its order
 #' (the chance that noise makes any of them look as good); with
 #' `pAdjustedOverall` at most `alpha`, over all combinations of all orders.
-#' The best model of an order has the order's p-value. [mdrSignificance()]
+#' The best model of an order has the order's p-value (without early
+#' stopping; with it, the adjusted p-values count the permutations the order
+#' ran, `(1 + #) / (L + 1)`). [mdrSignificance()]
 #' gives the same p-values to the models of a search run apart, and says
 #' why step-down p-values are not given. With `statistic = "cv"` no model
 #' gets one: an order's cross-validated statistic is the testing accuracy of
@@ -37,12 +39,30 @@
 #' and pairs each cell's individuals are counted once per combination and only
 #' its cases are recounted for every permutation (in groups of 24 or more),
 #' while triples, quads and a few pairs' permutations are scanned as a search
-#' scans them, on the genotypes packed again under each permutation. Permutations are spread in chunks over the
-#' [future::plan()] the user has set (each worker receives the packed
-#' genotypes and its permutations' case masks), in groups of permutations
-#' and, when there are few, also in ranges of combinations. For `statistic =
-#' "cv"` the permutations run one after the other and each cross-validation's
-#' scans are chunked as in [mdrCV()]. Every scan runs on `threads` threads.
+#' scans them, on the genotypes packed again under each permutation. The
+#' permuted scans of an order are chunked as a search's scan is: in one
+#' process in ranges of combinations of a few seconds each (a progress bar
+#' moves with them), and under a parallel [future::plan()], when they take
+#' more than a few seconds, in futures of at least about five seconds each:
+#' pairs in tiles of two SNP blocks, higher orders in ranges of
+#' combinations, each future receiving only its chunk's SNPs (or reading them
+#' from the shared `.bed`, see [Varnok]) and the case masks of its
+#' permutations, and returning each permutation's best, merged by the
+#' maximum. Before an order whose permutations will take more than a minute,
+#' a message gives the time expected. For `statistic = "cv"` the
+#' permutations run one after the other and each cross-validation's scans
+#' are chunked as in [mdrCV()]. Every scan runs on `threads` threads.
+#'
+#' With `stopAfter = h`, the test of an order stops at the permutation L
+#' where the h-th null statistic reaches the observed one, and its p-value is
+#' the sequential one of Besag and Clifford (1991), `h / L`; an order that
+#' runs all `n` permutations without h of them reaching it has the usual
+#' `(1 + #) / (n + 1)`. The overall p-value stops alike on the best order of
+#' each permutation, and every order runs on until the overall test has
+#' stopped too. Permutations are drawn exactly as without stopping, so the
+#' rows of `$null` that ran are those a run without stopping has; clearly
+#' non-significant orders then cost a few dozen permutations instead of
+#' `n`.
 #'
 #' All permutations (and their folds) are drawn in the calling session, from
 #' `seed` when given, so the result is the same for any plan, number of
@@ -67,10 +87,15 @@
 #'   test's time), with `statistic = "cv"` those each fold scores, as in
 #'   [mdrCV()] (default 1). For `statistic = "cv"` also `folds` (default 10)
 #'   and `anchor` as in [mdrCV()].
+#' @param stopAfter `NULL` (the default) to run all `n` permutations, or a
+#'   whole number h from 1 to `n`: stop the test of an order once h
+#'   permutations have reached its observed statistic (early stopping, see
+#'   Details). 10 to 20 is usual.
 #' @return An object of class `"mdrPermutationTest"`, a list with
 #'   \describe{
 #'     \item{observed}{the statistic of each order on the data, named by order.}
-#'     \item{null}{an `n` x orders matrix: the statistic of every permutation.}
+#'     \item{null}{an `n` x orders matrix: the statistic of every permutation;
+#'       with early stopping `NA` in the rows after those an order ran.}
 #'     \item{p}{the p-value of each order.}
 #'     \item{overall}{the p-value of the best order.}
 #'     \item{models}{with `statistic = "accuracy"`, the data's top list of
@@ -83,8 +108,11 @@
 #'       otherwise `NULL`.}
 #'     \item{analysis}{the kind of analysis (the ratio rule, covariate-adjusted
 #'       case-control or a quantitative trait), which the methods consult.}
-#'     \item{n, statistic, order, top, threshold, ties, call}{the settings
-#'       (`top` is `NULL` for `statistic = "cv"`).}
+#'     \item{permutations}{the number of permutations each order ran (its
+#'       first rows of `null`): `n`, fewer with early stopping, 0 for an
+#'       order without a statistic.}
+#'     \item{n, statistic, order, top, threshold, ties, call, stopAfter}{the
+#'       settings (`top` is `NULL` for `statistic = "cv"`).}
 #'     \item{snps, individuals, cases, controls}{the SNP names and the
 #'       numbers of individuals, cases and controls tested, which
 #'       [mdrSignificance()] checks a search against.}
@@ -104,22 +132,26 @@
 #' @export
 mdrPermutationTest <- function(geno, status = NULL, order = 1:2, n = 1000, seed = NULL,
                                statistic = c("accuracy", "cv"), threshold = NULL, threads = NULL,
-                               ties = c("default", "high", "low"), ..., covariates = NULL, trait = NULL) {
+                               ties = c("default", "high", "low"), ..., covariates = NULL, trait = NULL,
+                               stopAfter = NULL) {
   call <- match.call()
   statistic <- match.arg(statistic)
   a <- analysisInput(geno, status, trait, covariates, threshold, checkTies(ties), order, threads = threads)
   n <- checkPermutations(n)
+  stopAfter <- checkStopAfter(stopAfter, n)
   dots <- checkPermutationDots(list(...), statistic)
   top <- NULL
   if (statistic == "accuracy") {
     top <- if (is.null(dots$top)) kListedTop else checkTop(dots$top)
     scorer <- a$statistic$fit(a$data, everyone(a$data))
-    test <- accuracyNull(a$statistic, a$data, scorer, a$packed, a$order, n, seed, a$threads, top)
+    shared <- sharedSource(a$data$input$source, a$data$status)
+    test <- accuracyNull(a$statistic, a$data, scorer, a$packed, a$order, n, seed, a$threads, stopAfter, shared, top)
   } else {
     scorer <- NULL
-    test <- cvNull(a$statistic, a$data, a$packed, a$snps, a$order, n, seed, dots, a$threads)
+    test <- cvNull(a$statistic, a$data, a$packed, a$snps, a$order, n, seed, dots, a$threads, stopAfter)
   }
-  newPermutationTest(a, test, scorer, list(n = n, statistic = statistic, order = a$order, top = top, call = call))
+  newPermutationTest(a, test, scorer, list(n = n, statistic = statistic, order = a$order, top = top, call = call,
+                                           stopAfter = stopAfter))
 }
 
 # The models of each order a test lists with adjusted p-values by default:
@@ -134,6 +166,7 @@ newPermutationTest <- function(a, test, scorer, settings) {
   observed <- stats::setNames(test$observed, settings$order)
   null <- test$null
   dimnames(null) <- list(NULL, settings$order)
+  permutations <- stats::setNames(test$permutations, settings$order)
   fields <- a$statistic$fields(a$data, scorer)
   settings <- c(settings[c("n", "statistic", "order", "top")],
                 list(threshold = fields$threshold, ties = fields$ties),
@@ -141,10 +174,12 @@ newPermutationTest <- function(a, test, scorer, settings) {
                 # A test predicts nothing: a survival fit's `null` would only hide
                 # behind the null distribution of the same name.
                 fields[setdiff(names(fields), c("threshold", "ties", "scale", "null"))], list(analysis = a$statistic),
+                list(stopAfter = settings$stopAfter, permutations = permutations),
                 list(snps = a$snps, individuals = a$data$n, cases = a$data$cases, controls = a$data$controls))
-  models <- testedModels(a, test$tops, scorer, settings$order, observed, null)
-  structure(c(list(observed = observed, null = null), permutationP(observed, null), list(models = models),
-              settings), class = "mdrPermutationTest")
+  models <- testedModels(a, test$tops, scorer, settings$order, observed, null, permutations)
+  structure(c(list(observed = observed, null = null),
+              permutationP(observed, null, permutations, settings$stopAfter), list(models = models), settings),
+            class = "mdrPermutationTest")
 }
 
 # The arguments that statistic = "cv" passes on to the cross-validation;
@@ -161,18 +196,40 @@ checkPermutationDots <- function(dots, statistic) {
   dots
 }
 
-# P-values of each order and of the best order (maxTP()). A permuted
-# statistic that is undefined counts as reaching the observed one
-# (conservative); orders whose observed statistic is undefined have no
-# p-value and no part in the overall one.
-permutationP <- function(observed, null) {
-  p <- vapply(seq_along(observed), function(j) maxTP(null[, j], observed[[j]]), numeric(1))
+# P-values of each order and of the best order. A permuted statistic that is
+# undefined counts as reaching the observed one (conservative); orders whose
+# observed statistic is undefined have no p-value and no part in the overall
+# one. Of each order only its first `permutations` rows were run (all
+# without early stopping). With `stopAfter` = h, a test whose h-th reaching
+# statistic came at permutation L has p = h / L (Besag and Clifford); one
+# that ran all n without h has the usual (1 + #) / (n + 1).
+permutationP <- function(observed, null, permutations = rep(nrow(null), ncol(null)), stopAfter = NULL) {
+  n <- nrow(null)
+  sequentialP <- function(reached) {
+    at <- stopRow(reached, stopAfter)
+    if (is.na(at)) (1 + sum(reached)) / (n + 1) else stopAfter / at
+  }
+  p <- vapply(seq_along(observed), function(j) {
+    if (is.na(observed[j])) NA_real_ else sequentialP(reaching(null[seq_len(permutations[j]), j], observed[j]))
+  }, numeric(1))
   defined <- !is.na(observed)
   overall <- if (!any(defined)) NA_real_ else {
-    maxTP(nullMaximum(null[, defined, drop = FALSE]), max(observed[defined]))
+    sequentialP(overallReaching(observed, null[seq_len(min(permutations[defined])), , drop = FALSE]))
   }
+  undefined <- vapply(seq_along(observed), function(j) {
+    sum(is.na(null[seq_len(if (is.na(observed[j])) n else permutations[j]), j]))
+  }, integer(1))
   list(p = stats::setNames(p, names(observed)), overall = overall,
-       undefined = stats::setNames(as.integer(colSums(is.na(null))), names(observed)))
+       undefined = stats::setNames(undefined, names(observed)))
+}
+
+checkStopAfter <- function(stopAfter, n) {
+  if (is.null(stopAfter)) return(NULL)
+  if (!isWholeNumber(stopAfter, 1, n)) {
+    stopArg("'stopAfter' must be NULL or a whole number of permutations from 1 to 'n' (", n, "), not ",
+            listSome(as.character(stopAfter)))
+  }
+  as.integer(stopAfter)
 }
 
 checkPermutations <- function(n) {
@@ -187,75 +244,196 @@ checkPermutations <- function(n) {
 # the individuals' status (and scores) against their genotypes. The
 # permutations are drawn in order, in blocks of up to 64, each kept only as
 # what the statistic's permuted scans need (for the ratio rule one case mask,
-# 1 bit per individual, per permutation). The data's `top` best models of
-# each order come along as `tops`.
-accuracyNull <- function(statistic, data, scorer, packed, order, n, seed, threads, top = 1L) {
-  groups <- permutationGroups(n)
-  blocks <- withSeed(seed, lapply(groups, function(i) {
-    statistic$nullBlock(data, scorer, packed, vapply(i, function(.) sample.int(data$n), integer(data$n)))
-  }))
+# 1 bit per individual, per permutation). With `stopAfter` they are drawn
+# and scanned in waves until each order's test has stopped
+# (sequentialStop()); the rows an order did not keep are NA. The data's
+# `top` best models of each order come along as `tops`.
+accuracyNull <- function(statistic, data, scorer, packed, order, n, seed, threads, stopAfter = NULL,
+                         shared = NULL, top = 1L) {
   # An order with more SNPs than there are has no combination and no statistic.
   scanned <- order[order <= packed$snps]
-  tops <- lapply(order, function(k) scanOrder(packed, k, scorer, top, -1L, threads))
+  tops <- lapply(order, function(k) scanOrder(packed, k, scorer, top, -1L, threads, shared = shared))
   observed <- vapply(tops[order <= packed$snps], bestScore, numeric(1), scorer = scorer)
+  draw <- permutationStream(seed)
+  schedule <- permutationSchedule(shared, n)
   progress <- progressBar(n * length(scanned))
-  null <- statistic$permutedBest(data, scorer, packed, scanned, blocks, lengths(groups), threads, progress)
+  null <- matrix(NA_real_, n, length(scanned))
+  ran <- integer(length(scanned))
+  stop <- sequentialStop(observed, n, stopAfter)
+  for (groups in permutationWaves(n, stopAfter)) {
+    running <- stop$running(null, ran)
+    if (!any(running)) break
+    blocks <- draw(function() lapply(groups, function(i) {
+      statistic$nullBlock(data, scorer, packed, vapply(i, function(.) sample.int(data$n), integer(data$n)))
+    }))
+    rows <- unlist(groups)
+    null[rows, running] <- statistic$permutedBest(data, scorer, packed, scanned[running], blocks, lengths(groups),
+                                                  threads, progress, schedule)
+    ran[running] <- max(rows)
+  }
+  kept <- stop$kept(null, ran)
   at <- match(scanned, order)
   all <- matrix(NA_real_, n, length(order))
-  all[, at] <- null
-  list(observed = replace(rep(NA_real_, length(order)), at, observed), null = all, tops = tops)
+  all[, at] <- kept$null
+  list(observed = replace(rep(NA_real_, length(order)), at, observed), null = all,
+       permutations = replace(integer(length(order)), at, kept$permutations), tops = tops)
 }
 
-# Permutations in groups of up to 64 (a block of masks the permuted scan
-# counts at once), in order.
-permutationGroups <- function(n) split(seq_len(n), (seq_len(n) - 1L) %/% 64L)
+# Permutations in groups of 64 (a block of masks the permuted scan counts at
+# once), in order; a short last group joins the one before, so that pairs'
+# permuted scans count its cases too rather than pack the genotypes again
+# for each of its masks.
+permutationGroups <- function(n) {
+  group <- (seq_len(n) - 1L) %/% 64L
+  last <- group[n]
+  if (last > 0 && sum(group == last) < kFewestPairMasks) group[group == last] <- last - 1L
+  split(seq_len(n), group)
+}
+
+# The groups of permutations in the waves they are drawn and scanned in:
+# all at once, or with early stopping in waves of 1, 1, 2, 4, ... groups, so
+# that about as many permutations at most run past a stop as before it.
+permutationWaves <- function(n, stopAfter = NULL) {
+  groups <- permutationGroups(n)
+  if (is.null(stopAfter)) return(list(groups))
+  ends <- unique(pmin(2^(0:ceiling(log2(length(groups)))), length(groups)))
+  unname(split(groups, findInterval(seq_along(groups), ends, left.open = TRUE)))
+}
+
+# What the permuted scans of a test keep across its waves: the shared .bed
+# source (sharedSource()) and each order's time per permutation, sampled
+# once by `estimate` and announced before a long run of `n` permutations.
+permutationSchedule <- function(shared, n) {
+  seconds <- list()
+  list(shared = shared, perPermutation = function(packed, order, scorer, threads, estimate) {
+    key <- as.character(order)
+    if (is.null(seconds[[key]])) {
+      seconds[[key]] <<- estimate()
+      announceLongScan(packed, order, scorer, -1L, threads, seconds = seconds[[key]] * n, permutations = n)
+    }
+    seconds[[key]]
+  })
+}
+
+# Draws made a few at a time, each from where the last left off, exactly as
+# one run of them all: from `seed` (the session's random numbers left as
+# they were), or from the session's random numbers, left where the last
+# draw ended.
+permutationStream <- function(seed) {
+  state <- NULL
+  function(draws) {
+    withSeed(seed, {
+      if (!is.null(state)) assign(".Random.seed", state, envir = globalenv())
+      out <- draws()
+      state <<- get(".Random.seed", envir = globalenv(), inherits = FALSE)
+      out
+    })
+  }
+}
+
+# Early stopping (Besag and Clifford's sequential p-value): the test of an
+# order stops at the permutation where the `stopAfter`-th null statistic
+# reaches the observed one, the overall test likewise on the best order of
+# each permutation. An order (with an observed statistic) runs on while it
+# or the overall test has not stopped, and keeps its first max(its stop,
+# the overall stop) rows, or all `n`: rows a run without stopping has as
+# well, whatever the waves. `ran` counts the rows each order has run.
+sequentialStop <- function(observed, n, stopAfter) {
+  defined <- !is.na(observed)
+  stops <- function(null, ran) {
+    each <- vapply(seq_along(observed), function(j) {
+      if (!defined[j]) return(NA_real_)
+      stopRow(reaching(null[seq_len(ran[j]), j], observed[j]), stopAfter)
+    }, numeric(1))
+    common <- if (any(defined)) min(ran[defined]) else 0
+    list(each = each, overall = stopRow(overallReaching(observed, null[seq_len(common), , drop = FALSE]), stopAfter))
+  }
+  list(running = function(null, ran) {
+    if (is.null(stopAfter)) return(ran < n)
+    s <- stops(null, ran)
+    defined & ran < n & (is.na(s$each) | is.na(s$overall))
+  }, kept = function(null, ran) {
+    if (is.null(stopAfter)) return(list(null = null, permutations = as.integer(ran)))
+    s <- stops(null, ran)
+    rows <- ifelse(defined, pmax(ifelse(is.na(s$each), n, s$each), if (is.na(s$overall)) n else s$overall), 0)
+    for (j in seq_along(observed)) null[seq_len(n) > rows[j], j] <- NA
+    list(null = null, permutations = as.integer(rows))
+  })
+}
+
+# TRUE where a permuted statistic reaches the observed one; an undefined one
+# counts as reaching.
+reaching <- function(null, observed) is.na(null) | null >= observed
+
+# The same for the best of every order with an observed statistic in each
+# permutation (a row) against the best observed.
+overallReaching <- function(observed, null) {
+  defined <- !is.na(observed)
+  if (!any(defined)) return(logical(nrow(null)))
+  rows <- null[, defined, drop = FALSE]
+  rowSums(is.na(rows)) > 0 | apply(rows, 1, max) >= max(observed[defined])
+}
+
+# The row of the `h`-th TRUE of `reached`; NA when there are fewer (or no h).
+stopRow <- function(reached, h) {
+  if (is.null(h)) return(NA_real_)
+  at <- which(cumsum(reached) == h)
+  if (length(at)) at[1] else NA_real_
+}
 
 # Mean testing score of each order in a cross-validation of the data and of
 # every permutation; folds of each permutation drawn from its permuted data
 # (stratified by its status for a classifier).
-cvNull <- function(statistic, data, packed, snps, order, n, seed, dots, threads) {
+cvNull <- function(statistic, data, packed, snps, order, n, seed, dots, threads, stopAfter = NULL) {
   folds <- if (is.null(dots$folds)) 10L else statistic$checkFolds(dots$folds, data)
   top <- if (is.null(dots$top)) 1L else checkTop(dots$top)
   anchor <- checkAnchor(dots$anchor, snps)
   anchorColumn <- if (is.null(anchor)) -1L else anchor - 1L
-  draws <- withSeed(seed, {
-    first <- statistic$drawFolds(data, folds)
-    list(first = first, rest = lapply(seq_len(n), function(i) {
-      permuted <- statistic$permute(data, sample.int(data$n))
-      list(data = permuted, fold = statistic$drawFolds(permuted, folds))
-    }))
+  draw <- permutationStream(seed)
+  first <- draw(function() statistic$drawFolds(data, folds))
+  permutation <- function() draw(function() {
+    permuted <- statistic$permute(data, sample.int(data$n))
+    list(data = permuted, fold = statistic$drawFolds(permuted, folds))
   })
   testing <- function(d) {
     crossValidate(statistic, d$data, packed, snps, d$fold, order, top, anchorColumn, threads)$orders$testing
   }
-  statisticNull(testing, list(data = data, fold = draws$first), draws$rest, length(order))
+  statisticNull(testing, list(data = data, fold = first), permutation, n, length(order), stopAfter)
 }
 
-# A statistic (one value per order) of the data and of every permutation,
-# each drawn beforehand, with a progress bar over the permutations.
-statisticNull <- function(statistic, data, permutations, orders) {
+# A statistic (one value per order) of the data and of `n` permutations,
+# each drawn by `permutation()` just before it is scored, with a progress bar
+# over the permutations; with `stopAfter`, until every order has stopped
+# (sequentialStop()).
+statisticNull <- function(statistic, data, permutation, n, orders, stopAfter = NULL) {
   observed <- statistic(data)
-  progress <- progressBar(length(permutations))
-  null <- t(vapply(permutations, function(d) {
-    out <- quietNullWarnings(statistic(d))
+  progress <- progressBar(n)
+  null <- matrix(NA_real_, n, orders)
+  ran <- integer(orders)
+  stop <- sequentialStop(observed, n, stopAfter)
+  for (i in seq_len(n)) {
+    if (!any(stop$running(null, ran))) break
+    null[i, ] <- quietNullWarnings(statistic(permutation()))
+    ran[] <- i
     progress()
-    out
-  }, numeric(orders)))
-  list(observed = observed, null = matrix(null, length(permutations), orders))
+  }
+  kept <- stop$kept(null, ran)
+  list(observed = observed, null = kept$null, permutations = kept$permutations)
 }
 
 #' @describeIn mdrPermutationTest Prints the observed statistic and p-value of
 #'   each order; returns `x` invisibly. The table has one row per order:
-#'   `order`, `observed` (the statistic on the data), `nullMean` and `null95`
-#'   (the mean and the 95th percentile of the statistic over the
-#'   permutations) and `p`, the order's p-value. A second table lists the
-#'   models with their adjusted p-values, `pAdj` (`pAdjusted`) and `pAdjAll`
+#'   `order`, `observed` (the statistic on the data), with early stopping
+#'   `permutations` (how many the order ran), `nullMean` and `null95` (the
+#'   mean and the 95th percentile of the statistic over the permutations) and
+#'   `p`, the order's p-value. A second table lists the models with their
+#'   adjusted p-values, `pAdj` (`pAdjusted`) and `pAdjAll`
 #'   (`pAdjustedOverall`).
 #' @param x An `"mdrPermutationTest"` object.
 #' @param digits Significant digits.
 #' @export
 print.mdrPermutationTest <- function(x, digits = 4, ...) {
-  cat("Permutation test of the ", permutedStatistic(x), ", ", x$n, " permutations", tiesText(x$ties), "\n",
+  cat("Permutation test of the ", permutedStatistic(x), ", ", permutationsText(x), tiesText(x$ties), "\n",
       sep = "")
   scored <- statisticOf(x)$scoredAs(x)
   if (nzchar(scored)) cat(sub("^\n", "", scored), "\n", sep = "")
@@ -275,9 +453,19 @@ print.mdrPermutationTest <- function(x, digits = 4, ...) {
 
 permutedStatistic <- function(x) statisticOf(x)$permutedLabel(x$statistic)
 
+# How many permutations ran: n, or with early stopping up to n.
+permutationsText <- function(x) {
+  if (is.null(x$stopAfter)) return(paste(x$n, "permutations"))
+  paste0("up to ", x$n, " permutations, an order stopped once ", x$stopAfter, " reach its observed statistic")
+}
+
+# One row per order; with early stopping, the permutations each order ran.
 permutationTable <- function(x) {
-  data.frame(order = x$order, observed = unname(x$observed), nullMean = unname(colMeans(x$null, na.rm = TRUE)),
-             null95 = unname(apply(x$null, 2, stats::quantile, 0.95, na.rm = TRUE)), p = unname(x$p))
+  table <- data.frame(order = x$order, observed = unname(x$observed),
+                      nullMean = unname(colMeans(x$null, na.rm = TRUE)),
+                      null95 = unname(apply(x$null, 2, stats::quantile, 0.95, na.rm = TRUE)), p = unname(x$p))
+  if (!is.null(x$stopAfter)) table <- cbind(table[1:2], permutations = unname(x$permutations), table[-(1:2)])
+  table
 }
 
 #' @describeIn mdrPermutationTest A short account of the test, an object of class
@@ -290,7 +478,7 @@ permutationTable <- function(x) {
 #' @param object An `"mdrPermutationTest"` object.
 #' @export
 summary.mdrPermutationTest <- function(object, ...) {
-  summary <- object[c("n", "statistic", "order", "threshold", "overall", "adjustment")]
+  summary <- object[c("n", "statistic", "order", "threshold", "overall", "adjustment", "stopAfter")]
   summary$analysis <- statisticOf(object)
   summary$ties <- object$ties
   summary$casesLevel <- object$casesLevel
@@ -308,7 +496,7 @@ summary.mdrPermutationTest <- function(object, ...) {
 #' @rdname mdrPermutationTest
 #' @export
 print.summary.mdrPermutationTest <- function(x, digits = 4, ...) {
-  cat("Permutation test of the ", permutedStatistic(x), ", ", x$n, " permutations",
+  cat("Permutation test of the ", permutedStatistic(x), ", ", permutationsText(x),
       statisticOf(x)$settings(x, digits), "\n", sep = "")
   scored <- statisticOf(x)$scoredAs(x)
   if (nzchar(scored)) cat(sub("^\n", "", scored), "\n", sep = "")
@@ -317,8 +505,8 @@ print.summary.mdrPermutationTest <- function(x, digits = 4, ...) {
   table$nullMin <- x$nullRange["min", ]
   table$nullMax <- x$nullRange["max", ]
   table$p <- formatP(table$p, digits)
-  print(table[c("order", "observed", "nullMin", "nullMean", "null95", "nullMax", "p")],
-        digits = digits, row.names = FALSE)
+  print(table[intersect(c("order", "observed", "permutations", "nullMin", "nullMean", "null95", "nullMax", "p"),
+                         names(table))], digits = digits, row.names = FALSE)
   cat("nullMin, nullMean, null95, nullMax: smallest, mean, 95th percentile and largest",
       "statistic over the permutations\n")
   cat("Best order over all orders: p = ", formatP(x$overall, digits), "\n", sep = "")

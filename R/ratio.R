@@ -122,45 +122,18 @@ permutedStatus <- function(data, perm) {
 }
 
 # The best accuracy of each order (a column) under every permutation (a
-# row), in order: blocks of case masks, each scanned whole or, with several
-# workers, also in rank ranges, so that a few permutations of many SNPs
-# still spread.
-ratioPermutedBest <- function(data, scorer, packed, orders, blocks, sizes, threads, progress) {
+# row), in order: blocks of case masks, each order's scanned in chunks of
+# masks and combinations (permutedOrderBest()), spread over the workers
+# when the run is long. `schedule` (permutationSchedule()) holds the
+# shared .bed source and keeps each order's time per permutation.
+ratioPermutedBest <- function(data, scorer, packed, orders, blocks, sizes, threads, progress, schedule = NULL) {
   matrix(vapply(orders, function(k) {
-    permutedBest(packed, k, scorer$threshold, blocks, sizes, threads, progress, scorer$ties)
-  }, numeric(sum(sizes))), sum(sizes), length(orders))
-}
-
-permutedBest <- function(packed, order, threshold, masks, sizes, threads, progress, ties = "default") {
-  workers <- future::nbrOfWorkers()
-  total <- combinationCount(packed$snps, order, -1L)
-  pieces <- if (workers > 1) ceiling(workers * futuresPerWorker() / length(masks)) else 1
-  ranges <- rankRanges(total, min(pieces, max(1, ceiling(total / 20000))))
-  tasks <- unlist(lapply(seq_along(masks), function(g) {
-    lapply(ranges, function(r) list(group = g, range = r, size = sizes[g]))
-  }), recursive = FALSE)
-  task <- function(t) {
-    list(masks = masks[[t$group]], range = t$range, packed = packed, order = order, threshold = threshold,
-         ties = ties, threads = threads)
-  }
-  done <- function(t) progress(amount = t$size / length(ranges))
-  best <- if (workers > 1 && length(tasks) > 1) {
-    runFutures(tasks, workers, done, task, scanPermutedTask)
-  } else {
-    lapply(tasks, function(t) {
-      out <- scanPermutedTask(task(t))
-      done(t)
-      out
+    seconds <- if (!is.null(schedule)) sum(sizes) * schedule$perPermutation(packed, k, scorer, threads, function() {
+      permutedSeconds(packed, k, scorer$threshold, scorer$ties, blocks[[1]], sizes[1], threads)
     })
-  }
-  group <- vapply(tasks, `[[`, 0, "group")
-  unlist(lapply(seq_along(masks), function(g) do.call(pmax, best[group == g])))
-}
-
-# One block of case masks over one rank range: the best accuracy under each.
-scanPermutedTask <- function(task) {
-  .Call("mdrScanPermuted", task$packed, as.integer(task$order), as.double(task$threshold), task$ties, task$masks,
-        as.double(task$range[1]), as.double(task$range[2]), as.integer(task$threads), -1L, PACKAGE = "Varnok")
+    permutedOrderBest(packed, k, scorer$threshold, blocks, sizes, threads, progress, scorer$ties, schedule$shared,
+                      seconds)
+  }, numeric(sum(sizes))), sum(sizes), length(orders))
 }
 
 accuracyLabel <- function(statistic) {

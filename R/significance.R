@@ -30,24 +30,28 @@ nullMaximum <- function(null) {
 # A table of models with its adjusted p-values: within the model's order and
 # over the orders whose observed statistic is defined (those the overall
 # p-value of the test covers). `rankColumn` is the statistic the null holds.
-withAdjustedP <- function(models, rankColumn, order, observed, null) {
+# Of each order only its first `permutations` rows were run (fewer than all
+# with early stopping); the overall p-value takes the rows every order ran.
+withAdjustedP <- function(models, rankColumn, order, observed, null,
+                          permutations = rep(nrow(null), ncol(null))) {
   score <- models[[rankColumn]]
   column <- match(models$order, order)
   within <- rep(NA_real_, nrow(models))
-  for (j in unique(column)) within[column == j] <- maxTP(null[, j], score[column == j])
+  for (j in unique(column)) within[column == j] <- maxTP(null[seq_len(permutations[j]), j], score[column == j])
   defined <- !is.na(observed)
+  common <- seq_len(if (any(defined)) min(permutations[defined]) else 0)
   models$pAdjusted <- within
-  models$pAdjustedOverall <- maxTP(nullMaximum(null[, defined, drop = FALSE]), score)
+  models$pAdjustedOverall <- maxTP(nullMaximum(null[common, defined, drop = FALSE]), score)
   models
 }
 
 # The data's models of every order scanned (a search's table with the
 # test's top lists) with their adjusted p-values; NULL without top lists
 # (a cross-validated statistic).
-testedModels <- function(a, tops, scorer, order, observed, null) {
+testedModels <- function(a, tops, scorer, order, observed, null, permutations) {
   if (is.null(tops)) return(NULL)
   models <- newSearch(a, tops, scorer, NULL)$models
-  withAdjustedP(models, a$statistic$rankColumn, order, observed, null)
+  withAdjustedP(models, a$statistic$rankColumn, order, observed, null, permutations)
 }
 
 #' Family-wise adjusted p-values of a search's models
@@ -108,7 +112,9 @@ mdrSignificance <- function(search, test) {
   }
   checkSameSearch(search, test)
   search$models <- withAdjustedP(search$models[setdiff(names(search$models), adjustedColumns)],
-                                 statisticOf(search)$rankColumn, test$order, test$observed, test$null)
+                                 statisticOf(search)$rankColumn, test$order, test$observed, test$null,
+                                 if (is.null(test$permutations)) rep(nrow(test$null), ncol(test$null))
+                                 else test$permutations)
   search$significance <- list(n = test$n, order = test$order[!is.na(test$observed)])
   search
 }

@@ -20,7 +20,8 @@ mdrPermutationTest(
   ties = c("default", "high", "low"),
   ...,
   covariates = NULL,
-  trait = NULL
+  trait = NULL,
+  stopAfter = NULL
 )
 
 \method{print}{mdrPermutationTest}(x, digits = 4, ...)
@@ -166,6 +167,11 @@ process), of another type than right-censored, or without events among
 the individuals used is an error; individuals with a missing time or
 event are left out.}
 
+\item{stopAfter}{\code{NULL} (the default) to run all \code{n} permutations, or a
+whole number h from 1 to \code{n}: stop the test of an order once h
+permutations have reached its observed statistic (early stopping, see
+Details). 10 to 20 is usual.}
+
 \item{x}{An \code{"mdrPermutationTest"} object.}
 
 \item{digits}{Significant digits.}
@@ -180,7 +186,8 @@ event are left out.}
 An object of class \code{"mdrPermutationTest"}, a list with
 \describe{
 \item{observed}{the statistic of each order on the data, named by order.}
-\item{null}{an \code{n} x orders matrix: the statistic of every permutation.}
+\item{null}{an \code{n} x orders matrix: the statistic of every permutation;
+with early stopping \code{NA} in the rows after those an order ran.}
 \item{p}{the p-value of each order.}
 \item{overall}{the p-value of the best order.}
 \item{models}{with \code{statistic = "accuracy"}, the data's top list of
@@ -192,8 +199,11 @@ order, counted as reaching the observed value.}
 otherwise \code{NULL}.}
 \item{analysis}{the kind of analysis (the ratio rule, covariate-adjusted
 case-control or a quantitative trait), which the methods consult.}
-\item{n, statistic, order, top, threshold, ties, call}{the settings
-(\code{top} is \code{NULL} for \code{statistic = "cv"}).}
+\item{permutations}{the number of permutations each order ran (its
+first rows of \code{null}): \code{n}, fewer with early stopping, 0 for an
+order without a statistic.}
+\item{n, statistic, order, top, threshold, ties, call, stopAfter}{the
+settings (\code{top} is \code{NULL} for \code{statistic = "cv"}).}
 \item{snps, individuals, cases, controls}{the SNP names and the
 numbers of individuals, cases and controls tested, which
 \code{\link[=mdrSignificance]{mdrSignificance()}} checks a search against.}
@@ -219,7 +229,9 @@ all orders. A model with \code{pAdjusted} at most \code{alpha} is a finding at a
 family-wise error of at most \code{alpha} over all combinations of its order
 (the chance that noise makes any of them look as good); with
 \code{pAdjustedOverall} at most \code{alpha}, over all combinations of all orders.
-The best model of an order has the order's p-value. \code{\link[=mdrSignificance]{mdrSignificance()}}
+The best model of an order has the order's p-value (without early
+stopping; with it, the adjusted p-values count the permutations the order
+ran, \verb{(1 + #) / (L + 1)}). \code{\link[=mdrSignificance]{mdrSignificance()}}
 gives the same p-values to the models of a search run apart, and says
 why step-down p-values are not given. With \code{statistic = "cv"} no model
 gets one: an order's cross-validated statistic is the testing accuracy of
@@ -237,11 +249,30 @@ for \code{statistic = "accuracy"} the genotypes are packed once; for single SNPs
 and pairs each cell's individuals are counted once per combination and only
 its cases are recounted for every permutation (in groups of 24 or more),
 while triples, quads and a few pairs' permutations are scanned as a search
-scans them, on the genotypes packed again under each permutation. Permutations are spread in chunks over the
-\code{\link[future:plan]{future::plan()}} the user has set (each worker receives the packed
-genotypes and its permutations' case masks), in groups of permutations
-and, when there are few, also in ranges of combinations. For \code{statistic = "cv"} the permutations run one after the other and each cross-validation's
-scans are chunked as in \code{\link[=mdrCV]{mdrCV()}}. Every scan runs on \code{threads} threads.
+scans them, on the genotypes packed again under each permutation. The
+permuted scans of an order are chunked as a search's scan is: in one
+process in ranges of combinations of a few seconds each (a progress bar
+moves with them), and under a parallel \code{\link[future:plan]{future::plan()}}, when they take
+more than a few seconds, in futures of at least about five seconds each:
+pairs in tiles of two SNP blocks, higher orders in ranges of
+combinations, each future receiving only its chunk's SNPs (or reading them
+from the shared \code{.bed}, see \link{Varnok}) and the case masks of its
+permutations, and returning each permutation's best, merged by the
+maximum. Before an order whose permutations will take more than a minute,
+a message gives the time expected. For \code{statistic = "cv"} the
+permutations run one after the other and each cross-validation's scans
+are chunked as in \code{\link[=mdrCV]{mdrCV()}}. Every scan runs on \code{threads} threads.
+
+With \code{stopAfter = h}, the test of an order stops at the permutation L
+where the h-th null statistic reaches the observed one, and its p-value is
+the sequential one of Besag and Clifford (1991), \code{h / L}; an order that
+runs all \code{n} permutations without h of them reaching it has the usual
+\verb{(1 + #) / (n + 1)}. The overall p-value stops alike on the best order of
+each permutation, and every order runs on until the overall test has
+stopped too. Permutations are drawn exactly as without stopping, so the
+rows of \verb{$null} that ran are those a run without stopping has; clearly
+non-significant orders then cost a few dozen permutations instead of
+\code{n}.
 
 All permutations (and their folds) are drawn in the calling session, from
 \code{seed} when given, so the result is the same for any plan, number of
@@ -251,10 +282,11 @@ workers or threads.
 \itemize{
 \item \code{print(mdrPermutationTest)}: Prints the observed statistic and p-value of
 each order; returns \code{x} invisibly. The table has one row per order:
-\code{order}, \code{observed} (the statistic on the data), \code{nullMean} and \code{null95}
-(the mean and the 95th percentile of the statistic over the
-permutations) and \code{p}, the order's p-value. A second table lists the
-models with their adjusted p-values, \code{pAdj} (\code{pAdjusted}) and \code{pAdjAll}
+\code{order}, \code{observed} (the statistic on the data), with early stopping
+\code{permutations} (how many the order ran), \code{nullMean} and \code{null95} (the
+mean and the 95th percentile of the statistic over the permutations) and
+\code{p}, the order's p-value. A second table lists the models with their
+adjusted p-values, \code{pAdj} (\code{pAdjusted}) and \code{pAdjAll}
 (\code{pAdjustedOverall}).
 
 \item \code{summary(mdrPermutationTest)}: A short account of the test, an object of class

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 
 #ifdef VARNOK_X86
 #include <immintrin.h>
@@ -92,9 +93,10 @@ inline void addBytes(std::uint64_t bytes, std::uint32_t* sums) {
 // cases missing at the other SNP, read off the missing calls.
 class PairPermuter {
 public:
-  PairPermuter(const PackedSnps& snps, const CaseMasks& masks, CpuPath path, const RiskRule& rule)
+  PairPermuter(const PackedSnps& snps, const CaseMasks& masks, CpuPath path, const RiskRule& rule,
+               std::uint32_t split)
       : snps_(snps), masks_(masks), counter_(cellCounter(path)), four_(maskedCounter(path)), rule_(rule),
-        w_(snps.wordsPerPlane), scoreBlock_(pairBlockScorer(path, snps.individuals)) {
+        w_(snps.wordsPerPlane), split_(split), scoreBlock_(pairBlockScorer(path, snps.individuals)) {
     // Cells hold at most N individuals: their fewest high-risk case counts
     // from one table where it stays small.
     if (snps.individuals < (std::uint64_t(1) << 24)) {
@@ -134,6 +136,7 @@ private:
   MaskedCounter four_;
   RiskRule rule_;
   std::uint32_t w_;
+  std::uint32_t split_;  // 0: every pair; else the cross pairs of a tile
   PairBlockScorer scoreBlock_;
   std::vector<std::uint32_t> fewest_;
   unsigned block_;                         // relabellings per block
@@ -255,7 +258,7 @@ void PairPermuter::run(std::uint64_t from, std::uint64_t to, Poll& poll, double*
   const TileShape shape = cacheTiles(w_, 32, 1);
   rowCases_.resize(shape.rows * 3 * block_ + kLanePad);
   columnCases_.resize(shape.columns * 3 * block_ + kLanePad);
-  const PairTiling tiling(snps_.snps, 0, from, to);
+  const PairTiling tiling(snps_.snps, split_, from, to);
   for (std::uint32_t first = 0; first < masks_.count; first += block_) {
     startBlock(first);
     const double work = 16.0 + size_ * (4.0 * w_ + 24.0);
@@ -297,7 +300,7 @@ void scanPart(const PackedSnps& snps, const PermutedScan& scan, const CaseMasks&
   if (from >= to || masks.count == 0) return;
   if (scan.order == 2) {
     const RiskRule rule(scan.threshold, cellRuleOf(2, scan.ties), snps.individuals);
-    PairPermuter permuter(snps, masks, path, rule);
+    PairPermuter permuter(snps, masks, path, rule, scan.split);
     permuter.run(from, to, poll, best);
   } else {
     scanSingles(snps, scan, masks, from, to, path, poll, best);
@@ -340,7 +343,8 @@ std::vector<double> bestRelabelledScans(const PackedSnps& snps, const PermutedSc
   request.to = scan.to;
   request.anchored = false;
   request.anchor = 0;
-  const std::uint64_t to = std::min(scan.to, combinationCount(snps.snps, scan.order));
+  request.split = scan.split;
+  const std::uint64_t to = std::min(scan.to, permutedCount(snps, scan));
   const double work = static_cast<double>(to - scan.from) * (16.0 + snps.wordsPerPlane);
   auto relabelled = [&](std::uint32_t r) {
     return relabelGenotypes(snps, masks.words + static_cast<std::uint64_t>(r) * snps.wordsPerPlane);
@@ -370,10 +374,17 @@ std::vector<double> bestRelabelledScans(const PackedSnps& snps, const PermutedSc
 
 }  // namespace
 
+std::uint64_t permutedCount(const PackedSnps& snps, const PermutedScan& scan) {
+  if (scan.split == 0) return combinationCount(snps.snps, scan.order);
+  if (scan.order != 2) throw std::invalid_argument("a split scans pairs only");
+  if (scan.split > snps.snps) throw std::invalid_argument("the split lies past the last packed SNP");
+  return static_cast<std::uint64_t>(scan.split) * (snps.snps - scan.split);
+}
+
 std::vector<double> bestPermutedAccuracy(const PackedSnps& snps, const PermutedScan& scan, const CaseMasks& masks,
                                          CpuPath path, unsigned threads) {
+  const std::uint64_t to = std::min(scan.to, permutedCount(snps, scan));
   std::vector<double> best(masks.count, 0.0);
-  const std::uint64_t to = std::min(scan.to, combinationCount(snps.snps, scan.order));
   if (scan.from >= to || masks.count == 0) return best;
   if (scan.order >= 3 || (scan.order == 2 && masks.count < kFewestPairMasks)) {
     return bestRelabelledScans(snps, scan, masks, path, threads);

@@ -29,7 +29,16 @@ struct PermutedScan {
   Ties ties = Ties::Default;  // what a cell at exactly the threshold is
   std::uint64_t from = 0;   // combination ranks [from, to), as mdrScan numbers them;
   std::uint64_t to = ~std::uint64_t(0);  // `to` clamped to the count
+  // Pairs only: when not 0, only the cross pairs of the columns before it
+  // with those from it on, ranked as a tile of the count scan ranks them
+  // (combinations.h).
+  std::uint32_t split = 0;
 };
+
+// The combinations a permuted scan ranks: C(P, order), or the cross pairs
+// of a split. A split on another order, or past the last column, throws
+// std::invalid_argument.
+std::uint64_t permutedCount(const PackedSnps& snps, const PermutedScan& scan);
 
 // For every relabelling, the best balanced accuracy of any combination of
 // the order whose rank lies in [from, to) (0 when none is above 0), bit for

@@ -372,3 +372,81 @@ test_that("a permutation test warns of a failing null model once", {
     expect_match(got$warnings, paste0(case$where, ".*20 individuals"))
   }
 })
+
+# The sequential p-value of Besag and Clifford from a full run's null: h / L
+# at the permutation L of the h-th statistic reaching the observed one, else
+# (1 + #) / (n + 1); and that row, NA when there is none.
+sequentialReference <- function(reached, h, n) {
+  at <- which(cumsum(reached) == h)[1]
+  list(p = if (is.na(at)) (1 + sum(reached)) / (n + 1) else h / at, at = at)
+}
+
+test_that("early stopping gives exactly the p a full run gives where it stops, with the full run's rows", {
+  noise <- simulateStudy(n = 200, p = 12, seed = 41, missing = 30)
+  noise$status <- rbinom(200, 1, 0.5)
+  weighted <- weightedData(120, 6, 31, missingCalls = 20)
+  cases <- list(
+    list(data = study, order = 1:3, n = 150, h = 1, stops = TRUE),
+    list(data = noise, order = 1:3, n = 150, h = 6, stops = TRUE),
+    list(data = noise, order = 2:4, n = 130, h = 30, stops = TRUE, warns = "too few for order 4"),
+    list(data = study, order = 1:2, n = 70, h = 70, stops = FALSE),
+    list(data = noise, order = 1:2, n = 20, h = 3, stops = TRUE, statistic = "cv", dots = list(folds = 3)),
+    list(data = weighted, order = 1:2, n = 30, h = 4, stops = TRUE,
+         dots = list(covariates = weighted$covariates["site"])))
+  for (i in seq_along(cases)) {
+    cs <- cases[[i]]
+    geno <- if (identical(cs$order, 2:4)) cs$data$geno[, 1:3] else cs$data$geno
+    run <- function(stopAfter) withCallingHandlers(
+      do.call(mdrPermutationTest, c(list(geno, cs$data$status, order = cs$order, n = cs$n, seed = 5,
+                                         statistic = if (is.null(cs$statistic)) "accuracy" else cs$statistic,
+                                         stopAfter = stopAfter), cs$dots)),
+      warning = function(w) {
+        expect_match(conditionMessage(w), cs$warns, info = i)
+        invokeRestart("muffleWarning")
+      })
+    full <- run(NULL)
+    stopped <- run(cs$h)
+    expect_identical(full$permutations, stats::setNames(as.integer(ifelse(is.na(full$observed), 0, cs$n)), cs$order))
+    defined <- !is.na(full$observed)
+    overall <- sequentialReference(
+      apply(full$null[, defined, drop = FALSE], 1, max) >= max(full$observed[defined]),
+      cs$h, cs$n)
+    expect_equal(stopped$overall, overall$p, tolerance = 0, info = i)
+    for (j in which(defined)) {
+      own <- sequentialReference(full$null[, j] >= full$observed[j], cs$h, cs$n)
+      expect_equal(stopped$p[[j]], own$p, tolerance = 0, info = paste(i, j))
+      # An order runs on until it and the overall test have stopped.
+      kept <- max(if (is.na(own$at)) cs$n else own$at, if (is.na(overall$at)) cs$n else overall$at)
+      expect_identical(stopped$permutations[[j]], as.integer(kept), info = paste(i, j))
+      expect_identical(stopped$null[seq_len(kept), j], full$null[seq_len(kept), j], info = paste(i, j))
+      expect_true(all(is.na(stopped$null[-seq_len(kept), j])), info = paste(i, j))
+    }
+    expect_identical(stopped$permutations[!defined], stats::setNames(rep(0L, sum(!defined)), cs$order[!defined]))
+    expect_identical(any(stopped$permutations[defined] < cs$n), cs$stops, info = i)
+    expect_identical(stopped$observed, full$observed, info = i)
+  }
+})
+
+test_that("early stopping is shown, checked, and draws permutations in growing waves", {
+  tested <- mdrPermutationTest(study$geno, study$status, order = 1:2, n = 200, seed = 2, stopAfter = 2)
+  out <- capture.output(print(tested))
+  expect_match(out[1], "up to 200 permutations, an order stopped once 2 reach its observed statistic")
+  table <- as.data.frame(tested)
+  expect_identical(names(table), c("order", "observed", "permutations", "nullMean", "null95", "p"))
+  expect_identical(table$permutations, unname(tested$permutations))
+  expect_match(capture.output(print(summary(tested))), "observed +permutations +nullMin", all = FALSE)
+  expect_false("permutations" %in% names(as.data.frame(mdrPermutationTest(study$geno, study$status, n = 5,
+                                                                          seed = 1))))
+  for (bad in list(0, 1.5, 201, "a", c(1, 2))) {
+    expect_error(mdrPermutationTest(study$geno, study$status, n = 200, stopAfter = bad),
+                 "'stopAfter' must be NULL or a whole number", info = format(bad))
+  }
+  for (n in c(1, 64, 65, 200, 1000)) {
+    waves <- permutationWaves(n, 5)
+    expect_identical(unname(unlist(waves)), seq_len(n), info = n)
+    sizes <- lengths(waves)
+    expect_true(all(sizes[-1] == 2^(seq_along(sizes[-1]) - 1) | seq_along(sizes[-1]) == length(sizes) - 1),
+                info = n)
+    expect_identical(permutationWaves(n), list(permutationGroups(n)))
+  }
+})

@@ -230,6 +230,15 @@ test_that("chunks that read their SNPs from a shared .bed file scan what the obj
     expect_identical(mergeTopLists(scanOnWorkers(packed, k, 1, 25, -1L, 1L, 3, shared = shared), k, 25), whole,
                      info = k)
   }
+  # Permuted scans too: each chunk's bests under the masks of the packing.
+  set.seed(11)
+  masks <- list(caseMasks(packed, replicate(64, sample.int(packed$individuals))),
+                caseMasks(packed, replicate(30, sample.int(packed$individuals))))
+  for (k in 1:3) {
+    whole <- permutedOrderBest(packed, k, 1, masks, c(64, 30), 1L, function(...) NULL)
+    expect_identical(permutedOnWorkers(packed, k, 1, masks, c(64, 30), 1L, 3, shared = shared, seconds = 100),
+                     whole, info = k)
+  }
   options(Varnok.sharedFiles = "yes")
   expect_error(mdrSearch(x), "option 'Varnok.sharedFiles' must be TRUE or FALSE")
 })

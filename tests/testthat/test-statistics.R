@@ -79,15 +79,26 @@ test_that("permutations on several workers run through the one scheduler of futu
   skip_if_not(any(file.exists(file.path(libraries, "Varnok"))), "R_LIBS does not hold Varnok")
   wide <- simulateStudy(n = 80, p = 120, seed = 23, missing = 100)
   run <- function() mdrPermutationTest(wide$geno, wide$status, order = 1:3, n = 70, seed = 4, ties = "high")
+  packed <- packGenotypes(wide$geno, wide$status)
+  set.seed(4)
+  blocks <- lapply(permutationGroups(100), function(i) caseMasks(packed, replicate(length(i), sample.int(80))))
+  # Known to take a second per permutation: long enough for the workers.
+  long <- list(shared = NULL, perPermutation = function(...) 1)
+  permuted <- function(schedule = NULL) {
+    ratioPermutedBest(NULL, ratioScorer(1, "high"), packed, 1:3, blocks, c(64, 36), 1L, function(...) NULL, schedule)
+  }
   old <- future::plan("sequential")
   on.exit(future::plan(old), add = TRUE)
   sequential <- run()
+  inOne <- permuted()
   future::plan("multisession", workers = 2)
-  traced <- countCalls("runFutures", run())
-  # Two blocks of masks (64 + 6) for each order, in rank ranges too.
-  expect_gte(length(traced$calls), 3L)
-  expect_true(all(vapply(traced$calls, function(call) identical(call$run, scanPermutedTask), NA)))
-  expect_identical(traced$value[names(traced$value) != "call"], sequential[names(sequential) != "call"])
+  traced <- countCalls("runFutures", permuted(long))
+  # Each order's two blocks of masks (64 + 36) in tiles or rank ranges.
+  expect_identical(length(traced$calls), 3L)
+  expect_true(all(vapply(traced$calls, function(call) identical(call$run, scanPermutedChunk), NA)))
+  expect_identical(traced$value, inOne)
+  parallel <- run()
+  expect_identical(parallel[names(parallel) != "call"], sequential[names(sequential) != "call"])
 })
 
 test_that("a search under a parallel plan samples the time of each order once", {
