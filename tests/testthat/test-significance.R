@@ -244,3 +244,25 @@ test_that("adjusted p-values are identical under sequential and multisession pla
   expect_identical(run(), sequential)
   expect_true(all(c("pAdjusted", "pAdjustedOverall") %in% names(sequential$covariates)))
 })
+
+test_that("with early stopping the adjusted p-values count the permutations each order ran", {
+  d <- simulateStudy(n = 60, p = 6, seed = 31, missing = 5)
+  full <- mdrPermutationTest(d$geno, d$status, order = 1:2, n = 150, seed = 2, top = 5)
+  stopped <- mdrPermutationTest(d$geno, d$status, order = 1:2, n = 150, seed = 2, top = 5, stopAfter = 3)
+  ran <- stopped$permutations
+  expect_true(all(ran < 150))
+  expect_identical(stopped$models[names(full$models)[1:5]], full$models[1:5])
+  models <- stopped$models
+  # The full run's first rows of each order, counted in plain R.
+  reach <- function(rows, s) (1 + sum(rows >= s)) / (length(rows) + 1)
+  j <- match(models$order, 1:2)
+  within <- vapply(seq_len(nrow(models)), function(i) {
+    reach(full$null[seq_len(ran[j[i]]), j[i]], models$balancedAccuracy[i])
+  }, 0)
+  common <- seq_len(min(ran))
+  overall <- vapply(models$balancedAccuracy, function(s) reach(apply(full$null[common, , drop = FALSE], 1, max), s), 0)
+  expect_identical(models$pAdjusted, within)
+  expect_identical(models$pAdjustedOverall, overall)
+  expect_identical(mdrSignificance(mdrSearch(d$geno, d$status, order = 1:2, top = 5), stopped)$models$pAdjusted,
+                   within)
+})
