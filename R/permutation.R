@@ -32,6 +32,29 @@
 #' `seed` when given, so the result is the same for any plan, number of
 #' workers or threads.
 #'
+#' An empirical p-value cannot fall below `1 / (n + 1)`. With `tail = TRUE`
+#' and at least 120 permutations, each order's null (and the best over all
+#' orders) also gets a tail estimate after Knijnenburg et al. (2009, "Fewer
+#' permutations, more accurate P-values", Bioinformatics 25:i161): a
+#' generalised Pareto distribution is fitted by maximum likelihood to the
+#' largest null statistics above a threshold, from 250 exceedances (at most a
+#' quarter of the permutations) down by 10 to 30, until an Anderson-Darling
+#' test accepts the fit at the 5 % level (its p-value read from the table of
+#' Choulakian and Stephens, 2001, so held within 0.001 to 0.5). The estimate
+#' is `(exceedances / n) (1 - F(observed - threshold))`, with a 95 % Wald
+#' interval over the fit's and the exceedance rate's uncertainty, and stands
+#' in for the empirical p where the fit was accepted and fewer than 10
+#' permutations reach the observed statistic (column `tailUsed`); the
+#' empirical p stays beside it. Balanced accuracy takes few distinct values,
+#' so null statistics tie: the threshold always lies halfway between two
+#' distinct null values, and a group of values tied at it joins the
+#' exceedances. A fitted negative shape has an upper end point; an observed
+#' statistic beyond it gets the estimate 0, printed as below the smallest
+#' number shown (`< 2e-16`), its upper bound and the empirical p beside it.
+#' The estimate is an extrapolation, at best a guide to how far below `1 / (n +
+#' 1)` the p-value lies: for null maxima of balanced accuracy, whose tails are
+#' short, fits with a negative shape tend to underestimate it.
+#'
 #' @inheritParams mdrSearch
 #' @param threshold The ratio of cases to controls above which a genotype cell
 #'   is high risk (at which, see `ties`), as for [mdrSearch()]. `NULL` (the default) takes the
@@ -45,6 +68,10 @@
 #' @param statistic `"accuracy"`: the best balanced accuracy of each order on
 #'   all individuals; `"cv"`: the mean testing accuracy of each order in a
 #'   cross-validation.
+#' @param tail `TRUE` (the default) to add the generalised Pareto tail
+#'   estimate of each p-value (see Details); it takes milliseconds, leaves the
+#'   empirical p-values as they are, and is shown only where it is used.
+#'   `FALSE` leaves it out.
 #' @param ... For `statistic = "cv"`: `folds` (default 10) and the other
 #'   `top` and `anchor` as in [mdrCV()].
 #' @return An object of class `"mdrPermutationTest"`, a list with
@@ -53,6 +80,14 @@
 #'     \item{null}{an `n` x orders matrix: the statistic of every permutation.}
 #'     \item{p}{the p-value of each order.}
 #'     \item{overall}{the p-value of the best order.}
+#'     \item{tail}{with `tail = TRUE` and at least 120 permutations, a data
+#'       frame with a row per order: `order`, `observed`, `empirical` (= `p`),
+#'       `tail` (the estimate; `NA` at or below the fitted threshold or without
+#'       a fit), `lower` and `upper` (its 95 % interval), `used`, `gof` (the
+#'       Anderson-Darling p of the fit, of the last one tried when none was
+#'       accepted) and `exceedances`; otherwise `NULL`.}
+#'     \item{tailOverall}{the same for the best order (`empirical` =
+#'       `overall`), or `NULL`.}
 #'     \item{undefined}{the number of undefined permuted statistics of each
 #'       order, counted as reaching the observed value.}
 #'     \item{casesLevel}{for a factor `status`, the level taken as the cases;
@@ -75,9 +110,11 @@
 #' @export
 mdrPermutationTest <- function(geno, status = NULL, order = 1:2, n = 1000, seed = NULL,
                                statistic = c("accuracy", "cv"), threshold = NULL, threads = NULL,
-                               ties = c("default", "high", "low"), ..., covariates = NULL, trait = NULL) {
+                               ties = c("default", "high", "low"), tail = TRUE, ..., covariates = NULL,
+                               trait = NULL) {
   call <- match.call()
   statistic <- match.arg(statistic)
+  tail <- checkTail(tail)
   a <- analysisInput(geno, status, trait, covariates, threshold, checkTies(ties), order, threads = threads)
   n <- checkPermutations(n)
   checkPermutationDots(list(...), statistic)
@@ -88,7 +125,8 @@ mdrPermutationTest <- function(geno, status = NULL, order = 1:2, n = 1000, seed 
     scorer <- NULL
     test <- cvNull(a$statistic, a$data, a$packed, a$snps, a$order, n, seed, list(...), a$threads)
   }
-  newPermutationTest(a, test, scorer, list(n = n, statistic = statistic, order = a$order, call = call))
+  newPermutationTest(a, test, scorer, list(n = n, statistic = statistic, order = a$order, call = call,
+                                                   tail = tail))
 }
 
 # A permutation test's result: the observed statistic and the null of each
@@ -99,10 +137,12 @@ newPermutationTest <- function(a, test, scorer, settings) {
   null <- test$null
   dimnames(null) <- list(NULL, settings$order)
   fields <- a$statistic$fields(a$data, scorer)
+  tail <- isTRUE(settings$tail)
   settings <- c(settings[c("n", "statistic", "order")], list(threshold = fields$threshold, ties = fields$ties),
                 settings["call"], list(casesLevel = a$data$casesLevel),
                 fields[setdiff(names(fields), c("threshold", "ties", "scale"))], list(analysis = a$statistic))
-  structure(c(list(observed = observed, null = null), permutationP(observed, null), settings),
+  structure(c(list(observed = observed, null = null), permutationP(observed, null),
+              permutationTail(observed, null, tail), settings),
             class = "mdrPermutationTest")
 }
 
@@ -207,7 +247,8 @@ statisticNull <- function(statistic, data, permutations, orders) {
 #'   each order; returns `x` invisibly. The table has one row per order:
 #'   `order`, `observed` (the statistic on the data), `nullMean` and `null95`
 #'   (the mean and the 95th percentile of the statistic over the
-#'   permutations) and `p`, the order's p-value.
+#'   permutations) and `p`, the order's p-value; and `tailP`, the tail
+#'   estimate, where one is used.
 #' @param x An `"mdrPermutationTest"` object.
 #' @param digits Significant digits.
 #' @export
@@ -219,13 +260,14 @@ print.mdrPermutationTest <- function(x, digits = 4, ...) {
   cat(casesLine(x))
   table <- permutationTable(x)
   table$p <- formatP(table$p, digits)
-  print(table, digits = digits, row.names = FALSE)
+  print(tailPrinted(table, x, digits), digits = digits, row.names = FALSE)
   counted <- !is.na(x$observed) & x$undefined > 0
   if (any(counted)) {
     cat("Undefined permuted statistics, counted as reaching the observed one: ",
         paste0("order ", x$order[counted], ": ", x$undefined[counted], collapse = ", "), "\n", sep = "")
   }
-  cat("Best order over all orders: p = ", formatP(x$overall, digits), "\n", sep = "")
+  cat(tailNote(x))
+  cat("Best order over all orders: p = ", formatP(x$overall, digits), tailOverallText(x, digits), "\n", sep = "")
   invisible(x)
 }
 
@@ -240,7 +282,7 @@ permutationTable <- function(x) {
 #'   `"summary.mdrPermutationTest"` with its own `print()` method: the
 #'   settings, `table` (the data frame that `print()` shows), `overall`, and
 #'   `nullRange`, the smallest and largest statistic over all permutations of
-#'   each order.
+#'   each order, and the test's `tail` and `tailOverall`.
 #' @param object An `"mdrPermutationTest"` object.
 #' @export
 summary.mdrPermutationTest <- function(object, ...) {
@@ -249,6 +291,8 @@ summary.mdrPermutationTest <- function(object, ...) {
   summary$ties <- object$ties
   summary$casesLevel <- object$casesLevel
   summary$table <- permutationTable(object)
+  summary$tail <- object$tail
+  summary$tailOverall <- object$tailOverall
   summary$nullRange <- apply(object$null, 2, function(v) {
     if (all(is.na(v))) c(NA_real_, NA_real_) else range(v, na.rm = TRUE)
   })
@@ -268,20 +312,22 @@ print.summary.mdrPermutationTest <- function(x, digits = 4, ...) {
   table$nullMin <- x$nullRange["min", ]
   table$nullMax <- x$nullRange["max", ]
   table$p <- formatP(table$p, digits)
-  print(table[c("order", "observed", "nullMin", "nullMean", "null95", "nullMax", "p")],
+  print(tailPrinted(table[c("order", "observed", "nullMin", "nullMean", "null95", "nullMax", "p")], x, digits),
         digits = digits, row.names = FALSE)
   cat("nullMin, nullMean, null95, nullMax: smallest, mean, 95th percentile and largest",
       "statistic over the permutations\n")
-  cat("Best order over all orders: p = ", formatP(x$overall, digits), "\n", sep = "")
+  cat(tailNote(x))
+  cat("Best order over all orders: p = ", formatP(x$overall, digits), tailOverallText(x, digits), "\n", sep = "")
   invisible(x)
 }
 
 #' @describeIn mdrPermutationTest The table that `print()` shows, one row per
-#'   order.
+#'   order; with tail estimates, also `tailP`, `tailLower`, `tailUpper`,
+#'   `tailUsed`, `gofP` and `exceedances` (the columns of `tail`).
 #' @param row.names,optional As in [base::as.data.frame()].
 #' @export
 as.data.frame.mdrPermutationTest <- function(x, row.names = NULL, optional = FALSE, ...) {
-  table <- permutationTable(x)
+  table <- tailColumns(permutationTable(x), x$tail)
   if (!is.null(row.names)) rownames(table) <- row.names
   table
 }

@@ -18,6 +18,7 @@ mdrPermutationTest(
   threshold = NULL,
   threads = NULL,
   ties = c("default", "high", "low"),
+  tail = TRUE,
   ...,
   covariates = NULL,
   trait = NULL
@@ -91,6 +92,11 @@ is not \code{"default"}. An unambiguous abbreviation is taken. With
 (case-control or a survival trait; low risk by default) or whose mean
 equals the overall mean exactly (a quantitative trait; high by
 default): \code{"high"} and \code{"low"} choose its side there too.}
+
+\item{tail}{\code{TRUE} (the default) to add the generalised Pareto tail
+estimate of each p-value (see Details); it takes milliseconds, leaves the
+empirical p-values as they are, and is shown only where it is used.
+\code{FALSE} leaves it out.}
 
 \item{...}{For \code{statistic = "cv"}: \code{folds} (default 10) and the other
 \code{top} and \code{anchor} as in \code{\link[=mdrCV]{mdrCV()}}.}
@@ -171,6 +177,14 @@ An object of class \code{"mdrPermutationTest"}, a list with
 \item{null}{an \code{n} x orders matrix: the statistic of every permutation.}
 \item{p}{the p-value of each order.}
 \item{overall}{the p-value of the best order.}
+\item{tail}{with \code{tail = TRUE} and at least 120 permutations, a data
+frame with a row per order: \code{order}, \code{observed}, \code{empirical} (= \code{p}),
+\code{tail} (the estimate; \code{NA} at or below the fitted threshold or without
+a fit), \code{lower} and \code{upper} (its 95 \% interval), \code{used}, \code{gof} (the
+Anderson-Darling p of the fit, of the last one tried when none was
+accepted) and \code{exceedances}; otherwise \code{NULL}.}
+\item{tailOverall}{the same for the best order (\code{empirical} =
+\code{overall}), or \code{NULL}.}
 \item{undefined}{the number of undefined permuted statistics of each
 order, counted as reaching the observed value.}
 \item{casesLevel}{for a factor \code{status}, the level taken as the cases;
@@ -213,6 +227,28 @@ scans are chunked as in \code{\link[=mdrCV]{mdrCV()}}. Every scan runs on \code{
 All permutations (and their folds) are drawn in the calling session, from
 \code{seed} when given, so the result is the same for any plan, number of
 workers or threads.
+
+An empirical p-value cannot fall below \code{1 / (n + 1)}. With \code{tail = TRUE}
+and at least 120 permutations, each order's null (and the best over all
+orders) also gets a tail estimate after Knijnenburg et al. (2009, "Fewer
+permutations, more accurate P-values", Bioinformatics 25:i161): a
+generalised Pareto distribution is fitted by maximum likelihood to the
+largest null statistics above a threshold, from 250 exceedances (at most a
+quarter of the permutations) down by 10 to 30, until an Anderson-Darling
+test accepts the fit at the 5 \% level (its p-value read from the table of
+Choulakian and Stephens, 2001, so held within 0.001 to 0.5). The estimate
+is \code{(exceedances / n) (1 - F(observed - threshold))}, with a 95 \% Wald
+interval over the fit's and the exceedance rate's uncertainty, and stands
+in for the empirical p where the fit was accepted and fewer than 10
+permutations reach the observed statistic (column \code{tailUsed}); the
+empirical p stays beside it. Balanced accuracy takes few distinct values,
+so null statistics tie: the threshold always lies halfway between two
+distinct null values, and a group of values tied at it joins the
+exceedances. A fitted negative shape has an upper end point; an observed
+statistic beyond it gets the estimate 0, printed as below the smallest
+number shown (\verb{< 2e-16}), its upper bound and the empirical p beside it.
+The estimate is an extrapolation, at best a guide to how far below \code{1 / (n + 1)} the p-value lies: for null maxima of balanced accuracy, whose tails are
+short, fits with a negative shape tend to underestimate it.
 }
 \section{Methods (by generic)}{
 \itemize{
@@ -220,16 +256,18 @@ workers or threads.
 each order; returns \code{x} invisibly. The table has one row per order:
 \code{order}, \code{observed} (the statistic on the data), \code{nullMean} and \code{null95}
 (the mean and the 95th percentile of the statistic over the
-permutations) and \code{p}, the order's p-value.
+permutations) and \code{p}, the order's p-value; and \code{tailP}, the tail
+estimate, where one is used.
 
 \item \code{summary(mdrPermutationTest)}: A short account of the test, an object of class
 \code{"summary.mdrPermutationTest"} with its own \code{print()} method: the
 settings, \code{table} (the data frame that \code{print()} shows), \code{overall}, and
 \code{nullRange}, the smallest and largest statistic over all permutations of
-each order.
+each order, and the test's \code{tail} and \code{tailOverall}.
 
 \item \code{as.data.frame(mdrPermutationTest)}: The table that \code{print()} shows, one row per
-order.
+order; with tail estimates, also \code{tailP}, \code{tailLower}, \code{tailUpper},
+\code{tailUsed}, \code{gofP} and \code{exceedances} (the columns of \code{tail}).
 
 }}
 \examples{
