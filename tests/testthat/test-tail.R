@@ -132,8 +132,24 @@ test_that("the tail estimate is used only for an accepted fit and few null value
   expect_true(all(is.na(tailP(smooth[1:119], 2)[c("tail", "gof", "exceedances")])))
   rejected <- tailP(cases$rejected$null, 10)
   expect_lt(rejected$gof, kTailGof)
-  # Every step from 250 down to 30 was tried and rejected: the last reported.
+  # Both tie groups are above every threshold the steps reach (the top 150
+  # alone are all the same): the one fit tried is reported, rejected.
   expect_identical(rejected$exceedances, 300L)
+
+  # A GPD tail of 130 above a uniform bulk: the fits from 250 down to 140
+  # take in the bulk and are rejected, the step down to 130 is accepted.
+  set.seed(2)
+  mixed <- c(stats::runif(870), 1 + rgpdReference(130, -0.1, 1))
+  got <- tailP(mixed, 6)
+  expect_true(got$used)
+  expect_identical(got$exceedances, 130L)
+  expect_gte(got$gof, kTailGof)
+  x <- sort(mixed, decreasing = TRUE)
+  for (k in seq(250, 140, by = -10)) {
+    z <- x[1:k] - (x[k] + x[k + 1]) / 2
+    fit <- fitReference(z)
+    expect_lt(adP(adStatistic(z, fit[["shape"]], fit[["scale"]]), fit[["shape"]]), kTailGof, label = k)
+  }
 })
 
 test_that("ties at the threshold join the exceedances and undefined null values count as reaching", {
