@@ -196,7 +196,8 @@ sphereDirections <- function(count = 400L) {
 tailP <- function(null, observed, level = 0.95) {
   n <- length(null)
   undefined <- sum(is.na(null))
-  reached <- vapply(observed, function(o) sum(is.na(null) | null >= o), numeric(1))
+  defined <- sort(null[!is.na(null)])
+  reached <- undefined + length(defined) - findInterval(observed, defined, left.open = TRUE)
   empirical <- ifelse(is.na(observed), NA_real_, (1 + reached) / (n + 1))
   fit <- tailFit(null)
   out <- data.frame(observed = unname(observed), empirical = unname(empirical), tail = NA_real_,
