@@ -246,7 +246,7 @@ so null statistics tie: the threshold always lies halfway between two
 distinct null values, and a group of values tied at it joins the
 exceedances. A fitted negative shape has an upper end point; an observed
 statistic beyond it gets the estimate 0, printed as below the smallest
-number shown (\verb{< 2e-16}), its upper bound and the empirical p beside it.
+number shown (\verb{< 2.2e-16}), its upper bound and the empirical p beside it.
 The estimate is an extrapolation, at best a guide to how far below \code{1 / (n + 1)} the p-value lies: for null maxima of balanced accuracy, whose tails are
 short, fits with a negative shape tend to underestimate it.
 }
