@@ -49,8 +49,8 @@
 #' so null statistics tie: the threshold always lies halfway between two
 #' distinct null values, and a group of values tied at it joins the
 #' exceedances. A fitted negative shape has an upper end point; an observed
-#' statistic beyond it gets the estimate 0, printed as below the smallest
-#' number shown (`< 2.2e-16`), its upper bound and the empirical p beside it.
+#' statistic beyond it gets the estimate 0, printed as below the upper end
+#' of its interval (`< 2.2e-16` when that is 0 too), the empirical p beside it.
 #' The estimate is an extrapolation, at best a guide to how far below `1 / (n +
 #' 1)` the p-value lies: for null maxima of balanced accuracy, whose tails are
 #' short, fits with a negative shape tend to underestimate it.

@@ -248,14 +248,22 @@ tailColumns <- function(table, tail) {
 }
 
 # The tailP column print() adds, the tail estimate where it is used, and
-# (below) the account of the best order's estimate with its interval.
+# (below) the account of the best order's estimate with its interval. An
+# estimate of 0 (beyond the end point of the fitted tail) is shown as below
+# its interval's upper end, or below the smallest number shown.
 tailPrinted <- function(table, x, digits) {
   if (is.null(x$tail) || !any(x$tail$used)) return(table)
-  table$tailP <- ifelse(x$tail$used, formatP(x$tail$tail, digits), "")
+  table$tailP <- ifelse(x$tail$used, tailShown(x$tail, digits), "")
   table
 }
 
+tailShown <- function(rows, digits) {
+  beyond <- rows$tail == 0 & !is.na(rows$upper) & rows$upper > 0
+  ifelse(beyond, paste("<", formatP(rows$upper, digits)), formatP(rows$tail, digits))
+}
+
 formatTail <- function(row, digits) {
+  if (row$tail == 0) return(paste0(tailShown(row, digits), " (beyond the end point of the fitted tail)"))
   paste0(formatP(row$tail, digits), " (", formatP(row$lower, digits), ", ", formatP(row$upper, digits), ")")
 }
 

@@ -100,6 +100,11 @@ test_that("the tail estimate is (exceedances / n) (1 - F(x0 - t)) of the fit, it
   beyond <- got[4, ]
   expect_true(beyond$tail == 0 && beyond$lower == 0 && beyond$used)
   expect_identical(beyond$empirical, 1 / 1001)
+  # So far out that the whole interval is beyond it: below the smallest shown.
+  expect_identical(beyond$upper, 0)
+  expect_identical(tailShown(beyond, 4), "< 2.2e-16")
+  expect_identical(tailShown(got[1, ], 4), format.pval(got$tail[1], digits = 4))
+  expect_match(formatTail(beyond, 4), "beyond the end point of the fitted tail", fixed = TRUE)
   # The true tail probability of the simulated GPD lies in the interval.
   truth <- 1 - pgpdReference(observed[1:2] - 3, -0.2, 1)
   expect_true(all(got$lower[1:2] <= truth & truth <= got$upper[1:2]))
@@ -198,12 +203,16 @@ test_that("a permutation test reports the tail p of each order and of the best o
   for (lines in list(capture.output(print(tested)), capture.output(print(summary(tested))))) {
     expect_true(any(grepl("tailP", lines[2:3])))
     expect_true(any(grepl("^tailP: a generalised Pareto fit", lines)))
+    # The best order lies beyond the end point of its fitted tail: its
+    # estimate of 0 is shown below the upper end of its interval.
     best <- grep("^Best order over all orders", lines, value = TRUE)
     expect_identical(best, paste0("Best order over all orders: p = ", format.pval(tested$overall, digits = 4),
-                                  ", tail estimate ", format.pval(tested$tailOverall$tail, digits = 4), " (",
-                                  format.pval(tested$tailOverall$lower, digits = 4), ", ",
-                                  format.pval(tested$tailOverall$upper, digits = 4), ")"))
+                                  ", tail estimate < ", format.pval(tested$tailOverall$upper, digits = 4),
+                                  " (beyond the end point of the fitted tail)"))
+    expect_true(endsWith(lines[4], paste("<", format.pval(tested$tail$upper[2], digits = 4))))
   }
+  expect_true(tested$tailOverall$tail == 0 && tested$tailOverall$upper > 0)
+  expect_identical(tested$tail$tail[2], 0)
   expect_identical(summary(tested)$tailOverall, tested$tailOverall)
   # Without the tail, or with too few permutations for one, the test and its
   # table are as they were; the permutations themselves are the same.
