@@ -65,6 +65,19 @@ test_that("the Anderson-Darling statistic and its p-value follow their definitio
     want <- -n - sum((2 * i - 1) * log(u) + (2 * n + 1 - 2 * i) * log(1 - u)) / n
     expect_equal(adStatistic(z, fit[["shape"]], fit[["scale"]]), want, tolerance = 1e-10, info = name)
   }
+  # The table against simulation: the statistic's median and 90th
+  # percentile over fits of samples from a GPD of a light, an exponential and
+  # a heavy tail read as p-values of about 0.5 and 0.1 at that shape.
+  set.seed(11)
+  for (shape in c(-0.4, 0, 0.4)) {
+    a <- replicate(300, {
+      z <- rgpdReference(100, shape, 1)
+      fit <- gpdFit(z)
+      adStatistic(z, fit[["shape"]], fit[["scale"]])
+    })
+    expect_gt(adP(stats::median(a), shape), 0.4)
+    expect_true(abs(adP(stats::quantile(a, 0.9, names = FALSE), shape) - 0.1) < 0.04, label = shape)
+  }
   # At the table's own entries the p-value is the entry's level; between
   # levels it falls as the statistic grows; beyond them it is held.
   for (row in c(1, 5, 10)) {
@@ -75,7 +88,7 @@ test_that("the Anderson-Darling statistic and its p-value follow their definitio
   expect_true(all(diff(vapply(seq(0.3, 3, by = 0.05), adP, 0, shape = -0.15)) <= 0))
   expect_equal(c(adP(0.01, 0), adP(50, 0), adP(Inf, 0)), c(0.5, 0.001, 0.001), tolerance = 1e-12)
   # A shape between rows interpolates their critical values.
-  mid <- (kAdCritical[4, 4] + kAdCritical[5, 4]) / 2
+  mid <- (kAdCritical[5, 4] + kAdCritical[6, 4]) / 2
   expect_equal(adP(mid, -0.05), 0.05, tolerance = 1e-12)
 })
 
