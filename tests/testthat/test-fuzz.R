@@ -449,7 +449,8 @@ rArgument <- c(rArgument, list(
   window = function(n) usually(list(2, 5, 50), list(1, 0, NA, 2.5, -3, "5")),
   step = function(n) usually(list(1, 2, 5), list(0, NA, 2.5, 100)),
   r2 = function(n) usually(list(0, 0.2, 0.8, 1), list(-0.1, 1.5, NA, "a")),
-  maf = rateValue, mind = rateValue, hwe = rateValue, hweAll = switchValue, midp = switchValue))
+  maf = rateValue, mind = rateValue, hwe = rateValue, hweAll = switchValue, midp = switchValue,
+  tail = switchValue))
 # Parameters whose name means something else in some functions.
 rOverrides <- list(
   alleleCounts = list(geno = function(n) {
