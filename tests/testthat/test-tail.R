@@ -40,7 +40,8 @@ tailSamples <- function() {
 }
 
 test_that("the profile-likelihood fit is the maximum of a direct optimisation of the GPD likelihood", {
-  for (name in names(samples <- tailSamples())) {
+  samples <- tailSamples()
+  for (name in names(samples)) {
     z <- samples[[name]]
     got <- gpdFit(z)
     want <- fitReference(z)
@@ -55,7 +56,8 @@ test_that("the profile-likelihood fit is the maximum of a direct optimisation of
 })
 
 test_that("the Anderson-Darling statistic and its p-value follow their definitions", {
-  for (name in names(samples <- tailSamples())) {
+  samples <- tailSamples()
+  for (name in names(samples)) {
     z <- samples[[name]]
     fit <- gpdFit(z)
     # The statistic summed over each ordered point once.
