@@ -69,8 +69,9 @@
 #'   all individuals; `"cv"`: the mean testing accuracy of each order in a
 #'   cross-validation.
 #' @param tail `TRUE` (the default) to add the generalised Pareto tail
-#'   estimate of each p-value (see Details); it takes milliseconds, leaves the
-#'   empirical p-values as they are, and is shown only where it is used.
+#'   estimate of each p-value (see Details); it takes some hundredths of a
+#'   second per order, leaves the empirical p-values as they are, and is
+#'   shown only where it is used.
 #'   `FALSE` leaves it out.
 #' @param ... For `statistic = "cv"`: `folds` (default 10) and the other
 #'   `top` and `anchor` as in [mdrCV()].

@@ -94,8 +94,9 @@ equals the overall mean exactly (a quantitative trait; high by
 default): \code{"high"} and \code{"low"} choose its side there too.}
 
 \item{tail}{\code{TRUE} (the default) to add the generalised Pareto tail
-estimate of each p-value (see Details); it takes milliseconds, leaves the
-empirical p-values as they are, and is shown only where it is used.
+estimate of each p-value (see Details); it takes some hundredths of a
+second per order, leaves the empirical p-values as they are, and is
+shown only where it is used.
 \code{FALSE} leaves it out.}
 
 \item{...}{For \code{statistic = "cv"}: \code{folds} (default 10) and the other
