@@ -53,7 +53,11 @@
 #' of its interval (`< 2.2e-16` when that is 0 too), the empirical p beside it.
 #' The estimate is an extrapolation, at best a guide to how far below `1 / (n +
 #' 1)` the p-value lies: for null maxima of balanced accuracy, whose tails are
-#' short, fits with a negative shape tend to underestimate it.
+#' short, fits with a negative shape tend to underestimate it. On simulated
+#' pairs whose p-value lies between 1e-5 and 1e-3, the estimate from 1000
+#' permutations was within a factor 2 of it in about a fifth of the data sets
+#' and below it in most; from 10,000 permutations, within a factor 2 in about
+#' two thirds. It is therefore asked for, not given by default.
 #'
 #' @inheritParams mdrSearch
 #' @param threshold The ratio of cases to controls above which a genotype cell
@@ -68,11 +72,11 @@
 #' @param statistic `"accuracy"`: the best balanced accuracy of each order on
 #'   all individuals; `"cv"`: the mean testing accuracy of each order in a
 #'   cross-validation.
-#' @param tail `TRUE` (the default) to add the generalised Pareto tail
-#'   estimate of each p-value (see Details); it takes some hundredths of a
-#'   second per order, leaves the empirical p-values as they are, and is
-#'   shown only where it is used.
-#'   `FALSE` leaves it out.
+#' @param tail `TRUE` to add the generalised Pareto tail estimate of each
+#'   p-value (see Details); it takes some hundredths of a second per order,
+#'   leaves the empirical p-values as they are, and is shown only where it is
+#'   used. `FALSE` (the default) leaves it out: the estimate tends to lie
+#'   below the p-value it stands for (see Details).
 #' @param ... For `statistic = "cv"`: `folds` (default 10) and the other
 #'   `top` and `anchor` as in [mdrCV()].
 #' @return An object of class `"mdrPermutationTest"`, a list with
@@ -111,7 +115,7 @@
 #' @export
 mdrPermutationTest <- function(geno, status = NULL, order = 1:2, n = 1000, seed = NULL,
                                statistic = c("accuracy", "cv"), threshold = NULL, threads = NULL,
-                               ties = c("default", "high", "low"), tail = TRUE, ..., covariates = NULL,
+                               ties = c("default", "high", "low"), tail = FALSE, ..., covariates = NULL,
                                trait = NULL) {
   call <- match.call()
   statistic <- match.arg(statistic)

@@ -18,7 +18,7 @@ mdrPermutationTest(
   threshold = NULL,
   threads = NULL,
   ties = c("default", "high", "low"),
-  tail = TRUE,
+  tail = FALSE,
   ...,
   covariates = NULL,
   trait = NULL
@@ -93,11 +93,11 @@ is not \code{"default"}. An unambiguous abbreviation is taken. With
 equals the overall mean exactly (a quantitative trait; high by
 default): \code{"high"} and \code{"low"} choose its side there too.}
 
-\item{tail}{\code{TRUE} (the default) to add the generalised Pareto tail
-estimate of each p-value (see Details); it takes some hundredths of a
-second per order, leaves the empirical p-values as they are, and is
-shown only where it is used.
-\code{FALSE} leaves it out.}
+\item{tail}{\code{TRUE} to add the generalised Pareto tail estimate of each
+p-value (see Details); it takes some hundredths of a second per order,
+leaves the empirical p-values as they are, and is shown only where it is
+used. \code{FALSE} (the default) leaves it out: the estimate tends to lie
+below the p-value it stands for (see Details).}
 
 \item{...}{For \code{statistic = "cv"}: \code{folds} (default 10) and the other
 \code{top} and \code{anchor} as in \code{\link[=mdrCV]{mdrCV()}}.}
@@ -249,7 +249,11 @@ exceedances. A fitted negative shape has an upper end point; an observed
 statistic beyond it gets the estimate 0, printed as below the upper end
 of its interval (\verb{< 2.2e-16} when that is 0 too), the empirical p beside it.
 The estimate is an extrapolation, at best a guide to how far below \code{1 / (n + 1)} the p-value lies: for null maxima of balanced accuracy, whose tails are
-short, fits with a negative shape tend to underestimate it.
+short, fits with a negative shape tend to underestimate it. On simulated
+pairs whose p-value lies between 1e-5 and 1e-3, the estimate from 1000
+permutations was within a factor 2 of it in about a fifth of the data sets
+and below it in most; from 10,000 permutations, within a factor 2 in about
+two thirds. It is therefore asked for, not given by default.
 }
 \section{Methods (by generic)}{
 \itemize{

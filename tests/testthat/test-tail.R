@@ -202,7 +202,7 @@ test_that("a permutation test reports the tail p of each order and of the best o
   n <- 300
   geno <- matrix(sample(0:2, n * 6, replace = TRUE), n, 6)
   status <- rbinom(n, 1, ifelse((geno[, 1] == 2) != (geno[, 2] == 0), 0.75, 0.35))
-  tested <- mdrPermutationTest(geno, status, order = 1:2, n = 200, seed = 4)
+  tested <- mdrPermutationTest(geno, status, order = 1:2, n = 200, seed = 4, tail = TRUE)
   expect_identical(tested$tail$order, 1:2)
   for (k in 1:2) {
     expect_identical(tested$tail[k, -1], tailP(tested$null[, k], tested$observed[[k]]), ignore_attr = TRUE)
@@ -229,10 +229,11 @@ test_that("a permutation test reports the tail p of each order and of the best o
   expect_true(tested$tailOverall$tail == 0 && tested$tailOverall$upper > 0)
   expect_identical(tested$tail$tail[2], 0)
   expect_identical(summary(tested)$tailOverall, tested$tailOverall)
-  # Without the tail, or with too few permutations for one, the test and its
-  # table are as they were; the permutations themselves are the same.
-  for (plain in list(mdrPermutationTest(geno, status, order = 1:2, n = 200, seed = 4, tail = FALSE),
-                     mdrPermutationTest(geno, status, order = 1:2, n = 119, seed = 4))) {
+  # Without the tail (the default), or with too few permutations for one, the
+  # test and its table are as they were; the permutations are the same.
+  for (plain in list(mdrPermutationTest(geno, status, order = 1:2, n = 200, seed = 4),
+                     mdrPermutationTest(geno, status, order = 1:2, n = 200, seed = 4, tail = FALSE),
+                     mdrPermutationTest(geno, status, order = 1:2, n = 119, seed = 4, tail = TRUE))) {
     expect_null(plain$tail)
     expect_null(plain$tailOverall)
     expect_identical(names(as.data.frame(plain)), c("order", "observed", "nullMean", "null95", "p"))
