@@ -7,6 +7,11 @@
 # 2e4 permutations keeps the data sets likely to fall in the range.
 # Run with `Rscript bench/tail.R [data sets] [reference permutations]`
 # (default 40 and 4e5), 4 threads.
+# Measured with the defaults: the estimate was used in 38 of 40 data sets and
+# within a factor 2 in 7 (18 %, short of the goal); ratios to the reference
+# had quartiles 0.02, 0.22 and 0.99 (7 estimates of 0, beyond the fitted end
+# point), and the 95 % interval held the reference in 31 of 38. From 10,000
+# permutations of the first 19 data sets, 68 % were within a factor 2.
 suppressPackageStartupMessages(library(Varnok))
 V <- asNamespace("Varnok")
 
