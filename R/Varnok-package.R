@@ -26,7 +26,9 @@
 #'     on new individuals of known status.
 #'   \item [mdrCV()] cross-validates the best models of each order (testing
 #'     accuracy, cross-validation consistency) and [mdrPermutationTest()]
-#'     gives permutation p-values for them.
+#'     gives permutation p-values for them, and family-wise adjusted
+#'     p-values for every model listed; [mdrSignificance()] attaches these
+#'     to a search.
 #'   \item [mdrEntropy()] measures the information each SNP and each pair
 #'     gives about status, against a permutation reference for its bias;
 #'     `plot()` draws the pairs beyond it as an interaction graph.

@@ -271,7 +271,7 @@ firstSnpOfRank <- function(rank, p, k) {
 scanChunk <- function(task) {
   chunk <- task$chunk
   scorer <- task$scorer
-  if (is.null(task$packed)) task$packed <- readBedSnps(task$shared, task$shared$status, chunk$snps)
+  if (is.null(task$packed)) task$packed <- readBedSnps(task$shared, task$shared$status, chunk$snps, task$threads)
   if (!is.null(chunk$split)) {
     out <- scorer$tile(scorer, task$packed, task$top, chunk$split, task$threads)
     out$snps[] <- as.integer(chunk$snps[out$snps])

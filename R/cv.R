@@ -319,9 +319,9 @@ classCvLines <- function(orders, folds, digits) {
   shown <- data.frame(order = orders$order, snps = orders$snps,
                       consistency = paste0(orders$consistency, "/", folds),
                       training = orders$training, testing = orders$testing,
-                      testingSD = orders$testingSD, OR = signif(orders$oddsRatio, digits),
+                      testingSD = orders$testingSD, OR = formatEach(orders$oddsRatio, digits),
                       CI95 = intervalText(orders$lower, orders$upper, digits),
-                      chiSquare = signif(orders$chiSquare, digits), p = formatP(orders$p, digits),
+                      chiSquare = formatEach(orders$chiSquare, digits), p = formatP(orders$p, digits),
                       stringsAsFactors = FALSE)
   c(tableLines(shown[1:6], digits),
     tableLines(shown[c("order", "OR", "CI95", "chiSquare", "p")], digits),

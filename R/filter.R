@@ -26,8 +26,12 @@
 #' Means and cut-offs are compared exactly, as rationals, also when missing
 #' calls give the distances different denominators: a distance equal to the
 #' mean or the cut-off is on it, neither closer nor farther.
-#' The distances of all pairs are held at once, 8 bytes a pair (1.6 GB for
-#' 20,000 individuals); when that memory cannot be had, the filter stops
+#' No store of the distances of all pairs is held: the genotypes are turned
+#' around once (half a byte per genotype), and each target's distances are
+#' counted when its neighbours are chosen, a block of targets at a time, so
+#' memory grows with the individuals times the SNPs (under 3 MB for 20,000
+#' individuals and 200 SNPs, where all pairs take 1.6 GB); `"surf"` and `"surfstar"` count every pair once
+#' more for the mean. When that memory cannot be had, the filter stops
 #' before any work with a message that gives the memory needed.
 #'
 #' The score of SNP \eqn{j} is
@@ -103,7 +107,7 @@ mdrFilter <- function(geno, status = NULL, method = c("multisurf", "surf", "surf
   k <- checkCount(k, "k")
   drop <- checkDrop(drop)
   threads <- scanThreads(threads)
-  packed <- inputPacked(input)
+  packed <- inputPacked(input, threads)
   score <- function(columns, how) reliefScores(packed, columns, how, k, threads)$scores
 
   scores <- rep(NA_real_, p)

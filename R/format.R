@@ -56,10 +56,13 @@ tiesText <- function(ties) {
   if (is.null(ties) || ties == "default") "" else paste0(" (ties ", ties, ")")
 }
 
+# Numbers each formatted alone, so that a table column of them keeps no
+# trailing zeros for the sake of its other rows ("156.6", not "156.60").
+formatEach <- function(x, digits) vapply(x, format, "", digits = digits)
+
 # "lower-upper" of each confidence interval, each number formatted alone.
 intervalText <- function(lower, upper, digits) {
-  one <- function(x) vapply(x, format, "", digits = digits)
-  paste0(one(lower), "-", one(upper))
+  paste0(formatEach(lower, digits), "-", formatEach(upper, digits))
 }
 
 # The odds ratio of high risk, its 95% interval and the chi-square test of a

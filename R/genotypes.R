@@ -33,6 +33,9 @@
 #' @param counted For genotypes as text only: `NULL` to count each SNP's
 #'   minor allele, or the allele to count, one for all SNPs or one per SNP
 #'   (see [alleleCounts()]).
+#' @param threads The number of threads that pack the genotypes; `NULL` (the
+#'   default) takes as many as [mdrSearch()] does. The result does not depend
+#'   on it.
 #' @return An object of class `"mdrData"`: a list with
 #'   \describe{
 #'     \item{packed}{the packed genotypes, a plain list the package's native
@@ -67,7 +70,7 @@
 #' as.matrix(y)
 #' y$alleles
 #' @export
-mdrData <- function(geno, status = NULL, counted = NULL) {
+mdrData <- function(geno, status = NULL, counted = NULL, threads = NULL) {
   if (!is.null(counted) && !isGenotypeText(geno)) {
     stopArg("'counted' applies to genotypes given as text only")
   }
@@ -76,18 +79,18 @@ mdrData <- function(geno, status = NULL, counted = NULL) {
     status <- optionalStatus(status, nrow(counts), "geno", ncol(counts))
     alleles <- attr(counts, "alleles")
     attr(counts, "alleles") <- NULL
-    return(newData(packChecked(counts, status, "geno"), status, alleles$snp, rownames(counts),
+    return(newData(packChecked(counts, status, "geno", scanThreads(threads)), status, alleles$snp, rownames(counts),
                    alleles = alleles))
   }
   if (inherits(geno, "mdrData")) {
     status <- optionalStatus(status, nrow(geno), "geno")
-    geno$packed <- packedSubset(geno$packed, status = status)
+    geno$packed <- packedSubset(geno$packed, status = status, threads = scanThreads(threads))
     geno$status <- stats::setNames(status, geno$ids)
     return(geno)
   }
   geno <- checkGeno(geno, codes = FALSE)
   status <- optionalStatus(status, nrow(geno), "geno", ncol(geno))
-  newData(packChecked(geno, status, "geno"), status, genoSnpNames(geno), rownames(geno))
+  newData(packChecked(geno, status, "geno", scanThreads(threads)), status, genoSnpNames(geno), rownames(geno))
 }
 
 # Status that may be missing: 0, 1 or NA for every row.
@@ -192,16 +195,16 @@ packGenotypes <- function(geno, status) .Call("mdrPack", geno, status, PACKAGE =
 
 # Packing that also checks the codes (0, 1, 2, NA), in the same pass; the
 # message names the first column with another code.
-packChecked <- function(geno, status, arg) {
-  packed <- .Call("mdrPackChecked", geno, status, PACKAGE = "Varnok")
+packChecked <- function(geno, status, arg, threads = 1L) {
+  packed <- .Call("mdrPackChecked", geno, status, threads, PACKAGE = "Varnok")
   if (!is.list(packed)) stopForCodes(geno[, packed], genoSnpNames(geno, arg)[packed], arg)
   packed
 }
 
 # Rows (in their new order) and SNPs, each NULL for all; `status` NULL keeps
 # every row's status.
-packedSubset <- function(packed, rows = NULL, snps = NULL, status = NULL) {
-  .Call("mdrPackedSubset", packed, rows, snps, status, PACKAGE = "Varnok")
+packedSubset <- function(packed, rows = NULL, snps = NULL, status = NULL, threads = 1L) {
+  .Call("mdrPackedSubset", packed, rows, snps, status, threads, PACKAGE = "Varnok")
 }
 
 unpackGenotypes <- function(packed, rows = NULL, snps = NULL, dimnames = NULL) {
@@ -267,18 +270,18 @@ sourceRows <- function(source, rows) {
 }
 
 # The packing of some SNPs (1-based, of those the source lists) of a .bed
-# source, by `status`.
-readBedSnps <- function(source, status, snps = seq_along(source$snp)) {
+# source, by `status`, on `threads` threads.
+readBedSnps <- function(source, status, snps = seq_along(source$snp), threads = 1L) {
   .Call("mdrReadBed", source$path, source$individuals, source$snps, source$snp[snps], source$row,
-        status, PACKAGE = "Varnok")
+        status, threads, PACKAGE = "Varnok")
 }
 
-# The input's genotypes packed by its status; an object whose packing is
-# already that is not copied.
-inputPacked <- function(input) {
-  if (is.null(input$data)) return(packChecked(input$geno, input$status, input$arg))
+# The input's genotypes packed by its status on `threads` threads; an object
+# whose packing is already that is not copied.
+inputPacked <- function(input, threads = 1L) {
+  if (is.null(input$data)) return(packChecked(input$geno, input$status, input$arg, threads))
   if (is.null(input$rows) && identical(input$status, unname(input$data$status))) return(input$data$packed)
-  packedSubset(input$data$packed, input$rows, NULL, input$status)
+  packedSubset(input$data$packed, input$rows, NULL, input$status, threads)
 }
 
 # Dense genotypes of some SNPs (column numbers) of the input's individuals.

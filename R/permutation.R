@@ -10,6 +10,22 @@
 #' statistic over all orders with the same maximum of every permutation, which
 #' corrects for having tried several orders.
 #'
+#' Every model of the data's top list of each order (the `top` best, as
+#' [mdrSearch()] lists them) also gets family-wise adjusted p-values from the
+#' same permutations (single-step maxT): `pAdjusted`, `(1 + #{permutations
+#' whose best statistic of the model's order reaches the model's}) / (n +
+#' 1)`, and `pAdjustedOverall`, the same against each permutation's best over
+#' all orders. A model with `pAdjusted` at most `alpha` is a finding at a
+#' family-wise error of at most `alpha` over all combinations of its order
+#' (the chance that noise makes any of them look as good); with
+#' `pAdjustedOverall` at most `alpha`, over all combinations of all orders.
+#' The best model of an order has the order's p-value. [mdrSignificance()]
+#' gives the same p-values to the models of a search run apart, and says
+#' why step-down p-values are not given. With `statistic = "cv"` no model
+#' gets one: an order's cross-validated statistic is the testing accuracy of
+#' the models its folds chose, not the best score of the combinations, so
+#' no single model's statistic can be set against it.
+#'
 #' With `statistic = "cv"` a permutation's statistic can be undefined (`NA`),
 #' e.g. when no testing case is genotyped at a fold's model; it then counts
 #' as reaching the observed value, which keeps the p-value conservative, and
@@ -19,9 +35,9 @@
 #' A permutation keeps the number of individuals in every genotype cell, so
 #' for `statistic = "accuracy"` the genotypes are packed once; for single SNPs
 #' and pairs each cell's individuals are counted once per combination and only
-#' its cases are recounted for every permutation, while triples and quads are
-#' scanned as a search scans them, on the genotypes packed again under each
-#' permutation. Permutations are spread in chunks over the
+#' its cases are recounted for every permutation (in groups of 24 or more),
+#' while triples, quads and a few pairs' permutations are scanned as a search
+#' scans them, on the genotypes packed again under each permutation. Permutations are spread in chunks over the
 #' [future::plan()] the user has set (each worker receives the packed
 #' genotypes and its permutations' case masks), in groups of permutations
 #' and, when there are few, also in ranges of combinations. For `statistic =
@@ -77,8 +93,12 @@
 #'   leaves the empirical p-values as they are, and is shown only where it is
 #'   used. `FALSE` (the default) leaves it out: the estimate tends to lie
 #'   below the p-value it stands for (see Details).
-#' @param ... For `statistic = "cv"`: `folds` (default 10) and the other
-#'   `top` and `anchor` as in [mdrCV()].
+#' @param ... `top`: how many of the best models of each order; with
+#'   `statistic = "accuracy"`, those listed with adjusted p-values (default
+#'   10, as [mdrSearch()] keeps; a list of 100 adds well under 2 % to the
+#'   test's time), with `statistic = "cv"` those each fold scores, as in
+#'   [mdrCV()] (default 1). For `statistic = "cv"` also `folds` (default 10)
+#'   and `anchor` as in [mdrCV()].
 #' @return An object of class `"mdrPermutationTest"`, a list with
 #'   \describe{
 #'     \item{observed}{the statistic of each order on the data, named by order.}
@@ -93,16 +113,24 @@
 #'       accepted) and `exceedances`; otherwise `NULL`.}
 #'     \item{tailOverall}{the same for the best order (`empirical` =
 #'       `overall`), or `NULL`.}
+#'     \item{models}{with `statistic = "accuracy"`, the data's top list of
+#'       each order as [mdrSearch()] gives it (its `models`), with the
+#'       columns `pAdjusted` and `pAdjustedOverall`; `NULL` with `statistic
+#'       = "cv"`.}
 #'     \item{undefined}{the number of undefined permuted statistics of each
 #'       order, counted as reaching the observed value.}
 #'     \item{casesLevel}{for a factor `status`, the level taken as the cases;
 #'       otherwise `NULL`.}
 #'     \item{analysis}{the kind of analysis (the ratio rule, covariate-adjusted
 #'       case-control or a quantitative trait), which the methods consult.}
-#'     \item{n, statistic, order, threshold, ties, call}{the settings.}
+#'     \item{n, statistic, order, top, threshold, ties, call}{the settings
+#'       (`top` is `NULL` for `statistic = "cv"`).}
+#'     \item{snps, individuals, cases, controls}{the SNP names and the
+#'       numbers of individuals, cases and controls tested, which
+#'       [mdrSignificance()] checks a search against.}
 #'   }
 #'   It has `print()`, `summary()`, `as.data.frame()` and `plot()` methods.
-#' @seealso [mdrSearch()], [mdrCV()].
+#' @seealso [mdrSearch()], [mdrCV()], [mdrSignificance()].
 #' @examples
 #' set.seed(1)
 #' geno <- matrix(sample(0:2, 300 * 6, replace = TRUE), 300, 6,
@@ -111,6 +139,7 @@
 #' status <- rbinom(300, 1, ifelse(risk, 0.8, 0.3))
 #' tested <- mdrPermutationTest(geno, status, order = 1:2, n = 99, seed = 7)
 #' tested
+#' as.data.frame(tested, what = "models")
 #' plot(tested)
 #' @export
 mdrPermutationTest <- function(geno, status = NULL, order = 1:2, n = 1000, seed = NULL,
@@ -122,17 +151,24 @@ mdrPermutationTest <- function(geno, status = NULL, order = 1:2, n = 1000, seed 
   tail <- checkTail(tail)
   a <- analysisInput(geno, status, trait, covariates, threshold, checkTies(ties), order, threads = threads)
   n <- checkPermutations(n)
-  checkPermutationDots(list(...), statistic)
+  dots <- checkPermutationDots(list(...), statistic)
+  top <- NULL
   if (statistic == "accuracy") {
+    top <- if (is.null(dots$top)) kListedTop else checkTop(dots$top)
     scorer <- a$statistic$fit(a$data, everyone(a$data))
-    test <- accuracyNull(a$statistic, a$data, scorer, a$packed, a$order, n, seed, a$threads)
+    test <- accuracyNull(a$statistic, a$data, scorer, a$packed, a$order, n, seed, a$threads, top)
   } else {
     scorer <- NULL
-    test <- cvNull(a$statistic, a$data, a$packed, a$snps, a$order, n, seed, list(...), a$threads)
+    test <- cvNull(a$statistic, a$data, a$packed, a$snps, a$order, n, seed, dots, a$threads)
   }
-  newPermutationTest(a, test, scorer, list(n = n, statistic = statistic, order = a$order, call = call,
-                                                   tail = tail))
+  newPermutationTest(a, test, scorer, list(n = n, statistic = statistic, order = a$order, top = top, call = call,
+                                         tail = tail))
 }
+
+# The models of each order a test lists with adjusted p-values by default:
+# as many as a search keeps by default, so that a default test covers a
+# default search's table.
+kListedTop <- 10L
 
 # A permutation test's result: the observed statistic and the null of each
 # order, named by order, their p-values, then the test's settings and what
@@ -143,38 +179,41 @@ newPermutationTest <- function(a, test, scorer, settings) {
   dimnames(null) <- list(NULL, settings$order)
   fields <- a$statistic$fields(a$data, scorer)
   tail <- isTRUE(settings$tail)
-  settings <- c(settings[c("n", "statistic", "order")], list(threshold = fields$threshold, ties = fields$ties),
+  settings <- c(settings[c("n", "statistic", "order", "top")],
+                list(threshold = fields$threshold, ties = fields$ties),
                 settings["call"], list(casesLevel = a$data$casesLevel),
-                fields[setdiff(names(fields), c("threshold", "ties", "scale"))], list(analysis = a$statistic))
+                # A test predicts nothing: a survival fit's `null` would only hide
+                # behind the null distribution of the same name.
+                fields[setdiff(names(fields), c("threshold", "ties", "scale", "null"))], list(analysis = a$statistic),
+                list(snps = a$snps, individuals = a$data$n, cases = a$data$cases, controls = a$data$controls))
+  models <- testedModels(a, test$tops, scorer, settings$order, observed, null)
   structure(c(list(observed = observed, null = null), permutationP(observed, null),
-              permutationTail(observed, null, tail), settings),
-            class = "mdrPermutationTest")
+              permutationTail(observed, null, tail), list(models = models), settings), class = "mdrPermutationTest")
 }
 
-# The arguments that statistic = "cv" passes on to the cross-validation.
+# The arguments that statistic = "cv" passes on to the cross-validation;
+# `top` also sets how many models statistic = "accuracy" lists.
 cvDots <- c("folds", "top", "anchor")
 
 checkPermutationDots <- function(dots, statistic) {
   checkDots(dots, cvDots, c(names(formals(mdrPermutationTest)), cvDots))
-  if (statistic == "accuracy" && length(dots)) {
-    stopArg(paste0("'", names(dots), "'", collapse = ", "), if (length(dots) > 1L) " are" else " is",
+  cvOnly <- setdiff(names(dots), "top")
+  if (statistic == "accuracy" && length(cvOnly)) {
+    stopArg(paste0("'", cvOnly, "'", collapse = ", "), if (length(cvOnly) > 1L) " are" else " is",
             " only for statistic = \"cv\"")
   }
+  dots
 }
 
-# P-values of each order and of the best order. A permuted statistic that is
-# undefined counts as reaching the observed one (conservative); orders whose
-# observed statistic is undefined have no p-value and no part in the overall
-# one.
+# P-values of each order and of the best order (maxTP()). A permuted
+# statistic that is undefined counts as reaching the observed one
+# (conservative); orders whose observed statistic is undefined have no
+# p-value and no part in the overall one.
 permutationP <- function(observed, null) {
-  n <- nrow(null)
-  reaches <- is.na(null) | null >= rep(observed, each = n)
-  p <- (1 + colSums(reaches)) / (n + 1)
-  p[is.na(observed)] <- NA
+  p <- vapply(seq_along(observed), function(j) maxTP(null[, j], observed[[j]]), numeric(1))
   defined <- !is.na(observed)
   overall <- if (!any(defined)) NA_real_ else {
-    rows <- null[, defined, drop = FALSE]
-    (1 + sum(rowSums(is.na(rows)) > 0 | apply(rows, 1, max) >= max(observed[defined]))) / (n + 1)
+    maxTP(nullMaximum(null[, defined, drop = FALSE]), max(observed[defined]))
   }
   list(p = stats::setNames(p, names(observed)), overall = overall,
        undefined = stats::setNames(as.integer(colSums(is.na(null))), names(observed)))
@@ -192,22 +231,23 @@ checkPermutations <- function(n) {
 # the individuals' status (and scores) against their genotypes. The
 # permutations are drawn in order, in blocks of up to 64, each kept only as
 # what the statistic's permuted scans need (for the ratio rule one case mask,
-# 1 bit per individual, per permutation).
-accuracyNull <- function(statistic, data, scorer, packed, order, n, seed, threads) {
+# 1 bit per individual, per permutation). The data's `top` best models of
+# each order come along as `tops`.
+accuracyNull <- function(statistic, data, scorer, packed, order, n, seed, threads, top = 1L) {
   groups <- permutationGroups(n)
   blocks <- withSeed(seed, lapply(groups, function(i) {
     statistic$nullBlock(data, scorer, packed, vapply(i, function(.) sample.int(data$n), integer(data$n)))
   }))
   # An order with more SNPs than there are has no combination and no statistic.
   scanned <- order[order <= packed$snps]
-  observed <- vapply(scanned, function(k) bestScore(scanOrder(packed, k, scorer, 1L, -1L, threads), scorer),
-                     numeric(1))
+  tops <- lapply(order, function(k) scanOrder(packed, k, scorer, top, -1L, threads))
+  observed <- vapply(tops[order <= packed$snps], bestScore, numeric(1), scorer = scorer)
   progress <- progressBar(n * length(scanned))
   null <- statistic$permutedBest(data, scorer, packed, scanned, blocks, lengths(groups), threads, progress)
   at <- match(scanned, order)
   all <- matrix(NA_real_, n, length(order))
   all[, at] <- null
-  list(observed = replace(rep(NA_real_, length(order)), at, observed), null = all)
+  list(observed = replace(rep(NA_real_, length(order)), at, observed), null = all, tops = tops)
 }
 
 # Permutations in groups of up to 64 (a block of masks the permuted scan
@@ -253,7 +293,9 @@ statisticNull <- function(statistic, data, permutations, orders) {
 #'   `order`, `observed` (the statistic on the data), `nullMean` and `null95`
 #'   (the mean and the 95th percentile of the statistic over the
 #'   permutations) and `p`, the order's p-value; and `tailP`, the tail
-#'   estimate, where one is used.
+#'   estimate, where one is used. A second table lists the
+#'   models with their adjusted p-values, `pAdj` (`pAdjusted`) and `pAdjAll`
+#'   (`pAdjustedOverall`).
 #' @param x An `"mdrPermutationTest"` object.
 #' @param digits Significant digits.
 #' @export
@@ -273,6 +315,7 @@ print.mdrPermutationTest <- function(x, digits = 4, ...) {
   }
   cat(tailNote(x))
   cat("Best order over all orders: p = ", formatP(x$overall, digits), tailOverallText(x, digits), "\n", sep = "")
+  if (!is.null(x$models)) cat(adjustedLines(x$models, statisticOf(x)$rankColumn, x$n, digits), sep = "\n")
   invisible(x)
 }
 
@@ -285,9 +328,12 @@ permutationTable <- function(x) {
 
 #' @describeIn mdrPermutationTest A short account of the test, an object of class
 #'   `"summary.mdrPermutationTest"` with its own `print()` method: the
-#'   settings, `table` (the data frame that `print()` shows), `overall`, and
+#'   settings, `table` (the data frame that `print()` shows), `overall`,
 #'   `nullRange`, the smallest and largest statistic over all permutations of
-#'   each order, and the test's `tail` and `tailOverall`.
+#'   each order, and `models` (`order`, `rank`, `snps`, the statistic and the
+#'   adjusted p-values of the models listed; `NULL` for `statistic = "cv"`),
+#'   and the test's `tail` and `tailOverall`.
+#'   Its print-out counts the models at a family-wise error of 0.05.
 #' @param object An `"mdrPermutationTest"` object.
 #' @export
 summary.mdrPermutationTest <- function(object, ...) {
@@ -302,6 +348,9 @@ summary.mdrPermutationTest <- function(object, ...) {
     if (all(is.na(v))) c(NA_real_, NA_real_) else range(v, na.rm = TRUE)
   })
   dimnames(summary$nullRange) <- list(c("min", "max"), object$order)
+  if (!is.null(object$models)) {
+    summary$models <- object$models[c("order", "rank", "snps", statisticOf(object)$rankColumn, adjustedColumns)]
+  }
   structure(summary, class = "summary.mdrPermutationTest")
 }
 
@@ -323,16 +372,33 @@ print.summary.mdrPermutationTest <- function(x, digits = 4, ...) {
       "statistic over the permutations\n")
   cat(tailNote(x))
   cat("Best order over all orders: p = ", formatP(x$overall, digits), tailOverallText(x, digits), "\n", sep = "")
+  counted <- significantLine(x$models)
+  if (!is.null(counted)) cat(fitLines(counted), sep = "\n")
   invisible(x)
 }
 
-#' @describeIn mdrPermutationTest The table that `print()` shows, one row per
-#'   order; with tail estimates, also `tailP`, `tailLower`, `tailUpper`,
-#'   `tailUsed`, `gofP` and `exceedances` (the columns of `tail`).
+#' @describeIn mdrPermutationTest With `what = "orders"` (the default) the
+#'   table that `print()` shows, one row per order (with tail estimates, also
+#'   `tailP`, `tailLower`, `tailUpper`, `tailUsed`, `gofP` and `exceedances`,
+#'   the columns of `tail`); with `what = "models"`
+#'   the models listed with their adjusted p-values, one row per model (the
+#'   element `models`).
 #' @param row.names,optional As in [base::as.data.frame()].
+#' @param what `"orders"` or `"models"`.
 #' @export
-as.data.frame.mdrPermutationTest <- function(x, row.names = NULL, optional = FALSE, ...) {
-  table <- tailColumns(permutationTable(x), x$tail)
+as.data.frame.mdrPermutationTest <- function(x, row.names = NULL, optional = FALSE, what = c("orders", "models"),
+                                             ...) {
+  what <- match.arg(what)
+  table <- if (what == "orders") tailColumns(permutationTable(x), x$tail) else {
+    if (is.null(x$models)) {
+      stopArg(if (x$statistic == "cv") {
+        "a test of the cross-validated statistic lists no models: their adjusted p-values need statistic = \"accuracy\""
+      } else {
+        "'x' lists no models (made by an older Varnok); run the test again"
+      })
+    }
+    x$models
+  }
   if (!is.null(row.names)) rownames(table) <- row.names
   table
 }

@@ -56,6 +56,9 @@
 #' @param phenoColumn The phenotype column of `pheno` to use: a whole number
 #'   (1 for the first phenotype column, PLINK's `--mpheno`) or a column name
 #'   of its header (`--pheno-name`).
+#' @param threads The number of threads that read and pack the `.bed` file;
+#'   `NULL` (the default) takes as many as [mdrSearch()] does. The result
+#'   does not depend on it.
 #' @return An [mdrData()] object with the `.bim` and `.fam` tables of the SNPs
 #'   and individuals read: `bim` with columns `chr`, `id`, `posg`, `pos`, `a1`
 #'   (the counted allele) and `a2`; `fam` with `fam`, `id`, `pat`, `mat`,
@@ -74,7 +77,7 @@
 #' readPlink(study, pheno = system.file("extdata", "trait.txt", package = "Varnok"))
 #' @export
 readPlink <- function(prefix, snps = NULL, chr = NULL, from = NULL, to = NULL, keep = NULL,
-                      pheno = NULL, phenoColumn = 1) {
+                      pheno = NULL, phenoColumn = 1, threads = NULL) {
   if (!is.character(prefix) || length(prefix) != 1L || is.na(prefix)) {
     stopArg("'prefix' must be a single file path")
   }
@@ -95,7 +98,7 @@ readPlink <- function(prefix, snps = NULL, chr = NULL, from = NULL, to = NULL, k
   source <- list(path = normalizePath(files[1]), individuals = nrow(fam), snps = nrow(bim),
                  snp = columns, row = rows)
   checkBedTail(source, fam, files)
-  packed <- readBedSnps(source, status)
+  packed <- readBedSnps(source, status, threads = scanThreads(threads))
   bim <- bim[columns, , drop = FALSE]
   fam <- fam[rows, , drop = FALSE]
   rownames(bim) <- rownames(fam) <- NULL

@@ -247,7 +247,8 @@ modelsFrame <- function(tops, order, names, columnsOf = nativeColumns) {
 #'   specificity and the counts `TP`, `FP`, `TN`, `FN`; SNP names too long
 #'   for the console go on over further lines) and the odds ratio with its
 #'   95\% confidence interval and the chi-square test of the best model of
-#'   the highest order (as in [mdrModel()]).
+#'   the highest order (as in [mdrModel()]); with the adjusted p-values of
+#'   [mdrSignificance()], a table of the models with them.
 #' @param x,object An `"mdrSearch"` object.
 #' @param digits Significant digits of the scores.
 #' @param ... Passed on (`as.data.frame()`, `print()`, `head()`, `tail()`) or
@@ -262,7 +263,10 @@ format.mdrSearch <- function(x, digits = 4, ...) {
   models <- if (nrow(x$models) || length(none) < length(x$order)) {
     fitLines(statisticOf(x)$searchLines(x$models, digits))
   }
-  c(headerLines(searchHeader(x)), if (!is.null(x$casesLevel)) sub("\n$", "", casesLine(x)), tooFew, models)
+  c(headerLines(searchHeader(x)), if (!is.null(x$casesLevel)) sub("\n$", "", casesLine(x)), tooFew, models,
+    if (!is.null(x$significance)) {
+      adjustedLines(x$models, statisticOf(x)$rankColumn, x$significance$n, digits)
+    })
 }
 
 # The table of models and the association of the best model of a statistic
@@ -347,7 +351,10 @@ tail.mdrSearch <- function(x, n = 6L, ...) utils::tail(x$models, n, ...)
 #'   frame of one row per order with the columns of the table of models, the
 #'   number of `combinations` searched and the association columns
 #'   `oddsRatio`, `lower`, `upper` (its 95\% confidence interval),
-#'   `chiSquare` and `p`, as in [mdrModel()]) with its own `print()` method.
+#'   `chiSquare` and `p`, as in [mdrModel()]; with the adjusted p-values of
+#'   [mdrSignificance()] also `models`, the models with them, whose count at
+#'   a family-wise error of 0.05 its print-out gives) with its own `print()`
+#'   method.
 #' @export
 summary.mdrSearch <- function(object, ...) {
   statistic <- statisticOf(object)
@@ -361,6 +368,9 @@ summary.mdrSearch <- function(object, ...) {
   summary$adjustment <- object$adjustment
   summary$best <- statistic$summaryBest(best)
   summary$analysis <- statistic
+  if (!is.null(object$significance)) {
+    summary$models <- models[c("order", "rank", "snps", statistic$rankColumn, adjustedColumns)]
+  }
   structure(summary, class = "summary.mdrSearch")
 }
 
@@ -374,6 +384,8 @@ print.summary.mdrSearch <- function(x, digits = 4, ...) {
   cat(fitLines(statisticOf(x)$summaryLines(x$best, digits)), sep = "\n")
   cat("Combinations searched: ", paste0("order ", x$order, ": ", x$combinations,
                                          collapse = ", "), "\n", sep = "")
+  counted <- significantLine(x$models)
+  if (!is.null(counted)) cat(fitLines(counted), sep = "\n")
   invisible(x)
 }
 
@@ -385,9 +397,9 @@ classSummaryLines <- function(best, digits) {
 # A table of the association columns: OR with its interval, chi-square, p.
 associationLines <- function(models, digits) {
   shown <- data.frame(order = models$order, snps = models$snps,
-                      OR = signif(models$oddsRatio, digits),
+                      OR = formatEach(models$oddsRatio, digits),
                       CI95 = intervalText(models$lower, models$upper, digits),
-                      chiSquare = signif(models$chiSquare, digits),
+                      chiSquare = formatEach(models$chiSquare, digits),
                       p = formatP(models$p, digits), stringsAsFactors = FALSE)
   c(tableLines(shown, digits),
     "OR: odds ratio of high risk; CI95: its 95% confidence interval (Woolf)")

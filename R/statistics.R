@@ -94,7 +94,7 @@ analysisInput <- function(geno, status, trait, covariates, threshold = NULL, tie
               anchorColumn = if (is.null(anchor)) -1L else anchor - 1L)
   if (!packing) return(out)
   out$threads <- scanThreads(threads)
-  out$packed <- inputPacked(data$input)
+  out$packed <- inputPacked(data$input, out$threads)
   warnUngenotyped(out$packed, snps)
   out
 }

@@ -193,7 +193,7 @@ survivalSearchLines <- function(models, digits) {
 survivalSummaryLines <- function(best, digits) {
   if (!nrow(best)) return("No combination has a t statistic above 0.")
   tests <- data.frame(order = best$order, snps = best$snps, eventsHigh = best$eventsHigh,
-                      expectedHigh = signif(best$expectedHigh, digits), chiSquare = signif(best$logRankChiSquare, digits),
+                      expectedHigh = formatEach(best$expectedHigh, digits), chiSquare = formatEach(best$logRankChiSquare, digits),
                       p = formatP(best$logRankP, digits), stringsAsFactors = FALSE)
   c(tableLines(best[setdiff(names(best), logRankNames)], digits), "Log-rank test of survival, high against low cells:",
     tableLines(tests, digits))

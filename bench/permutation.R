@@ -49,7 +49,9 @@ for (P in sizes) {
   d <- simulate(N, P, P)
   threshold <- sum(d$status) / sum(1 - d$status)
   packed <- pack(d$geno, d$status)
-  n <- if (P >= 20000) 8L else 20L
+  # A full block of 64: fewer than 24 permutations of pairs are scanned
+  # repacked, as plain scans are, and would not time the pair permuter.
+  n <- 64L
   set.seed(P + 1)
   permutations <- replicate(n, sample.int(N))
   masks <- V$caseMasks(packed, permutations)

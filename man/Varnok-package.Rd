@@ -33,7 +33,9 @@ draws it, \code{predict()} labels new individuals and \code{\link[=mdrScore]{mdr
 on new individuals of known status.
 \item \code{\link[=mdrCV]{mdrCV()}} cross-validates the best models of each order (testing
 accuracy, cross-validation consistency) and \code{\link[=mdrPermutationTest]{mdrPermutationTest()}}
-gives permutation p-values for them.
+gives permutation p-values for them, and family-wise adjusted
+p-values for every model listed; \code{\link[=mdrSignificance]{mdrSignificance()}} attaches these
+to a search.
 \item \code{\link[=mdrEntropy]{mdrEntropy()}} measures the information each SNP and each pair
 gives about status, against a permutation reference for its bias;
 \code{plot()} draws the pairs beyond it as an interaction graph.

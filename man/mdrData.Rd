@@ -9,7 +9,7 @@
 \alias{print.mdrData}
 \title{Genotypes packed for MDR}
 \usage{
-mdrData(geno, status = NULL, counted = NULL)
+mdrData(geno, status = NULL, counted = NULL, threads = NULL)
 
 \method{dim}{mdrData}(x)
 
@@ -34,6 +34,10 @@ missing), or one status per row of \code{geno}: 0 (control), 1 (case), \code{NA}
 \item{counted}{For genotypes as text only: \code{NULL} to count each SNP's
 minor allele, or the allele to count, one for all SNPs or one per SNP
 (see \code{\link[=alleleCounts]{alleleCounts()}}).}
+
+\item{threads}{The number of threads that pack the genotypes; \code{NULL} (the
+default) takes as many as \code{\link[=mdrSearch]{mdrSearch()}} does. The result does not depend
+on it.}
 
 \item{x}{An \code{"mdrData"} object.}
 

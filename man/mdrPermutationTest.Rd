@@ -30,7 +30,13 @@ mdrPermutationTest(
 
 \method{print}{summary.mdrPermutationTest}(x, digits = 4, ...)
 
-\method{as.data.frame}{mdrPermutationTest}(x, row.names = NULL, optional = FALSE, ...)
+\method{as.data.frame}{mdrPermutationTest}(
+  x,
+  row.names = NULL,
+  optional = FALSE,
+  what = c("orders", "models"),
+  ...
+)
 }
 \arguments{
 \item{geno}{Genotypes: a numeric or integer matrix, or a data frame of
@@ -99,8 +105,12 @@ leaves the empirical p-values as they are, and is shown only where it is
 used. \code{FALSE} (the default) leaves it out: the estimate tends to lie
 below the p-value it stands for (see Details).}
 
-\item{...}{For \code{statistic = "cv"}: \code{folds} (default 10) and the other
-\code{top} and \code{anchor} as in \code{\link[=mdrCV]{mdrCV()}}.}
+\item{...}{\code{top}: how many of the best models of each order; with
+\code{statistic = "accuracy"}, those listed with adjusted p-values (default
+10, as \code{\link[=mdrSearch]{mdrSearch()}} keeps; a list of 100 adds well under 2 \% to the
+test's time), with \code{statistic = "cv"} those each fold scores, as in
+\code{\link[=mdrCV]{mdrCV()}} (default 1). For \code{statistic = "cv"} also \code{folds} (default 10)
+and \code{anchor} as in \code{\link[=mdrCV]{mdrCV()}}.}
 
 \item{covariates}{\code{NULL}, or covariates to adjust for: a numeric matrix
 or a data frame (factors and text expanded as \code{\link[stats:model.matrix]{stats::model.matrix()}}
@@ -170,6 +180,8 @@ event are left out.}
 \item{object}{An \code{"mdrPermutationTest"} object.}
 
 \item{row.names, optional}{As in \code{\link[base:as.data.frame]{base::as.data.frame()}}.}
+
+\item{what}{\code{"orders"} or \code{"models"}.}
 }
 \value{
 An object of class \code{"mdrPermutationTest"}, a list with
@@ -186,13 +198,20 @@ Anderson-Darling p of the fit, of the last one tried when none was
 accepted) and \code{exceedances}; otherwise \code{NULL}.}
 \item{tailOverall}{the same for the best order (\code{empirical} =
 \code{overall}), or \code{NULL}.}
+\item{models}{with \code{statistic = "accuracy"}, the data's top list of
+each order as \code{\link[=mdrSearch]{mdrSearch()}} gives it (its \code{models}), with the
+columns \code{pAdjusted} and \code{pAdjustedOverall}; \code{NULL} with \code{statistic = "cv"}.}
 \item{undefined}{the number of undefined permuted statistics of each
 order, counted as reaching the observed value.}
 \item{casesLevel}{for a factor \code{status}, the level taken as the cases;
 otherwise \code{NULL}.}
 \item{analysis}{the kind of analysis (the ratio rule, covariate-adjusted
 case-control or a quantitative trait), which the methods consult.}
-\item{n, statistic, order, threshold, ties, call}{the settings.}
+\item{n, statistic, order, top, threshold, ties, call}{the settings
+(\code{top} is \code{NULL} for \code{statistic = "cv"}).}
+\item{snps, individuals, cases, controls}{the SNP names and the
+numbers of individuals, cases and controls tested, which
+\code{\link[=mdrSignificance]{mdrSignificance()}} checks a search against.}
 }
 It has \code{print()}, \code{summary()}, \code{as.data.frame()} and \code{plot()} methods.
 }
@@ -208,6 +227,20 @@ statistic over all orders with the same maximum of every permutation, which
 corrects for having tried several orders.
 }
 \details{
+Every model of the data's top list of each order (the \code{top} best, as
+\code{\link[=mdrSearch]{mdrSearch()}} lists them) also gets family-wise adjusted p-values from the
+same permutations (single-step maxT): \code{pAdjusted}, \verb{(1 + #\{permutations whose best statistic of the model's order reaches the model's\}) / (n + 1)}, and \code{pAdjustedOverall}, the same against each permutation's best over
+all orders. A model with \code{pAdjusted} at most \code{alpha} is a finding at a
+family-wise error of at most \code{alpha} over all combinations of its order
+(the chance that noise makes any of them look as good); with
+\code{pAdjustedOverall} at most \code{alpha}, over all combinations of all orders.
+The best model of an order has the order's p-value. \code{\link[=mdrSignificance]{mdrSignificance()}}
+gives the same p-values to the models of a search run apart, and says
+why step-down p-values are not given. With \code{statistic = "cv"} no model
+gets one: an order's cross-validated statistic is the testing accuracy of
+the models its folds chose, not the best score of the combinations, so
+no single model's statistic can be set against it.
+
 With \code{statistic = "cv"} a permutation's statistic can be undefined (\code{NA}),
 e.g. when no testing case is genotyped at a fold's model; it then counts
 as reaching the observed value, which keeps the p-value conservative, and
@@ -217,9 +250,9 @@ as reaching the observed value, which keeps the p-value conservative, and
 A permutation keeps the number of individuals in every genotype cell, so
 for \code{statistic = "accuracy"} the genotypes are packed once; for single SNPs
 and pairs each cell's individuals are counted once per combination and only
-its cases are recounted for every permutation, while triples and quads are
-scanned as a search scans them, on the genotypes packed again under each
-permutation. Permutations are spread in chunks over the
+its cases are recounted for every permutation (in groups of 24 or more),
+while triples, quads and a few pairs' permutations are scanned as a search
+scans them, on the genotypes packed again under each permutation. Permutations are spread in chunks over the
 \code{\link[future:plan]{future::plan()}} the user has set (each worker receives the packed
 genotypes and its permutations' case masks), in groups of permutations
 and, when there are few, also in ranges of combinations. For \code{statistic = "cv"} the permutations run one after the other and each cross-validation's
@@ -262,17 +295,25 @@ each order; returns \code{x} invisibly. The table has one row per order:
 \code{order}, \code{observed} (the statistic on the data), \code{nullMean} and \code{null95}
 (the mean and the 95th percentile of the statistic over the
 permutations) and \code{p}, the order's p-value; and \code{tailP}, the tail
-estimate, where one is used.
+estimate, where one is used. A second table lists the
+models with their adjusted p-values, \code{pAdj} (\code{pAdjusted}) and \code{pAdjAll}
+(\code{pAdjustedOverall}).
 
 \item \code{summary(mdrPermutationTest)}: A short account of the test, an object of class
 \code{"summary.mdrPermutationTest"} with its own \code{print()} method: the
-settings, \code{table} (the data frame that \code{print()} shows), \code{overall}, and
+settings, \code{table} (the data frame that \code{print()} shows), \code{overall},
 \code{nullRange}, the smallest and largest statistic over all permutations of
-each order, and the test's \code{tail} and \code{tailOverall}.
+each order, and \code{models} (\code{order}, \code{rank}, \code{snps}, the statistic and the
+adjusted p-values of the models listed; \code{NULL} for \code{statistic = "cv"}),
+and the test's \code{tail} and \code{tailOverall}.
+Its print-out counts the models at a family-wise error of 0.05.
 
-\item \code{as.data.frame(mdrPermutationTest)}: The table that \code{print()} shows, one row per
-order; with tail estimates, also \code{tailP}, \code{tailLower}, \code{tailUpper},
-\code{tailUsed}, \code{gofP} and \code{exceedances} (the columns of \code{tail}).
+\item \code{as.data.frame(mdrPermutationTest)}: With \code{what = "orders"} (the default) the
+table that \code{print()} shows, one row per order (with tail estimates, also
+\code{tailP}, \code{tailLower}, \code{tailUpper}, \code{tailUsed}, \code{gofP} and \code{exceedances},
+the columns of \code{tail}); with \code{what = "models"}
+the models listed with their adjusted p-values, one row per model (the
+element \code{models}).
 
 }}
 \examples{
@@ -283,8 +324,9 @@ risk <- (geno[, 2] == 2) != (geno[, 5] == 2)
 status <- rbinom(300, 1, ifelse(risk, 0.8, 0.3))
 tested <- mdrPermutationTest(geno, status, order = 1:2, n = 99, seed = 7)
 tested
+as.data.frame(tested, what = "models")
 plot(tested)
 }
 \seealso{
-\code{\link[=mdrSearch]{mdrSearch()}}, \code{\link[=mdrCV]{mdrCV()}}.
+\code{\link[=mdrSearch]{mdrSearch()}}, \code{\link[=mdrCV]{mdrCV()}}, \code{\link[=mdrSignificance]{mdrSignificance()}}.
 }

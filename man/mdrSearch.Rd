@@ -237,7 +237,8 @@ the balanced accuracy, \code{sensit} the sensitivity, \code{specif} the
 specificity and the counts \code{TP}, \code{FP}, \code{TN}, \code{FN}; SNP names too long
 for the console go on over further lines) and the odds ratio with its
 95\\% confidence interval and the chi-square test of the best model of
-the highest order (as in \code{\link[=mdrModel]{mdrModel()}}).
+the highest order (as in \code{\link[=mdrModel]{mdrModel()}}); with the adjusted p-values of
+\code{\link[=mdrSignificance]{mdrSignificance()}}, a table of the models with them.
 
 \item \code{print(mdrSearch)}: Prints the header and the table; returns \code{x} invisibly.
 
@@ -254,7 +255,10 @@ frame.
 frame of one row per order with the columns of the table of models, the
 number of \code{combinations} searched and the association columns
 \code{oddsRatio}, \code{lower}, \code{upper} (its 95\\% confidence interval),
-\code{chiSquare} and \code{p}, as in \code{\link[=mdrModel]{mdrModel()}}) with its own \code{print()} method.
+\code{chiSquare} and \code{p}, as in \code{\link[=mdrModel]{mdrModel()}}; with the adjusted p-values of
+\code{\link[=mdrSignificance]{mdrSignificance()}} also \code{models}, the models with them, whose count at
+a family-wise error of 0.05 its print-out gives) with its own \code{print()}
+method.
 
 }}
 \examples{

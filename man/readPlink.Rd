@@ -12,7 +12,8 @@ readPlink(
   to = NULL,
   keep = NULL,
   pheno = NULL,
-  phenoColumn = 1
+  phenoColumn = 1,
+  threads = NULL
 )
 }
 \arguments{
@@ -48,6 +49,10 @@ column is refused.}
 \item{phenoColumn}{The phenotype column of \code{pheno} to use: a whole number
 (1 for the first phenotype column, PLINK's \code{--mpheno}) or a column name
 of its header (\code{--pheno-name}).}
+
+\item{threads}{The number of threads that read and pack the \code{.bed} file;
+\code{NULL} (the default) takes as many as \code{\link[=mdrSearch]{mdrSearch()}} does. The result
+does not depend on it.}
 }
 \value{
 An \code{\link[=mdrData]{mdrData()}} object with the \code{.bim} and \code{.fam} tables of the SNPs

@@ -1,9 +1,13 @@
 #include "bitplanes.h"
 
 #include <cmath>
+#include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+
+#include "plane_filling.h"
 
 namespace varnok {
 namespace {
@@ -22,6 +26,18 @@ std::string at(const char* field, std::uint64_t snp, const char* problem) {
 }
 
 }  // namespace
+
+std::string packingLimitFault(double individuals, double snps) {
+  auto beyond = [](double count, std::uint64_t most, const char* what) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%.0f %s: packed genotypes hold at most %llu %s", count, what,
+                  static_cast<unsigned long long>(most), what);
+    return std::string(text);
+  };
+  if (!(individuals <= static_cast<double>(kMostIndividuals))) return beyond(individuals, kMostIndividuals, "individuals");
+  if (!(snps <= static_cast<double>(kMostSnps))) return beyond(snps, kMostSnps, "SNPs");
+  return "";
+}
 
 PackedSnps BitPlanes::view() const {
   PackedSnps v = shape;
@@ -54,6 +70,29 @@ std::vector<std::int32_t> rowPositions(const PackedSnps& shape, const unsigned* 
   for (unsigned c = 0; c < kClasses; ++c) next[c] = shape.runs.start[c] * 64;
   for (std::uint64_t i = 0; i < shape.individuals; ++i) position[i] = static_cast<std::int32_t>(next[classOfRow[i]]++);
   return position;
+}
+
+std::uint64_t PlaneStore::missingCount() const {
+  std::uint64_t count = missing.size();
+  for (const std::vector<std::int32_t>& run : missingRuns) count += run.size();
+  return count;
+}
+
+void PlaneStore::moveMissingTo(std::int32_t* out) {
+  out = std::copy(missing.begin(), missing.end(), out);
+  std::vector<std::int32_t>().swap(missing);
+  for (std::vector<std::int32_t>& run : missingRuns) {
+    out = std::copy(run.begin(), run.end(), out);
+    std::vector<std::int32_t>().swap(run);
+  }
+  missingRuns.clear();
+}
+
+std::vector<std::int32_t> PlaneStore::joinedMissing() {
+  if (missingRuns.empty()) return std::move(missing);
+  std::vector<std::int32_t> all(missingCount());
+  moveMissingTo(all.data());
+  return all;
 }
 
 void PlaneWriter::finishSnp(std::uint32_t snp) {
@@ -150,7 +189,7 @@ BitPlanes packGenotypes(const double* geno, std::uint64_t n, std::uint32_t p, co
   } catch (const BadColumn&) {
     throw std::invalid_argument("genotype codes must be 0, 1, 2 or missing");
   }
-  out.missing = std::move(store.missing);
+  out.missing = store.joinedMissing();
   return out;
 }
 

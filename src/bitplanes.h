@@ -22,6 +22,17 @@ constexpr unsigned kClasses = 3;
 
 inline unsigned statusClass(double s) { return s == 0.0 ? kControl : s == 1.0 ? kCase : kOther; }
 
+// The most individuals packed SNPs hold: every bit position, the padding
+// after each class's last individual included, is a 32-bit R integer, and
+// n + 3 * 63 bits stay below 2^31 up to here.
+constexpr std::uint64_t kMostIndividuals = 2147483391;
+// The most SNPs: SNPs are numbered by 32-bit unsigned integers.
+constexpr std::uint64_t kMostSnps = 4294967295;
+
+// Why `individuals` x `snps` cannot be packed ("<count> individuals: packed
+// genotypes hold at most ..."), or an empty text when they can.
+std::string packingLimitFault(double individuals, double snps);
+
 // Where each class's words lie in every plane.
 struct ClassRuns {
   std::uint32_t start[kClasses];
@@ -86,13 +97,22 @@ PackedSnps packedShape(const std::uint32_t classSize[kClasses], std::uint32_t sn
 std::vector<std::int32_t> rowPositions(const PackedSnps& shape, const unsigned* classOfRow);
 
 // Storage that packing fills, laid out for one shape: planes and counts of
-// every SNP (planes all zero to begin with), missing-call offsets, and the
-// list of missing calls, which grows SNP by SNP.
+// every SNP (planes zero before a SNP is written), missing-call offsets, and the
+// list of missing calls, which grows SNP by SNP: `missing`, then, where runs
+// of SNPs were filled apart, each run's own list in SNP order. The lists are
+// joined only where they are copied out, so they are never held twice.
 struct PlaneStore {
   std::uint64_t* planes;
   std::int32_t* genotypeCounts;
   double* missingStart;  // snps + 1 entries; [0] is 0
   std::vector<std::int32_t> missing;
+  std::vector<std::vector<std::int32_t>> missingRuns;
+
+  std::uint64_t missingCount() const;
+  // Every missing call, in order, into `out` (missingCount() entries); the
+  // lists are released as they are copied.
+  void moveMissingTo(std::int32_t* out);
+  std::vector<std::int32_t> joinedMissing();
 };
 
 // Missing call: the code of a genotype that sets no plane bit.
@@ -169,37 +189,6 @@ inline unsigned strictCode(std::int32_t x) {
 struct BadColumn {
   std::uint32_t column;
 };
-
-// Packs the n x p column-major genotype matrix (doubles or integers) into a
-// store of `shape`, one SNP per column: the check of its codes and the
-// packing in one pass. A code that is neither a genotype nor missing
-// (`strict`: nor NA) throws BadColumn.
-template <class Code>
-void packColumns(const Code* geno, const PackedSnps& shape, const std::int32_t* positions, PlaneStore& store,
-                 bool strict = false) {
-  PlaneWriter writer(shape, positions, store);
-  const std::uint64_t n = shape.individuals;
-  InterruptPoll poll;
-  for (std::uint32_t snp = 0; snp < shape.snps; ++snp) {
-    poll.spend(static_cast<double>(n) + 64);
-    const Code* column = geno + static_cast<std::uint64_t>(snp) * n;
-    bool invalid = false;
-    if (strict) {
-      writer.write(snp, [&](std::uint64_t i) {
-        const unsigned c = strictCode(column[i]);
-        invalid |= c == kNoCode;
-        return c;
-      });
-    } else {
-      writer.write(snp, [&](std::uint64_t i) {
-        const unsigned c = planeCode(column[i]);
-        invalid |= c == kNoCode;
-        return c;
-      });
-    }
-    if (invalid) throw BadColumn{snp};
-  }
-}
 
 // Packs an n x p column-major genotype matrix with one status per row into
 // storage of its own, as `mdr` packs it.

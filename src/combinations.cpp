@@ -1,19 +1,10 @@
 #include "combinations.h"
-#include "pair_tiles.h"
-#include "ranks.h"
-#include "workers.h"
+#include "scan_driver.h"
 
 #include <algorithm>
 #include <stdexcept>
 
 namespace varnok {
-namespace {
-
-// Parts of a threaded scan per thread.
-constexpr std::uint64_t kPartsPerThread = 8;
-
-}  // namespace
-
 std::uint64_t scanCount(const PackedSnps& snps, const ScanRequest& request) {
   if (request.split != 0) {
     if (request.order != 2 || request.anchored) throw std::invalid_argument("a split scans pairs only, unanchored");
@@ -27,8 +18,8 @@ std::uint64_t scanCount(const PackedSnps& snps, const ScanRequest& request) {
 namespace {
 
 template <class Poll, class Top>
-ScanResult scanWith(const PackedSnps& snps, const ScanAids& aids, const ScanRequest& request, CpuPath path,
-                    Poll& poll, Top& top);
+std::uint64_t scanWith(const PackedSnps& snps, const ScanAids& aids, const ScanRequest& request, CpuPath path,
+                       Poll& poll, Top& top);
 
 // The first SNP of the range's first combination: no combination of the
 // range starts before it, so the lower tables need none that do.
@@ -48,10 +39,8 @@ PreparedScan::PreparedScan(const PackedSnps& snps, const ScanRequest& request, C
 
 template <class Poll>
 ScanResult PreparedScan::runWith(Poll& poll) const {
-  RankedTop top(request_.topSize);
-  ScanResult result = scanWith(snps_, aids_, request_, path_, poll, top);
-  result.top = top.best();
-  return result;
+  return rankedPart(request_.topSize, poll,
+                    [&](auto& p, RankedTop& top) { return scanWith(snps_, aids_, request_, path_, p, top); });
 }
 
 ScanResult PreparedScan::run() const {
@@ -76,101 +65,56 @@ ScanResult scanRangeThreaded(const PackedSnps& snps, const ScanRequest& request,
   // Shared by the workers, and counted by them.
   const ScanAids aids(snps, path, request.order, request.split, firstSnpOf(snps, request), !request.anchored,
                       request.cells, threads, startable);
-  // More parts than threads, taken in turn: a thread slowed by other work
-  // on the machine holds up no one.
-  const unsigned count = static_cast<unsigned>(std::min<std::uint64_t>(size, std::uint64_t(threads) * kPartsPerThread));
-  std::vector<ScanResult> parts(count);
-  const bool shared = request.topSize > kLongestTopPerThread;
-  SharedTop sharedTop(shared ? request.topSize : 0);
-  ScanResult result;
-  result.unstarted = runPartsOrHere(count, threads, [&](unsigned t, auto& poll) {
-    ScanRequest part = request;
-    part.from = request.from + size * t / count;
-    part.to = request.from + size * (t + 1) / count;
-    if (shared) {
-      parts[t] = scanWith(snps, aids, part, path, poll, sharedTop);
-    } else {
-      RankedTop top(request.topSize);
-      parts[t] = scanWith(snps, aids, part, path, poll, top);
-      parts[t].top = top.best();
-    }
-  }, startable);
-  if (shared) result.top = sharedTop.best();
-  mergeParts(result, parts, request.topSize);
-  return result;
+  return rankedOnThreads(request.from, to, request.topSize, threads, startable,
+                         [&](const Share& part, auto& poll, auto& top) {
+                           ScanRequest share = request;
+                           share.from = part.from;
+                           share.to = part.to;
+                           return scanWith(snps, aids, share, path, poll, top);
+                         });
 }
 
 namespace {
 
-// Pairs of ranks [from, to) tile by tile (pair_tiles.h). The top list orders
-// by accuracy and then rank, so the order of the offers does not change it.
-// `visit(first, second, rank, scores, stride)`: score j at scores[j * stride].
-template <class Poll, class Visit>
-void scanPairTiles(CombinationScorer& scorer, const PackedSnps& snps, std::uint64_t split, std::uint64_t from,
-                   std::uint64_t to, const RiskRule& rule, Poll& poll, Visit visit) {
-  // About 128 kB of planes per block of second SNPs, in whole quads.
-  const std::uint64_t planeBytes = 3 * static_cast<std::uint64_t>(snps.wordsPerPlane) * 8;
-  const std::uint64_t columns = std::max<std::uint64_t>(4, (131072 / std::max<std::uint64_t>(planeBytes, 1)) / 4 * 4);
-  const PairTiling tiling(snps.snps, split, from, to);
-  tiling.forEachTile(16, columns, 4, [&](const PairTile& tile) {
-    for (std::uint64_t a = tile.rowBegin; a < tile.rowEnd; ++a) {
-      const ColumnSpan span = tiling.row(a, tile.columnBegin, tile.columnEnd);
-      if (span.begin >= span.end) continue;
-      const std::uint64_t offset = tiling.rowOffset(a);
-      scoreRunQuads(scorer, static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(span.begin),
-                    static_cast<std::uint32_t>(span.end), rule, poll,
-                    [&](std::uint32_t b, const double* scores, unsigned stride) {
-                      visit(a, b, offset + b, scores, stride);
-                    });
-    }
-  });
-}
+// The count statistic of the scan driver: cases and controls counted per
+// cell by the scorer's cheapest way, labelled by the risk rule, scored by
+// the seven scores (ranked by balanced accuracy).
+class CountStatistic {
+public:
+  CountStatistic(CombinationScorer& scorer, const RiskRule& rule, std::uint32_t wordsPerPlane)
+      : scorer_(scorer), rule_(rule), w_(wordsPerPlane) {}
+
+  template <class Poll, class Sink>
+  void scoreRun(const RankRun& run, Poll& poll, Sink& sink) {
+    varnok::scoreRun(scorer_, run.prefix, run.length, run.first, run.end, run.skip, rule_, poll,
+                     [&](std::uint32_t last, const double* s, unsigned stride) { sink(last, s[6 * stride], s, stride); });
+  }
+  template <class Poll, class Sink>
+  void scorePairRow(std::uint32_t first, std::uint32_t from, std::uint32_t to, Poll& poll, Sink& sink) {
+    scoreRunQuads(scorer_, first, from, to, rule_, poll,
+                  [&](std::uint32_t last, const double* s, unsigned stride) { sink(last, s[6 * stride], s, stride); });
+  }
+  // Groups of 16 first SNPs, blocks of second SNPs in whole quads.
+  TileShape pairTiles() const { return cacheTiles(w_, 16, 4); }
+
+private:
+  CombinationScorer& scorer_;
+  const RiskRule& rule_;
+  std::uint32_t w_;
+};
 
 // The range's combinations offered to `top`; the result holds the count
 // scanned, and its list is the caller's to take from `top`.
 template <class Poll, class Top>
-ScanResult scanWith(const PackedSnps& snps, const ScanAids& aids, const ScanRequest& request, CpuPath path,
-                    Poll& poll, Top& top) {
-  ScanResult result;
+std::uint64_t scanWith(const PackedSnps& snps, const ScanAids& aids, const ScanRequest& request, CpuPath path,
+                       Poll& poll, Top& top) {
   const std::uint64_t to = std::min(request.to, scanCount(snps, request));
-  if (request.from >= to) return result;
+  if (request.from >= to) return 0;
   CombinationScorer scorer(snps, path, &aids, request.cells);
   const RiskRule rule(request.threshold, cellRuleOf(request.order, request.ties), snps.individuals);
-  std::uint64_t rank = request.from;
-  const RankRun* run = nullptr;
-  auto visit = [&](std::uint32_t last, const double* s, unsigned stride) {
-    RankedEntry* e = top.offer(s[6 * stride], rank);
-    if (e) {
-      std::copy(run->prefix, run->prefix + run->length, e->columns);
-      e->columns[run->length] = last;
-      std::sort(e->columns, e->columns + request.order);
-      for (unsigned j = 0; j < kScores; ++j) e->scores[j] = s[j * stride];
-      top.settle();
-    }
-    ++rank;
-  };
-
-  if (!request.anchored && request.order == 2) {
-    scanPairTiles(scorer, snps, request.split, request.from, to, rule, poll,
-                  [&](std::uint64_t first, std::uint64_t second, std::uint64_t pairRank, const double* s,
-                      unsigned stride) {
-                    RankedEntry* e = top.offer(s[6 * stride], pairRank);
-                    if (!e) return;
-                    e->columns[0] = static_cast<std::uint32_t>(first);
-                    e->columns[1] = static_cast<std::uint32_t>(second);
-                    for (unsigned j = 0; j < kScores; ++j) e->scores[j] = s[j * stride];
-                    top.settle();
-                  });
-    rank = to;
-  } else {
-    forEachInRange(snps.snps, request.order, request.anchored, request.anchor, request.from, to,
-                   [&](const RankRun& r) {
-                     run = &r;
-                     scoreRun(scorer, r.prefix, r.length, r.first, r.end, r.skip, rule, poll, visit);
-                   });
-  }
-  result.scanned = rank - request.from;
-  return result;
+  CountStatistic statistic(scorer, rule, snps.wordsPerPlane);
+  const RankedRange range{snps.snps, request.order, request.from, to, request.anchored, request.anchor, request.split};
+  return scanRanked(statistic, range, poll, top);
 }
 
 }  // namespace

@@ -10,11 +10,9 @@
 #include "combinations.h"
 #include "engine.h"
 #include "interrupt.h"
-#include "pair_tiles.h"
 #include "popcount.h"
-#include "ranks.h"
 #include "relabelled_cells.h"
-#include "workers.h"
+#include "scan_driver.h"
 
 namespace varnok {
 namespace {
@@ -254,16 +252,17 @@ void PairPermuter::pair(std::uint32_t a, std::uint32_t b, const std::uint32_t* r
 template <class Poll>
 void PairPermuter::run(std::uint64_t from, std::uint64_t to, Poll& poll, double* best) {
   if (w_ == 0) return;  // nobody: no cell holds a case or a control
-  const std::uint64_t planeBytes = 3 * static_cast<std::uint64_t>(w_) * 8;
-  const std::uint64_t columns = std::max<std::uint64_t>(4, 131072 / planeBytes);
-  constexpr std::uint64_t kRows = 32;
-  rowCases_.resize(kRows * 3 * block_ + kLanePad);
-  columnCases_.resize(columns * 3 * block_ + kLanePad);
+  const TileShape shape = cacheTiles(w_, 32, 1);
+  rowCases_.resize(shape.rows * 3 * block_ + kLanePad);
+  columnCases_.resize(shape.columns * 3 * block_ + kLanePad);
   const PairTiling tiling(snps_.snps, 0, from, to);
   for (std::uint32_t first = 0; first < masks_.count; first += block_) {
     startBlock(first);
     const double work = 16.0 + size_ * (4.0 * w_ + 24.0);
-    tiling.forEachTile(kRows, columns, 1, [&](const PairTile& tile) {
+    std::uint64_t rowBegin = 0, columnBegin = 0;
+    auto onTile = [&](const PairTile& tile) {
+      rowBegin = tile.rowBegin;
+      columnBegin = tile.columnBegin;
       if (tile.firstOfGroup) {
         for (std::uint64_t a = tile.rowBegin; a < tile.rowEnd; ++a) {
           snpCases(static_cast<std::uint32_t>(a), 3, rowCases_.data() + (a - tile.rowBegin) * 3 * block_);
@@ -280,14 +279,13 @@ void PairPermuter::run(std::uint64_t from, std::uint64_t to, Poll& poll, double*
       for (std::uint64_t b = lowest; b < highest; ++b) {
         snpCases(static_cast<std::uint32_t>(b), 2, columnCases_.data() + (b - tile.columnBegin) * 3 * block_);
       }
-      for (std::uint64_t a = tile.rowBegin; a < tile.rowEnd; ++a) {
-        const ColumnSpan span = tiling.row(a, tile.columnBegin, tile.columnEnd);
-        const std::uint32_t* rowCases = rowCases_.data() + (a - tile.rowBegin) * 3 * block_;
-        for (std::uint64_t b = span.begin; b < span.end; ++b) {
-          pair(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b), rowCases,
-               columnCases_.data() + (b - tile.columnBegin) * 3 * block_, best);
-          poll.spend(work);
-        }
+    };
+    forEachPairRow(tiling, shape, onTile, [&](std::uint64_t a, const ColumnSpan& span, std::uint64_t) {
+      const std::uint32_t* rowCases = rowCases_.data() + (a - rowBegin) * 3 * block_;
+      for (std::uint64_t b = span.begin; b < span.end; ++b) {
+        pair(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b), rowCases,
+             columnCases_.data() + (b - columnBegin) * 3 * block_, best);
+        poll.spend(work);
       }
     });
   }
@@ -315,9 +313,15 @@ void scanPart(const PackedSnps& snps, const PermutedScan& scan, const CaseMasks&
 constexpr double kThreadedScanWork = 33554432.0;  // 2^25
 constexpr std::uint32_t kMostScansInGroup = 256;
 
+// The pair permuter pays about eleven plain scans for its per-pair set-up
+// and half a scan per relabelling; a count scan of the genotypes packed
+// again costs one scan per relabelling. Measured at N = 1000 to 2000, P =
+// 5000 to 20,000: the permuter wins from about 20 relabellings on.
+constexpr std::uint32_t kFewestPairMasks = 24;
+
 double bestOf(const ScanResult& result) { return result.top.empty() ? 0.0 : result.top.front().accuracy; }
 
-// Orders 3 and 4: the count scan itself on the genotypes packed again under
+// Orders 3 and 4, and pairs under few relabellings: the count scan itself on the genotypes packed again under
 // each relabelling. Individuals grouped by class let that scan count a
 // cell's cases and controls in one pass over its words, the words a count
 // of the relabelled cases alone would read, with its few cells, lower
@@ -371,7 +375,9 @@ std::vector<double> bestPermutedAccuracy(const PackedSnps& snps, const PermutedS
   std::vector<double> best(masks.count, 0.0);
   const std::uint64_t to = std::min(scan.to, combinationCount(snps.snps, scan.order));
   if (scan.from >= to || masks.count == 0) return best;
-  if (scan.order >= 3) return bestRelabelledScans(snps, scan, masks, path, threads);
+  if (scan.order >= 3 || (scan.order == 2 && masks.count < kFewestPairMasks)) {
+    return bestRelabelledScans(snps, scan, masks, path, threads);
+  }
   const std::uint64_t size = to - scan.from, n = masks.count;
   // Many relabellings: each worker takes a share of them over every rank,
   // so each keeps full blocks of masks. Few: each takes a share of ranks
@@ -386,12 +392,13 @@ std::vector<double> bestPermutedAccuracy(const PackedSnps& snps, const PermutedS
   std::vector<std::vector<double>> partBest(byMasks ? 0 : parts, std::vector<double>(n, 0.0));
   runPartsOrHere(parts, threads, [&](unsigned t, auto& poll) {
     if (byMasks) {
-      const std::uint64_t first = n * t / parts, last = n * (t + 1) / parts;
-      const CaseMasks share{masks.words + first * snps.wordsPerPlane, static_cast<std::uint32_t>(last - first)};
-      scanPart(snps, scan, share, scan.from, to, path, poll, best.data() + first);
+      const Share share = shareOf(0, n, t, parts);
+      const CaseMasks masksShare{masks.words + share.from * snps.wordsPerPlane,
+                                 static_cast<std::uint32_t>(share.to - share.from)};
+      scanPart(snps, scan, masksShare, scan.from, to, path, poll, best.data() + share.from);
     } else {
-      scanPart(snps, scan, masks, scan.from + size * t / parts, scan.from + size * (t + 1) / parts, path, poll,
-               partBest[t].data());
+      const Share part = shareOf(scan.from, size, t, parts);
+      scanPart(snps, scan, masks, part.from, part.to, path, poll, partBest[t].data());
     }
   });
   for (const std::vector<double>& part : partBest) {

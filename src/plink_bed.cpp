@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "interrupt.h"
+#include "plane_filling.h"
 
 namespace varnok {
 namespace {
@@ -20,8 +21,10 @@ constexpr unsigned char kBedCall[4] = {3, 2, 0, 1};
 constexpr unsigned char kMagic[2] = {0x6c, 0x1b};
 constexpr unsigned char kSnpMajor = 0x01;
 constexpr std::uint64_t kHeader = 3;
-// Bytes of SNPs read at once: memory stays bounded whatever the file size.
-constexpr std::uint64_t kBlockBytes = std::uint64_t(4) << 20;
+// Bytes of SNPs read at once by each thread: memory stays bounded whatever
+// the file size, and within a few percent of the packed result on many
+// threads; larger blocks read no faster from the page cache.
+constexpr std::uint64_t kBlockBytes = std::uint64_t(1) << 20;
 
 struct CloseFile {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -91,40 +94,92 @@ BedTail readBedTail(const BedRequest& r) {
   return tail;
 }
 
-void readBed(const BedRequest& r, const PackedSnps& shape, const std::int32_t* positions, PlaneStore& store) {
-  const std::uint64_t bytesPerSnp = (r.individuals + 3) / 4;
-  std::unique_ptr<std::FILE, CloseFile> file = openChecked(r, bytesPerSnp);
+namespace {
 
-  // A block of consecutive SNPs of the file, refilled when a requested SNP
-  // lies outside it.
-  const std::uint64_t blockSnps = std::max<std::uint64_t>(1, kBlockBytes / std::max<std::uint64_t>(bytesPerSnp, 1));
-  std::vector<unsigned char> block(std::min(blockSnps, std::max<std::uint64_t>(r.snps, 1)) * bytesPerSnp);
-  std::uint64_t first = 0, held = 0;  // block holds SNPs [first, first + held)
-  PlaneWriter writer(shape, positions, store);
-  InterruptPoll poll;
-  for (std::uint32_t j = 0; j < r.snp.size(); ++j) {
-    const std::uint64_t snp = r.snp[j];
-    if (snp < first || snp >= first + held) {
-      // Up to the last of the coming requested SNPs that fits in a block.
-      std::uint64_t last = snp;
-      for (std::uint64_t k = j + 1; k < r.snp.size() && r.snp[k] >= snp && r.snp[k] < snp + blockSnps; ++k) {
-        last = std::max<std::uint64_t>(last, r.snp[k]);
-      }
-      first = snp;
-      held = last - snp + 1;
-      if (fseeko(file.get(), static_cast<off_t>(kHeader + snp * bytesPerSnp), SEEK_SET) != 0 ||
-          std::fread(block.data(), 1, held * bytesPerSnp, file.get()) != held * bytesPerSnp) {
-        fail(r.path, "could not be read at SNP " + std::to_string(snp + 1));
-      }
+// Reads the calls of a run of the requested SNPs, each from its own handle
+// of the file, so that runs are read on several threads at once. Only the
+// bytes from the first to the last requested individual are read: a few
+// individuals of a large file cost a few bytes per SNP, not the whole run.
+class BedRuns {
+public:
+  BedRuns(const BedRequest& r, std::uint64_t bytesPerSnp) : r_(r), bytesPerSnp_(bytesPerSnp) {
+    std::uint64_t lo = bytesPerSnp, hi = 0;
+    for (std::uint32_t k : r.source) {
+      lo = std::min<std::uint64_t>(lo, k >> 2);
+      hi = std::max<std::uint64_t>(hi, (k >> 2) + 1);
     }
-    const unsigned char* calls = block.data() + (snp - first) * bytesPerSnp;
-    const std::uint32_t* source = r.source.data();
-    writer.write(j, [&](std::uint64_t i) {
-      const std::uint32_t k = source[i];
-      return kBedCount[(calls[k >> 2] >> ((k & 3) * 2)) & 3];
-    });
-    poll.spend(static_cast<double>(shape.individuals) + 64);
+    if (hi <= lo) lo = hi = 0;
+    // Most of each run wanted: whole runs of consecutive SNPs in one read.
+    if (2 * (hi - lo) >= bytesPerSnp) lo = 0, hi = bytesPerSnp;
+    firstByte_ = lo;
+    spanBytes_ = hi - lo;
+    whole_ = spanBytes_ == bytesPerSnp;
+    blockSnps_ = whole_ ? std::max<std::uint64_t>(1, kBlockBytes / std::max<std::uint64_t>(bytesPerSnp, 1)) : 1;
   }
+  std::uint64_t firstByte() const { return firstByte_; }
+
+  // The calls of the requested SNP r.snp[j] from firstByte() on, for a run
+  // that reads through `file` into `block`, which holds SNPs [first, first + held).
+  struct Reader {
+    const BedRuns& runs;
+    std::unique_ptr<std::FILE, CloseFile> file;
+    std::vector<unsigned char> block;
+    std::uint64_t first = 0, held = 0;
+
+    const unsigned char* calls(std::uint32_t j) {
+      const BedRequest& r = runs.r_;
+      const std::uint64_t snp = r.snp[j];
+      if (snp < first || snp >= first + held) {
+        // Up to the last of the coming requested SNPs that fits in a block.
+        std::uint64_t last = snp;
+        for (std::uint64_t k = j + 1; k < r.snp.size() && r.snp[k] >= snp && r.snp[k] < snp + runs.blockSnps_; ++k) {
+          last = std::max<std::uint64_t>(last, r.snp[k]);
+        }
+        first = snp;
+        held = last - snp + 1;
+        const std::uint64_t bytes = runs.whole_ ? held * runs.bytesPerSnp_ : runs.spanBytes_;
+        if (block.size() < bytes) block.resize(bytes);
+        const std::uint64_t at = kHeader + snp * runs.bytesPerSnp_ + runs.firstByte_;
+        if (fseeko(file.get(), static_cast<off_t>(at), SEEK_SET) != 0 ||
+            std::fread(block.data(), 1, bytes, file.get()) != bytes) {
+          fail(r.path, "could not be read at SNP " + std::to_string(snp + 1));
+        }
+      }
+      return block.data() + (snp - first) * runs.spanBytes_;
+    }
+  };
+
+  Reader reader() const {
+    Reader reader{*this, std::unique_ptr<std::FILE, CloseFile>(std::fopen(r_.path.c_str(), "rb")), {}};
+    if (!reader.file) fail(r_.path, "cannot be opened");
+    return reader;
+  }
+
+private:
+  const BedRequest& r_;
+  std::uint64_t bytesPerSnp_, firstByte_ = 0, spanBytes_ = 0, blockSnps_ = 1;
+  bool whole_ = true;
+};
+
+}  // namespace
+
+void readBed(const BedRequest& r, const PackedSnps& shape, const std::int32_t* positions, PlaneStore& store,
+             unsigned threads) {
+  const std::uint64_t bytesPerSnp = (r.individuals + 3) / 4;
+  openChecked(r, bytesPerSnp);
+  const BedRuns runs(r, bytesPerSnp);
+  const std::uint64_t firstByte = runs.firstByte();
+  const std::uint32_t* source = r.source.data();
+  fillSnps(shape, positions, store, threads, [&] {
+    return [&runs, firstByte, source, reader = runs.reader()](PlaneWriter& writer, std::uint32_t j) mutable {
+      const unsigned char* calls = reader.calls(j);
+      writer.write(j, [&](std::uint64_t i) {
+        const std::uint32_t k = source[i];
+        return kBedCount[(calls[(k >> 2) - firstByte] >> ((k & 3) * 2)) & 3];
+      });
+      return true;
+    };
+  });
 }
 
 void writeBed(const std::string& path, const PackedSnps& snps) {

@@ -23,10 +23,12 @@ struct BedRequest {
 
 // Checks the header and size of the file, then packs the requested SNPs of
 // the requested individuals into `store` (laid out as `shape`, rows at
-// `positions`), reading a bounded block of SNPs at a time. Genotypes count
-// the first allele of the .bim line (PLINK's A1): 2 for its homozygote.
-// Failures throw std::runtime_error with a message that names the file.
-void readBed(const BedRequest& request, const PackedSnps& shape, const std::int32_t* positions, PlaneStore& store);
+// `positions`) on up to `threads` threads, each reading a bounded block of
+// SNPs at a time. Genotypes count the first allele of the .bim line
+// (PLINK's A1): 2 for its homozygote. Failures throw std::runtime_error
+// with a message that names the file.
+void readBed(const BedRequest& request, const PackedSnps& shape, const std::int32_t* positions, PlaneStore& store,
+             unsigned threads);
 
 // The last byte of the requested SNPs' runs, where the last individuals'
 // calls lie and after them the padding, which PLINK writes as zero bits:

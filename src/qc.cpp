@@ -368,7 +368,7 @@ private:
     constexpr std::uint32_t kPartRows = 32;
     const unsigned parts = (to - from + kPartRows - 1) / kPartRows;
     runPartsOrHere(parts, r_.threads, [&](unsigned part, auto& poll) {
-      const std::uint32_t begin = from + part * kPartRows, finish = std::min(to, begin + kPartRows);
+      const std::uint32_t begin = from + part * kPartRows, finish = begin + std::min(kPartRows, to - begin);
       for (std::uint32_t u = begin; u < finish; ++u) {
         double* row = rows_.data() + static_cast<std::size_t>(u - base_) * width_;
         for (std::uint32_t d = 1; d <= width_; ++d) {

@@ -149,7 +149,7 @@ bool engineAccepts(const Converted& c) {
   if (c.status.view.n_elem != n) return false;               // the kernels' own length checks
   if (s.topSize < 1 || s.folds < 0) return false;            // failing top lists, cross-validation arrays
   if (anchored && (s.anchorSnp < 0 || static_cast<std::uint64_t>(s.anchorSnp) >= p)) return false;
-  if (n >= 2147483392u || n * s.maxOrder > most) return false;  // bit positions, combination copies
+  if (n > varnok::kMostIndividuals || n * s.maxOrder > most) return false;  // bit positions, combination copies
   if (p * 7 > most || (p > 0 && p * 7 * static_cast<std::uint64_t>(s.folds) > most)) return false;
   if (s.maxOrder >= 2 && pairRows(p) * 7 > most) return false;
   if (pairStepRuns && pairRows(p) * 9 > most) return false;  // the kernels' pair table store

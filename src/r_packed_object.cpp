@@ -31,8 +31,8 @@ PackedSnps shapeForClasses(const std::vector<unsigned>& classOfRow, std::uint32_
 
 PackedList::PackedList(const PackedSnps& shape, const std::vector<std::int32_t>& positions) : shape_(shape) {
   const std::uint64_t words = static_cast<std::uint64_t>(shape.snps) * 3 * shape.wordsPerPlane;
+  // Not zeroed here: fillSnps() zeroes each run of SNPs on the thread that fills it.
   Rcpp::RObject planes(newVector(RAWSXP, static_cast<R_xlen_t>(words * 8)));
-  if (words > 0) std::memset(RAW(planes), 0, words * 8);
   assignValue(list_, "planes", planes);
   assign(list_, "individuals", static_cast<double>(shape.individuals));
   assign(list_, "snps", static_cast<double>(shape.snps));
@@ -57,7 +57,9 @@ PackedList::PackedList(const PackedSnps& shape, const std::vector<std::int32_t>&
 }
 
 SEXP PackedList::finish() {
-  assignValue(list_, "missing", newIntegers(store_.missing.data(), static_cast<R_xlen_t>(store_.missing.size())));
+  Rcpp::RObject missing(newVector(INTSXP, static_cast<R_xlen_t>(store_.missingCount())));
+  store_.moveMissingTo(INTEGER(missing));
+  assignValue(list_, "missing", missing);
   return list_;
 }
 
@@ -65,9 +67,9 @@ PackedSnps packedArg(SEXP x) {
   if (TYPEOF(x) != VECSXP || Rf_isNull(Rf_getAttrib(x, R_NamesSymbol))) badPacked();
   const double n = REAL(entry(x, "individuals", REALSXP, 1))[0];
   const double p = REAL(entry(x, "snps", REALSXP, 1))[0];
-  if (!(n >= 0 && n < 2147483392.0 && p >= 0 && p < 4294967296.0) || n != std::floor(n) || p != std::floor(p)) {
-    badPacked();
-  }
+  if (!(n >= 0 && p >= 0) || n != std::floor(n) || p != std::floor(p)) badPacked();
+  const std::string beyond = packingLimitFault(n, p);
+  if (!beyond.empty()) Rcpp::stop("'packed' has " + beyond);
   const int* sizes = INTEGER(entry(x, "classSizes", INTSXP, kClasses));
   std::uint32_t classSize[kClasses];
   std::uint64_t total = 0;

@@ -15,7 +15,9 @@
 namespace varnok {
 
 // A packed list in the making: R's storage, sized for a shape, that packing
-// writes into once (no second copy of the planes).
+// writes into once (no second copy of the planes) through fillSnps()
+// (plane_filling.h), which zeroes the planes as it goes: they are not zero
+// before.
 class PackedList {
 public:
   PackedList(const PackedSnps& shape, const std::vector<std::int32_t>& positions);

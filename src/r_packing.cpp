@@ -2,6 +2,7 @@
 // and PLINK .bed files into packed bit planes; row and SNP subsets, dense
 // genotypes and permutation case masks made from packed SNPs; and the check
 // of genotype matrices. R never needs to know the packed layout.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -10,14 +11,12 @@
 #include "r_boundary.h"
 #include "r_packed_object.h"
 #include "plink_bed.h"
+#include "plane_filling.h"
 
 namespace {
 
 using varnok::kClasses;
 using varnok::PackedSnps;
-
-// Bit positions are held as R integers.
-constexpr double kMostIndividuals = 2147483392.0;
 
 // 1-based indexes (integer or double) into 1..limit as 0-based ones; NULL
 // stands for all of them in order.
@@ -80,25 +79,33 @@ SEXP genoMatrixArg(SEXP x) {
 
 namespace {
 
-// Packs a genotype matrix by status; with `strict`, only the codes the R
-// functions accept, and the 1-based column of the first other code is
-// returned in place of the packing.
-SEXP packMatrix(SEXP genoArg, SEXP statusArg, bool strict) {
+// Refuses what packed SNPs cannot hold, before anything is read: `what`
+// has so many individuals and SNPs.
+void checkPackable(const char* what, double individuals, double snps) {
+  const std::string fault = varnok::packingLimitFault(individuals, snps);
+  if (!fault.empty()) Rcpp::stop(std::string(what) + " has " + fault);
+}
+
+// Packs a genotype matrix by status on up to `threads` threads; with
+// `strict`, only the codes the R functions accept, and the 1-based column
+// of the first other code is returned in place of the packing.
+SEXP packMatrix(SEXP genoArg, SEXP statusArg, bool strict, unsigned threads) {
   Rcpp::RObject geno(genoMatrixArg(genoArg));
   const std::uint64_t n = static_cast<std::uint64_t>(matrixExtent(geno, 0));
   const std::uint32_t p = static_cast<std::uint32_t>(matrixExtent(geno, 1));
+  checkPackable("'geno'", static_cast<double>(n), p);
   const varnok::VectorArg status(statusArg);
   if (status.view.n_elem != n) Rcpp::stop("'status' must have one entry per row of 'geno'");
-  if (static_cast<double>(n) >= kMostIndividuals) Rcpp::stop("too many individuals to pack");
   std::vector<unsigned> classes(n);
   for (std::uint64_t i = 0; i < n; ++i) classes[i] = varnok::statusClass(status.view[i]);
   const PackedSnps shape = varnok::shapeForClasses(classes, p);
   varnok::PackedList out(shape, varnok::rowPositions(shape, classes.data()));
+  // The matrix's pointer is taken here, on the R thread; workers see only it.
   try {
     if (TYPEOF(geno) == REALSXP) {
-      varnok::packColumns(REAL(geno), shape, out.positions(), out.store(), strict);
+      varnok::packColumns(REAL(geno), shape, out.positions(), out.store(), strict, threads);
     } else {
-      varnok::packColumns(INTEGER(geno), shape, out.positions(), out.store(), strict);
+      varnok::packColumns(INTEGER(geno), shape, out.positions(), out.store(), strict, threads);
     }
   } catch (const varnok::BadColumn& bad) {
     if (!strict) throw std::invalid_argument("genotype codes must be 0, 1, 2 or missing");
@@ -111,26 +118,31 @@ SEXP packMatrix(SEXP genoArg, SEXP statusArg, bool strict) {
 
 extern "C" SEXP mdrPack(SEXP genoArg, SEXP statusArg) {
   VARNOK_BEGIN
-  return packMatrix(genoArg, statusArg, false);
+  return packMatrix(genoArg, statusArg, false, 1);
   VARNOK_END
 }
 
 // For the R functions: the packing of a genotype matrix holding only 0, 1,
-// 2 and NA, checked in the same pass; or, where a column holds another
-// code, that column's number (1-based), for the message.
-extern "C" SEXP mdrPackChecked(SEXP genoArg, SEXP statusArg) {
+// 2 and NA, checked in the same pass on up to `threads` threads; or, where
+// a column holds another code, that column's number (1-based), for the
+// message.
+extern "C" SEXP mdrPackChecked(SEXP genoArg, SEXP statusArg, SEXP threadsArg) {
   VARNOK_BEGIN
-  return packMatrix(genoArg, statusArg, true);
+  const unsigned threads = varnok::threadsArg(threadsArg);
+  return packMatrix(genoArg, statusArg, true, threads);
   VARNOK_END
 }
 
 // Packed SNPs of some rows (1-based, in their new order; NULL all) and some
-// SNPs (NULL all), with a new status per row (NULL: each keeps its class).
-extern "C" SEXP mdrPackedSubset(SEXP packedArg, SEXP rowsArg, SEXP snpsArg, SEXP statusArg) {
+// SNPs (NULL all), with a new status per row (NULL: each keeps its class),
+// on up to `threads` threads.
+extern "C" SEXP mdrPackedSubset(SEXP packedArg, SEXP rowsArg, SEXP snpsArg, SEXP statusArg, SEXP threadsArg) {
   VARNOK_BEGIN
+  const unsigned threads = varnok::threadsArg(threadsArg);
   const PackedSnps from = varnok::packedArg(packedArg);
   const std::vector<std::uint32_t> rows = indexArg(rowsArg, from.individuals, "rows");
   const std::vector<std::uint32_t> snps = indexArg(snpsArg, from.snps, "snps");
+  checkPackable("the subset", static_cast<double>(rows.size()), static_cast<double>(snps.size()));
   const std::vector<std::uint32_t> oldPosition = rowBits(from, rows);
   std::vector<unsigned> classes;
   if (Rf_isNull(statusArg)) {
@@ -144,16 +156,16 @@ extern "C" SEXP mdrPackedSubset(SEXP packedArg, SEXP rowsArg, SEXP snpsArg, SEXP
   // Same rows at the same bits: whole SNPs are copied.
   const bool sameRows = Rf_isNull(rowsArg) && std::equal(positions.begin(), positions.end(), from.positions);
   varnok::PackedList out(shape, positions);
-  varnok::PlaneWriter writer(shape, out.positions(), out.store());
-  varnok::InterruptPoll poll;
-  for (std::uint32_t j = 0; j < snps.size(); ++j) {
-    if (sameRows) {
-      writer.copy(j, from, snps[j]);
-    } else {
-      writer.write(j, [&](std::uint64_t i) { return from.genotypeAt(snps[j], oldPosition[i]); });
-    }
-    poll.spend(static_cast<double>(rows.size()) + 64);
-  }
+  varnok::fillSnps(shape, out.positions(), out.store(), threads, [&] {
+    return [&](varnok::PlaneWriter& writer, std::uint32_t j) {
+      if (sameRows) {
+        writer.copy(j, from, snps[j]);
+      } else {
+        writer.write(j, [&](std::uint64_t i) { return from.genotypeAt(snps[j], oldPosition[i]); });
+      }
+      return true;
+    };
+  });
   return out.finish();
   VARNOK_END
 }
@@ -228,9 +240,10 @@ varnok::BedRequest bedRequestArg(SEXP pathArg, SEXP individualsArg, SEXP snpCoun
   varnok::BedRequest request;
   request.path = Rf_translateCharUTF8(STRING_ELT(pathArg, 0));
   const double individuals = varnok::doubleArg(individualsArg), snps = varnok::doubleArg(snpCountArg);
-  if (!(individuals >= 0 && individuals < kMostIndividuals) || !(snps >= 0 && snps < 4294967296.0)) {
-    Rcpp::stop("too many individuals or SNPs for a .bed file");
+  if (!(individuals >= 0 && snps >= 0) || individuals != std::floor(individuals) || snps != std::floor(snps)) {
+    Rcpp::stop("the numbers of individuals and SNPs of a .bed file must be whole numbers");
   }
+  checkPackable("the .bed file", individuals, snps);
   request.individuals = static_cast<std::uint64_t>(individuals);
   request.snps = static_cast<std::uint64_t>(snps);
   request.snp = indexArg(snpsArg, request.snps, "snps");
@@ -241,16 +254,17 @@ varnok::BedRequest bedRequestArg(SEXP pathArg, SEXP individualsArg, SEXP snpCoun
 
 // The SNPs `snps` (1-based) of the individuals `rows` (1-based, in their
 // packed order) of a .bed file of `individuals` x `snps` calls, packed with
-// one status per row.
+// one status per row on up to `threads` threads.
 extern "C" SEXP mdrReadBed(SEXP pathArg, SEXP individualsArg, SEXP snpCountArg, SEXP snpsArg, SEXP rowsArg,
-                           SEXP statusArg) {
+                           SEXP statusArg, SEXP threadsArg) {
   VARNOK_BEGIN
+  const unsigned threads = varnok::threadsArg(threadsArg);
   varnok::BedRequest request = bedRequestArg(pathArg, individualsArg, snpCountArg, snpsArg);
   request.source = indexArg(rowsArg, request.individuals, "rows");
   const std::vector<unsigned> classes = classesArg(statusArg, request.source.size(), "status");
   const PackedSnps shape = varnok::shapeForClasses(classes, static_cast<std::uint32_t>(request.snp.size()));
   varnok::PackedList out(shape, varnok::rowPositions(shape, classes.data()));
-  varnok::readBed(request, shape, out.positions(), out.store());
+  varnok::readBed(request, shape, out.positions(), out.store(), threads);
   return out.finish();
   VARNOK_END
 }

@@ -89,6 +89,8 @@ public:
     mutex_.unlock();
   }
   std::vector<RankedEntry> best() { return top_.best(); }
+  // What an offer must reach to have a chance, as last settled.
+  double entryAccuracy() const { return entry_.load(std::memory_order_relaxed); }
 
 private:
   RankedTop top_;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <new>
 #include <numeric>
@@ -113,28 +114,6 @@ std::vector<DenominatorGroup> groupsOf(std::vector<PairDistance> d) {
   for (PairDistance x : d) {
     if (groups.empty() || groups.back().both != x.both) groups.emplace_back();
     addToGroup(groups.back(), x);
-  }
-  return groups;
-}
-
-// The distances of every pair grouped by denominator, in increasing order
-// of it, without a copy of the pairs.
-std::vector<DenominatorGroup> groupsOf(const PairDistances& distances) {
-  const std::uint32_t n = distances.individuals();
-  std::uint32_t low = ~0u, high = 0;
-  for (std::uint32_t a = 0; a < n; ++a) {
-    for (std::uint32_t b = a + 1; b < n; ++b) {
-      const std::uint32_t both = effective(distances.at(a, b)).both;
-      low = std::min(low, both);
-      high = std::max(high, both);
-    }
-  }
-  std::vector<DenominatorGroup> groups(low <= high ? high - low + 1 : 0);
-  for (std::uint32_t a = 0; a < n; ++a) {
-    for (std::uint32_t b = a + 1; b < n; ++b) {
-      const PairDistance x = effective(distances.at(a, b));
-      addToGroup(groups[x.both - low], x);
-    }
   }
   return groups;
 }
@@ -265,24 +244,108 @@ std::vector<std::uint32_t> nearest(std::vector<std::uint32_t> rows, const std::v
 struct Targets {
   const PackedSnps& packed;
   const std::vector<std::uint32_t>& positions;
-  const PairDistances& distances;
 };
 
-// One target's neighbour sets, written into its masks, and their sizes.
+// Distances over all the SNPs scored, a row of them at a time: the
+// genotypes turned around once, block of SNPs by block, and every row
+// counted from them when it is wanted, so that no N^2 store is ever held.
+// The counts are those of pairDistances(), which sums the same popcounts.
+class DistanceRows {
+public:
+  DistanceRows(const PackedSnps& packed, const std::vector<std::uint32_t>& positions,
+               const std::vector<std::uint32_t>& snps, unsigned threads, CpuPath path, unsigned startable)
+      : n_(static_cast<std::uint32_t>(positions.size())), counter_(cellCounter(path)) {
+    for (std::uint64_t first = 0; first < snps.size(); first += kDistanceBlockSnps) {
+      const std::uint32_t count = static_cast<std::uint32_t>(std::min<std::uint64_t>(kDistanceBlockSnps, snps.size() - first));
+      blocks_.emplace_back(packed, positions, snps, first, count, threads, startable);
+    }
+  }
+  // Bytes the turned-around genotypes of n individuals x p SNPs take.
+  static double bytes(std::uint64_t n, std::uint64_t p) {
+    const std::uint64_t words = (p + 63) / 64;
+    return static_cast<double>(n) * 4 * static_cast<double>(words) * 8;
+  }
+  // Work of one row, for interrupt polls.
+  double rowWork() const {
+    double words = 0;
+    for (const IndividualPlanes& b : blocks_) words += 4.0 * b.wordsPerPlane();
+    return words * n_;
+  }
+  // Distances of `target` to rows [from, n) (effective: a pair with no SNP
+  // genotyped in both at distance 1) into d[from ..]; d[target] is unset.
+  void row(std::uint32_t target, std::uint32_t from, std::vector<PairDistance>& d) const {
+    d.assign(n_, PairDistance{});
+    for (const IndividualPlanes& rows : blocks_) {
+      const std::uint32_t w = rows.wordsPerPlane();
+      const std::uint64_t* genotyped = rows.genotyped(target);
+      const std::uint64_t* genotypes = rows.genotypes(target);
+      for (std::uint32_t b = from; b < n_; ++b) {
+        if (b == target) continue;
+        const std::uint32_t both = static_cast<std::uint32_t>(counter_.countAnd(genotyped, rows.genotyped(b), w));
+        const std::uint32_t same = static_cast<std::uint32_t>(counter_.countAnd(genotypes, rows.genotypes(b), 3 * w));
+        d[b].both += both;
+        d[b].differ += both - same;
+      }
+    }
+    for (std::uint32_t b = from; b < n_; ++b) d[b] = effective(d[b]);
+  }
+
+private:
+  std::uint32_t n_;
+  CellCounter counter_;
+  std::vector<IndividualPlanes> blocks_;
+};
+
+// The distances of every pair grouped by denominator, in increasing order
+// of it, from the lowest denominator to the highest, with one row of
+// distances per thread: each part sums the pairs of its targets with later
+// rows, and the integer sums add up alike in any order.
+std::vector<DenominatorGroup> groupsOf(const DistanceRows& rows, std::uint32_t n, std::uint64_t snps,
+                                       unsigned threads, unsigned startable) {
+  // Denominators run to the SNPs, and to 1 without any (distance 1 of a
+  // pair genotyped at none in common).
+  const std::uint64_t most = std::max<std::uint64_t>(snps, 1);
+  std::vector<DenominatorGroup> all(most + 1);
+  std::mutex merging;
+  const unsigned parts = std::min<unsigned>(n, 64 * std::max(threads, 1u));
+  runPartsOrHere(parts, threads, [&](unsigned part, auto& poll) {
+    std::vector<DenominatorGroup> groups(most + 1);
+    std::vector<PairDistance> d;
+    for (std::uint32_t a = part; a < n; a += parts) {
+      poll.spend(rows.rowWork() / 2);
+      rows.row(a, a + 1, d);
+      for (std::uint32_t b = a + 1; b < n; ++b) addToGroup(groups[d[b].both], d[b]);
+    }
+    std::lock_guard<std::mutex> lock(merging);
+    for (std::uint64_t k = 0; k <= most; ++k) {
+      if (!groups[k].count) continue;
+      all[k].both = groups[k].both;
+      all[k].count += groups[k].count;
+      all[k].differ += groups[k].differ;
+      all[k].squares += groups[k].squares;
+    }
+  }, startable);
+  std::uint64_t low = 0, high = most + 1;
+  while (low <= most && !all[low].count) ++low;
+  while (high > low && !all[high - 1].count) --high;
+  std::vector<DenominatorGroup> out(all.begin() + static_cast<std::ptrdiff_t>(low), all.begin() + static_cast<std::ptrdiff_t>(high));
+  return out;
+}
+
+// One target's neighbour sets, written into its masks (at `slot` of them),
+// and their sizes, from its distances `d` to every row.
 void chooseNeighbours(const Targets& t, const ReliefRequest& request, std::uint32_t target, const Side* globalSide,
-                      NeighbourMasks& masks, ReliefResult& result) {
-  const std::uint32_t n = t.distances.individuals();
-  std::vector<PairDistance> d(n);
+                      const std::vector<PairDistance>& d, std::uint32_t slot, NeighbourMasks& masks,
+                      ReliefResult& result) {
+  const std::uint32_t n = static_cast<std::uint32_t>(d.size());
   std::vector<PairDistance> others;
   others.reserve(n);
   for (std::uint32_t r = 0; r < n; ++r) {
-    if (r == target) continue;
-    d[r] = effective(t.distances.at(target, r));
-    others.push_back(d[r]);
+    if (r != target) others.push_back(d[r]);
   }
   const unsigned cls = t.packed.classAt(t.positions[target]);
   auto add = [&](unsigned set, std::uint32_t r) {
-    setBit(masks.mask(target, maskOf(set)), t.positions[r]);
+    setBit(masks.mask(slot, maskOf(set)), t.positions[r]);
     ++result.setSize[set][target];
   };
   auto hitOrMiss = [&](std::uint32_t r) { return t.packed.classAt(t.positions[r]) == cls ? kNearHit : kNearMiss; };
@@ -349,43 +412,17 @@ PairDistances pairDistances(const PackedSnps& packed, const std::vector<std::uin
   return out;
 }
 
-ReliefResult reliefScores(const PackedSnps& packed, const ReliefRequest& request) {
-  if (packed.classSize[kOther] > 0) throw std::invalid_argument("every status must be 0 (control) or 1 (case)");
-  const std::vector<std::uint32_t> positions = bitPositions(packed);
-  const std::uint32_t n = static_cast<std::uint32_t>(positions.size());
-  // The distances of every pair and the neighbour masks grow with the
-  // square of the individuals: both are allocated before any work, and
-  // memory that cannot be had is reported as what they need.
-  std::unique_ptr<NeighbourMasks> heldMasks;
-  std::unique_ptr<PairDistances> heldDistances;
-  try {
-    heldMasks.reset(new NeighbourMasks(n, packed.wordsPerPlane));
-    heldDistances.reset(
-        new PairDistances(pairDistances(packed, request.snps, request.threads, request.path, request.startable)));
-  } catch (const std::bad_alloc&) {
-    const double bytes = static_cast<double>(n) * (n ? n - 1 : 0) / 2 * sizeof(PairDistance) +
-                         static_cast<double>(n) * kMasks * packed.wordsPerPlane * sizeof(std::uint64_t);
-    throw std::runtime_error("the distances between " + std::to_string(n) + " individuals need " + memorySize(bytes) +
-                             " of memory, which cannot be allocated here: filter a sample of the individuals, or "
-                             "use a machine with more memory");
-  }
-  NeighbourMasks& masks = *heldMasks;
-  const PairDistances& distances = *heldDistances;
-  ReliefResult result;
-  for (auto& sizes : result.setSize) sizes.assign(n, 0);
-  result.scores.assign(request.snps.size(), 0.0);
-  if (n < 2) return result;
+namespace {
 
-  std::unique_ptr<Side> globalSide;
-  if (request.method == ReliefMethod::Surf || request.method == ReliefMethod::SurfStar) {
-    globalSide.reset(new Side(sideOfMean(groupsOf(distances))));
-  }
-  const Targets targets{packed, positions, distances};
-  runPartsOrHere(n, request.threads, [&](unsigned target, auto& poll) {
-    poll.spend(4.0 * n);
-    chooseNeighbours(targets, request, target, globalSide.get(), masks, result);
-  }, request.startable);
+// Targets whose neighbours are chosen, then scored, together: their masks
+// and one distance row per thread are all the filter holds beyond the
+// turned-around genotypes.
+constexpr std::uint32_t kTargetBlock = 256;
 
+// Adds the contributions of targets [first, first + count), in row order,
+// to the scores of every requested SNP; `masks` holds their neighbours.
+void scoreTargets(const PackedSnps& packed, const ReliefRequest& request, const std::vector<std::uint32_t>& positions,
+                  std::uint32_t first, std::uint32_t count, const NeighbourMasks& masks, ReliefResult& result) {
   const unsigned sets = request.method == ReliefMethod::SurfStar ? kNeighbourSets : 2;
   const CellCounter counter = cellCounter(request.path);
   const std::uint32_t w = packed.wordsPerPlane;
@@ -395,15 +432,15 @@ ReliefResult reliefScores(const PackedSnps& packed, const ReliefRequest& request
   // the sums do not depend on the threads.
   runPartsOrHere(chunks, request.threads, [&](unsigned chunk, auto& poll) {
     const std::uint64_t begin = static_cast<std::uint64_t>(chunk) * kScoreChunkSnps;
-    const unsigned count = static_cast<unsigned>(std::min<std::uint64_t>(p, begin + kScoreChunkSnps) - begin);
+    const unsigned snps = static_cast<unsigned>(std::min<std::uint64_t>(p, begin + kScoreChunkSnps) - begin);
     std::vector<std::uint64_t> missing(static_cast<std::uint64_t>(kScoreChunkSnps) * w);
     // The planes counted against a target's masks: its genotype's plane at
     // each SNP of the chunk, then the planes of missing calls of the SNPs
     // that have any.
     const std::uint64_t* against[2 * kScoreChunkSnps];
     unsigned missingSlot[kScoreChunkSnps];
-    unsigned planes = count;
-    for (unsigned s = 0; s < count; ++s) {
+    unsigned planes = snps;
+    for (unsigned s = 0; s < snps; ++s) {
       std::uint64_t* plane = missing.data() + static_cast<std::uint64_t>(s) * w;
       missingSlot[s] = kNoSlot;
       if (missingPlane(packed, request.snps[begin + s], plane)) {
@@ -413,20 +450,21 @@ ReliefResult reliefScores(const PackedSnps& packed, const ReliefRequest& request
     }
     std::uint32_t cells[kLaneCells];
     unsigned genotype[kScoreChunkSnps];
-    for (std::uint32_t target = 0; target < n; ++target) {
-      poll.spend(2.0 * sets * w * count);
-      for (unsigned s = 0; s < count; ++s) {
+    for (std::uint32_t slot = 0; slot < count; ++slot) {
+      const std::uint32_t target = first + slot;
+      poll.spend(2.0 * sets * w * snps);
+      for (unsigned s = 0; s < snps; ++s) {
         genotype[s] = packed.genotypeAt(request.snps[begin + s], positions[target]);
         // A target missing at a SNP is not scored there; any plane will do.
         against[s] = packed.plane(request.snps[begin + s], genotype[s] == kMissingCall ? 0 : genotype[s]);
       }
-      counter.countAgainst(against, planes, masks.mask(target, 0), w, sets / 2, packed.runs, cells);
+      counter.countAgainst(against, planes, masks.mask(slot, 0), w, sets / 2, packed.runs, cells);
       const unsigned own = packed.classAt(positions[target]);
       double contribution[kScoreChunkSnps] = {};
       for (unsigned set = 0; set < sets; ++set) {
         const bool hit = set == kNearHit || set == kFarHit;
         const std::uint32_t* row = cells + (hit ? own : 1 - own) * kCellStride + maskOf(set) * planes;
-        for (unsigned s = 0; s < count; ++s) {
+        for (unsigned s = 0; s < snps; ++s) {
           if (genotype[s] == kMissingCall) continue;
           const std::uint64_t counted = result.setSize[set][target] - (missingSlot[s] == kNoSlot ? 0 : row[missingSlot[s]]);
           if (counted == 0) continue;
@@ -434,10 +472,63 @@ ReliefResult reliefScores(const PackedSnps& packed, const ReliefRequest& request
           contribution[s] += kSetSign[set] * static_cast<double>(differ) / static_cast<double>(counted);
         }
       }
-      for (unsigned s = 0; s < count; ++s) result.scores[begin + s] += contribution[s];
+      for (unsigned s = 0; s < snps; ++s) result.scores[begin + s] += contribution[s];
     }
-    for (unsigned s = 0; s < count; ++s) result.scores[begin + s] /= n;
   }, request.startable);
+}
+
+std::string memoryFault(std::uint64_t n, std::uint64_t p, std::uint32_t wordsPerPlane, unsigned threads) {
+  const double bytes = DistanceRows::bytes(n, p) +
+                       static_cast<double>(kTargetBlock) * kMasks * wordsPerPlane * sizeof(std::uint64_t) +
+                       static_cast<double>(threads) * n * 2 * sizeof(PairDistance);
+  return "the distances between " + std::to_string(n) + " individuals over " + std::to_string(p) + " SNPs need " +
+         memorySize(bytes) + " of memory, which cannot be allocated here: filter a sample of the individuals, or "
+         "use a machine with more memory";
+}
+
+}  // namespace
+
+ReliefResult reliefScores(const PackedSnps& packed, const ReliefRequest& request) {
+  if (packed.classSize[kOther] > 0) throw std::invalid_argument("every status must be 0 (control) or 1 (case)");
+  const std::vector<std::uint32_t> positions = bitPositions(packed);
+  const std::uint32_t n = static_cast<std::uint32_t>(positions.size());
+  ReliefResult result;
+  for (auto& sizes : result.setSize) sizes.assign(n, 0);
+  result.scores.assign(request.snps.size(), 0.0);
+  if (n < 2) return result;
+  // The genotypes turned around and a block of targets' masks grow with the
+  // individuals times the SNPs, never with the square of the individuals:
+  // both are allocated before any work, and memory that cannot be had is
+  // reported as what they need.
+  std::unique_ptr<NeighbourMasks> heldMasks;
+  std::unique_ptr<DistanceRows> heldRows;
+  try {
+    heldMasks.reset(new NeighbourMasks(std::min(n, kTargetBlock), packed.wordsPerPlane));
+    heldRows.reset(new DistanceRows(packed, positions, request.snps, request.threads, request.path, request.startable));
+  } catch (const std::bad_alloc&) {
+    throw std::runtime_error(memoryFault(n, request.snps.size(), packed.wordsPerPlane, request.threads));
+  }
+  NeighbourMasks& masks = *heldMasks;
+  const DistanceRows& rows = *heldRows;
+
+  std::unique_ptr<Side> globalSide;
+  if (request.method == ReliefMethod::Surf || request.method == ReliefMethod::SurfStar) {
+    globalSide.reset(new Side(sideOfMean(groupsOf(rows, n, request.snps.size(), request.threads, request.startable))));
+  }
+  const Targets targets{packed, positions};
+  const std::uint64_t maskWords = static_cast<std::uint64_t>(std::min(n, kTargetBlock)) * kMasks * packed.wordsPerPlane;
+  for (std::uint32_t first = 0; first < n; first += kTargetBlock) {
+    const std::uint32_t count = std::min(kTargetBlock, n - first);
+    std::fill(masks.mask(0, 0), masks.mask(0, 0) + maskWords, 0);
+    runPartsOrHere(count, request.threads, [&](unsigned slot, auto& poll) {
+      poll.spend(rows.rowWork() + 4.0 * n);
+      std::vector<PairDistance> d;
+      rows.row(first + slot, 0, d);
+      chooseNeighbours(targets, request, first + slot, globalSide.get(), d, slot, masks, result);
+    }, request.startable);
+    scoreTargets(packed, request, positions, first, count, masks, result);
+  }
+  for (double& score : result.scores) score /= n;
   return result;
 }
 

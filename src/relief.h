@@ -38,7 +38,9 @@ struct PairDistance {
   std::uint32_t both = 0;
 };
 
-// Distances of every pair of the packed individuals, rows in packing order.
+// Distances of every pair of the packed individuals, rows in packing order,
+// all held at once (8 bytes a pair): what mdrReliefDistances reports. The
+// scores never hold them; they count each target's row when they need it.
 class PairDistances {
 public:
   // Throws std::bad_alloc when the pairs' memory cannot be had.

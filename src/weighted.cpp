@@ -46,14 +46,21 @@ std::int64_t WeightedRule::leastMultipleByHalves(std::int64_t above, std::int64_
 
 namespace {
 
-// Planes counted in the first step of a label's decision: the top one alone
-// rarely decides a cell.
+// Planes counted in the first step of a label's decision, for every live
+// prefix cell in as many batches as the lanes need (beyond pairs, the last
+// batch filled: nine planes for triples, seven at order 4): the top one
+// alone rarely decides a cell, and after these few cells are open.
 constexpr unsigned kFirstPlanes = 7;
-// Planes counted in each later step, where the lanes hold them.
+// Where a prefix has at most this many live cells (pairs) the later steps
+// count every live cell, kLaterPlanes planes a step: their lanes cost what
+// one cell's do. Beyond, each cell still open counts its own last cells
+// against kLowerPlanes planes a step.
+constexpr unsigned kFewLiveCells = 4;
 constexpr unsigned kLaterPlanes = 2;
 // Planes counted against a last SNP per call: the counter's widest
 // interleaving (four lanes a row, seven rows).
 constexpr unsigned kInterleavedLanes = 28;
+constexpr unsigned kLowerPlanes = 8;
 constexpr std::uint8_t kNoCell = 0xFF;
 
 // Planes interleaved word by word in batches of at most kInterleavedLanes,
@@ -118,10 +125,12 @@ struct Cells {
 
 // Cell counts by class and labels of the combinations that share a prefix,
 // and the weight sums their score needs. Per live prefix cell the prefix
-// plane AND-ed with every weight plane is kept. A last SNP's cells are
+// plane AND-ed with the weight planes every cell counts (the top ones
+// beyond pairs, each plane for pairs) is kept. A last SNP's cells are
 // labelled from the most significant weight plane down: after the planes
 // from b up, a cell's shifted sum is known to within (2^b - 1) x its
-// individuals, and counting stops once no label can change. Two of the
+// individuals, and counting stops once no label can change (beyond pairs,
+// prefix cell by prefix cell below the top planes). Two of the
 // three last genotypes are counted, the most common one follows from the
 // prefix cell's total. A score that needs the weight sum of the high cells
 // counts it once, from one mask, and only where the combination could
@@ -133,6 +142,7 @@ public:
         everyone_(snps.wordsPerPlane, 0), highMask_(snps.wordsPerPlane, 0) {
     whole_.start[0] = 0;
     whole_.words[0] = w_;
+    if (snps.snps > 0) missingPerSnp_ = snps.missingStart[snps.snps] / static_cast<double>(snps.snps);
     for (std::uint64_t i = 0; i < snps.individuals; ++i) {
       const std::uint32_t position = static_cast<std::uint32_t>(snps.positions[i]);
       everyone_[position >> 6] |= std::uint64_t(1) << (position & 63);
@@ -143,11 +153,14 @@ public:
     }
     for (unsigned b = 0; b < weights.bits; ++b) weightPlane_.push_back(weights.planes.data() + std::uint64_t(b) * w_);
     weightBatches_.set(sizes, w_, [&](unsigned q, std::uint32_t i) { return weightPlane_[q][i]; });
+    lowerSets_.resize(weights.bits + 1);
+    lastCells_.assign(2 * static_cast<std::uint64_t>(w_), 0);
   }
   WeightedScorer(const WeightedScorer&) = delete;
   WeightedScorer& operator=(const WeightedScorer&) = delete;
 
-  void setPrefix(const std::uint32_t* columns, unsigned length);
+  // `lasts`: the combinations the prefix will score, about.
+  void setPrefix(const std::uint32_t* columns, unsigned length, std::uint64_t lasts);
   // The combination's scores (see WeightedScore) into `scores`; returns the
   // one it is ranked by. `entry`: what a score must beat to enter the top
   // list; a t statistic that cannot is not formed (0 is returned).
@@ -157,6 +170,7 @@ public:
 
 private:
   void setLiveAt();
+  void setLiveSums();
   void label(const std::uint64_t* lastPlanes[3], unsigned derived, const std::uint64_t* exact, Cells& cells);
   std::uint64_t highSum(const std::uint64_t* lastPlanes[3], const std::uint64_t* exact, const Cells& cells);
 
@@ -170,19 +184,45 @@ private:
   std::vector<std::uint64_t> highMask_;          // the high cells of a combination
   std::vector<const std::uint64_t*> weightPlane_;
   InterleavedPlanes weightBatches_;              // the weight planes, for the high cells' mask
+  // The weight planes below the first step's (planes firstLow_ and up),
+  // [low[t], low[t - 1]) (the first from firstLow_) in batch t, plane low[t]
+  // + l in lane l: a prefix cell left open counts them against its own last
+  // cells. One set per first step's lowest plane, made as prefixes need it.
+  struct LowerPlanes {
+    bool made = false;
+    InterleavedPlanes batches;
+    std::vector<unsigned> low;
+  };
+  const LowerPlanes& lowerFrom(unsigned firstLow);
+  std::vector<LowerPlanes> lowerSets_;
+  unsigned firstLow_ = 0;
+  const LowerPlanes* lower_ = nullptr;
+  std::vector<std::uint64_t> lastCells_;         // an open prefix cell's two counted last cells
   std::vector<const std::uint64_t*> live_;       // prefix planes holding anybody
+  // The live planes interleaved, for their cells' counts by class: the
+  // class runs of orders 3 and 4 are short, and sums across lanes would
+  // cost more than the counting.
+  InterleavedPlanes liveLanes_;
   std::vector<std::uint32_t> liveClass_;         // their individuals by class: 3 per live cell
-  // The live cell of the individual at each bit position, kNoCell where a
-  // prefix call of it is missing (or nobody is there).
+  // The live cell of each prefix cell, kNoCell for an empty one and for
+  // the spare slot (a prefix call missing).
+  std::uint8_t liveOf_[kPrefixSlots];
+  // Where the prefix's last SNPs miss more calls than it holds individuals,
+  // about, the live cell of the individual at each bit position (kNoCell
+  // where a prefix call of it is missing or nobody is there), made once;
+  // elsewhere each missing call's live cell is found from its prefix calls.
+  bool byPosition_ = false;
   std::vector<std::uint8_t> liveAt_;
-  // Prefix planes AND-ed with weight planes (masked planes), in the steps a
-  // decision counts them: step s holds planes [stepLow_[s], stepLow_[s - 1])
-  // (the first from the top plane) of every live cell, plane b of cell j in
-  // lane (b - stepLow_[s]) m + j.
+  double missingPerSnp_ = 0;
+  // Prefix planes AND-ed with the first step's weight planes (masked
+  // planes), in batches of lanes: batch s holds planes [stepLow_[s],
+  // stepLow_[s - 1]) (the first from the top plane) of every live cell,
+  // plane b of cell j in lane (b - stepLow_[s]) m + j.
   InterleavedPlanes steps_;
   std::vector<unsigned> stepLow_;
+  unsigned firstSteps_ = 0;  // the batches of the first step
   struct MaskedPlane {
-    unsigned bit, cell;
+    const std::uint64_t *live, *weight;
   };
   std::vector<MaskedPlane> stepPlane_;
   std::vector<std::uint64_t> liveShifted_;       // shifted weight sum of each live cell
@@ -190,11 +230,13 @@ private:
   double work_ = 0;
 };
 
-void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length) {
+void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length, std::uint64_t lasts) {
   prefix_.set(columns, length);
   live_.clear();
   liveClass_.clear();
+  std::fill(liveOf_, liveOf_ + kPrefixSlots, kNoCell);
   if (length == 0) {
+    liveOf_[0] = 0;
     live_.push_back(everyone_.data());
     for (unsigned c = 0; c < kClasses; ++c) liveClass_.push_back(snps_.classSize[c]);
   } else {
@@ -202,24 +244,36 @@ void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length) {
       std::uint32_t counts[kClasses];
       counter_.countPlane(prefix_.plane(cell), snps_.runs, counts);
       if (counts[0] + counts[1] + counts[2] == 0) continue;
+      liveOf_[cell] = static_cast<std::uint8_t>(live_.size());
       live_.push_back(prefix_.plane(cell));
       liveClass_.insert(liveClass_.end(), counts, counts + kClasses);
     }
   }
-  setLiveAt();
-  const unsigned m = static_cast<unsigned>(live_.size()), bits = weights_.bits;
-  liveShifted_.assign(m, 0);
-  for (std::uint64_t position = 0; position < liveAt_.size(); ++position) {
-    if (liveAt_[position] != kNoCell) liveShifted_[liveAt_[position]] += weights_.shifted[position];
+  // Finding a missing call's prefix cell costs a few look-ups per prefix
+  // SNP; the table one pass over the individuals.
+  byPosition_ = static_cast<double>(lasts) * missingPerSnp_ * length * 2 >= static_cast<double>(snps_.individuals);
+  if (byPosition_) {
+    setLiveAt();
+  } else {
+    setLiveSums();
   }
+  const unsigned m = static_cast<unsigned>(live_.size()), bits = weights_.bits;
+  liveLanes_.set(std::vector<unsigned>{m}, w_, [&](unsigned q, std::uint32_t i) { return live_[q][i]; });
   std::vector<unsigned> sizes;
-  stepPlane_.clear();  // the weight plane and live cell of each masked plane, step by step
+  stepPlane_.clear();  // the live plane and weight plane of each masked plane, step by step
   stepLow_.clear();
-  for (unsigned top = m == 0 ? 0 : bits; top > 0;) {
-    const unsigned wanted = top == bits ? kFirstPlanes : kLaterPlanes;
+  const unsigned perBatch = m == 0 ? 1 : std::max(1u, kInterleavedLanes / m);
+  const unsigned first = m <= kFewLiveCells ? kFirstPlanes : (kFirstPlanes + perBatch - 1) / perBatch * perBatch;
+  firstLow_ = bits - std::min(bits, first);
+  lower_ = &lowerFrom(firstLow_);
+  const unsigned floor = m <= kFewLiveCells ? 0 : firstLow_;
+  firstSteps_ = 0;
+  for (unsigned top = m == 0 ? floor : bits; top > floor;) {
+    const unsigned wanted = top > firstLow_ ? top - firstLow_ : kLaterPlanes;
     const unsigned step = std::max(1u, std::min({wanted, top, kInterleavedLanes / m}));
+    firstSteps_ += top > firstLow_;
     for (unsigned b = top - step; b < top; ++b) {
-      for (unsigned j = 0; j < m; ++j) stepPlane_.push_back({b, j});
+      for (unsigned j = 0; j < m; ++j) stepPlane_.push_back({live_[j], weightPlane_[b]});
     }
     top -= step;
     stepLow_.push_back(top);
@@ -240,16 +294,51 @@ void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length) {
   }
 }
 
-// Every individual's live cell, from the live planes' bits: a last SNP's
-// missing calls then each cost one look-up.
+const WeightedScorer::LowerPlanes& WeightedScorer::lowerFrom(unsigned firstLow) {
+  LowerPlanes& set = lowerSets_[firstLow];
+  if (set.made) return set;
+  std::vector<unsigned> sizes, bitOf;  // each lane's plane, batch by batch
+  for (unsigned top = firstLow; top > 0;) {
+    const unsigned size = std::min(top, kLowerPlanes);
+    top -= size;
+    set.low.push_back(top);
+    sizes.push_back(size);
+    for (unsigned l = 0; l < size; ++l) bitOf.push_back(top + l);
+  }
+  set.batches.set(sizes, w_, [&](unsigned q, std::uint32_t i) { return weightPlane_[bitOf[q]][i]; });
+  set.made = true;
+  return set;
+}
+
+// Every individual's live cell, from the live planes' bits, and the live
+// cells' shifted sums on the way.
 void WeightedScorer::setLiveAt() {
   liveAt_.assign(static_cast<std::uint64_t>(w_) * 64, kNoCell);
+  liveShifted_.assign(live_.size(), 0);
   for (std::size_t j = 0; j < live_.size(); ++j) {
+    std::uint64_t sum = 0;
     for (std::uint32_t i = 0; i < w_; ++i) {
       for (std::uint64_t bits = live_[j][i]; bits != 0; bits &= bits - 1) {
-        liveAt_[static_cast<std::uint64_t>(i) * 64 + static_cast<unsigned>(__builtin_ctzll(bits))] =
-            static_cast<std::uint8_t>(j);
+        const std::uint64_t position = static_cast<std::uint64_t>(i) * 64 + static_cast<unsigned>(__builtin_ctzll(bits));
+        liveAt_[position] = static_cast<std::uint8_t>(j);
+        sum += weights_.shifted[position];
       }
+    }
+    liveShifted_[j] = sum;
+  }
+}
+
+// The live cells' shifted sums, from their planes against every weight
+// plane.
+void WeightedScorer::setLiveSums() {
+  const unsigned m = static_cast<unsigned>(live_.size()), bits = weights_.bits;
+  liveShifted_.assign(m, 0);
+  std::uint32_t counted[kClasses * kCellStride];
+  for (unsigned j = 0; j < m; ++j) {
+    for (unsigned first = 0, t = 0; first < bits; first += kInterleavedLanes, ++t) {
+      const unsigned size = std::min(bits - first, kInterleavedLanes);
+      counter_.countInterleaved(weightBatches_.batch(t), size, live_[j], 0, 1, whole_, counted);
+      for (unsigned b = 0; b < size; ++b) liveShifted_[j] += static_cast<std::uint64_t>(counted[b]) << (first + b);
     }
   }
 }
@@ -261,35 +350,48 @@ inline bool open(std::int64_t lo, std::int64_t hi, std::int64_t lowestHigh) {
 }
 
 // The labels of the cells, whose counts and boundaries are set. The two
-// last genotypes other than `derived` are counted against the masked
-// planes, `lastPlanes[g]` their planes, step by step from the top plane,
-// every live cell each step (lanes cost less than sums across them), until
-// no label is open; `exact` holds each prefix cell's shifted sum over those
+// last genotypes other than `derived` are counted, `lastPlanes[g]` their
+// planes: first the top planes of every live prefix cell against the masked
+// planes (lanes cost less than sums across them), then, for each prefix
+// cell with a label still open, its two last cells against the lower
+// weight planes, batch by batch from the top, until its labels are
+// decided. `exact` holds each prefix cell's shifted sum over those
 // genotyped at the last SNP. The bounds only narrow, so a label once
-// decided stays, and every label is its lower bound's at the last step.
+// decided stays, and every label is its lower bound's at the planes its
+// prefix cell was counted down to.
 void WeightedScorer::label(const std::uint64_t* lastPlanes[3], unsigned derived, const std::uint64_t* exact,
                            Cells& cells) {
   const unsigned m = static_cast<unsigned>(live_.size()), bits = weights_.bits;
   const unsigned ga = derived == 0 ? 1 : 0, gb = derived == 2 ? 1 : 2;
   const std::uint64_t stride = static_cast<std::uint64_t>(lastPlanes[gb] - lastPlanes[ga]);
   const std::int64_t largest = static_cast<std::int64_t>(weights_.largest);
-  std::int64_t sumA[kMaxPrefixCells], sumB[kMaxPrefixCells];  // genotypes ga and gb, planes b and up
-  std::fill(sumA, sumA + m, 0);
-  std::fill(sumB, sumB + m, 0);
+  std::int64_t sumA[kMaxPrefixCells], sumB[kMaxPrefixCells];  // genotypes ga and gb, planes counted
+  std::int64_t rest[kMaxPrefixCells];  // the most of an individual's weight below the planes counted
   std::uint32_t counted[kClasses * kCellStride];
-  unsigned b = m == 0 ? 0 : bits;  // planes b and up counted
-  std::int64_t rest = largest;  // the most of an individual's weight below plane b
   work_ = 0;
+  for (unsigned j = 0; j < m; ++j) sumA[j] = sumB[j] = 0;
+  const std::int64_t firstRest = std::min((std::int64_t(1) << firstLow_) - 1, largest);
+  std::fill(rest, rest + m, firstRest);
   // The derived cell holds the rest of the prefix cell's sum.
-  auto derivedBounds = [&](unsigned j, std::int64_t& lo, std::int64_t& hi) {
+  auto derivedBounds = [&](unsigned j, std::int64_t& lo, std::int64_t& hi) __attribute__((always_inline)) {
     const std::int64_t left = static_cast<std::int64_t>(exact[j]) - sumA[j] - sumB[j];
     hi = std::min(left, largest * cells.count[3 * j + derived]);
-    lo = std::max<std::int64_t>(left - rest * (cells.count[3 * j + ga] + cells.count[3 * j + gb]), 0);
+    lo = std::max<std::int64_t>(left - rest[j] * (cells.count[3 * j + ga] + cells.count[3 * j + gb]), 0);
   };
-  for (unsigned s = 0; b > 0; ++s) {
+  // Inlined: it runs for every live cell of every combination.
+  auto isOpen = [&](unsigned j) __attribute__((always_inline)) {
+    const std::int64_t* count = cells.count + 3 * j;
+    const std::int64_t* lowest = cells.lowestHigh + 3 * j;
+    std::int64_t lo, hi;
+    derivedBounds(j, lo, hi);
+    return open(sumA[j], sumA[j] + rest[j] * count[ga], lowest[ga]) |
+           open(sumB[j], sumB[j] + rest[j] * count[gb], lowest[gb]) | open(lo, hi, lowest[derived]);
+  };
+  unsigned b = bits;  // planes b and up counted for every live cell
+  for (unsigned s = 0; s < stepLow_.size(); ++s) {
     const unsigned next = stepLow_[s], lanes = (b - next) * m;
     steps_.fill(s, [&](unsigned q, std::uint32_t i) {
-      return live_[stepPlane_[q].cell][i] & weightPlane_[stepPlane_[q].bit][i];
+      return stepPlane_[q].live[i] & stepPlane_[q].weight[i];
     });
     counter_.countInterleaved(steps_.batch(s), lanes, lastPlanes[ga], stride, 2, whole_, counted);
     work_ += 2.0 * lanes * w_;
@@ -301,17 +403,36 @@ void WeightedScorer::label(const std::uint64_t* lastPlanes[3], unsigned derived,
       }
     }
     b = next;
-    rest = std::min((std::int64_t(1) << b) - 1, largest);
+    if (s + 1 < firstSteps_) continue;
+    const std::int64_t below = std::min((std::int64_t(1) << b) - 1, largest);
     bool any = false;
     for (unsigned j = 0; j < m; ++j) {
-      const std::int64_t* count = cells.count + 3 * j;
-      const std::int64_t* lowest = cells.lowestHigh + 3 * j;
-      std::int64_t lo, hi;
-      derivedBounds(j, lo, hi);
-      any |= open(sumA[j], sumA[j] + rest * count[ga], lowest[ga]) |
-             open(sumB[j], sumB[j] + rest * count[gb], lowest[gb]) | open(lo, hi, lowest[derived]);
+      rest[j] = below;
+      any |= isOpen(j);
     }
     if (!any) break;
+  }
+  // Each cell still open on its own (none where every cell was counted on).
+  for (unsigned j = 0; j < m; ++j) {
+    if (b != firstLow_ || lower_->low.empty() || !isOpen(j)) continue;
+    std::uint64_t* cellA = lastCells_.data();
+    std::uint64_t* cellB = cellA + w_;
+    const std::uint64_t *prefix = live_[j], *lastA = lastPlanes[ga], *lastB = lastPlanes[gb];
+    for (std::uint32_t i = 0; i < w_; ++i) {
+      cellA[i] = prefix[i] & lastA[i];
+      cellB[i] = prefix[i] & lastB[i];
+    }
+    for (unsigned t = 0, b = firstLow_; t < lower_->low.size(); b = lower_->low[t++]) {
+      const unsigned next = lower_->low[t], lanes = b - next;
+      counter_.countInterleaved(lower_->batches.batch(t), lanes, cellA, w_, 2, whole_, counted);
+      work_ += 2.0 * lanes * w_;
+      for (unsigned l = 0; l < lanes; ++l) {
+        sumA[j] += static_cast<std::int64_t>(counted[l]) << (next + l);
+        sumB[j] += static_cast<std::int64_t>(counted[lanes + l]) << (next + l);
+      }
+      rest[j] = std::min((std::int64_t(1) << next) - 1, largest);
+      if (!isOpen(j)) break;
+    }
   }
   cells.highMost = 0;
   for (unsigned j = 0; j < m; ++j) {
@@ -322,7 +443,7 @@ void WeightedScorer::label(const std::uint64_t* lastPlanes[3], unsigned derived,
     high[ga] = sumA[j] >= cells.lowestHigh[3 * j + ga];
     high[gb] = sumB[j] >= cells.lowestHigh[3 * j + gb];
     high[derived] = lo >= cells.lowestHigh[3 * j + derived];
-    cells.highMost += high[ga] * (sumA[j] + rest * count[ga]) + high[gb] * (sumB[j] + rest * count[gb]) +
+    cells.highMost += high[ga] * (sumA[j] + rest[j] * count[ga]) + high[gb] * (sumB[j] + rest[j] * count[gb]) +
                       high[derived] * hi;
   }
 }
@@ -414,7 +535,7 @@ double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, doubl
   const unsigned m = static_cast<unsigned>(live_.size());
   const std::uint64_t* lastPlanes[3] = {snps_.plane(last, 0), snps_.plane(last, 1), snps_.plane(last, 2)};
   std::uint32_t counted[kClasses * kCellStride];
-  counter_.countAgainst(live_.data(), m, lastPlanes[0], w_, 2, snps_.runs, counted);
+  if (m > 0) counter_.countInterleaved(liveLanes_.batch(0), m, lastPlanes[0], w_, 2, snps_.runs, counted);
   std::int64_t missedClass[kMaxPrefixCells][kClasses];
   std::fill(missedClass[0], missedClass[0] + m * kClasses, 0);
   std::uint64_t exact[kMaxPrefixCells];
@@ -424,7 +545,7 @@ double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, doubl
   WideU128 missedSquares = prefixMissedSquares_;
   for (std::uint64_t k = snps_.missingBegin(last); k < snps_.missingEnd(last); ++k) {
     const std::uint32_t position = static_cast<std::uint32_t>(snps_.missing[k]);
-    const unsigned j = liveAt_[position];
+    const unsigned j = byPosition_ ? liveAt_[position] : liveOf_[prefix_.cellAt(position)];
     if (j == kNoCell) continue;
     ++missedClass[j][snps_.classAt(position)];
     exact[j] -= weights_.shifted[position];
@@ -498,7 +619,7 @@ ScanResult scanPart(const PackedSnps& snps, const WeightPlanes& weights, const W
   double scores[kScores];
   result.scanned = forEachInRange(snps.snps, request.order, request.anchored, request.anchor, from, to,
                                   [&](const RankRun& run) {
-    scorer.setPrefix(run.prefix, run.length);
+    scorer.setPrefix(run.prefix, run.length, run.end - run.first);
     std::uint64_t rank = run.rank;
     for (std::uint32_t last = run.first; last < run.end; ++last) {
       if (last == run.skip) continue;

@@ -18,8 +18,11 @@ reliefData <- function(n, p, missing = 0, seed = 1) {
   list(geno = g, status = status)
 }
 
+# `blocks`: more targets than the filter chooses neighbours for at once, the
+# last block short.
 reliefCases <- list(ties = reliefData(30, 5), missing = reliefData(36, 9, missing = 0.15, seed = 2),
-                    wider = reliefData(25, 70, missing = 0.05, seed = 3))
+                    wider = reliefData(25, 70, missing = 0.05, seed = 3),
+                    blocks = reliefData(300, 6, missing = 0.05, seed = 4))
 
 test_that("distances count the SNPs both individuals are genotyped at and differ at", {
   for (case in names(reliefCases)) {
@@ -257,14 +260,15 @@ test_that("a planted synergy is the graph's widest edge", {
   expect_equal(stackedBelow(c(5, 4.95, 4.9, 3), 0.2), c(5, 4.8, 4.6, 3))
 })
 
-test_that("distances that need more memory than can be allocated are refused with the memory they need", {
-  # 40,000 individuals: 6.8 GB of distances and neighbour masks, in a child
-  # process capped at 4 GB.
+test_that("the filter's memory grows with the individuals times the SNPs, not with pairs of individuals", {
+  # 40,000 individuals, in a child process capped at 4 GB: their pair
+  # distances alone would take 6.4 GB. Three kinds of individual (genotypes
+  # 0 1, 1 2, 2 0), cases and controls alike among each: every target's
+  # nearest are its own kind, all of one genotype, so every score is 0.
   got <- inCappedProcess(c(
-    filter = "mdrFilter(matrix(rep(0:2, length.out = 80000), 40000), rep(0:1, 20000), keep = 1, threads = 1)"))
-  expect_identical(got$filter$result, paste(
-    "error the distances between 40000 individuals need 6.8 GB of memory, which cannot be allocated here:",
-    "filter a sample of the individuals, or use a machine with more memory"))
+    filter = paste("f <- mdrFilter(matrix(rep(0:2, length.out = 80000), 40000), rep(0:1, 20000), keep = 1,",
+                   "threads = 2); c(f$scores$score, f$n, f$cases)")))
+  expect_identical(got$filter$result, "value c(0, 0, 40000, 20000)")
 })
 
 test_that("bad arguments are refused with messages naming them", {

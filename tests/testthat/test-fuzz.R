@@ -465,6 +465,34 @@ rOverrides <- list(
     usually(list(tempfile("fuzz")), list(paste0(tempdir(), "/"), file.path(tempfile(), "x"), NA, 1, c("a", "b"), ""))
   }))
 
+# A search and permutation tests of one small data set, made once (without
+# the fuzzer's random numbers), for the functions that take both.
+searchAndTests <- local({
+  made <- NULL
+  function() {
+    if (is.null(made)) {
+      g <- outer(1:40, 1:4, function(i, j) (i * j + i %/% 3) %% 3)
+      colnames(g) <- sprintf("rs%d", 1:4)
+      s <- rep(c(0, 1), 20)
+      made <<- list(search = mdrSearch(g, s, order = 1:2), anchored = mdrSearch(g, s, order = 2, anchor = 1),
+                    test = mdrPermutationTest(g, s, order = 1:2, n = 5, seed = 1),
+                    other = mdrPermutationTest(g, rev(s), order = 1:2, n = 5, seed = 1),
+                    cv = mdrPermutationTest(g, s, order = 1, n = 2, seed = 1, statistic = "cv", folds = 2))
+    }
+    made
+  }
+})
+rOverrides$mdrSignificance <- list(
+  search = function(n) {
+    o <- searchAndTests()
+    usually(list(o$search), list(o$anchored, o$test, unclass(o$search),
+                                 structure(mutated(unclass(o$search)), class = "mdrSearch")))
+  },
+  test = function(n) {
+    o <- searchAndTests()
+    usually(list(o$test), list(o$other, o$cv, o$search, structure(mutated(unclass(o$test)), class = "mdrPermutationTest")))
+  })
+
 rDraw <- function(f, models = list(), table = rArgument) {
   # Every argument usual in about half the calls, whatever their number.
   usual <- max(0.8, 0.5^(1 / max(1, length(setdiff(names(formals(f)), "...")))))

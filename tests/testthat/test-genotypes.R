@@ -37,6 +37,62 @@ test_that("row and SNP subsets of packed genotypes equal packing the subset", {
   expect_error(packedSubset(packed, 1:3, NULL, c(0, 1)), "'status' must have one entry per row")
 })
 
+test_that("packing, subsets and .bed reading give the same bytes on any number of threads", {
+  # Enough SNPs that each call splits them into runs of several SNPs per
+  # thread; individuals in all three classes, a class ending mid-word.
+  set.seed(21)
+  n <- 301
+  p <- 157
+  g <- matrix(sample(c(0, 1, 2, NA), n * p, TRUE, prob = c(0.4, 0.3, 0.2, 0.1)), n, p)
+  status <- sample(c(0, 1, NA), n, TRUE)
+  ints <- g
+  storage.mode(ints) <- "integer"
+  one <- packChecked(g, status, "geno", 1L)
+  # The common result is right: the dense genotypes come back from it.
+  expect_identical(unpackGenotypes(one), unname(ints))
+  prefix <- file.path(tempfile("threads"), "study")
+  dir.create(dirname(prefix))
+  writePlink(mdrData(g, status, threads = 1L), prefix)
+  source <- readPlink(prefix, threads = 1L)$source
+  rows <- sample(n, 200)
+  snps <- c(sample(p, 90), 5, 5)
+  packs <- list(
+    "a double matrix" = function(t) packChecked(g, status, "geno", t),
+    "an integer matrix" = function(t) packChecked(ints, status, "geno", t),
+    "one SNP, fewer than the threads" = function(t) packChecked(g[, 7, drop = FALSE], status, "geno", t),
+    "no individuals" = function(t) packChecked(g[0, 1:20], numeric(0), "geno", t),
+    "no SNPs" = function(t) packChecked(g[, 0], status, "geno", t),
+    "rows and SNPs of packed SNPs" = function(t) packedSubset(one, rows, snps, NULL, t),
+    "every row of some SNPs, copied whole" = function(t) packedSubset(one, NULL, snps, NULL, t),
+    "a new status" = function(t) packedSubset(one, NULL, NULL, rev(status), t),
+    "a whole .bed file" = function(t) readPlink(prefix, threads = t)$packed,
+    "SNPs of a .bed file out of order and twice" = function(t) readBedSnps(source, status, snps, t),
+    "the last individuals of a .bed file, read alone" =
+      function(t) readPlink(prefix, keep = 290:301, threads = t)$packed,
+    "scattered individuals of a .bed file" = function(t) readPlink(prefix, keep = rows, threads = t)$packed
+  )
+  for (what in names(packs)) {
+    serial <- packs[[what]](1L)
+    for (threads in c(2L, 3L, 8L)) expect_identical(packs[[what]](threads), serial, info = paste(what, threads))
+  }
+  # Subsets and reads against the dense genotypes they hold.
+  expect_identical(unpackGenotypes(packs[["rows and SNPs of packed SNPs"]](3L)), unname(ints[rows, snps]))
+  expect_identical(unpackGenotypes(packs[["SNPs of a .bed file out of order and twice"]](3L)), unname(ints[, snps]))
+  expect_identical(unpackGenotypes(packs[["the last individuals of a .bed file, read alone"]](3L)),
+                   unname(ints[290:301, ]))
+  expect_identical(unpackGenotypes(packs[["scattered individuals of a .bed file"]](3L)),
+                   unname(ints[sort(rows), ]))
+  # The first column with another code is named whatever run meets it first.
+  bad <- g
+  bad[9, 150] <- 0.5
+  bad[n, 41] <- -1
+  bad[1, 120] <- 3
+  for (threads in c(1L, 2L, 3L, 8L)) {
+    expect_identical(.Call("mdrPackChecked", bad, status, threads, PACKAGE = "Varnok"), 41, info = threads)
+    expect_identical(.Call("mdrPackChecked", ints, status, threads, PACKAGE = "Varnok"), one, info = threads)
+  }
+})
+
 # The bit of every row as the packed layout defines it, written out in R:
 # controls, then cases, each in row order, each class from a 64-bit word.
 referencePositions <- function(status) {

@@ -35,6 +35,15 @@ if (is.loaded("mdrScan", PACKAGE = "Varnok")) {
            threaded = TRUE)))
   }
 }
+if (is.loaded("mdrReliefScores", PACKAGE = "Varnok")) {
+  # 30,000 individuals: neighbours chosen block by block from distance rows.
+  interruptCases <- c(interruptCases, list(
+    list(what = "a MultiSURF filter on four threads",
+         setup = c("set.seed(6)", "g <- matrix(sample(0:2, 30000 * 100, replace = TRUE), 30000, 100)",
+                   "packed <- mdrPack(g, rep(c(0, 1), 15000))"),
+         call = ".Call('mdrReliefScores', packed, NULL, 'multisurf', 10L, 4L, -1L, PACKAGE = 'Varnok')",
+         threaded = TRUE)))
+}
 if (is.loaded("mdrOnPath", PACKAGE = "Varnok")) {
   # -2: the kernels, where the automatic choice takes the bit-plane engine.
   interruptCases <- c(interruptCases, list(

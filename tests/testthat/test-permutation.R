@@ -5,17 +5,22 @@
 study <- simulateStudy(n = 130, p = 6, seed = 4, missing = 40)
 
 test_that("recounting the cases of each cell gives exactly the best accuracy of a fresh scan", {
-  set.seed(2)
-  permutations <- replicate(12, sample.int(130), simplify = FALSE)
   packed <- mdrPack(study$geno, study$status)
   ratio <- sum(study$status) / sum(1 - study$status)
-  for (k in 1:4) {
-    for (threshold in c(1, 2, 0.5, ratio)) {
-      want <- rescannedBest(study$geno, k, threshold, study$status, permutations)
-      for (path in cpuPaths) {
-        for (threads in c(1L, 3L)) {
-          expect_identical(permutedBest(packed, k, threshold, study$status, permutations, path, threads = threads),
-                           want, info = paste(k, threshold, path, threads))
+  # Pairs under few relabellings are scanned repacked, under more by the
+  # pair permuter: both sides of the switch.
+  for (count in c(12, 30)) {
+    set.seed(2)
+    permutations <- replicate(count, sample.int(130), simplify = FALSE)
+    for (k in 1:4) {
+      if (count > 12 && k != 2) next
+      for (threshold in c(1, 2, 0.5, ratio)) {
+        want <- rescannedBest(study$geno, k, threshold, study$status, permutations)
+        for (path in cpuPaths) {
+          for (threads in c(1L, 3L)) {
+            expect_identical(permutedBest(packed, k, threshold, study$status, permutations, path, threads = threads),
+                             want, info = paste(count, k, threshold, path, threads))
+          }
         }
       }
     }

@@ -139,6 +139,7 @@ test_that("a survival permutation test's statistics are those of searches of the
     expect_equal(unname(tested$null[i, ]), best(d$trait[inverse], covariates[inverse, , drop = FALSE]),
                  tolerance = 1e-12, info = i)
   }
+  expect_false(anyDuplicated(names(tested)) > 0)
   expect_output(print(tested), "survival trait")
   cv <- mdrPermutationTest(d$geno, order = 1, n = 2, seed = 3, statistic = "cv", folds = 3, trait = d$trait)
   expect_equal(unname(cv$observed), mdrCV(d$geno, trait = d$trait, order = 1, folds = 3, seed = 3)$orders$testing)

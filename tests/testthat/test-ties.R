@@ -176,7 +176,11 @@ test_that("permutation tests count permuted cases by the rule", {
   packed <- mdrPack(study$geno, study$status)
   set.seed(4)
   permutations <- replicate(5, sample.int(60), simplify = FALSE)
+  # Enough relabellings for the pair permuter rather than repacked scans.
+  many <- replicate(30, sample.int(60), simplify = FALSE)
   for (ties in c("high", "low")) {
+    expect_identical(permutedBest(packed, 2, 1, study$status, many, ties = ties),
+                     rescannedBest(study$geno, 2, 1, study$status, many, ties = ties), info = ties)
     for (k in 1:4) {
       want <- rescannedBest(study$geno, k, 1, study$status, permutations, ties = ties)
       for (path in cpuPaths) {

@@ -85,3 +85,44 @@ test_that("weighted labels and tallies are exact where the high weight planes ca
     }
   }
 })
+
+test_that("labels left open by the top planes and decided cell by cell are exact at orders 2 to 4", {
+  # Smooth weights of several widths: wide ones leave many cells open after
+  # the top planes and decide them over several groups of lower planes, a
+  # width of about a dozen planes in one group, narrow ones in the top
+  # planes alone; cells of every size. Few SNPs with few missing calls give
+  # short runs of last SNPs, many SNPs with many missing calls long runs
+  # (missing calls placed by their individuals rather than looked up).
+  cases <- data.frame(n = c(600, 300), p = c(10, 25), missing = c(120, 400), orders = c("3:4", "2:3"))
+  widths <- c(wide = 2^31, dozen = 2^11, narrow = 40)
+  paths <- .Call("mdrCpuPaths", PACKAGE = "Varnok")
+  set.seed(97)
+  for (i in seq_len(nrow(cases))) {
+    n <- cases$n[i]
+    p <- cases$p[i]
+    geno <- matrix(sample(0:2, n * p, replace = TRUE, prob = c(0.5, 0.4, 0.1)), n, p)
+    geno[sample(length(geno), cases$missing[i])] <- NA
+    status <- rbinom(n, 1, 0.5)
+    for (quantitative in c(FALSE, TRUE)) {
+      packed <- packGenotypes(geno, if (quantitative) rep(0, n) else status)
+      for (width in names(widths)) {
+        w <- round(rnorm(n) * widths[[width]] / 4)
+        if (quantitative) w <- w + widths[[width]]  # the trait's mean away from 0
+        for (k in eval(parse(text = cases$orders[i]))) {
+          info <- paste(i, quantitative, width, k)
+          want <- referenceWeightedTallies(geno, w, k, status, quantitative, quantitative)
+          scan <- function(path = -1L, threads = 1L) {
+            .Call("mdrScanWeighted", packed, as.integer(k), as.double(w), as.integer(quantitative), NA, 100000L,
+                  0, Inf, -1L, as.integer(threads), as.integer(path), PACKAGE = "Varnok")
+          }
+          got <- scan()
+          expect_true(all(want[-(got$rank + 1), 5] < 1e-12), info = info)
+          expect_identical(got$scores[, 1:4], want[got$rank + 1, 1:4], info = info)
+          expect_equal(got$scores[, 7], want[got$rank + 1, 5], tolerance = 1e-9, info = info)
+          for (path in paths) expect_identical(scan(path), got, info = paste(info, "path", path))
+          expect_identical(scan(threads = 3L), got, info = info)
+        }
+      }
+    }
+  }
+})
