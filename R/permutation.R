@@ -68,6 +68,33 @@
 #' `seed` when given, so the result is the same for any plan, number of
 #' workers or threads.
 #'
+#' An empirical p-value cannot fall below `1 / (n + 1)`. With `tail = TRUE`
+#' and at least 120 permutations, each order's null (and the best over all
+#' orders) also gets a tail estimate after Knijnenburg et al. (2009, "Fewer
+#' permutations, more accurate P-values", Bioinformatics 25:i161): a
+#' generalised Pareto distribution is fitted by maximum likelihood to the
+#' largest null statistics above a threshold, from 250 exceedances (at most a
+#' quarter of the permutations) down by 10 to 30, until an Anderson-Darling
+#' test accepts the fit at the 5 % level (its p-value read from the table of
+#' Choulakian and Stephens, 2001, so held within 0.001 to 0.5). The estimate
+#' is `(exceedances / n) (1 - F(observed - threshold))`, with a 95 % Wald
+#' interval over the fit's and the exceedance rate's uncertainty, and stands
+#' in for the empirical p where the fit was accepted and fewer than 10
+#' permutations reach the observed statistic (column `tailUsed`); the
+#' empirical p stays beside it. Balanced accuracy takes few distinct values,
+#' so null statistics tie: the threshold always lies halfway between two
+#' distinct null values, and a group of values tied at it joins the
+#' exceedances. A fitted negative shape has an upper end point; an observed
+#' statistic beyond it gets the estimate 0, printed as below the upper end
+#' of its interval (`< 2.2e-16` when that is 0 too), the empirical p beside it.
+#' The estimate is an extrapolation, at best a guide to how far below `1 / (n +
+#' 1)` the p-value lies: for null maxima of balanced accuracy, whose tails are
+#' short, fits with a negative shape tend to underestimate it. On simulated
+#' pairs whose p-value lies between 1e-5 and 1e-3, the estimate from 1000
+#' permutations was within a factor 2 of it in about a fifth of the data sets
+#' and below it in most; from 10,000 permutations, within a factor 2 in about
+#' two thirds. It is therefore asked for, not given by default.
+#'
 #' @inheritParams mdrSearch
 #' @param threshold The ratio of cases to controls above which a genotype cell
 #'   is high risk (at which, see `ties`), as for [mdrSearch()]. `NULL` (the default) takes the
@@ -81,6 +108,11 @@
 #' @param statistic `"accuracy"`: the best balanced accuracy of each order on
 #'   all individuals; `"cv"`: the mean testing accuracy of each order in a
 #'   cross-validation.
+#' @param tail `TRUE` to add the generalised Pareto tail estimate of each
+#'   p-value (see Details); it takes some hundredths of a second per order,
+#'   leaves the empirical p-values as they are, and is shown only where it is
+#'   used. `FALSE` (the default) leaves it out: the estimate tends to lie
+#'   below the p-value it stands for (see Details).
 #' @param ... `top`: how many of the best models of each order; with
 #'   `statistic = "accuracy"`, those listed with adjusted p-values (default
 #'   10, as [mdrSearch()] keeps; a list of 100 adds well under 2 % to the
@@ -98,6 +130,14 @@
 #'       with early stopping `NA` in the rows after those an order ran.}
 #'     \item{p}{the p-value of each order.}
 #'     \item{overall}{the p-value of the best order.}
+#'     \item{tail}{with `tail = TRUE` and at least 120 permutations, a data
+#'       frame with a row per order: `order`, `observed`, `empirical` (= `p`),
+#'       `tail` (the estimate; `NA` at or below the fitted threshold or without
+#'       a fit), `lower` and `upper` (its 95 % interval), `used`, `gof` (the
+#'       Anderson-Darling p of the fit, of the last one tried when none was
+#'       accepted) and `exceedances`; otherwise `NULL`.}
+#'     \item{tailOverall}{the same for the best order (`empirical` =
+#'       `overall`), or `NULL`.}
 #'     \item{models}{with `statistic = "accuracy"`, the data's top list of
 #'       each order as [mdrSearch()] gives it (its `models`), with the
 #'       columns `pAdjusted` and `pAdjustedOverall`; `NULL` with `statistic
@@ -132,10 +172,11 @@
 #' @export
 mdrPermutationTest <- function(geno, status = NULL, order = 1:2, n = 1000, seed = NULL,
                                statistic = c("accuracy", "cv"), threshold = NULL, threads = NULL,
-                               ties = c("default", "high", "low"), ..., covariates = NULL, trait = NULL,
-                               stopAfter = NULL) {
+                               ties = c("default", "high", "low"), tail = FALSE, ..., covariates = NULL,
+                               trait = NULL, stopAfter = NULL) {
   call <- match.call()
   statistic <- match.arg(statistic)
+  tail <- checkTail(tail)
   a <- analysisInput(geno, status, trait, covariates, threshold, checkTies(ties), order, threads = threads)
   n <- checkPermutations(n)
   stopAfter <- checkStopAfter(stopAfter, n)
@@ -151,7 +192,7 @@ mdrPermutationTest <- function(geno, status = NULL, order = 1:2, n = 1000, seed 
     test <- cvNull(a$statistic, a$data, a$packed, a$snps, a$order, n, seed, dots, a$threads, stopAfter)
   }
   newPermutationTest(a, test, scorer, list(n = n, statistic = statistic, order = a$order, top = top, call = call,
-                                           stopAfter = stopAfter))
+                                           tail = tail, stopAfter = stopAfter))
 }
 
 # The models of each order a test lists with adjusted p-values by default:
@@ -168,6 +209,7 @@ newPermutationTest <- function(a, test, scorer, settings) {
   dimnames(null) <- list(NULL, settings$order)
   permutations <- stats::setNames(test$permutations, settings$order)
   fields <- a$statistic$fields(a$data, scorer)
+  tail <- isTRUE(settings$tail)
   settings <- c(settings[c("n", "statistic", "order", "top")],
                 list(threshold = fields$threshold, ties = fields$ties),
                 settings["call"], list(casesLevel = a$data$casesLevel),
@@ -178,7 +220,8 @@ newPermutationTest <- function(a, test, scorer, settings) {
                 list(snps = a$snps, individuals = a$data$n, cases = a$data$cases, controls = a$data$controls))
   models <- testedModels(a, test$tops, scorer, settings$order, observed, null, permutations)
   structure(c(list(observed = observed, null = null),
-              permutationP(observed, null, permutations, settings$stopAfter), list(models = models), settings),
+              permutationP(observed, null, permutations, settings$stopAfter),
+              permutationTail(observed, null, tail, permutations), list(models = models), settings),
             class = "mdrPermutationTest")
 }
 
@@ -426,7 +469,8 @@ statisticNull <- function(statistic, data, permutation, n, orders, stopAfter = N
 #'   `order`, `observed` (the statistic on the data), with early stopping
 #'   `permutations` (how many the order ran), `nullMean` and `null95` (the
 #'   mean and the 95th percentile of the statistic over the permutations) and
-#'   `p`, the order's p-value. A second table lists the models with their
+#'   `p`, the order's p-value; and `tailP`, the tail estimate, where one is
+#'   used. A second table lists the models with their
 #'   adjusted p-values, `pAdj` (`pAdjusted`) and `pAdjAll`
 #'   (`pAdjustedOverall`).
 #' @param x An `"mdrPermutationTest"` object.
@@ -440,13 +484,14 @@ print.mdrPermutationTest <- function(x, digits = 4, ...) {
   cat(casesLine(x))
   table <- permutationTable(x)
   table$p <- formatP(table$p, digits)
-  print(table, digits = digits, row.names = FALSE)
+  print(tailPrinted(table, x, digits), digits = digits, row.names = FALSE)
   counted <- !is.na(x$observed) & x$undefined > 0
   if (any(counted)) {
     cat("Undefined permuted statistics, counted as reaching the observed one: ",
         paste0("order ", x$order[counted], ": ", x$undefined[counted], collapse = ", "), "\n", sep = "")
   }
-  cat("Best order over all orders: p = ", formatP(x$overall, digits), "\n", sep = "")
+  cat(tailNote(x))
+  cat("Best order over all orders: p = ", formatP(x$overall, digits), tailOverallText(x, digits), "\n", sep = "")
   if (!is.null(x$models)) cat(adjustedLines(x$models, statisticOf(x)$rankColumn, x$n, digits), sep = "\n")
   invisible(x)
 }
@@ -473,7 +518,8 @@ permutationTable <- function(x) {
 #'   settings, `table` (the data frame that `print()` shows), `overall`,
 #'   `nullRange`, the smallest and largest statistic over all permutations of
 #'   each order, and `models` (`order`, `rank`, `snps`, the statistic and the
-#'   adjusted p-values of the models listed; `NULL` for `statistic = "cv"`).
+#'   adjusted p-values of the models listed; `NULL` for `statistic = "cv"`),
+#'   and the test's `tail` and `tailOverall`.
 #'   Its print-out counts the models at a family-wise error of 0.05.
 #' @param object An `"mdrPermutationTest"` object.
 #' @export
@@ -483,6 +529,8 @@ summary.mdrPermutationTest <- function(object, ...) {
   summary$ties <- object$ties
   summary$casesLevel <- object$casesLevel
   summary$table <- permutationTable(object)
+  summary$tail <- object$tail
+  summary$tailOverall <- object$tailOverall
   summary$nullRange <- apply(object$null, 2, function(v) {
     if (all(is.na(v))) c(NA_real_, NA_real_) else range(v, na.rm = TRUE)
   })
@@ -505,18 +553,22 @@ print.summary.mdrPermutationTest <- function(x, digits = 4, ...) {
   table$nullMin <- x$nullRange["min", ]
   table$nullMax <- x$nullRange["max", ]
   table$p <- formatP(table$p, digits)
-  print(table[intersect(c("order", "observed", "permutations", "nullMin", "nullMean", "null95", "nullMax", "p"),
-                         names(table))], digits = digits, row.names = FALSE)
+  shown <- intersect(c("order", "observed", "permutations", "nullMin", "nullMean", "null95", "nullMax", "p"),
+                     names(table))
+  print(tailPrinted(table[shown], x, digits), digits = digits, row.names = FALSE)
   cat("nullMin, nullMean, null95, nullMax: smallest, mean, 95th percentile and largest",
       "statistic over the permutations\n")
-  cat("Best order over all orders: p = ", formatP(x$overall, digits), "\n", sep = "")
+  cat(tailNote(x))
+  cat("Best order over all orders: p = ", formatP(x$overall, digits), tailOverallText(x, digits), "\n", sep = "")
   counted <- significantLine(x$models)
   if (!is.null(counted)) cat(fitLines(counted), sep = "\n")
   invisible(x)
 }
 
 #' @describeIn mdrPermutationTest With `what = "orders"` (the default) the
-#'   table that `print()` shows, one row per order; with `what = "models"`
+#'   table that `print()` shows, one row per order (with tail estimates, also
+#'   `tailP`, `tailLower`, `tailUpper`, `tailUsed`, `gofP` and `exceedances`,
+#'   the columns of `tail`); with `what = "models"`
 #'   the models listed with their adjusted p-values, one row per model (the
 #'   element `models`).
 #' @param row.names,optional As in [base::as.data.frame()].
@@ -525,7 +577,7 @@ print.summary.mdrPermutationTest <- function(x, digits = 4, ...) {
 as.data.frame.mdrPermutationTest <- function(x, row.names = NULL, optional = FALSE, what = c("orders", "models"),
                                              ...) {
   what <- match.arg(what)
-  table <- if (what == "orders") permutationTable(x) else {
+  table <- if (what == "orders") tailColumns(permutationTable(x), x$tail) else {
     if (is.null(x$models)) {
       stopArg(if (x$statistic == "cv") {
         "a test of the cross-validated statistic lists no models: their adjusted p-values need statistic = \"accuracy\""

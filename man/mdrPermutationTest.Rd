@@ -18,6 +18,7 @@ mdrPermutationTest(
   threshold = NULL,
   threads = NULL,
   ties = c("default", "high", "low"),
+  tail = FALSE,
   ...,
   covariates = NULL,
   trait = NULL,
@@ -98,6 +99,12 @@ is not \code{"default"}. An unambiguous abbreviation is taken. With
 (case-control or a survival trait; low risk by default) or whose mean
 equals the overall mean exactly (a quantitative trait; high by
 default): \code{"high"} and \code{"low"} choose its side there too.}
+
+\item{tail}{\code{TRUE} to add the generalised Pareto tail estimate of each
+p-value (see Details); it takes some hundredths of a second per order,
+leaves the empirical p-values as they are, and is shown only where it is
+used. \code{FALSE} (the default) leaves it out: the estimate tends to lie
+below the p-value it stands for (see Details).}
 
 \item{...}{\code{top}: how many of the best models of each order; with
 \code{statistic = "accuracy"}, those listed with adjusted p-values (default
@@ -190,6 +197,14 @@ An object of class \code{"mdrPermutationTest"}, a list with
 with early stopping \code{NA} in the rows after those an order ran.}
 \item{p}{the p-value of each order.}
 \item{overall}{the p-value of the best order.}
+\item{tail}{with \code{tail = TRUE} and at least 120 permutations, a data
+frame with a row per order: \code{order}, \code{observed}, \code{empirical} (= \code{p}),
+\code{tail} (the estimate; \code{NA} at or below the fitted threshold or without
+a fit), \code{lower} and \code{upper} (its 95 \% interval), \code{used}, \code{gof} (the
+Anderson-Darling p of the fit, of the last one tried when none was
+accepted) and \code{exceedances}; otherwise \code{NULL}.}
+\item{tailOverall}{the same for the best order (\code{empirical} =
+\code{overall}), or \code{NULL}.}
 \item{models}{with \code{statistic = "accuracy"}, the data's top list of
 each order as \code{\link[=mdrSearch]{mdrSearch()}} gives it (its \code{models}), with the
 columns \code{pAdjusted} and \code{pAdjustedOverall}; \code{NULL} with \code{statistic = "cv"}.}
@@ -277,6 +292,32 @@ non-significant orders then cost a few dozen permutations instead of
 All permutations (and their folds) are drawn in the calling session, from
 \code{seed} when given, so the result is the same for any plan, number of
 workers or threads.
+
+An empirical p-value cannot fall below \code{1 / (n + 1)}. With \code{tail = TRUE}
+and at least 120 permutations, each order's null (and the best over all
+orders) also gets a tail estimate after Knijnenburg et al. (2009, "Fewer
+permutations, more accurate P-values", Bioinformatics 25:i161): a
+generalised Pareto distribution is fitted by maximum likelihood to the
+largest null statistics above a threshold, from 250 exceedances (at most a
+quarter of the permutations) down by 10 to 30, until an Anderson-Darling
+test accepts the fit at the 5 \% level (its p-value read from the table of
+Choulakian and Stephens, 2001, so held within 0.001 to 0.5). The estimate
+is \code{(exceedances / n) (1 - F(observed - threshold))}, with a 95 \% Wald
+interval over the fit's and the exceedance rate's uncertainty, and stands
+in for the empirical p where the fit was accepted and fewer than 10
+permutations reach the observed statistic (column \code{tailUsed}); the
+empirical p stays beside it. Balanced accuracy takes few distinct values,
+so null statistics tie: the threshold always lies halfway between two
+distinct null values, and a group of values tied at it joins the
+exceedances. A fitted negative shape has an upper end point; an observed
+statistic beyond it gets the estimate 0, printed as below the upper end
+of its interval (\verb{< 2.2e-16} when that is 0 too), the empirical p beside it.
+The estimate is an extrapolation, at best a guide to how far below \code{1 / (n + 1)} the p-value lies: for null maxima of balanced accuracy, whose tails are
+short, fits with a negative shape tend to underestimate it. On simulated
+pairs whose p-value lies between 1e-5 and 1e-3, the estimate from 1000
+permutations was within a factor 2 of it in about a fifth of the data sets
+and below it in most; from 10,000 permutations, within a factor 2 in about
+two thirds. It is therefore asked for, not given by default.
 }
 \section{Methods (by generic)}{
 \itemize{
@@ -285,7 +326,8 @@ each order; returns \code{x} invisibly. The table has one row per order:
 \code{order}, \code{observed} (the statistic on the data), with early stopping
 \code{permutations} (how many the order ran), \code{nullMean} and \code{null95} (the
 mean and the 95th percentile of the statistic over the permutations) and
-\code{p}, the order's p-value. A second table lists the models with their
+\code{p}, the order's p-value; and \code{tailP}, the tail estimate, where one is
+used. A second table lists the models with their
 adjusted p-values, \code{pAdj} (\code{pAdjusted}) and \code{pAdjAll}
 (\code{pAdjustedOverall}).
 
@@ -294,11 +336,14 @@ adjusted p-values, \code{pAdj} (\code{pAdjusted}) and \code{pAdjAll}
 settings, \code{table} (the data frame that \code{print()} shows), \code{overall},
 \code{nullRange}, the smallest and largest statistic over all permutations of
 each order, and \code{models} (\code{order}, \code{rank}, \code{snps}, the statistic and the
-adjusted p-values of the models listed; \code{NULL} for \code{statistic = "cv"}).
+adjusted p-values of the models listed; \code{NULL} for \code{statistic = "cv"}),
+and the test's \code{tail} and \code{tailOverall}.
 Its print-out counts the models at a family-wise error of 0.05.
 
 \item \code{as.data.frame(mdrPermutationTest)}: With \code{what = "orders"} (the default) the
-table that \code{print()} shows, one row per order; with \code{what = "models"}
+table that \code{print()} shows, one row per order (with tail estimates, also
+\code{tailP}, \code{tailLower}, \code{tailUpper}, \code{tailUsed}, \code{gofP} and \code{exceedances},
+the columns of \code{tail}); with \code{what = "models"}
 the models listed with their adjusted p-values, one row per model (the
 element \code{models}).
 
