@@ -20,7 +20,8 @@ casesLine <- function(x) {
   paste0("Cases: status level \"", x$casesLevel, "\"\n")
 }
 
-formatP <- function(p, digits) format.pval(p, digits = digits)
+# Each p-value formatted alone, as formatEach() formats numbers.
+formatP <- function(p, digits) vapply(p, format.pval, "", digits = digits)
 
 # A result's header within the console width: a line too long is broken
 # after a comma that ends a clause (one followed by a word, outside

@@ -477,8 +477,8 @@ statisticNull <- function(statistic, data, permutation, n, orders, stopAfter = N
 #' @param digits Significant digits.
 #' @export
 print.mdrPermutationTest <- function(x, digits = 4, ...) {
-  cat("Permutation test of the ", permutedStatistic(x), ", ", permutationsText(x), tiesText(x$ties), "\n",
-      sep = "")
+  cat(headerText(paste0("Permutation test of the ", permutedStatistic(x), ", ", permutationsText(x),
+                        tiesText(x$ties))), "\n", sep = "")
   scored <- statisticOf(x)$scoredAs(x)
   if (nzchar(scored)) cat(sub("^\n", "", scored), "\n", sep = "")
   cat(casesLine(x))
@@ -491,8 +491,11 @@ print.mdrPermutationTest <- function(x, digits = 4, ...) {
         paste0("order ", x$order[counted], ": ", x$undefined[counted], collapse = ", "), "\n", sep = "")
   }
   cat(tailNote(x))
-  cat("Best order over all orders: p = ", formatP(x$overall, digits), tailOverallText(x, digits), "\n", sep = "")
-  if (!is.null(x$models)) cat(adjustedLines(x$models, statisticOf(x)$rankColumn, x$n, digits), sep = "\n")
+  cat(fitLines(paste0("Best order over all orders: p = ", formatP(x$overall, digits), tailOverallText(x, digits))),
+      sep = "\n")
+  if (!is.null(x$models)) {
+    cat(adjustedLines(x$models, statisticOf(x)$rankColumn, if (is.null(x$stopAfter)) x$n, digits), sep = "\n")
+  }
   invisible(x)
 }
 
@@ -544,8 +547,8 @@ summary.mdrPermutationTest <- function(object, ...) {
 #' @rdname mdrPermutationTest
 #' @export
 print.summary.mdrPermutationTest <- function(x, digits = 4, ...) {
-  cat("Permutation test of the ", permutedStatistic(x), ", ", permutationsText(x),
-      statisticOf(x)$settings(x, digits), "\n", sep = "")
+  cat(headerText(paste0("Permutation test of the ", permutedStatistic(x), ", ", permutationsText(x),
+                        statisticOf(x)$settings(x, digits))), "\n", sep = "")
   scored <- statisticOf(x)$scoredAs(x)
   if (nzchar(scored)) cat(sub("^\n", "", scored), "\n", sep = "")
   cat(casesLine(x))
@@ -559,7 +562,8 @@ print.summary.mdrPermutationTest <- function(x, digits = 4, ...) {
   cat("nullMin, nullMean, null95, nullMax: smallest, mean, 95th percentile and largest",
       "statistic over the permutations\n")
   cat(tailNote(x))
-  cat("Best order over all orders: p = ", formatP(x$overall, digits), tailOverallText(x, digits), "\n", sep = "")
+  cat(fitLines(paste0("Best order over all orders: p = ", formatP(x$overall, digits), tailOverallText(x, digits))),
+      sep = "\n")
   counted <- significantLine(x$models)
   if (!is.null(counted)) cat(fitLines(counted), sep = "\n")
   invisible(x)

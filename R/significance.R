@@ -115,7 +115,7 @@ mdrSignificance <- function(search, test) {
                                  statisticOf(search)$rankColumn, test$order, test$observed, test$null,
                                  if (is.null(test$permutations)) rep(nrow(test$null), ncol(test$null))
                                  else test$permutations)
-  search$significance <- list(n = test$n, order = test$order[!is.na(test$observed)])
+  search$significance <- list(n = if (is.null(test$stopAfter)) test$n, order = test$order[!is.na(test$observed)])
   search
 }
 
@@ -168,12 +168,15 @@ checkSameSearch <- function(search, test) {
 
 # The lines that print a table's adjusted p-values: each model with its
 # statistic and both p-values, then what they control.
+# `n`: how many permutations the p-values count, or NULL where each order
+# ran its own number (early stopping).
 adjustedLines <- function(models, rankColumn, n, digits) {
   if (!nrow(models)) return(NULL)
   shown <- models[c("order", "rank", "snps", rankColumn)]
   shown$pAdj <- formatP(models$pAdjusted, digits)
   shown$pAdjAll <- formatP(models$pAdjustedOverall, digits)
-  fitLines(c(paste0("Family-wise adjusted p-values (single-step maxT, ", n, " permutations):"),
+  counted <- if (is.null(n)) "the permutations each order ran" else paste(n, "permutations")
+  fitLines(c(paste0("Family-wise adjusted p-values (single-step maxT, ", counted, "):"),
              tableLines(shown, digits),
              paste0("pAdj: over every combination of the model's order; pAdjAll: over every combination of ",
                     "every order tested")))

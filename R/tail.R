@@ -276,8 +276,8 @@ formatTail <- function(row, digits) {
 tailNote <- function(x) {
   used <- !is.null(x$tail) && (any(x$tail$used) || x$tailOverall$used)
   if (!used) return("")
-  paste0("tailP: a generalised Pareto fit to the largest null statistics (fewer than ", kTailReach,
-         " permutations reach the observed one)\n")
+  paste0(fitLines(paste0("tailP: a generalised Pareto fit to the largest null statistics (fewer than ", kTailReach,
+                         " permutations reach the observed one)")), "\n", collapse = "")
 }
 
 tailOverallText <- function(x, digits) {
