@@ -430,7 +430,9 @@ test_that("early stopping gives exactly the p a full run gives where it stops, w
 test_that("early stopping is shown, checked, and draws permutations in growing waves", {
   tested <- mdrPermutationTest(study$geno, study$status, order = 1:2, n = 200, seed = 2, stopAfter = 2)
   out <- capture.output(print(tested))
-  expect_match(out[1], "up to 200 permutations, an order stopped once 2 reach its observed statistic")
+  # The header is broken after a clause to keep within 80 columns.
+  expect_match(gsub(" +", " ", paste(out[1:2], collapse = " ")),
+               "up to 200 permutations, an order stopped once 2 reach its observed statistic")
   table <- as.data.frame(tested)
   expect_identical(names(table), c("order", "observed", "permutations", "nullMean", "null95", "p"))
   expect_identical(table$permutations, unname(tested$permutations))

@@ -153,7 +153,7 @@ test_that("a test lists its top models, shows them, and gives none for the cross
   lines <- capture.output(print(tested))
   expect_true("Family-wise adjusted p-values (single-step maxT, 19 permutations):" %in% lines)
   best <- which(tested$models$order == 2 & tested$models$rank == 1)
-  shown <- vapply(tested$models[adjustedColumns], format.pval, character(nrow(tested$models)), digits = 4)
+  shown <- vapply(tested$models[adjustedColumns], formatP, character(nrow(tested$models)), digits = 4)
   expect_true(any(grepl(paste0("^ +2 +1 +", tested$models$snps[best], " .* ", shown[best, 1], " +", shown[best, 2],
                                "$"), lines)))
   s <- summary(tested)

@@ -220,11 +220,12 @@ test_that("a permutation test reports the tail p of each order and of the best o
     expect_true(any(grepl("^tailP: a generalised Pareto fit", lines)))
     # The best order lies beyond the end point of its fitted tail: its
     # estimate of 0 is shown below the upper end of its interval.
-    best <- grep("^Best order over all orders", lines, value = TRUE)
+    at <- grep("^Best order over all orders", lines)
+    best <- paste0(lines[at], if (startsWith(lines[at + 1], "  ")) sub("^ +", " ", lines[at + 1]))
     expect_identical(best, paste0("Best order over all orders: p = ", format.pval(tested$overall, digits = 4),
                                   ", tail estimate < ", format.pval(tested$tailOverall$upper, digits = 4),
                                   " (beyond the end point of the fitted tail)"))
-    expect_true(endsWith(lines[4], paste("<", format.pval(tested$tail$upper[2], digits = 4))))
+    expect_true(endsWith(grep("^ +2 ", lines, value = TRUE)[1], paste("<", format.pval(tested$tail$upper[2], digits = 4))))
   }
   expect_true(tested$tailOverall$tail == 0 && tested$tailOverall$upper > 0)
   expect_identical(tested$tail$tail[2], 0)

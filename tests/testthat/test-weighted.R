@@ -2,6 +2,20 @@
 # and tallies against plain-R references on every CPU path, and their
 # interrupts.
 
+# A weighted scan's full top list against the plain-R tallies `want` (one
+# row per combination: its counts and sums, then its score), the same on
+# every CPU path and on 3 threads; returns the list.
+expectReferenceScan <- function(scan, want, info) {
+  got <- scan()
+  # Combinations scoring 0 or less are not listed.
+  expect_true(all(want[-(got$rank + 1), 5] < 1e-12), info = info)
+  expect_identical(got$scores[, 1:4], want[got$rank + 1, 1:4], info = info)
+  expect_equal(got$scores[, 7], want[got$rank + 1, 5], tolerance = 1e-9, info = info)
+  for (path in .Call("mdrCpuPaths", PACKAGE = "Varnok")) expect_identical(scan(path), got, info = paste(info, "path", path))
+  expect_identical(scan(threads = 3L), got, info = info)
+  got
+}
+
 test_that("weighted scans are identical on every CPU path and stop promptly on an interrupt", {
   d <- weightedData(700, 30, 61, missingCalls = 400)
   packed <- packGenotypes(d$geno, d$status)
@@ -40,7 +54,6 @@ test_that("weighted labels and tallies are exact where the high weight planes ca
     cancelling = ifelse(status == 1, big, -big) + sample(c(0, 0, 0, 1, -1), n, TRUE),
     powerOfTwo = c(2^20, sample(c(-3, 0, 3), n - 1, TRUE)),
     equal = rep(-5, n))
-  paths <- .Call("mdrCpuPaths", PACKAGE = "Varnok")
   for (quantitative in c(FALSE, TRUE)) {
     packedStatus <- if (quantitative) replace(status, seq(3, n, by = 9), 2) else status
     packed <- packGenotypes(geno, packedStatus)
@@ -57,13 +70,7 @@ test_that("weighted labels and tallies are exact where the high weight planes ca
                   as.integer(top), from, to, as.integer(anchor), as.integer(threads), as.integer(path),
                   PACKAGE = "Varnok")
           }
-          got <- scan()
-          # Combinations scoring 0 or less are not listed.
-          expect_true(all(want[-(got$rank + 1), 5] < 1e-12), info = info)
-          expect_identical(got$scores[, 1:4], want[got$rank + 1, 1:4], info = info)
-          expect_equal(got$scores[, 7], want[got$rank + 1, 5], tolerance = 1e-9, info = info)
-          for (path in paths) expect_identical(scan(path), got, info = paste(info, "path", path))
-          expect_identical(scan(threads = 3L), got, info = info)
+          got <- expectReferenceScan(scan, want, info)
           # A short top list, which scores only what could enter it, is the
           # head of the full one.
           head <- function(r, n) list(snps = r$snps[seq_len(n), , drop = FALSE], rank = r$rank[seq_len(n)],
@@ -95,7 +102,6 @@ test_that("labels left open by the top planes and decided cell by cell are exact
   # (missing calls placed by their individuals rather than looked up).
   cases <- data.frame(n = c(600, 300), p = c(10, 25), missing = c(120, 400), orders = c("3:4", "2:3"))
   widths <- c(wide = 2^31, dozen = 2^11, narrow = 40)
-  paths <- .Call("mdrCpuPaths", PACKAGE = "Varnok")
   set.seed(97)
   for (i in seq_len(nrow(cases))) {
     n <- cases$n[i]
@@ -115,12 +121,7 @@ test_that("labels left open by the top planes and decided cell by cell are exact
             .Call("mdrScanWeighted", packed, as.integer(k), as.double(w), as.integer(quantitative), NA, 100000L,
                   0, Inf, -1L, as.integer(threads), as.integer(path), PACKAGE = "Varnok")
           }
-          got <- scan()
-          expect_true(all(want[-(got$rank + 1), 5] < 1e-12), info = info)
-          expect_identical(got$scores[, 1:4], want[got$rank + 1, 1:4], info = info)
-          expect_equal(got$scores[, 7], want[got$rank + 1, 5], tolerance = 1e-9, info = info)
-          for (path in paths) expect_identical(scan(path), got, info = paste(info, "path", path))
-          expect_identical(scan(threads = 3L), got, info = info)
+          expectReferenceScan(scan, want, info)
         }
       }
     }
