@@ -127,3 +127,38 @@ test_that("labels left open by the top planes and decided cell by cell are exact
     }
   }
 })
+
+test_that("weighted pairs of many rows are exact, cut inside rows and on three threads", {
+  # The pairs of 60 SNPs in many rows of first SNPs, parts on threads and
+  # range ends falling inside rows; a copied SNP makes pairs tie across
+  # rows, ordered by rank alone.
+  set.seed(131)
+  n <- 3001
+  p <- 60
+  geno <- matrix(sample(0:2, n * p, replace = TRUE, prob = c(0.5, 0.4, 0.1)), n, p)
+  geno[sample(length(geno), 2000)] <- NA
+  geno[, c(23, 47)] <- geno[, 5]
+  status <- rbinom(n, 1, 0.5)
+  w <- round(rnorm(n) * 2^12)
+  pairs <- choose(p, 2)
+  for (quantitative in c(FALSE, TRUE)) {
+    packed <- packGenotypes(geno, if (quantitative) rep(0, n) else status)
+    want <- referenceWeightedTallies(geno, w, 2, status, quantitative, quantitative)
+    scan <- function(path = -1L, threads = 1L, from = 0, to = Inf, top = 100000L) {
+      .Call("mdrScanWeighted", packed, 2L, as.double(w), as.integer(quantitative), NA, as.integer(top), from, to,
+            -1L, as.integer(threads), as.integer(path), PACKAGE = "Varnok")
+    }
+    info <- paste("quantitative", quantitative)
+    got <- expectReferenceScan(scan, want, info)
+    # Short lists (kept per thread) and a range whose ends fall inside rows.
+    for (top in c(1L, 7L)) {
+      expect_identical(scan(threads = 3L, top = top)$rank, got$rank[seq_len(top)], info = paste(info, top))
+    }
+    from <- 250
+    to <- pairs - 333
+    inside <- got$rank >= from & got$rank < to
+    cut <- scan(threads = 3L, from = from, to = to)
+    expect_identical(cut$rank, got$rank[inside], info = info)
+    expect_identical(cut$scores, got$scores[inside, , drop = FALSE], info = info)
+  }
+})
