@@ -175,6 +175,10 @@ checkBedTail <- function(source, fam, files) {
 # are missing and 0 is a value. Text is refused. Returns the status (NA
 # throughout for a trait) and the trait (NULL for case-control).
 phenotypeOf <- function(values, where) {
+  # A column of PLINK's own case-control codes, the usual .fam file, is coded
+  # in one pass: at biobank size every extra vector is another collection.
+  code <- match(values, c("1", "2", "0", "-9", "NA"))
+  if (length(code) && !anyNA(code)) return(list(status = c(0, 1, NA, NA, NA)[code], trait = NULL))
   number <- phenotypeNumbers(values, where)
   missing <- is.na(number) | number == -9
   coded <- number %in% c(0, 1, 2)
