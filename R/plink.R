@@ -175,12 +175,17 @@ checkBedTail <- function(source, fam, files) {
 # are missing and 0 is a value. Text is refused. Returns the status (NA
 # throughout for a trait) and the trait (NULL for case-control).
 phenotypeOf <- function(values, where) {
+  # A column of PLINK's own case-control codes, the usual .fam file, is coded
+  # in one pass: at biobank size every extra vector is another collection.
+  code <- match(values, c("1", "2", "0", "-9", "NA"))
+  if (length(code) && !anyNA(code)) return(list(status = c(0, 1, NA, NA, NA)[code], trait = NULL))
   number <- phenotypeNumbers(values, where)
   missing <- is.na(number) | number == -9
-  if (all(missing | number %in% c(0, 1, 2))) return(list(status = statusFromCode(number), trait = NULL))
+  coded <- number %in% c(0, 1, 2)
+  if (all(missing | coded)) return(list(status = statusFromCode(number), trait = NULL))
   infinite <- is.infinite(number)
   if (any(infinite)) stopArg(where, " has infinite phenotypes: ", listSome(unique(values[infinite]), 3L))
-  other <- !missing & !(number %in% c(0, 1, 2))
+  other <- !missing & !coded
   message(where, " is read as a quantitative trait (it has values such as ", listSome(unique(values[other]), 3L),
           "; -9 and NA are missing): the search functions take it when given neither 'status' nor 'trait'")
   list(status = rep(NA_real_, length(number)), trait = replace(number, missing, NA))
@@ -190,8 +195,10 @@ phenotypeOf <- function(values, where) {
 # is refused.
 phenotypeNumbers <- function(values, where) {
   number <- suppressWarnings(as.numeric(as.character(values)))
-  text <- is.na(number) & !is.na(values) & !toupper(trimws(values)) %in% c("NA", "NAN", "")
-  if (any(text)) {
+  # Only the values that read as no number need their text looked at.
+  unread <- which(is.na(number) & !is.na(values))
+  text <- unread[!toupper(trimws(values[unread])) %in% c("NA", "NAN", "")]
+  if (length(text)) {
     stopArg(where, " has text where a phenotype must be a number: ", listSome(unique(values[text]), 3L),
             "; give a column of case-control codes (1 control, 2 case, 0 or -9 missing) or of trait values")
   }
@@ -254,7 +261,11 @@ phenoFile <- function(pheno, column, fam, famFile) {
   phenotypeOf(as.character(values)[at], where)
 }
 
-statusFromCode <- function(code) ifelse(code == 2, 1, ifelse(code == 1, 0, NA_real_))
+# The status of case-control codes: 2 case (1), 1 control (0), else NA.
+statusFromCode <- function(code) {
+  if (!length(code)) return(logical())
+  c(0, 1)[match(code, c(1, 2))]
+}
 
 # The phenotype column PLINK reads back as a status (2 case, 1 control, -9
 # missing) or, given one, as a trait (-9 missing).

@@ -81,8 +81,9 @@ plinkKeep <- function(fam, keep, famFile) {
 # The object of the SNPs `columns` of `bim` and the individuals `chosen`
 # (individualSelection()) of `fam`, their genotypes `packed`.
 selectedData <- function(packed, bim, columns, fam, chosen, source = NULL) {
-  bim <- bim[columns, , drop = FALSE]
-  fam <- fam[chosen$rows, , drop = FALSE]
+  # Tables kept whole are not copied.
+  if (!identical(columns, seq_len(nrow(bim)))) bim <- bim[columns, , drop = FALSE]
+  if (!identical(chosen$rows, seq_len(nrow(fam)))) fam <- fam[chosen$rows, , drop = FALSE]
   rownames(bim) <- rownames(fam) <- NULL
   newData(packed, chosen$status, bim$id, individualIds(fam), bim, fam, source, trait = chosen$trait)
 }

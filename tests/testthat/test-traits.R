@@ -31,6 +31,9 @@ test_that("a phenotype column is case-control when every value is a case-control
   cases <- list(
     list(values = c("1", "2", "0", "-9", "NA"), status = c(0, 1, NA, NA, NA), trait = NULL),
     list(values = c("2", "2", "1", "1", "nan"), status = c(1, 1, 0, 0, NA), trait = NULL),
+    # The codes written otherwise, or beside a missing value, code alike.
+    list(values = c("1.0", "02", " 2", "-9.0", "0e0"), status = c(0, 1, 1, NA, NA), trait = NULL),
+    list(values = c("2", NA, "1", "-9", "0"), status = c(1, NA, 0, NA, NA), trait = NULL),
     # 0 is a value of a trait, -9, NA and NaN are missing.
     list(values = c("0", "1", "2", "3", "-9"), trait = c(0, 1, 2, 3, NA)),
     list(values = c("1.5", "-9", "NA", "-0.25", "1e3"), trait = c(1.5, NA, NA, -0.25, 1000)),
