@@ -205,14 +205,21 @@ test_that("bgzip files read as the plain file on any number of threads; damaged 
       expect_identical(suppressMessages(readVcf(path, threads = threads)), whole, label = paste(path, threads))
     }
   }
-  # A file cut short (within a member, within a member's header) or with a
-  # corrupt member is refused with zlib's own message, on any threads.
+  # A file cut short (within a member, within a member's header), with a
+  # corrupt member or a member whose CRC does not match is refused with
+  # zlib's own message naming the file, on any threads.
   damaged <- list(cut = member[seq_len(length(member) %/% 2)],
                   cutHeader = c(bgzipMember(bytes[1:60000]), member[1:12]),
                   corrupt = local({
                     data <- bgzipMember(bytes[2001:60000])
                     data[118] <- xor(data[118], as.raw(1))  # within its deflate data
                     c(bgzipMember(bytes[1:2000]), data, bgzipMember(bytes[60001:120000]))
+                  }),
+                  crc = local({
+                    first <- bgzipMember(bytes[1:50000])
+                    at <- length(first) - 5L  # within its CRC
+                    first[at] <- xor(first[at], as.raw(1))
+                    c(first, member)
                   }))
   for (name in names(damaged)) {
     path <- tempfile(fileext = ".vcf.gz")
