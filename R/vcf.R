@@ -31,7 +31,8 @@
 #' @param keep `NULL` for all samples, or those to read: sample names,
 #'   column numbers (1 for the first sample), a logical vector with one value
 #'   per sample, or a data frame of family and individual identifiers.
-#' @param threads The number of threads that pack the genotypes read; `NULL`
+#' @param threads The number of threads that inflate a bgzip file's blocks
+#'   and pack the genotypes read; `NULL`
 #'   (the default) takes as many as [mdrSearch()] does. The result does not
 #'   depend on it.
 #' @inheritParams readPlink
@@ -68,11 +69,12 @@ readVcf <- function(file, snps = NULL, chr = NULL, from = NULL, to = NULL, keep 
   rows <- chosen$rows
   bed <- tempfile(fileext = ".bed")
   on.exit(unlink(bed))
-  bim <- vcfRecords(file, header, rows, bed)
+  threads <- scanThreads(threads)
+  bim <- vcfRecords(file, header, rows, bed, threads)
   columns <- plinkSnps(bim, snps, chr, from, to)
   source <- list(path = bed, individuals = length(rows), snps = nrow(bim), snp = columns, row = seq_along(rows))
   fam$pheno[rows] <- phenotypeText(chosen$status, chosen$trait)
-  selectedData(readBedSnps(source, chosen$status, threads = scanThreads(threads)), bim, columns, fam, chosen)
+  selectedData(readBedSnps(source, chosen$status, threads = threads), bim, columns, fam, chosen)
 }
 
 # Bytes read natively at a time: large enough that each read costs nothing
@@ -123,12 +125,13 @@ vcfHeader <- function(con, file) {
 
 # Reads the data lines after the header natively, writes the .bed bytes of
 # the biallelic SNPs (the samples `rows`) to `bed` and returns their .bim
-# table; the skipped records are counted in a message.
-vcfRecords <- function(file, header, rows, bed) {
+# table; the skipped records are counted in a message. A bgzip file's
+# members are inflated on `threads`.
+vcfRecords <- function(file, header, rows, bed, threads) {
   slot <- rep(NA_integer_, length(header$samples))
   slot[rows] <- seq_along(rows) - 1L
   records <- .Call("mdrVcfRecords", path.expand(file), header$lines, slot, bed, file, kVcfBlock,
-                   PACKAGE = "Varnok")
+                   as.integer(threads), PACKAGE = "Varnok")
   skipped <- c(sum(records$kind == 1L), sum(records$kind == 2L))
   snp <- records$kind == 0L
   bim <- data.frame(chr = records$chr[snp], id = records$id[snp], posg = rep(0, sum(snp)), pos = records$pos[snp],

@@ -24,7 +24,8 @@ residentMB <- function() {
 
 # The readers, each a call on the fileset's prefix, packing on one thread
 # (ratios are to readPlink on one thread), and readPlink and readVcf on 4
-# (the most a benchmark here takes).
+# (the most a benchmark here takes; a bgzip file's members are inflated on
+# them too).
 readers <- list(
   readPlink = function(prefix) Varnok::readPlink(prefix, threads = 1),
   vcf = function(prefix) Varnok::readVcf(paste0(prefix, ".vcf"), threads = 1),
@@ -32,7 +33,8 @@ readers <- list(
   readPgen = function(prefix) Varnok::readPgen(prefix, threads = 1),
   readBigSnp = function(prefix) Varnok::readBigSnp(paste0(prefix, ".rds"), threads = 1),
   readPlink4 = function(prefix) Varnok::readPlink(prefix, threads = 4),
-  vcf4 = function(prefix) Varnok::readVcf(paste0(prefix, ".vcf"), threads = 4)
+  vcf4 = function(prefix) Varnok::readVcf(paste0(prefix, ".vcf"), threads = 4),
+  vcf.gz4 = function(prefix) Varnok::readVcf(paste0(prefix, ".vcf.gz"), threads = 4)
 )
 
 # --- one reading, in its own process -----------------------------------------
@@ -82,14 +84,14 @@ if (requireNamespace("bigsnpr", quietly = TRUE)) {
 # Agreement: genotypes (packed with readPlink's status: a VCF file holds
 # none), SNPs and alleles as readPlink reads them.
 x <- readPlink(prefix)
-for (name in setdiff(names(readers), c("readPlink", "readPlink4", "vcf4"))) {
+for (name in setdiff(names(readers), c("readPlink", "readPlink4", "vcf4", "vcf.gz4"))) {
   y <- suppressMessages(readers[[name]](prefix))
   stopifnot(identical(mdrData(y, unname(x$status))$packed, x$packed), identical(y$snps, x$snps),
             identical(y$bim[c("chr", "id", "pos", "a1", "a2")], x$bim[c("chr", "id", "pos", "a1", "a2")]))
   rm(y)
 }
 cat(sprintf("agreement: %s give readPlink's genotypes and SNPs (%d x %d)\n",
-            paste(setdiff(names(readers), c("readPlink", "readPlink4", "vcf4")), collapse = ", "), n, p))
+            paste(setdiff(names(readers), c("readPlink", "readPlink4", "vcf4", "vcf.gz4")), collapse = ", "), n, p))
 rm(x)
 invisible(gc())
 

@@ -46,7 +46,8 @@ column is refused.}
 (1 for the first phenotype column, PLINK's \code{--mpheno}) or a column name
 of its header (\code{--pheno-name}).}
 
-\item{threads}{The number of threads that pack the genotypes read; \code{NULL}
+\item{threads}{The number of threads that inflate a bgzip file's blocks
+and pack the genotypes read; \code{NULL}
 (the default) takes as many as \code{\link[=mdrSearch]{mdrSearch()}} does. The result does not
 depend on it.}
 }

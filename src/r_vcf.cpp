@@ -41,15 +41,18 @@ varnok::VcfLayout layoutArg(SEXP slotArg) {
 // `slot` gives each sample column its 0-based row of the .bed file, NA for
 // samples not read; the .bed file at `bedPath` gets the magic bytes and
 // then one run of bytes per biallelic SNP record. The file is read `block`
-// bytes (decompressed) at a time.
+// bytes (decompressed) at a time, a bgzip file's members inflated on
+// `threads`.
 extern "C" SEXP mdrVcfRecords(SEXP pathArg, SEXP headerLinesArg, SEXP slotArg, SEXP bedArg, SEXP fileArg,
-                              SEXP blockArg) {
+                              SEXP blockArg, SEXP threadsArg) {
   VARNOK_BEGIN
   const std::string path = Rcpp::as<std::string>(pathArg);
   const std::string file = Rcpp::as<std::string>(fileArg);
   const double headerLines = Rcpp::as<double>(headerLinesArg);
   const double block = Rcpp::as<double>(blockArg);
   if (!(block >= 1 && block <= 1073741824.0)) Rcpp::stop("'block' must be 1 to 2^30 bytes");
+  const int threads = Rcpp::as<int>(threadsArg);
+  if (threads < 1) Rcpp::stop("'threads' must be at least 1");
   const varnok::VcfLayout layout = layoutArg(slotArg);
   BedFile bed(Rcpp::as<std::string>(bedArg));
   const unsigned char magic[3] = {0x6c, 0x1b, 0x01};
@@ -59,7 +62,7 @@ extern "C" SEXP mdrVcfRecords(SEXP pathArg, SEXP headerLinesArg, SEXP slotArg, S
   std::vector<varnok::VcfRecord> records;
   try {
     records = varnok::readVcfRecords(path, static_cast<std::uint64_t>(headerLines), layout,
-                                     static_cast<std::size_t>(block), bed.file);
+                                     static_cast<std::size_t>(block), threads, bed.file);
   } catch (const varnok::VcfLineFault& e) {
     Rcpp::stop("'" + file + "' is not a VCF file Varnok reads: " + e.what());
   } catch (const varnok::VcfReadFault& e) {

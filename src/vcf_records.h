@@ -48,10 +48,11 @@ struct VcfReadFault : std::runtime_error {
 
 // Every data line of the VCF file at `path` (plain, gzip or bgzip), after
 // its first `headerLines` lines, read `block` bytes (decompressed) at a
-// time: the records in file order, and the .bed bytes of the biallelic SNPs
-// among them appended to `bed` (an open file).
+// time (the members of a bgzip file inflated on `threads`): the records in
+// file order, and the .bed bytes of the biallelic SNPs among them appended
+// to `bed` (an open file).
 std::vector<VcfRecord> readVcfRecords(const std::string& path, std::uint64_t headerLines, const VcfLayout& layout,
-                                      std::size_t block, std::FILE* bed);
+                                      std::size_t block, int threads, std::FILE* bed);
 
 }  // namespace varnok
 

@@ -146,3 +146,92 @@ test_that("gzip members in a row (as bgzip writes them) and CRLF line ends read 
   writeBin(c(readBin(parts[1], "raw", file.size(parts[1])), bytes[1:(length(bytes) %/% 2)]), cut)
   expect_error(suppressMessages(readVcf(cut)), paste0("'", cut, "' cannot be read: it cannot be decompressed"))
 })
+
+# A bgzip file of `bytes` as bgzip writes one: gzip members of at most 64 KB
+# whose header's BC subfield gives the member's size, cut at `ends` (byte
+# positions, anywhere within lines), and the empty member bgzip ends with.
+# Each member is a gzip file zlib wrote (through gzfile), its header given
+# the BC subfield.
+bgzipMember <- function(bytes) {
+  path <- tempfile(fileext = ".gz")
+  con <- gzfile(path, "wb")
+  writeBin(bytes, con)
+  close(con)
+  gz <- readBin(path, "raw", file.size(path))
+  stopifnot(gz[4] == as.raw(0))  # a bare header: no name or extra field
+  body <- gz[-(1:10)]  # deflate data, CRC and size
+  size <- 18L + length(body)
+  c(as.raw(c(31, 139, 8, 4, 0, 0, 0, 0, 0, 255, 6, 0, 66, 67, 2, 0)),
+    as.raw(c((size - 1L) %% 256L, (size - 1L) %/% 256L)), body)
+}
+writeBgzip <- function(bytes, ends, path = tempfile(fileext = ".vcf.gz")) {
+  starts <- c(1L, ends + 1L)
+  ends <- c(ends, length(bytes))
+  members <- lapply(seq_along(starts), function(i) bgzipMember(bytes[seq_len(ends[i] - starts[i] + 1L) + starts[i] - 1L]))
+  writeBin(c(unlist(members), bgzipMember(raw())), path)
+  path
+}
+
+test_that("bgzip files read as the plain file on any number of threads; damaged ones are refused alike", {
+  set.seed(29)
+  samples <- 40
+  calls <- c("0/0", "0/1", "1|0", "1/1", "./.", "0/0:12", "1|1:3")
+  lines <- c(vcfHeader(paste0("s", seq_len(samples))),
+             vapply(seq_len(2500), function(i) {
+               vcfLine(1 + i %/% 1000, 1000 + i, paste0("rs", i), "A", if (i %% 97 == 0) "C,T" else "G",
+                       sample(calls, samples, replace = TRUE))
+             }, ""))
+  plain <- writeVcf(lines)
+  bytes <- readBin(plain, "raw", file.size(plain))
+  # Members of 1 byte to 64 KB, cut within lines and within the header,
+  # more of them than a batch of members inflated together.
+  ends <- cumsum(c(1, 65536, sample(c(0, 1, 7, 900, 3000, 5000), 400, replace = TRUE)))
+  ends <- ends[ends < length(bytes)]
+  expect_gt(length(ends), 100)
+  bgz <- writeBgzip(bytes, ends)
+  member <- readBin(bgz, "raw", file.size(bgz))
+  whole <- suppressMessages(readVcf(plain, threads = 1))
+  # Where the members stop being bgzip (a member without the BC subfield,
+  # bytes after the last member), zlib reads on as it reads any gzip file.
+  gzipped <- writeVcf(lines, gz = TRUE)
+  mixed <- tempfile(fileext = ".vcf.gz")
+  half <- ends[length(ends) %/% 2]
+  writeBin(c(readBin(writeBgzip(bytes[seq_len(half)], ends[ends < half]), "raw", 1e7),
+             readBin(writeVcf(rawToChar(bytes[-seq_len(half)]), gz = TRUE), "raw", 1e7)), mixed)
+  trailing <- tempfile(fileext = ".vcf.gz")
+  writeBin(c(member, charToRaw("not gzip")), trailing)
+  for (path in c(gzipped, bgz, mixed, trailing)) {
+    for (threads in c(1, 4)) {
+      expect_identical(suppressMessages(readVcf(path, threads = threads)), whole, label = paste(path, threads))
+    }
+  }
+  # A file cut short (within a member, within a member's header), with a
+  # corrupt member or a member whose CRC does not match is refused with
+  # zlib's own message naming the file, on any threads.
+  damaged <- list(cut = member[seq_len(length(member) %/% 2)],
+                  cutHeader = c(bgzipMember(bytes[1:60000]), member[1:12]),
+                  corrupt = local({
+                    data <- bgzipMember(bytes[2001:60000])
+                    data[118] <- xor(data[118], as.raw(1))  # within its deflate data
+                    c(bgzipMember(bytes[1:2000]), data, bgzipMember(bytes[60001:120000]))
+                  }),
+                  crc = local({
+                    first <- bgzipMember(bytes[1:50000])
+                    at <- length(first) - 5L  # within its CRC
+                    first[at] <- xor(first[at], as.raw(1))
+                    c(first, member)
+                  }))
+  for (name in names(damaged)) {
+    path <- tempfile(fileext = ".vcf.gz")
+    writeBin(damaged[[name]], path)
+    faults <- vapply(c(1, 4), function(threads) {
+      tryCatch({
+        suppressMessages(readVcf(path, threads = threads))
+        "read"
+      }, error = conditionMessage)
+    }, "")
+    expect_match(faults[1], paste0("'", path, "' cannot be read: it cannot be decompressed: ", path, ": "),
+                 fixed = TRUE, label = name)
+    expect_identical(faults[2], faults[1], label = name)
+  }
+})
