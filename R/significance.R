@@ -92,7 +92,8 @@ testedModels <- function(a, tops, scorer, order, observed, null, permutations) {
 #'   the same data and settings, with `statistic = "accuracy"`.
 #' @return `search` with the columns `pAdjusted` and `pAdjustedOverall` added
 #'   to its `models` and the element `significance` (`n`, the permutations,
-#'   and `order`, the orders `pAdjustedOverall` covers). Its `print()`,
+#'   `NULL` for a test with early stopping, whose orders each ran their own
+#'   number; and `order`, the orders `pAdjustedOverall` covers). Its `print()`,
 #'   `summary()` and `as.data.frame()` show them.
 #' @seealso [mdrPermutationTest()], [mdrSearch()].
 #' @examples

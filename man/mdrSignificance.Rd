@@ -15,7 +15,8 @@ the same data and settings, with \code{statistic = "accuracy"}.}
 \value{
 \code{search} with the columns \code{pAdjusted} and \code{pAdjustedOverall} added
 to its \code{models} and the element \code{significance} (\code{n}, the permutations,
-and \code{order}, the orders \code{pAdjustedOverall} covers). Its \code{print()},
+\code{NULL} for a test with early stopping, whose orders each ran their own
+number; and \code{order}, the orders \code{pAdjustedOverall} covers). Its \code{print()},
 \code{summary()} and \code{as.data.frame()} show them.
 }
 \description{
