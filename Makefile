@@ -21,11 +21,8 @@ deps:
 	@sh tools/deps.sh --optional "$(LIB)" future.apply genio knitr rmarkdown
 	@sh tools/deps.sh --optional --program pandoc pandoc
 
-# bigsnpr would bring some fifty packages to compile (ggplot2, BH, ...) for
-# the few tests of readBigSnp, which skip without it; the check takes it when
-# it is installed and goes on without it otherwise.
 check-deps:
-	@sh tools/deps.sh --fields "Depends Imports LinkingTo Suggests" --except "bigsnpr" "$(LIB)"
+	@sh tools/deps.sh --fields "Depends Imports LinkingTo Suggests" "$(LIB)"
 	@sh tools/deps.sh --program pandoc pandoc
 	@sh tools/deps.sh --program qpdf qpdf
 	@sh tools/deps.sh --program checkbashisms devscripts
@@ -94,7 +91,7 @@ bench-scale: install
 check: check-deps
 	@rm -rf check && mkdir -p check && cd check && R CMD build .. && \
 	  _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
-	  _R_CHECK_SYSTEM_CLOCK_=false _R_CHECK_FORCE_SUGGESTS_=false \
+	  _R_CHECK_SYSTEM_CLOCK_=false \
 	  _R_SHLIB_STRIP_=true R_STRIP_SHARED_LIB="strip --strip-debug" \
 	  R CMD check --as-cran --no-manual Varnok_*.tar.gz
 

@@ -4,11 +4,10 @@
 # project-local library (no root needed), then, as root on Debian, from apt's
 # r-cran-* packages. Programs such as pandoc come from apt, as root.
 #
-# Usage: tools/deps.sh [--optional] [--fields "FIELD..."] [--except "PKG..."] LIBDIR PKG...
+# Usage: tools/deps.sh [--optional] [--fields "FIELD..."] LIBDIR PKG...
 #          --optional  a package that cannot be installed is reported, not fatal
 #          --fields    also the packages that these fields of DESCRIPTION name
 #                      (e.g. "Imports LinkingTo Suggests"), except R's own
-#          --except    not these packages of the fields
 #        tools/deps.sh [--optional] --program COMMAND DEBIAN-PACKAGE
 set -eu
 
@@ -22,13 +21,11 @@ aptInstall() {
 optional=false
 program=false
 fields=
-except=
 while :; do
   case "${1:-}" in
     --optional) optional=true; shift ;;
     --program) program=true; shift ;;
     --fields) fields=$2; shift 2 ;;
-    --except) except=$2; shift 2 ;;
     *) break ;;
   esac
 done
@@ -51,8 +48,8 @@ export R_LIBS="$lib${R_LIBS:+:$R_LIBS}"
 if [ -n "$fields" ]; then
   set -- "$@" $(Rscript -e 'fields <- read.dcf("DESCRIPTION", strsplit(commandArgs(TRUE), " ")[[1]])
     pkgs <- trimws(sub("[(].*", "", unlist(strsplit(fields[!is.na(fields)], ","))))
-    own <- c("R", rownames(installed.packages(priority = "base")), strsplit(commandArgs(TRUE)[2], " ")[[1]])
-    cat(setdiff(pkgs[nzchar(pkgs)], own))' "$fields" "$except")
+    own <- c("R", rownames(installed.packages(priority = "base")))
+    cat(setdiff(pkgs[nzchar(pkgs)], own))' "$fields")
 fi
 [ $# -eq 0 ] && exit 0
 
