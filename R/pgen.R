@@ -77,28 +77,28 @@ readPgen <- function(prefix, snps = NULL, chr = NULL, from = NULL, to = NULL, ke
 }
 
 # The .pvar table of the biallelic SNP records, as a .bim table (`bim`),
-# with their record numbers and the number of records.
+# with their record numbers and the number of records. Only the columns of
+# the .bim table are read.
 readPvar <- function(file) {
-  lines <- readLines(file, warn = FALSE)
-  lines <- lines[!startsWith(lines, "##")]
-  if (length(lines) && startsWith(lines[1], "#CHROM")) {
-    names <- strsplit(sub("^#", "", lines[1]), "[ \t]+")[[1]]
-    fields <- tableFields(lines[-1], length(names), file)
-    colnames(fields) <- names
+  head <- tableHead(file, "##")
+  if (is.null(head$line)) stopArg("'", file, "' has no biallelic SNP record")
+  bimTypes <- c(chr = "text", id = "text", posg = "real", pos = "real", a1 = "text", a2 = "text")
+  if (startsWith(head$line, "#CHROM")) {
+    names <- strsplit(sub("^#", "", head$line), "[ \t]+")[[1]]
     needed <- c("CHROM", "POS", "ID", "REF", "ALT")
     if (!all(needed %in% names)) stopArg("'", file, "' has a #CHROM header without the columns ",
                                          paste(needed, collapse = ", "))
-    cm <- if ("CM" %in% names) as.numeric(fields[, "CM"]) else rep(0, nrow(fields))
-    table <- data.frame(chr = fields[, "CHROM"], id = fields[, "ID"], posg = cm, pos = fields[, "POS"],
-                        a1 = fields[, "ALT"], a2 = fields[, "REF"], stringsAsFactors = FALSE)
+    kept <- c(chr = "CHROM", id = "ID", posg = "CM", pos = "POS", a1 = "ALT", a2 = "REF")
+    kept <- kept[kept %in% names]
+    table <- tableColumns(file, bimTypes[names(kept)], match(kept, names), length(names), head$before + 1,
+                          plink2TableFault(file, length(names)))
+    if (is.null(table$posg)) table$posg <- rep(0, nrow(table))
+    table <- table[names(bimTypes)]
   } else {
-    fields <- tableFields(lines, 6L, file)
-    table <- data.frame(chr = fields[, 1], id = fields[, 2], posg = as.numeric(fields[, 3]), pos = fields[, 4],
-                        a1 = fields[, 5], a2 = fields[, 6], stringsAsFactors = FALSE)
+    table <- tableColumns(file, bimTypes, skip = head$before, refuse = plink2TableFault(file, 6L))
   }
-  pos <- suppressWarnings(as.numeric(table$pos))
-  if (anyNA(pos)) stopArg("'", file, "' has positions that are not numbers at records ", listSome(which(is.na(pos))))
-  table$pos <- if (all(abs(pos) < .Machine$integer.max)) as.integer(pos) else pos
+  if (anyNA(table$pos)) stopArg("'", file, "' has positions that are not numbers at records ", listSome(which(is.na(table$pos))))
+  if (all(abs(table$pos) < .Machine$integer.max)) table$pos <- as.integer(table$pos)
   multi <- grepl(",", table$a1, fixed = TRUE)
   base <- function(a) grepl("^[ACGTacgt]$", a)
   snp <- !multi & base(table$a1) & base(table$a2)
@@ -123,34 +123,24 @@ readPvar <- function(file) {
 
 # The .psam table as a .fam table; PHENO1 is the phenotype (NA without one).
 readPsam <- function(file) {
-  lines <- readLines(file, warn = FALSE)
-  if (length(lines) && grepl("^#(FID|IID)[ \t]", lines[1])) {
-    names <- strsplit(sub("^#", "", lines[1]), "[ \t]+")[[1]]
-    fields <- tableFields(lines[-1], length(names), file)
-    colnames(fields) <- names
-    column <- function(name, default) if (name %in% names) fields[, name] else rep(default, nrow(fields))
+  head <- tableHead(file)
+  if (is.null(head$line)) stopArg("'", file, "' lists no individual")
+  if (grepl("^#(FID|IID)[ \t]", head$line)) {
+    names <- strsplit(sub("^#", "", head$line), "[ \t]+")[[1]]
+    kept <- intersect(c("FID", "IID", "PAT", "MAT", "SEX", "PHENO1"), names)
+    fields <- tableColumns(file, structure(rep("text", length(kept)), names = kept), match(kept, names), length(names),
+                           head$before + 1, plink2TableFault(file, length(names)))
+    column <- function(name, default) if (name %in% kept) fields[[name]] else rep(default, nrow(fields))
     sex <- suppressWarnings(as.integer(column("SEX", "0")))
-    fam <- data.frame(fam = column("FID", NA), id = fields[, "IID"], pat = column("PAT", "0"),
+    fam <- data.frame(fam = column("FID", NA), id = fields$IID, pat = column("PAT", "0"),
                       mat = column("MAT", "0"), sex = ifelse(is.na(sex), 0L, sex), pheno = column("PHENO1", NA),
                       stringsAsFactors = FALSE)
     fam$fam[is.na(fam$fam)] <- fam$id[is.na(fam$fam)]
   } else {
-    fields <- tableFields(lines, 6L, file)
-    fam <- data.frame(fam = fields[, 1], id = fields[, 2], pat = fields[, 3], mat = fields[, 4],
-                      sex = as.integer(fields[, 5]), pheno = fields[, 6], stringsAsFactors = FALSE)
+    fam <- tableColumns(file, c(fam = "text", id = "text", pat = "text", mat = "text", sex = "text", pheno = "text"),
+                        skip = head$before, refuse = plink2TableFault(file, 6L))
+    fam$sex <- as.integer(fam$sex)
   }
   if (!nrow(fam)) stopArg("'", file, "' lists no individual")
   fam
-}
-
-# The whitespace-separated fields of table lines as a character matrix; a
-# line with another number of fields is refused, naming the file.
-tableFields <- function(lines, width, file) {
-  parts <- strsplit(trimws(lines), "[ \t]+")
-  counts <- lengths(parts)
-  wrong <- which(counts != width)
-  if (length(wrong)) {
-    stopArg("'", file, "' has lines with other than ", width, " fields (lines ", listSome(wrong), ")")
-  }
-  matrix(unlist(parts, use.names = FALSE), ncol = width, byrow = TRUE)
 }

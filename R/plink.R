@@ -95,21 +95,17 @@ readPlink <- function(prefix, snps = NULL, chr = NULL, from = NULL, to = NULL, k
   selectedData(readBedSnps(source, chosen$status, threads = scanThreads(threads)), bim, columns, fam, chosen, source)
 }
 
-# A whitespace-separated PLINK table with a fixed number of fields per line;
-# a malformed line is reported with the file's name.
-readPlinkTable <- function(file, what) {
-  tryCatch(
-    scan(file, what, quiet = TRUE, multi.line = FALSE, quote = "", comment.char = "",
-         na.strings = character(), strip.white = TRUE),
-    error = function(e) {
-      stopArg("'", file, "' is not a PLINK ", sub(".*\\.", ".", file), " file: ",
-              sub("^.*: *", "", conditionMessage(e)), " (", length(what), " fields per line expected)")
-    })
+# A PLINK table of six fields per line (tableColumns()); a malformed line
+# is reported with the file's name and the line.
+readPlinkTable <- function(file, types) {
+  tableColumns(file, types, refuse = function(fault) {
+    stopArg("'", file, "' is not a PLINK ", sub(".*\\.", ".", file), " file: ", fault,
+            if (!is.na(countFaultLine(fault))) paste0(" (", length(types), " fields per line expected)"))
+  })
 }
 
 readBim <- function(file) {
-  bim <- readPlinkTable(file, list(chr = "", id = "", posg = 0, pos = 0, a1 = "", a2 = ""))
-  bim <- as.data.frame(bim, stringsAsFactors = FALSE)
+  bim <- readPlinkTable(file, c(chr = "text", id = "text", posg = "real", pos = "real", a1 = "text", a2 = "text"))
   if (all(abs(bim$pos) < .Machine$integer.max)) bim$pos <- as.integer(bim$pos)
   unnamed <- which(bim$id == ".")
   if (length(unnamed)) {
@@ -125,8 +121,7 @@ readBim <- function(file) {
 }
 
 readFam <- function(file) {
-  fam <- readPlinkTable(file, list(fam = "", id = "", pat = "", mat = "", sex = 0L, pheno = ""))
-  as.data.frame(fam, stringsAsFactors = FALSE)
+  readPlinkTable(file, c(fam = "text", id = "text", pat = "text", mat = "text", sex = "integer", pheno = "text"))
 }
 
 # The fewest SNPs at which the last individuals of a .fam file, homozygous

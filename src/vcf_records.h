@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "text_lines.h"
+
 namespace varnok {
 
 enum class VcfKind : int { Snp = 0, MultiAllelic = 1, NotSnp = 2 };
@@ -42,9 +44,7 @@ struct VcfLineFault : std::runtime_error {
 };
 
 // A file that cannot be opened or decompressed.
-struct VcfReadFault : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+using VcfReadFault = TextReadFault;
 
 // Every data line of the VCF file at `path` (plain, gzip or bgzip), after
 // its first `headerLines` lines, read `block` bytes (decompressed) at a
