@@ -57,7 +57,10 @@ readPgen <- function(prefix, snps = NULL, chr = NULL, from = NULL, to = NULL, ke
   records <- pvar$record[columns]
   # pgenlibr needs the .pvar file's allele counts where records are multi-allelic.
   alleles <- if (pvar$multiAllelic) pgenlibr::NewPvar(files[2])
-  pgen <- tryCatch(pgenlibr::NewPgen(files[1], pvar = alleles, raw_sample_ct = nrow(fam), sample_subset = rows),
+  # Every individual is read without a subset: pgenlibr's subsetting path
+  # decodes at half the speed.
+  subset <- if (length(rows) < nrow(fam)) rows
+  pgen <- tryCatch(pgenlibr::NewPgen(files[1], pvar = alleles, raw_sample_ct = nrow(fam), sample_subset = subset),
                    error = function(e) stopArg("'", files[1], "' cannot be read as a .pgen file for the ", nrow(fam),
                                                  " individuals of '", files[3], "': ", conditionMessage(e)))
   on.exit({

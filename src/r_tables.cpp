@@ -59,25 +59,34 @@ public:
 
   SEXP result() {
     Rcpp::List out(columns_.size());
+    Column* before = nullptr;
+    SEXP beforeStrings = R_NilValue;
     for (std::size_t k = 0; k < columns_.size(); ++k) {
       Column& c = columns_[k];
       switch (c.type) {
         case kText:
-          out[k] = text(c);
+          out[k] = text(c, before, beforeStrings);
+          if (before != nullptr) release(*before);
+          before = &c;
+          beforeStrings = out[k];
           break;
         case kReal:
           out[k] = Rcpp::NumericVector(c.reals.begin(), c.reals.end());
+          release(c);
           break;
         case kInteger:
           out[k] = Rcpp::IntegerVector(c.integers.begin(), c.integers.end());
+          release(c);
           break;
       }
-      c = Column{c.field, c.type, {}, {}, {}, {}};
     }
     return out;
   }
 
 private:
+  // A column's gathered values, once they are R's.
+  static void release(Column& c) { c = Column{c.field, c.type, {}, {}, {}, {}}; }
+
   [[noreturn]] static void notNumber(const varnok::TableField& f, std::uint64_t line, int field, const char* what) {
     throw varnok::TableFault("line " + std::to_string(line) + " has '" + std::string(f.begin, f.size) + "' in column " +
                              std::to_string(field + 1) + ", where " + what + " is expected");
@@ -106,23 +115,40 @@ private:
     return static_cast<int>(v);
   }
 
-  // The column's strings; a value the same as the row before's (a
-  // chromosome, a parent "0", an allele) reuses its string.
-  SEXP text(const Column& c) {
+  // The column's strings, made once per distinct value where that is cheap
+  // to see: a value the same as the row before's (a chromosome, a parent
+  // "0"), as the row's value of the text column before (an individual
+  // identifier that is its family's), or of one or two bytes (an allele,
+  // a sex or a case-control code) reuses its string.
+  SEXP text(const Column& c, const Column* before, SEXP beforeStrings) {
     Rcpp::CharacterVector out(static_cast<R_xlen_t>(rows_));
     SEXP previous = R_NilValue;
-    std::uint64_t begin = 0, previousBegin = 0, previousSize = 0;
+    std::uint64_t begin = 0, previousBegin = 0, previousSize = 0, beforeBegin = 0;
     for (std::uint64_t i = 0; i < rows_; ++i) {
       const std::uint64_t size = c.ends[i] - begin;
       const char* at = c.bytes.data() + begin;
-      if (previous == R_NilValue || size != previousSize ||
-          std::memcmp(at, c.bytes.data() + previousBegin, size) != 0) {
-        previous = Rf_mkCharLenCE(at, static_cast<int>(size), CE_NATIVE);
+      SEXP value = R_NilValue;
+      if (previous != R_NilValue && size == previousSize && std::memcmp(at, c.bytes.data() + previousBegin, size) == 0) {
+        value = previous;
+      } else if (size <= 2) {
+        const unsigned key = size == 0 ? 0u
+                                       : 1u + static_cast<unsigned char>(at[0]) +
+                                             (size == 2 ? 256u * (1u + static_cast<unsigned char>(at[1])) : 0u);
+        SEXP& known = shortStrings_[key];
+        if (known == nullptr) known = Rf_mkCharLenCE(at, static_cast<int>(size), CE_NATIVE);
+        value = known;
+      } else if (before != nullptr && before->ends[i] - beforeBegin == size &&
+                 std::memcmp(at, before->bytes.data() + beforeBegin, size) == 0) {
+        value = STRING_ELT(beforeStrings, static_cast<R_xlen_t>(i));
+      } else {
+        value = Rf_mkCharLenCE(at, static_cast<int>(size), CE_NATIVE);
       }
-      SET_STRING_ELT(out, static_cast<R_xlen_t>(i), previous);
+      SET_STRING_ELT(out, static_cast<R_xlen_t>(i), value);
+      previous = value;
       previousBegin = begin;
       previousSize = size;
       begin = c.ends[i];
+      if (before != nullptr) beforeBegin = before->ends[i];
     }
     return out;
   }
@@ -130,6 +156,9 @@ private:
   std::vector<Column> columns_;
   std::uint64_t rows_ = 0;
   std::string scratch_;
+  // The strings of one and two bytes made so far, by their bytes; each is
+  // held by a column of the result.
+  std::vector<SEXP> shortStrings_ = std::vector<SEXP>(1u + 256u + 256u * 256u + 256u, nullptr);
 };
 
 std::vector<int> intVector(SEXP x, const char* what) {
