@@ -4,10 +4,9 @@
 #' `bigsnpr::snp_attach()` or `bigsnpr::snp_readBed()` give one) into an
 #' [mdrData()] object, as [readPlink()] reads a PLINK fileset and with the
 #' same options. The bytes of the object's `FBM.code256` matrix are read
-#' from its backing file (`.bk`) in blocks of SNPs; each block's calls of the
-#' individuals asked for go as two-bit codes to a temporary PLINK `.bed`
-#' file, which is then packed as [readPlink()] packs one, so no dense matrix
-#' of all the genotypes is made.
+#' from its backing file (`.bk`) SNP by SNP, on the call's threads, and
+#' packed as they are read (only the individuals asked for), so no dense
+#' matrix of the genotypes is made.
 #'
 #' Each genotype is the value the matrix's `code256` gives its byte, the
 #' number of copies of the `map` table's `allele1` (as bigsnpr reads it from
@@ -68,22 +67,19 @@ readBigSnp <- function(x, snps = NULL, chr = NULL, from = NULL, to = NULL, keep 
   tables <- bigSnpTables(x, where)
   columns <- plinkSnps(tables$bim, snps, chr, from, to)
   chosen <- individualSelection(tables$fam, keep, pheno, phenoColumn, where)
-  bed <- tempfile(fileext = ".bed")
-  on.exit(unlink(bed))
-  codes <- fbmCodes(x$genotypes, where)
-  on.exit(close(codes$con), add = TRUE)
-  writeBedBlocks(bed, columns, length(chosen$rows), function(at) {
-    bytes <- .Call("mdrBedFromCodes", codes$read(at), codes$individuals, as.integer(chosen$rows), codes$code,
-                   PACKAGE = "Varnok")
-    if (!is.raw(bytes)) {
-      stopArg(where, " has genotypes that are not whole numbers (dosages) at SNP ", tables$bim$id[at[bytes]],
-              "; round them to 0, 1 and 2 first")
-    }
-    bytes
-  })
-  source <- list(path = bed, individuals = length(chosen$rows), snps = length(columns), snp = seq_along(columns),
-                 row = seq_along(chosen$rows))
-  selectedData(readBedSnps(source, chosen$status, threads = scanThreads(threads)), tables$bim, columns, tables$fam, chosen)
+  genotypes <- x$genotypes
+  path <- genotypes$backingfile
+  individuals <- as.double(genotypes$nrow)
+  if (!file.exists(path) || file.size(path) < individuals * genotypes$ncol) {
+    stopArg(where, " has a genotype matrix whose backing file '", path, "' is missing or too short")
+  }
+  packed <- .Call("mdrReadByteMatrix", normalizePath(path), individuals, as.double(genotypes$ncol), columns,
+                  chosen$rows, as.double(genotypes$code256), chosen$status, scanThreads(threads), PACKAGE = "Varnok")
+  if (!is.list(packed)) {
+    stopArg(where, " has genotypes that are not whole numbers (dosages) at SNP ", tables$bim$id[columns[packed]],
+            "; round them to 0, 1 and 2 first")
+  }
+  selectedData(packed, tables$bim, columns, tables$fam, chosen)
 }
 
 # The bigSNP object's map and fam tables as .bim and .fam tables, checked
@@ -119,24 +115,4 @@ bigSnpTables <- function(x, where) {
                     pat = as.character(fam$paternal.ID), mat = as.character(fam$maternal.ID),
                     sex = as.integer(fam$sex), pheno = text(fam$affection), stringsAsFactors = FALSE)
   list(bim = bim, fam = fam)
-}
-
-# The byte codes of an FBM.code256 matrix, read from its backing file (one
-# byte per call, a column per SNP, no header): `read(at)` gives the bytes
-# of the columns `at` (increasing), `code` each byte value's genotype.
-fbmCodes <- function(genotypes, where) {
-  path <- genotypes$backingfile
-  individuals <- as.double(genotypes$nrow)
-  if (!file.exists(path) || file.size(path) < individuals * genotypes$ncol) {
-    stopArg(where, " has a genotype matrix whose backing file '", path, "' is missing or too short")
-  }
-  con <- file(path, "rb")
-  read <- function(at) {
-    runs <- split(at, cumsum(c(1L, diff(at) != 1L)))
-    unlist(lapply(runs, function(run) {
-      seek(con, (run[1] - 1) * individuals)
-      readBin(con, "raw", individuals * length(run))
-    }), use.names = FALSE)
-  }
-  list(con = con, read = read, individuals = individuals, code = as.double(genotypes$code256))
 }

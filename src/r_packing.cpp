@@ -10,6 +10,7 @@
 
 #include "r_boundary.h"
 #include "r_packed_object.h"
+#include "byte_matrix.h"
 #include "plink_bed.h"
 #include "plane_filling.h"
 
@@ -265,6 +266,34 @@ extern "C" SEXP mdrReadBed(SEXP pathArg, SEXP individualsArg, SEXP snpCountArg, 
   const PackedSnps shape = varnok::shapeForClasses(classes, static_cast<std::uint32_t>(request.snp.size()));
   varnok::PackedList out(shape, varnok::rowPositions(shape, classes.data()));
   varnok::readBed(request, shape, out.positions(), out.store(), threads);
+  return out.finish();
+  VARNOK_END
+}
+
+// The SNPs `snps` (1-based) of the individuals `rows` (1-based, in their
+// packed order) of a file of one byte per call (`individuals` x `snps`,
+// column-major), each byte value's genotype the entry of the 256 `code`
+// values (NA missing), packed with one status per row on up to `threads`
+// threads. A byte that `code` gives no genotype (a fraction) gives, in
+// place of the packing, the 1-based SNP (of those asked for) that has it.
+extern "C" SEXP mdrReadByteMatrix(SEXP pathArg, SEXP individualsArg, SEXP snpCountArg, SEXP snpsArg, SEXP rowsArg,
+                                  SEXP codeArg, SEXP statusArg, SEXP threadsArg) {
+  VARNOK_BEGIN
+  const unsigned threads = varnok::threadsArg(threadsArg);
+  const varnok::BedRequest bed = bedRequestArg(pathArg, individualsArg, snpCountArg, snpsArg);
+  varnok::ByteMatrixRequest request;
+  request.path = bed.path;
+  request.individuals = bed.individuals;
+  request.snps = bed.snps;
+  request.snp = bed.snp;
+  request.source = indexArg(rowsArg, request.individuals, "rows");
+  if (TYPEOF(codeArg) != REALSXP || Rf_xlength(codeArg) != 256) Rcpp::stop("'code' must hold 256 doubles");
+  for (int b = 0; b < 256; ++b) request.code[b] = static_cast<std::uint8_t>(varnok::strictCode(REAL(codeArg)[b]));
+  const std::vector<unsigned> classes = classesArg(statusArg, request.source.size(), "status");
+  const PackedSnps shape = varnok::shapeForClasses(classes, static_cast<std::uint32_t>(request.snp.size()));
+  varnok::PackedList out(shape, varnok::rowPositions(shape, classes.data()));
+  const std::uint32_t bad = varnok::readByteMatrix(request, shape, out.positions(), out.store(), threads);
+  if (bad < request.snp.size()) return Rf_ScalarReal(static_cast<double>(bad) + 1);
   return out.finish();
   VARNOK_END
 }
