@@ -33,6 +33,8 @@ varnok::VcfLayout layoutArg(SEXP slotArg) {
     layout.slot[s] = v == NA_INTEGER ? -1 : v;
     if (v != NA_INTEGER) ++layout.kept;
   }
+  layout.inOrder = layout.kept == layout.samples;
+  for (std::uint64_t s = 0; s < layout.samples && layout.inOrder; ++s) layout.inOrder = layout.slot[s] == static_cast<std::int64_t>(s);
   return layout;
 }
 

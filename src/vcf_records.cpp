@@ -83,6 +83,21 @@ int plainCall(const char* p) {
   return (a | b) & kGap ? -1 : a + b;
 }
 
+// The .bed code of a call of the quick form, "a/b\t" or "a|b\t" with
+// alleles 0, 1 or '.', by the sum of the alleles' kAlleles entries (0, 1,
+// 2; 4 or more with a missing allele); kNotQuick for any other four bytes.
+// Reads no byte past the line's end.
+constexpr std::uint8_t kNotQuick = 4;
+constexpr std::uint8_t kBedOfSum[9] = {3, 2, 0, kNotQuick, kBedMissing, kBedMissing, kNotQuick, kNotQuick, kBedMissing};
+
+inline std::uint8_t quickBedCode(const char* p) {
+  const std::uint8_t a = kAlleles.copies[static_cast<unsigned char>(p[0])];
+  if (a == kBad || (p[1] != '/' && p[1] != '|')) return kNotQuick;
+  const std::uint8_t b = kAlleles.copies[static_cast<unsigned char>(p[2])];
+  if (b == kBad || p[3] != '\t') return kNotQuick;
+  return kBedOfSum[a + b];
+}
+
 std::string sampleCountFault(std::uint64_t found, std::uint64_t samples) {
   return std::to_string(found) + " sample columns where the header has " + std::to_string(samples);
 }
@@ -132,7 +147,32 @@ VcfRecord parseVcfLine(const char* line, const VcfLayout& layout, std::vector<st
   bed.resize(start + layout.bytes(), 0);
   std::uint8_t* out = bed.data() + start;
   const std::uint64_t last = layout.samples - 1;
-  for (std::uint64_t s = 0; s < layout.samples; ++s) {
+  std::uint64_t s = 0;
+  for (;;) {
+    // Most calls are one-character alleles and the GT alone ("0/1\t"):
+    // four bytes a sample, read at a fixed stride.
+    while (s < last) {
+      if (layout.inOrder && (s & 3) == 0 && s + 4 <= last) {
+        // Every sample read in file order: a byte of four calls at a time.
+        std::uint8_t byte = 0;
+        unsigned k = 0;
+        for (; k < 4; ++k, p += 4) {
+          const std::uint8_t code = quickBedCode(p);
+          if (code == kNotQuick) break;
+          byte = static_cast<std::uint8_t>(byte | code << (2 * k));
+        }
+        out[s >> 2] |= byte;
+        s += k;
+        if (k < 4) break;
+        continue;
+      }
+      const std::uint8_t code = quickBedCode(p);
+      if (code == kNotQuick) break;
+      const std::int64_t slot = layout.slot[s];
+      if (slot >= 0) out[slot >> 2] |= static_cast<std::uint8_t>(code << (2 * (slot & 3)));
+      ++s;
+      p += 4;
+    }
     if (*p == '\0') throw std::runtime_error(sampleCountFault(s, layout.samples));
     int copies = plainCall(p);
     const char* after = p + 3;
@@ -146,15 +186,14 @@ VcfRecord parseVcfLine(const char* line, const VcfLayout& layout, std::vector<st
       const std::uint8_t code = copies < 0 ? kBedMissing : kBedCode[copies];
       out[slot >> 2] |= static_cast<std::uint8_t>(code << (2 * (slot & 3)));
     }
-    // Most calls are the GT alone: the next sample follows its tab.
     const char* next = *after == '\t' ? after : std::strchr(after, '\t');
     if (next == nullptr) {
       if (s < last) throw std::runtime_error(sampleCountFault(s + 1, layout.samples));
-      p = after + std::strlen(after);
-    } else {
-      if (s == last) throw std::runtime_error("more sample columns than the header's " + std::to_string(layout.samples));
-      p = next + 1;
+      break;
     }
+    if (s == last) throw std::runtime_error("more sample columns than the header's " + std::to_string(layout.samples));
+    p = next + 1;
+    ++s;
   }
   return r;
 }

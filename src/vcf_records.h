@@ -27,6 +27,7 @@ struct VcfLayout {
   std::uint64_t samples = 0;           // sample columns of the #CHROM line
   std::vector<std::int64_t> slot;      // per sample, its packed row or -1 when not read
   std::uint64_t kept = 0;              // rows read
+  bool inOrder = false;                // every sample read, slot s for sample s
   std::uint64_t bytes() const { return (kept + 3) / 4; }
 };
 

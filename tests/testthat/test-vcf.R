@@ -58,6 +58,30 @@ test_that("subsets of SNPs and samples read the same calls as the whole file", {
   expect_identical(x$fam$pheno, c("1", "-9", "2", "1"))
 })
 
+test_that("calls of every form read alike wherever they fall among the samples, for any sample count", {
+  set.seed(41)
+  # The GT alone in four bytes, and forms that are not: other fields after
+  # it, a missing allele on one side.
+  forms <- c("0/0", "0/1", "1/0", "1|1", "0|1", "./.", "0/.", ".|1", "1/1:7", "0/1:3:0,1", "./.:.")
+  copiesOf <- function(call) {
+    alleles <- strsplit(sub(":.*", "", call), "[/|]")[[1]]
+    if (any(alleles == ".")) NA_integer_ else sum(alleles == "1")
+  }
+  for (samples in c(1:11, 64)) {
+    ids <- paste0("s", seq_len(samples))
+    calls <- matrix(sample(forms, samples * 6, TRUE, prob = c(rep(4, 6), rep(1, 5))), samples)
+    calls[, 2] <- sample(forms[1:6], samples, TRUE)  # a record of quick calls only
+    format <- ifelse(apply(calls, 2, function(k) any(grepl(":", k))), "GT:DP", "GT")
+    lines <- c(vcfHeader(ids), vapply(1:6, function(j) vcfLine(1, 100 * j, paste0("r", j), "A", "C", calls[, j],
+                                                                    format[j]), ""))
+    expected <- matrix(vapply(calls, copiesOf, 0L), samples, dimnames = list(ids, paste0("r", 1:6)))
+    path <- writeVcf(lines)
+    expect_identical(as.matrix(readVcf(path)), expected, info = samples)
+    keep <- sort(sample(samples, max(1, samples %/% 2)))
+    expect_identical(as.matrix(readVcf(path, keep = keep)), expected[keep, , drop = FALSE], info = samples)
+  }
+})
+
 test_that("malformed files are refused with the file and the fault named", {
   ok <- tinyVcf[1:4]
   cases <- list(
