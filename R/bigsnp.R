@@ -30,7 +30,7 @@
 #' @param keep `NULL` for all individuals, or those to read: `sample.ID`s,
 #'   row numbers of the `fam` table, a logical vector with one value per row,
 #'   or a data frame of family and individual identifiers.
-#' @param threads The number of threads that pack the genotypes read; `NULL`
+#' @param threads The number of threads that read and pack the genotypes; `NULL`
 #'   (the default) takes as many as [mdrSearch()] does. The result does not
 #'   depend on it.
 #' @inheritParams readPlink

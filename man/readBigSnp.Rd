@@ -47,7 +47,7 @@ column is refused.}
 (1 for the first phenotype column, PLINK's \code{--mpheno}) or a column name
 of its header (\code{--pheno-name}).}
 
-\item{threads}{The number of threads that pack the genotypes read; \code{NULL}
+\item{threads}{The number of threads that read and pack the genotypes; \code{NULL}
 (the default) takes as many as \code{\link[=mdrSearch]{mdrSearch()}} does. The result does not
 depend on it.}
 }
@@ -62,10 +62,9 @@ Reads the genotypes of a \code{bigSNP} object of the package bigsnpr (as
 \code{bigsnpr::snp_attach()} or \code{bigsnpr::snp_readBed()} give one) into an
 \code{\link[=mdrData]{mdrData()}} object, as \code{\link[=readPlink]{readPlink()}} reads a PLINK fileset and with the
 same options. The bytes of the object's \code{FBM.code256} matrix are read
-from its backing file (\code{.bk}) in blocks of SNPs; each block's calls of the
-individuals asked for go as two-bit codes to a temporary PLINK \code{.bed}
-file, which is then packed as \code{\link[=readPlink]{readPlink()}} packs one, so no dense matrix
-of all the genotypes is made.
+from its backing file (\code{.bk}) SNP by SNP, on the call's threads, and
+packed as they are read (only the individuals asked for), so no dense
+matrix of the genotypes is made.
 }
 \details{
 Each genotype is the value the matrix's \code{code256} gives its byte, the
