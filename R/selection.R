@@ -89,8 +89,10 @@ selectedData <- function(packed, bim, columns, fam, chosen, source = NULL) {
 }
 
 # Genotypes read and packed per block: a block's dense counts stay small
-# next to the packed genotypes.
-kCountValues <- 2^20
+# next to the packed genotypes, and small enough (256 KB of integers) that
+# R's allocations of them reuse memory; blocks of 2^20 values read a .pgen
+# file a fifth slower.
+kCountValues <- 2^16
 
 # Writes a .bed file of the SNPs `records` of `individuals` individuals,
 # whose .bed bytes `bytesOf` gives for a block of them.

@@ -15,7 +15,6 @@ namespace {
 // Copies of a count that is 0, 1, 2 or missing (NA); kBad for another value.
 constexpr unsigned kBad = 4;
 
-unsigned copiesOfCount(int v) { return v == NA_INTEGER ? varnok::kMissingCopies : v >= 0 && v <= 2 ? static_cast<unsigned>(v) : kBad; }
 unsigned copiesOfCount(double v) {
   if (std::isnan(v)) return varnok::kMissingCopies;
   return v == 0.0 ? 0 : v == 1.0 ? 1 : v == 2.0 ? 2 : kBad;
@@ -37,6 +36,44 @@ SEXP bedBytes(std::uint64_t rows, std::uint64_t snps, CopiesOf copiesOf) {
   return out;
 }
 
+// The same for integer counts, in one pass without branches on the
+// genotypes: pgenlibr hands out every call so, and this is most of the
+// time its files take beyond decoding.
+SEXP bedBytesOfIntegers(const int* v, std::uint64_t rows, std::uint64_t snps) {
+  // .bed codes by copies, then missing, then anything else.
+  static constexpr std::uint8_t kCode[5] = {varnok::kBedOfCopies[0], varnok::kBedOfCopies[1], varnok::kBedOfCopies[2],
+                                            varnok::kBedOfCopies[varnok::kMissingCopies], 0};
+  const auto index = [](int x) -> unsigned {
+    const unsigned u = static_cast<unsigned>(x);
+    return u <= 2 ? u : x == NA_INTEGER ? 3u : 4u;
+  };
+  const std::uint64_t perSnp = (rows + 3) / 4;
+  Rcpp::RawVector out(static_cast<R_xlen_t>(perSnp * snps));
+  std::uint8_t* bytes = RAW(out);
+  for (std::uint64_t j = 0; j < snps; ++j) {
+    const int* column = v + j * rows;
+    std::uint8_t* to = bytes + j * perSnp;
+    unsigned bad = 0;
+    std::uint64_t i = 0;
+    for (; i + 4 <= rows; i += 4) {
+      const unsigned a = index(column[i]), b = index(column[i + 1]), c = index(column[i + 2]), d = index(column[i + 3]);
+      bad |= (a | b | c | d) & 4u;
+      *to++ = static_cast<std::uint8_t>(kCode[a] | kCode[b] << 2 | kCode[c] << 4 | kCode[d] << 6);
+    }
+    if (i < rows) {
+      std::uint8_t last = 0;
+      for (unsigned k = 0; i < rows; ++i, ++k) {
+        const unsigned a = index(column[i]);
+        bad |= a & 4u;
+        last = static_cast<std::uint8_t>(last | kCode[a] << (2 * k));
+      }
+      *to = last;
+    }
+    if (bad) return Rf_ScalarReal(static_cast<double>(j) + 1);
+  }
+  return out;
+}
+
 }  // namespace
 
 // A matrix of A1 counts (integer or double; one column per SNP).
@@ -45,10 +82,7 @@ extern "C" SEXP mdrBedFromCounts(SEXP countsArg) {
   if (!Rf_isMatrix(countsArg)) Rcpp::stop("'counts' must be a matrix");
   const std::uint64_t rows = static_cast<std::uint64_t>(Rf_nrows(countsArg));
   const std::uint64_t snps = static_cast<std::uint64_t>(Rf_ncols(countsArg));
-  if (TYPEOF(countsArg) == INTSXP) {
-    const int* v = INTEGER(countsArg);
-    return bedBytes(rows, snps, [&](std::uint64_t i, std::uint64_t j) { return copiesOfCount(v[j * rows + i]); });
-  }
+  if (TYPEOF(countsArg) == INTSXP) return bedBytesOfIntegers(INTEGER(countsArg), rows, snps);
   if (TYPEOF(countsArg) != REALSXP) Rcpp::stop("'counts' must be integer or double");
   const double* v = REAL(countsArg);
   return bedBytes(rows, snps, [&](std::uint64_t i, std::uint64_t j) { return copiesOfCount(v[j * rows + i]); });
