@@ -7,7 +7,11 @@
 #' genotype of the third SNP; four SNPs a grid of such grids, the third SNP
 #' across and the fourth down. For a survival trait the two bars of a cell
 #' are its events and the events the Cox null model expects of its
-#' individuals; a cell with more events than expected is high.
+#' individuals; a cell with more events than expected is high. The line under
+#' the title states the rule that shades a cell: the ratio of cases to
+#' controls above the threshold, or for an adjusted, quantitative or survival
+#' model the sign of the cell's residual sum or its mean against everyone's,
+#' which its bars alone do not show.
 #'
 #' @param x An `"mdrModel"` from [mdrModel()].
 #' @param genotypes Labels of the genotypes 0, 1 and 2, e.g.
@@ -56,12 +60,24 @@ plot.mdrModel <- function(x, genotypes = c("0", "1", "2"),
   invisible(x)
 }
 
-# The rule that shades a cell, for a model of the ratio rule: a high-risk
-# cell may hold fewer cases than controls when the threshold is below 1.
+# The rule that shades a cell: for the ratio rule its threshold (a high-risk
+# cell may hold fewer cases than controls when the threshold is below 1);
+# for an adjusted, quantitative or survival model the weight sum or mean
+# that decides it, since its bars alone do not show why a cell is high.
 thresholdText <- function(x) {
-  if (!is.numeric(x$threshold) || length(x$threshold) != 1L) return(NULL)
-  paste0("High risk: cases / controls above ", format(x$threshold, digits = 3),
-         if (!identical(x$ties, "default") && !is.null(x$ties)) paste0(" (ties ", x$ties, ")"))
+  if (is.numeric(x$threshold) && length(x$threshold) == 1L) {
+    return(paste0("High risk: cases / controls above ", format(x$threshold, digits = 3), tiesText(x$ties)))
+  }
+  kind <- x$adjustment$kind
+  if (is.null(kind)) return(NULL)
+  boundary <- tieBoundary(if (is.null(x$ties)) "default" else x$ties)
+  from <- if (isTRUE(boundary) || (is.na(boundary) && kind == "quantitative")) "at least" else "above"
+  rule <- switch(kind,
+                 "case-control" = paste("High risk: cell's sum of null-model residuals", from, "0"),
+                 quantitative = paste("High: cell mean", from, "the mean of everyone genotyped"),
+                 survival = paste("High risk: cell's events less those expected", from, "0"))
+  adjusted <- if (length(x$adjustment$covariates)) covariatesText(x$adjustment)
+  paste0(rule, adjusted, tiesText(x$ties))
 }
 
 # "rs3 = 1" or "rs3 = 1, rs4 = 2" for the grid of one genotype of the later SNPs.

@@ -165,6 +165,16 @@ test_that("a model plot states its threshold and reads its bars on a count axis"
     expect_match(thresholdText(model), rule$text, info = rule$text)
   }
   expect_null(thresholdText(list(threshold = NULL)))
+  # A weighted model's shading follows its sums or means, not its bars.
+  covariates <- data.frame(age = seq(-1, 1, length.out = 90))
+  trait <- seq(0, 1, length.out = 90)^2
+  weighted <- list(list(model = mdrModel(study$geno, study$status, c("rs20", "rs40"), covariates = covariates),
+                        text = "^High risk: cell's sum of null-model residuals above 0, adjusted for age$"),
+                   list(model = mdrModel(study$geno, trait = trait, snps = c("rs20", "rs40"), ties = "low"),
+                        text = "^High: cell mean above the mean of everyone genotyped \\(ties low\\)$"),
+                   list(model = mdrModel(study$geno, trait = trait, snps = c("rs20", "rs40")),
+                        text = "^High: cell mean at least the mean of everyone genotyped$"))
+  for (case in weighted) expect_match(thresholdText(case$model), case$text, info = case$text)
   # The ticks of every row stand where a bar of that count ends.
   seen <- new.env()
   seen$ticks <- list()
