@@ -184,13 +184,15 @@ adjustedLines <- function(models, rankColumn, n, digits) {
 }
 
 # How many of the listed models of each order, and of all, are findings at
-# a family-wise error of `alpha`.
+# a family-wise error of `alpha`: lines within the table width, never
+# breaking a count apart.
 significantLine <- function(models, alpha = 0.05) {
   if (is.null(models) || !nrow(models)) return(NULL)
   orders <- sort(unique(models$order))
   counts <- vapply(orders, function(k) {
     paste0("order ", k, ": ", sum(models$pAdjusted[models$order == k] <= alpha), " of ", sum(models$order == k))
   }, "")
-  paste0("Models listed at family-wise error ", alpha, ": ", paste(counts, collapse = ", "),
-         "; over all orders: ", sum(models$pAdjustedOverall <= alpha), " of ", nrow(models))
+  counts <- paste0(counts, c(rep(",", length(counts) - 1L), ";"))
+  fitPieces(c(paste0("Models listed at family-wise error ", alpha, ":"), counts,
+              paste0("over all orders: ", sum(models$pAdjustedOverall <= alpha), " of ", nrow(models))))
 }
