@@ -261,7 +261,10 @@ test_that("with early stopping the adjusted p-values count the permutations each
   expect_identical(stopped$models[names(full$models)[1:5]], full$models[1:5])
   models <- stopped$models
   # The full run's first rows of each order, counted in plain R.
-  reach <- function(rows, s) (1 + sum(rows >= s)) / (length(rows) + 1)
+  reach <- function(rows, s) {
+    at <- which(cumsum(rows >= s) == 3)
+    if (length(at)) 3 / at[1] else (1 + sum(rows >= s)) / (length(rows) + 1)
+  }
   j <- match(models$order, 1:2)
   within <- vapply(seq_len(nrow(models)), function(i) {
     reach(full$null[seq_len(ran[j[i]]), j[i]], models$balancedAccuracy[i])
@@ -272,4 +275,7 @@ test_that("with early stopping the adjusted p-values count the permutations each
   expect_identical(models$pAdjustedOverall, overall)
   expect_identical(mdrSignificance(mdrSearch(d$geno, d$status, order = 1:2, top = 5), stopped)$models$pAdjusted,
                    within)
+  # The best model of each order, and of all, has the test's own sequential p-value.
+  expect_identical(models$pAdjusted[models$rank == 1], unname(stopped$p))
+  expect_identical(models$pAdjustedOverall[which.max(models$balancedAccuracy)], stopped$overall)
 })
