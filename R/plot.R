@@ -101,7 +101,7 @@ drawCells <- function(cells, tallest, snps, genotypes, col, title, statistic, ..
                    col = if (cells$highRisk[i]) col[3] else "white", border = "grey40")
     statistic$drawCell(cells, i, column, row, tallest, col)
   }
-  countAxis(down, tallest)
+  countAxis(down, tallest, statistic$counted)
   graphics::axis(1, at = 0:2 + 0.5, labels = genotypes, tick = FALSE, ...)
   graphics::title(xlab = snps[1], main = title, ...)
   if (down == 3L) {
@@ -115,14 +115,14 @@ drawCells <- function(cells, tallest, snps, genotypes, col, title, statistic, ..
 kBarBase <- 0.05
 kBarSpan <- 0.75
 
-countAxis <- function(down, tallest) {
+countAxis <- function(down, tallest, counted) {
   counts <- pretty(c(0, tallest), n = 2)
   counts <- counts[counts <= tallest]
   for (row in seq_len(down) - 1L) {
     graphics::axis(4, at = row + kBarBase + kBarSpan * counts / tallest, labels = counts, las = 1,
                    cex.axis = 0.7, tcl = -0.25, mgp = c(1, 0.35, 0))
   }
-  graphics::mtext("individuals", side = 4, line = 1.7, cex = 0.7)
+  graphics::mtext(counted, side = 4, line = 1.7, cex = 0.7)
 }
 
 # A cell of cases and controls: a bar of each.

@@ -193,4 +193,14 @@ test_that("a model plot states its threshold and reads its bars on a count axis"
     expect_true(all(counts <= tallest) && 0 %in% counts && length(counts) >= 2)
     expect_equal(ticks[[row + 1L]]$at, row + kBarBase + kBarSpan * counts / tallest)
   }
+  # The count axis names what the bars count: events for a survival trait.
+  skip_if_not_installed("survival")
+  seen$side4 <- character(0)
+  trace("mtext", where = asNamespace("graphics"), print = FALSE, tracer = bquote(
+    if (identical(side, 4)) assign("side4", c(get("side4", .(seen)), text), .(seen))))
+  on.exit(untrace("mtext", where = asNamespace("graphics")), add = TRUE)
+  plot(model)
+  time <- survival::Surv(seq_len(90) / 10, rep(c(1, 0, 1), 30))
+  plot(mdrModel(study$geno, trait = time, snps = c("rs20", "rs40")))
+  expect_identical(seen$side4, c("individuals", "events"))
 })
