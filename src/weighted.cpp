@@ -176,7 +176,10 @@ public:
 private:
   void setLiveAt();
   void setLiveSums();
-  void label(const std::uint64_t* lastPlanes[3], unsigned derived, const std::uint64_t* exact, Cells& cells);
+  // False where `spread` (if given) shows on the way that the combination's
+  // t statistic cannot reach `entry`: its labels are then left undecided.
+  bool label(const std::uint64_t* lastPlanes[3], unsigned derived, const std::uint64_t* exact, Cells& cells,
+             BetweenCellsBound* spread, double entry);
   std::uint64_t highSum(const std::uint64_t* lastPlanes[3], const std::uint64_t* exact, const Cells& cells);
 
   PackedSnps snps_;
@@ -364,8 +367,8 @@ inline bool open(std::int64_t lo, std::int64_t hi, std::int64_t lowestHigh) {
 // genotyped at the last SNP. The bounds only narrow, so a label once
 // decided stays, and every label is its lower bound's at the planes its
 // prefix cell was counted down to.
-void WeightedScorer::label(const std::uint64_t* lastPlanes[3], unsigned derived, const std::uint64_t* exact,
-                           Cells& cells) {
+bool WeightedScorer::label(const std::uint64_t* lastPlanes[3], unsigned derived, const std::uint64_t* exact,
+                           Cells& cells, BetweenCellsBound* spread, double entry) {
   const unsigned m = static_cast<unsigned>(live_.size()), bits = weights_.bits;
   const unsigned ga = derived == 0 ? 1 : 0, gb = derived == 2 ? 1 : 2;
   const std::uint64_t stride = static_cast<std::uint64_t>(lastPlanes[gb] - lastPlanes[ga]);
@@ -392,6 +395,20 @@ void WeightedScorer::label(const std::uint64_t* lastPlanes[3], unsigned derived,
     return open(sumA[j], sumA[j] + rest[j] * count[ga], lowest[ga]) |
            open(sumB[j], sumB[j] + rest[j] * count[gb], lowest[gb]) | open(lo, hi, lowest[derived]);
   };
+  // Whether no split of the cells, as far as their sums are known, gives a
+  // t statistic that reaches the top list.
+  auto cannotEnter = [&]() {
+    spread->start();
+    for (unsigned j = 0; j < m; ++j) {
+      const std::int64_t* count = cells.count + 3 * j;
+      std::int64_t lo, hi;
+      derivedBounds(j, lo, hi);
+      spread->add(count[ga], sumA[j], sumA[j] + rest[j] * count[ga]);
+      spread->add(count[gb], sumB[j], sumB[j] + rest[j] * count[gb]);
+      spread->add(count[derived], lo, hi);
+    }
+    return spread->t() < entry;
+  };
   unsigned b = bits;  // planes b and up counted for every live cell
   for (unsigned s = 0; s < stepLow_.size(); ++s) {
     const unsigned next = stepLow_[s], lanes = (b - next) * m;
@@ -416,6 +433,7 @@ void WeightedScorer::label(const std::uint64_t* lastPlanes[3], unsigned derived,
       any |= isOpen(j);
     }
     if (!any) break;
+    if (spread && cannotEnter()) return false;
   }
   // Each cell still open on its own (none where every cell was counted on).
   for (unsigned j = 0; j < m; ++j) {
@@ -451,6 +469,7 @@ void WeightedScorer::label(const std::uint64_t* lastPlanes[3], unsigned derived,
     cells.highMost += high[ga] * (sumA[j] + rest[j] * count[ga]) + high[gb] * (sumB[j] + rest[j] * count[gb]) +
                       high[derived] * hi;
   }
+  return true;
 }
 
 // The shifted weight sum of the high cells: whole prefix cells where all
@@ -588,8 +607,8 @@ double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, doubl
     const std::int64_t n = cells.count[i];
     cells.lowestHigh[i] = n == 0 ? kNever : rule.lowestHigh(n, total, everyone) - weights_.smallest * n;
   }
-  label(lastPlanes, derived, exact, cells);
   if (rule.score == WeightedScore::BalancedAccuracy) {
+    label(lastPlanes, derived, exact, cells, nullptr, entry);
     std::uint64_t tp = 0, fp = 0, cases = 0, controls = 0;
     for (unsigned i = 0; i < 3 * m; ++i) {
       cases += static_cast<std::uint64_t>(classCount[i][kCase]);
@@ -601,11 +620,17 @@ double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, doubl
     scoresOf(tp, fp, cases, controls, scores);
     return scores[6];
   }
-  std::int64_t nHigh = 0;
-  for (unsigned i = 0; i < 3 * m; ++i) nHigh += static_cast<std::int64_t>(cells.high[i]) * cells.count[i];
   WideU128 genotypedSquares = weights_.totalSquares;
   genotypedSquares -= missedSquares;
   const double squares = genotypedSquares.toDouble();
+  if (everyone > 0) {
+    BetweenCellsBound spread(static_cast<double>(shiftedTotal), everyone, squares, static_cast<double>(total));
+    if (!label(lastPlanes, derived, exact, cells, entry > 0 ? &spread : nullptr, entry)) return 0;
+  } else {
+    label(lastPlanes, derived, exact, cells, nullptr, entry);
+  }
+  std::int64_t nHigh = 0;
+  for (unsigned i = 0; i < 3 * m; ++i) nHigh += static_cast<std::int64_t>(cells.high[i]) * cells.count[i];
   if (twoSampleTBound(nHigh, cells.highMost + weights_.smallest * nHigh, everyone, total, squares) < entry) return 0;
   const std::int64_t sumHigh = static_cast<std::int64_t>(highSum(lastPlanes, exact, cells)) + weights_.smallest * nHigh;
   return twoSampleT(nHigh, sumHigh, everyone, total, squares, scores);

@@ -15,6 +15,8 @@
 #ifndef VARNOK_WEIGHTED_BOUNDS_H
 #define VARNOK_WEIGHTED_BOUNDS_H
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -62,6 +64,52 @@ inline double balancedAccuracyBound(std::uint64_t tp, std::uint64_t fp, std::uin
   const double slack = static_cast<double>(gap) / (2.0 * static_cast<double>(b) * static_cast<double>(cases));
   return balancedAccuracyOf(tp, fp, cases, controls) + slack * (1 + 1e-9) + kRoundingMargin;
 }
+
+// The t statistic between high and low individuals (pooled variance) is
+// sqrt((n - 2) B / (T - B)) where T - B is positive, B the between-group sum
+// of squares and T the total sum of squares about the mean of the n
+// genotyped individuals; it grows with B. Any split of cells into two groups
+// has B at most the between-cell sum of squares, sum_c D_c^2 / n_c with D_c
+// the cell's sum less n_c times the overall mean; a cell whose sum is known
+// to lie in [lo, hi] adds at most the larger of its ends' terms. Shifting
+// every weight by one amount changes neither B nor T, so the shifted sums
+// serve. Each term and the result are rounded up by 1e-9, relatively, and
+// T down, by far more than their rounding (and the score's own).
+class BetweenCellsBound {
+public:
+  // `shiftedTotal` and `everyone`: the shifted sum and individuals of all
+  // genotyped; `totalSquares`: the sum of their squared (unshifted)
+  // weights, `total` their (unshifted) sum.
+  BetweenCellsBound(double shiftedTotal, std::int64_t everyone, double totalSquares, double total)
+      : mean_(shiftedTotal / static_cast<double>(everyone)), everyone_(everyone) {
+    const double centring = total * (total / static_cast<double>(everyone));
+    totalLeast_ = (totalSquares - centring) - 1e-9 * (totalSquares + std::fabs(centring));
+  }
+  void start() { between_ = 0; }
+  // A cell of `count` individuals whose shifted sum lies in [lo, hi].
+  void add(std::int64_t count, std::int64_t lo, std::int64_t hi) {
+    if (count == 0) return;
+    const double n = static_cast<double>(count), centre = n * mean_;
+    const double far = std::max(std::fabs(static_cast<double>(hi) - centre), std::fabs(static_cast<double>(lo) - centre));
+    // The centre and the ends are within a few units of their exact values.
+    const double deviation = far * (1 + 1e-9) + 1e-9 * (static_cast<double>(hi) + centre) + 4;
+    between_ += deviation * deviation / n * (1 + 1e-9);
+  }
+  // At least the t statistic of any split of the cells added; infinity
+  // where it gives no bound.
+  double t() const {
+    const double inf = std::numeric_limits<double>::infinity();
+    if (everyone_ <= 2 || !(between_ < totalLeast_)) return inf;
+    const double squared = static_cast<double>(everyone_ - 2) * between_ / (totalLeast_ - between_);
+    return std::sqrt(squared) * (1 + 1e-9);
+  }
+
+private:
+  double mean_;
+  std::int64_t everyone_;
+  double totalLeast_;
+  double between_ = 0;
+};
 
 }  // namespace varnok
 
