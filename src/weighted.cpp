@@ -66,6 +66,9 @@ constexpr unsigned kLaterPlanes = 2;
 constexpr unsigned kInterleavedLanes = 28;
 constexpr unsigned kLowerPlanes = 8;
 constexpr std::uint8_t kNoCell = 0xFF;
+// The most live prefix cells whose combinations' t statistics are bounded
+// on the way to their labels.
+constexpr unsigned kBoundedLiveCells = 9;
 
 // Planes interleaved word by word in batches of at most kInterleavedLanes,
 // as the counter's interleaved form reads them: word i of plane l of a batch
@@ -625,7 +628,11 @@ double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, doubl
   const double squares = genotypedSquares.toDouble();
   if (everyone > 0) {
     BetweenCellsBound spread(static_cast<double>(shiftedTotal), everyone, squares, static_cast<double>(total));
-    if (!label(lastPlanes, derived, exact, cells, entry > 0 ? &spread : nullptr, entry)) return 0;
+    // Beyond kBoundedLiveCells live prefix cells the cells are small and the
+    // top planes leave their sums too wide to bound t: measured at order 4,
+    // the bound costs more than the labels it saves.
+    const bool bounded = entry > 0 && m <= kBoundedLiveCells;
+    if (!label(lastPlanes, derived, exact, cells, bounded ? &spread : nullptr, entry)) return 0;
   } else {
     label(lastPlanes, derived, exact, cells, nullptr, entry);
   }
