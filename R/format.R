@@ -14,6 +14,23 @@ fitLines <- function(lines) {
   }))
 }
 
+# Pieces of text (each kept whole, e.g. "order 2: 0 of 10,") joined by
+# spaces into lines within the table width, later lines indented.
+fitPieces <- function(pieces) {
+  lines <- character(0)
+  line <- ""
+  for (piece in pieces) {
+    joined <- if (nzchar(line)) paste(line, piece) else piece
+    if (nchar(joined) > tableWidth && nzchar(line)) {
+      lines <- c(lines, line)
+      line <- paste0("  ", piece)
+    } else {
+      line <- joined
+    }
+  }
+  c(lines, line)
+}
+
 # The status level taken as cases, when status was a factor or text.
 casesLine <- function(x) {
   if (is.null(x$casesLevel)) return("")

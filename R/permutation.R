@@ -19,9 +19,11 @@
 #' family-wise error of at most `alpha` over all combinations of its order
 #' (the chance that noise makes any of them look as good); with
 #' `pAdjustedOverall` at most `alpha`, over all combinations of all orders.
-#' The best model of an order has the order's p-value (without early
-#' stopping; with it, the adjusted p-values count the permutations the order
-#' ran, `(1 + #) / (L + 1)`). [mdrSignificance()]
+#' The best model of an order has the order's p-value. With early stopping
+#' the adjusted p-values count the permutations the order ran, and a model
+#' whose statistic `stopAfter` of them reach has `stopAfter / L`, `L` the
+#' permutation of the last of those, as if its own test had stopped there
+#' (the order's p-value for its best model). [mdrSignificance()]
 #' gives the same p-values to the models of a search run apart, and says
 #' why step-down p-values are not given. With `statistic = "cv"` no model
 #' gets one: an order's cross-validated statistic is the testing accuracy of
@@ -218,7 +220,7 @@ newPermutationTest <- function(a, test, scorer, settings) {
                 fields[setdiff(names(fields), c("threshold", "ties", "scale", "null"))], list(analysis = a$statistic),
                 list(stopAfter = settings$stopAfter, permutations = permutations),
                 list(snps = a$snps, individuals = a$data$n, cases = a$data$cases, controls = a$data$controls))
-  models <- testedModels(a, test$tops, scorer, settings$order, observed, null, permutations)
+  models <- testedModels(a, test$tops, scorer, settings$order, observed, null, permutations, settings$stopAfter)
   structure(c(list(observed = observed, null = null),
               permutationP(observed, null, permutations, settings$stopAfter),
               permutationTail(observed, null, tail, permutations), list(models = models), settings),

@@ -41,6 +41,12 @@
 #'   `pos`, `a1` ALT, `a2` REF) and the `fam` table (`fam`, `id`, `pat`,
 #'   `mat`, `sex`, `pheno`) of the SNPs and individuals read.
 #' @seealso [readPlink()], [readVcf()], [mdrData()].
+#' @examples
+#' if (requireNamespace("pgenlibr", quietly = TRUE)) {
+#'   # The example study the package ships as study.pgen, .pvar and .psam.
+#'   study <- readPgen(sub("\\.pgen$", "", system.file("extdata", "study.pgen", package = "Varnok")))
+#'   study
+#' }
 #' @export
 readPgen <- function(prefix, snps = NULL, chr = NULL, from = NULL, to = NULL, keep = NULL,
                      pheno = NULL, phenoColumn = 1, threads = NULL) {

@@ -55,7 +55,8 @@
 #' @param pheno `NULL` to take the status from the `.fam` file, or a
 #'   phenotype file (a path, or a data frame read from one): family and
 #'   individual identifiers, then one or more phenotype columns, with an
-#'   optional header line starting `FID IID`. Individuals it does not list
+#'   optional header line starting `FID IID` (or PLINK 2's `#FID IID`, so a
+#'   `.psam` file serves). Individuals it does not list
 #'   have a missing status. A file that lists none of the individuals, gives
 #'   one individual different phenotypes, or has text in the phenotype
 #'   column is refused.
@@ -209,7 +210,7 @@ famPhenotype <- function(values, file) {
 }
 
 # A PLINK phenotype file: FID, IID, then phenotypes; a header line starting
-# "FID IID" names them. The phenotype (phenotypeOf()) of each line of `fam`.
+# "FID IID" (or PLINK 2's "#FID IID", as in a .psam) names them. The phenotype (phenotypeOf()) of each line of `fam`.
 phenoFile <- function(pheno, column, fam, famFile) {
   where <- "'pheno'"
   if (is.character(pheno) && length(pheno) == 1L) {
@@ -217,8 +218,8 @@ phenoFile <- function(pheno, column, fam, famFile) {
     if (!file.exists(pheno) || dir.exists(pheno)) stopArg("'pheno' names no file: ", pheno)
     lines <- utils::read.table(pheno, header = FALSE, colClasses = "character", comment.char = "",
                                quote = "", fill = TRUE)
-    if (nrow(lines) && toupper(lines[1, 1]) == "FID" && toupper(lines[1, 2]) == "IID") {
-      names(lines) <- as.character(lines[1, ])
+    if (nrow(lines) && toupper(lines[1, 1]) %in% c("FID", "#FID") && toupper(lines[1, 2]) == "IID") {
+      names(lines) <- sub("^#", "", as.character(lines[1, ]))
       lines <- lines[-1, , drop = FALSE]
     } else {
       names(lines)[1:2] <- c("FID", "IID")

@@ -7,7 +7,11 @@
 #' genotype of the third SNP; four SNPs a grid of such grids, the third SNP
 #' across and the fourth down. For a survival trait the two bars of a cell
 #' are its events and the events the Cox null model expects of its
-#' individuals; a cell with more events than expected is high.
+#' individuals; a cell with more events than expected is high. The line under
+#' the title states the rule that shades a cell: the ratio of cases to
+#' controls above the threshold, or for an adjusted, quantitative or survival
+#' model the sign of the cell's residual sum or its mean against everyone's,
+#' which its bars alone do not show.
 #'
 #' @param x An `"mdrModel"` from [mdrModel()].
 #' @param genotypes Labels of the genotypes 0, 1 and 2, e.g.
@@ -56,12 +60,24 @@ plot.mdrModel <- function(x, genotypes = c("0", "1", "2"),
   invisible(x)
 }
 
-# The rule that shades a cell, for a model of the ratio rule: a high-risk
-# cell may hold fewer cases than controls when the threshold is below 1.
+# The rule that shades a cell: for the ratio rule its threshold (a high-risk
+# cell may hold fewer cases than controls when the threshold is below 1);
+# for an adjusted, quantitative or survival model the weight sum or mean
+# that decides it, since its bars alone do not show why a cell is high.
 thresholdText <- function(x) {
-  if (!is.numeric(x$threshold) || length(x$threshold) != 1L) return(NULL)
-  paste0("High risk: cases / controls above ", format(x$threshold, digits = 3),
-         if (!identical(x$ties, "default") && !is.null(x$ties)) paste0(" (ties ", x$ties, ")"))
+  if (is.numeric(x$threshold) && length(x$threshold) == 1L) {
+    return(paste0("High risk: cases / controls above ", format(x$threshold, digits = 3), tiesText(x$ties)))
+  }
+  kind <- x$adjustment$kind
+  if (is.null(kind)) return(NULL)
+  boundary <- tieBoundary(if (is.null(x$ties)) "default" else x$ties)
+  from <- if (isTRUE(boundary) || (is.na(boundary) && kind == "quantitative")) "at least" else "above"
+  rule <- switch(kind,
+                 "case-control" = paste("High risk: cell's sum of null-model residuals", from, "0"),
+                 quantitative = paste("High: cell mean", from, "the mean of everyone genotyped"),
+                 survival = paste("High risk: cell's events less those expected", from, "0"))
+  adjusted <- if (length(x$adjustment$covariates)) covariatesText(x$adjustment)
+  paste0(rule, adjusted, tiesText(x$ties))
 }
 
 # "rs3 = 1" or "rs3 = 1, rs4 = 2" for the grid of one genotype of the later SNPs.
@@ -85,7 +101,7 @@ drawCells <- function(cells, tallest, snps, genotypes, col, title, statistic, ..
                    col = if (cells$highRisk[i]) col[3] else "white", border = "grey40")
     statistic$drawCell(cells, i, column, row, tallest, col)
   }
-  countAxis(down, tallest)
+  countAxis(down, tallest, statistic$counted)
   graphics::axis(1, at = 0:2 + 0.5, labels = genotypes, tick = FALSE, ...)
   graphics::title(xlab = snps[1], main = title, ...)
   if (down == 3L) {
@@ -99,14 +115,14 @@ drawCells <- function(cells, tallest, snps, genotypes, col, title, statistic, ..
 kBarBase <- 0.05
 kBarSpan <- 0.75
 
-countAxis <- function(down, tallest) {
+countAxis <- function(down, tallest, counted) {
   counts <- pretty(c(0, tallest), n = 2)
   counts <- counts[counts <= tallest]
   for (row in seq_len(down) - 1L) {
     graphics::axis(4, at = row + kBarBase + kBarSpan * counts / tallest, labels = counts, las = 1,
                    cex.axis = 0.7, tcl = -0.25, mgp = c(1, 0.35, 0))
   }
-  graphics::mtext("individuals", side = 4, line = 1.7, cex = 0.7)
+  graphics::mtext(counted, side = 4, line = 1.7, cex = 0.7)
 }
 
 # A cell of cases and controls: a bar of each.

@@ -11,10 +11,19 @@ adjustedColumns <- c("pAdjusted", "pAdjustedOverall")
 # (1 + #{permutations reaching v}) / (n + 1) for every value v, where `null`
 # holds one statistic per permutation and an undefined one (NA) reaches
 # every value, which keeps the p-value conservative; NA for an undefined v.
-maxTP <- function(null, values) {
+# With early stopping after h reaching permutations, a value reached h
+# times has Besag and Clifford's h / L, L the permutation of its h-th, as
+# if its own test had stopped there: the best model of an order then has
+# the order's p-value.
+maxTP <- function(null, values, stopAfter = NULL) {
   defined <- sort(null)
   reaching <- sum(is.na(null)) + length(defined) - findInterval(values, defined, left.open = TRUE)
   p <- (1 + reaching) / (length(null) + 1)
+  if (!is.null(stopAfter)) {
+    for (i in which(!is.na(values) & reaching >= stopAfter)) {
+      p[i] <- stopAfter / stopRow(reaching(null, values[i]), stopAfter)
+    }
+  }
   p[is.na(values)] <- NA_real_
   p
 }
@@ -33,25 +42,27 @@ nullMaximum <- function(null) {
 # Of each order only its first `permutations` rows were run (fewer than all
 # with early stopping); the overall p-value takes the rows every order ran.
 withAdjustedP <- function(models, rankColumn, order, observed, null,
-                          permutations = rep(nrow(null), ncol(null))) {
+                          permutations = rep(nrow(null), ncol(null)), stopAfter = NULL) {
   score <- models[[rankColumn]]
   column <- match(models$order, order)
   within <- rep(NA_real_, nrow(models))
-  for (j in unique(column)) within[column == j] <- maxTP(null[seq_len(permutations[j]), j], score[column == j])
+  for (j in unique(column)) {
+    within[column == j] <- maxTP(null[seq_len(permutations[j]), j], score[column == j], stopAfter)
+  }
   defined <- !is.na(observed)
   common <- seq_len(if (any(defined)) min(permutations[defined]) else 0)
   models$pAdjusted <- within
-  models$pAdjustedOverall <- maxTP(nullMaximum(null[common, defined, drop = FALSE]), score)
+  models$pAdjustedOverall <- maxTP(nullMaximum(null[common, defined, drop = FALSE]), score, stopAfter)
   models
 }
 
 # The data's models of every order scanned (a search's table with the
 # test's top lists) with their adjusted p-values; NULL without top lists
 # (a cross-validated statistic).
-testedModels <- function(a, tops, scorer, order, observed, null, permutations) {
+testedModels <- function(a, tops, scorer, order, observed, null, permutations, stopAfter = NULL) {
   if (is.null(tops)) return(NULL)
   models <- newSearch(a, tops, scorer, NULL)$models
-  withAdjustedP(models, a$statistic$rankColumn, order, observed, null, permutations)
+  withAdjustedP(models, a$statistic$rankColumn, order, observed, null, permutations, stopAfter)
 }
 
 #' Family-wise adjusted p-values of a search's models
@@ -115,7 +126,7 @@ mdrSignificance <- function(search, test) {
   search$models <- withAdjustedP(search$models[setdiff(names(search$models), adjustedColumns)],
                                  statisticOf(search)$rankColumn, test$order, test$observed, test$null,
                                  if (is.null(test$permutations)) rep(nrow(test$null), ncol(test$null))
-                                 else test$permutations)
+                                 else test$permutations, test$stopAfter)
   search$significance <- list(n = if (is.null(test$stopAfter)) test$n, order = test$order[!is.na(test$observed)])
   search
 }
@@ -184,13 +195,15 @@ adjustedLines <- function(models, rankColumn, n, digits) {
 }
 
 # How many of the listed models of each order, and of all, are findings at
-# a family-wise error of `alpha`.
+# a family-wise error of `alpha`: lines within the table width, never
+# breaking a count apart.
 significantLine <- function(models, alpha = 0.05) {
   if (is.null(models) || !nrow(models)) return(NULL)
   orders <- sort(unique(models$order))
   counts <- vapply(orders, function(k) {
     paste0("order ", k, ": ", sum(models$pAdjusted[models$order == k] <= alpha), " of ", sum(models$order == k))
   }, "")
-  paste0("Models listed at family-wise error ", alpha, ": ", paste(counts, collapse = ", "),
-         "; over all orders: ", sum(models$pAdjustedOverall <= alpha), " of ", nrow(models))
+  counts <- paste0(counts, c(rep(",", length(counts) - 1L), ";"))
+  fitPieces(c(paste0("Models listed at family-wise error ", alpha, ":"), counts,
+              paste0("over all orders: ", sum(models$pAdjustedOverall <= alpha), " of ", nrow(models))))
 }

@@ -11,13 +11,14 @@
 # ship to future workers as small lists.
 
 # A statistic from its parts; the optional ones default to those of a
-# statistic that classifies cases against controls.
+# statistic that classifies cases against controls. `counted` names what a
+# model plot's bars count.
 newStatistic <- function(name, selects, prepare, fit, columns, cells, modelScores, testScores, checkFolds,
                          drawFolds, permute, nullBlock, permutedBest, fields, label, rankColumn, scoreColumns,
                          classifies, who, settings, scoredAs = noText, searchLines, summaryBest = identityBest,
                          summaryLines, modelLines, modelSummaryLines, cvOrders = identityOrders, cvLines,
                          testingText, permutedLabel, drawCell = drawClassCell, legend = classLegend,
-                         annotate = identityModels, scoreNew = classScoreNew) {
+                         annotate = identityModels, scoreNew = classScoreNew, counted = "individuals") {
   structure(list(name = name, selects = selects, prepare = prepare, fit = fit, columns = columns, cells = cells,
                  modelScores = modelScores, testScores = testScores, checkFolds = checkFolds,
                  drawFolds = drawFolds, permute = permute, nullBlock = nullBlock, permutedBest = permutedBest,
@@ -26,7 +27,8 @@ newStatistic <- function(name, selects, prepare, fit, columns, cells, modelScore
                  searchLines = searchLines, summaryBest = summaryBest, summaryLines = summaryLines,
                  modelLines = modelLines, modelSummaryLines = modelSummaryLines, cvOrders = cvOrders,
                  cvLines = cvLines, testingText = testingText, permutedLabel = permutedLabel,
-                 drawCell = drawCell, legend = legend, annotate = annotate, scoreNew = scoreNew),
+                 drawCell = drawCell, legend = legend, annotate = annotate, scoreNew = scoreNew,
+                 counted = counted),
             class = "mdrStatistic")
 }
 

@@ -272,5 +272,5 @@ survivalStatistic <- function() {
     summaryLines = survivalSummaryLines, modelLines = printSurvivalModel,
     modelSummaryLines = printSurvivalModelSummary, cvLines = quantitativeCvLines, testingText = ", testing t ",
     permutedLabel = tLabel, drawCell = drawEventsCell, legend = eventsLegend, annotate = survivalAnnotate,
-    scoreNew = survivalScoreNew)
+    scoreNew = survivalScoreNew, counted = "events")
 }

@@ -51,6 +51,11 @@
 #' x <- readVcf(vcf)
 #' as.matrix(x)
 #' x$alleles
+#' # The example study the package ships, its status from the .psam beside it.
+#' study <- readVcf(system.file("extdata", "study.vcf.gz", package = "Varnok"),
+#'                  pheno = system.file("extdata", "study.psam", package = "Varnok"),
+#'                  phenoColumn = "PHENO1")
+#' study
 #' @export
 readVcf <- function(file, snps = NULL, chr = NULL, from = NULL, to = NULL, keep = NULL,
                     pheno = NULL, phenoColumn = 1, threads = NULL) {

@@ -142,3 +142,35 @@ for (cf in list(c(2, 2000, 1500), c(3, 2000, 150), c(4, 1000, 45))) {
         tWeighted / tCount)
   }
 }
+
+# Permutation tests of adjusted data keep only each permutation's best, so
+# their scans skip the labels of nearly every combination: n permutations
+# against n adjusted searches of the same data (goal at most 1.2), one core,
+# four covariates, 1 % missing calls. Agreement: the test's observed best is
+# the search's.
+say("permutation tests, four covariates, 1%% missing calls, one core (goal: test / n searches <= 1.2)")
+for (cf in list(c(2, 2000, 600), c(3, 1000, 80))) {
+  k <- cf[1]; n <- cf[2]; p <- cf[3]
+  d <- simulate(n, p, 30 + k)
+  d$geno[d$geno == 3] <- NA
+  set.seed(40 + k)
+  covariates <- matrix(rnorm(n * 4), n, 4)
+  status <- rbinom(n, 1, stats::plogis(covariates %*% c(0.5, -0.3, 0.2, 0.1)))
+  trait <- as.vector(covariates %*% c(1, 0.5, 0, 0.2) + rnorm(n))
+  for (kind in c("adjusted", "quantitative")) {
+    outcome <- if (kind == "adjusted") list(status = status) else list(trait = trait)
+    search <- function() do.call(mdrSearch, c(list(d$geno, order = k, covariates = covariates, threads = 1), outcome))
+    test <- function(m) {
+      do.call(mdrPermutationTest, c(list(d$geno, order = k, n = m, seed = 1, covariates = covariates, threads = 1),
+                                    outcome))
+    }
+    column <- if (kind == "adjusted") "balancedAccuracy" else "t"
+    stopifnot(isTRUE(all.equal(unname(test(2)$observed), unname(search()$models[[column]][1]))))
+    for (m in c(8, 64)) {
+      tSearch <- best(3, search)
+      tTest <- best(1, function() test(m))
+      say("  order %d, N = %d, P = %d, %-12s n = %2d: test %6.2f s, search %5.3f s: %4.2fx n searches", k, n, p,
+          kind, m, tTest, tSearch, tTest / (m * tSearch))
+    }
+  }
+}

@@ -244,9 +244,11 @@ all orders. A model with \code{pAdjusted} at most \code{alpha} is a finding at a
 family-wise error of at most \code{alpha} over all combinations of its order
 (the chance that noise makes any of them look as good); with
 \code{pAdjustedOverall} at most \code{alpha}, over all combinations of all orders.
-The best model of an order has the order's p-value (without early
-stopping; with it, the adjusted p-values count the permutations the order
-ran, \verb{(1 + #) / (L + 1)}). \code{\link[=mdrSignificance]{mdrSignificance()}}
+The best model of an order has the order's p-value. With early stopping
+the adjusted p-values count the permutations the order ran, and a model
+whose statistic \code{stopAfter} of them reach has \code{stopAfter / L}, \code{L} the
+permutation of the last of those, as if its own test had stopped there
+(the order's p-value for its best model). \code{\link[=mdrSignificance]{mdrSignificance()}}
 gives the same p-values to the models of a search run apart, and says
 why step-down p-values are not given. With \code{statistic = "cv"} no model
 gets one: an order's cross-validated statistic is the testing accuracy of

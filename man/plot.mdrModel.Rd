@@ -38,7 +38,11 @@ the first SNP across and the second down; three SNPs one grid for each
 genotype of the third SNP; four SNPs a grid of such grids, the third SNP
 across and the fourth down. For a survival trait the two bars of a cell
 are its events and the events the Cox null model expects of its
-individuals; a cell with more events than expected is high.
+individuals; a cell with more events than expected is high. The line under
+the title states the rule that shades a cell: the ratio of cases to
+controls above the threshold, or for an adjusted, quantitative or survival
+model the sign of the cell's residual sum or its mean against everyone's,
+which its bars alone do not show.
 }
 \examples{
 set.seed(1)

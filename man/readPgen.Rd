@@ -40,7 +40,8 @@ and individual identifiers.}
 \item{pheno}{\code{NULL} to take the status from the \code{.fam} file, or a
 phenotype file (a path, or a data frame read from one): family and
 individual identifiers, then one or more phenotype columns, with an
-optional header line starting \verb{FID IID}. Individuals it does not list
+optional header line starting \verb{FID IID} (or PLINK 2's \verb{#FID IID}, so a
+\code{.psam} file serves). Individuals it does not list
 have a missing status. A file that lists none of the individuals, gives
 one individual different phenotypes, or has text in the phenotype
 column is refused.}
@@ -82,6 +83,13 @@ columns). The phenotype comes from its \code{PHENO1} column or from \code{pheno}
 read as \code{\link[=readPlink]{readPlink()}} reads one (case-control codes give the status, any
 other number a quantitative trait); without either, every status is
 missing.
+}
+\examples{
+if (requireNamespace("pgenlibr", quietly = TRUE)) {
+  # The example study the package ships as study.pgen, .pvar and .psam.
+  study <- readPgen(sub("\\\\.pgen$", "", system.file("extdata", "study.pgen", package = "Varnok")))
+  study
+}
 }
 \seealso{
 \code{\link[=readPlink]{readPlink()}}, \code{\link[=readVcf]{readVcf()}}, \code{\link[=mdrData]{mdrData()}}.

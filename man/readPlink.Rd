@@ -41,7 +41,8 @@ data frame that match no individual are left out with a warning.}
 \item{pheno}{\code{NULL} to take the status from the \code{.fam} file, or a
 phenotype file (a path, or a data frame read from one): family and
 individual identifiers, then one or more phenotype columns, with an
-optional header line starting \verb{FID IID}. Individuals it does not list
+optional header line starting \verb{FID IID} (or PLINK 2's \verb{#FID IID}, so a
+\code{.psam} file serves). Individuals it does not list
 have a missing status. A file that lists none of the individuals, gives
 one individual different phenotypes, or has text in the phenotype
 column is refused.}

@@ -37,7 +37,8 @@ per sample, or a data frame of family and individual identifiers.}
 \item{pheno}{\code{NULL} to take the status from the \code{.fam} file, or a
 phenotype file (a path, or a data frame read from one): family and
 individual identifiers, then one or more phenotype columns, with an
-optional header line starting \verb{FID IID}. Individuals it does not list
+optional header line starting \verb{FID IID} (or PLINK 2's \verb{#FID IID}, so a
+\code{.psam} file serves). Individuals it does not list
 have a missing status. A file that lists none of the individuals, gives
 one individual different phenotypes, or has text in the phenotype
 column is refused.}
@@ -93,6 +94,11 @@ writeLines(c("##fileformat=VCFv4.2",
 x <- readVcf(vcf)
 as.matrix(x)
 x$alleles
+# The example study the package ships, its status from the .psam beside it.
+study <- readVcf(system.file("extdata", "study.vcf.gz", package = "Varnok"),
+                 pheno = system.file("extdata", "study.psam", package = "Varnok"),
+                 phenoColumn = "PHENO1")
+study
 }
 \seealso{
 \code{\link[=readPlink]{readPlink()}}, \code{\link[=mdrData]{mdrData()}}.

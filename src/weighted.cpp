@@ -4,12 +4,16 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
+#include "engine.h"
 #include "interrupt.h"
 #include "plane_layout.h"
 #include "popcount.h"
 #include "prefix_planes.h"
 #include "ranks.h"
+#include "scan_driver.h"
+#include "weighted_bounds.h"
 #include "workers.h"
 
 namespace varnok {
@@ -62,6 +66,9 @@ constexpr unsigned kLaterPlanes = 2;
 constexpr unsigned kInterleavedLanes = 28;
 constexpr unsigned kLowerPlanes = 8;
 constexpr std::uint8_t kNoCell = 0xFF;
+// The most live prefix cells whose combinations' t statistics are bounded
+// on the way to their labels.
+constexpr unsigned kBoundedLiveCells = 9;
 
 // Planes interleaved word by word in batches of at most kInterleavedLanes,
 // as the counter's interleaved form reads them: word i of plane l of a batch
@@ -163,7 +170,8 @@ public:
   void setPrefix(const std::uint32_t* columns, unsigned length, std::uint64_t lasts);
   // The combination's scores (see WeightedScore) into `scores`; returns the
   // one it is ranked by. `entry`: what a score must beat to enter the top
-  // list; a t statistic that cannot is not formed (0 is returned).
+  // list; a combination that cannot is not labelled (balanced accuracy) or
+  // its t statistic not formed, and 0 is returned.
   double score(std::uint32_t last, const WeightedRule& rule, double entry, double* scores);
   // The work of the last combination scored, in word operations.
   double work() const { return work_; }
@@ -171,7 +179,10 @@ public:
 private:
   void setLiveAt();
   void setLiveSums();
-  void label(const std::uint64_t* lastPlanes[3], unsigned derived, const std::uint64_t* exact, Cells& cells);
+  // False where `spread` (if given) shows on the way that the combination's
+  // t statistic cannot reach `entry`: its labels are then left undecided.
+  bool label(const std::uint64_t* lastPlanes[3], unsigned derived, const std::uint64_t* exact, Cells& cells,
+             BetweenCellsBound* spread, double entry);
   std::uint64_t highSum(const std::uint64_t* lastPlanes[3], const std::uint64_t* exact, const Cells& cells);
 
   PackedSnps snps_;
@@ -359,8 +370,8 @@ inline bool open(std::int64_t lo, std::int64_t hi, std::int64_t lowestHigh) {
 // genotyped at the last SNP. The bounds only narrow, so a label once
 // decided stays, and every label is its lower bound's at the planes its
 // prefix cell was counted down to.
-void WeightedScorer::label(const std::uint64_t* lastPlanes[3], unsigned derived, const std::uint64_t* exact,
-                           Cells& cells) {
+bool WeightedScorer::label(const std::uint64_t* lastPlanes[3], unsigned derived, const std::uint64_t* exact,
+                           Cells& cells, BetweenCellsBound* spread, double entry) {
   const unsigned m = static_cast<unsigned>(live_.size()), bits = weights_.bits;
   const unsigned ga = derived == 0 ? 1 : 0, gb = derived == 2 ? 1 : 2;
   const std::uint64_t stride = static_cast<std::uint64_t>(lastPlanes[gb] - lastPlanes[ga]);
@@ -387,6 +398,20 @@ void WeightedScorer::label(const std::uint64_t* lastPlanes[3], unsigned derived,
     return open(sumA[j], sumA[j] + rest[j] * count[ga], lowest[ga]) |
            open(sumB[j], sumB[j] + rest[j] * count[gb], lowest[gb]) | open(lo, hi, lowest[derived]);
   };
+  // Whether no split of the cells, as far as their sums are known, gives a
+  // t statistic that reaches the top list.
+  auto cannotEnter = [&]() {
+    spread->start();
+    for (unsigned j = 0; j < m; ++j) {
+      const std::int64_t* count = cells.count + 3 * j;
+      std::int64_t lo, hi;
+      derivedBounds(j, lo, hi);
+      spread->add(count[ga], sumA[j], sumA[j] + rest[j] * count[ga]);
+      spread->add(count[gb], sumB[j], sumB[j] + rest[j] * count[gb]);
+      spread->add(count[derived], lo, hi);
+    }
+    return spread->t() < entry;
+  };
   unsigned b = bits;  // planes b and up counted for every live cell
   for (unsigned s = 0; s < stepLow_.size(); ++s) {
     const unsigned next = stepLow_[s], lanes = (b - next) * m;
@@ -411,6 +436,7 @@ void WeightedScorer::label(const std::uint64_t* lastPlanes[3], unsigned derived,
       any |= isOpen(j);
     }
     if (!any) break;
+    if (spread && cannotEnter()) return false;
   }
   // Each cell still open on its own (none where every cell was counted on).
   for (unsigned j = 0; j < m; ++j) {
@@ -446,6 +472,7 @@ void WeightedScorer::label(const std::uint64_t* lastPlanes[3], unsigned derived,
     cells.highMost += high[ga] * (sumA[j] + rest[j] * count[ga]) + high[gb] * (sumB[j] + rest[j] * count[gb]) +
                       high[derived] * hi;
   }
+  return true;
 }
 
 // The shifted weight sum of the high cells: whole prefix cells where all
@@ -576,12 +603,15 @@ double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, doubl
   const unsigned derived = byGenotype[2] >= byGenotype[0] && byGenotype[2] >= byGenotype[1] ? 2
                            : byGenotype[1] >= byGenotype[0]                                 ? 1
                                                                                             : 0;
+  // Most combinations cannot reach the top list whatever their labels: their
+  // cells' counts tell, and their labels are not formed.
+  if (rule.score == WeightedScore::BalancedAccuracy && balancedAccuracyBound(classCount, 3 * m) < entry) return 0;
   for (unsigned i = 0; i < 3 * m; ++i) {
     const std::int64_t n = cells.count[i];
     cells.lowestHigh[i] = n == 0 ? kNever : rule.lowestHigh(n, total, everyone) - weights_.smallest * n;
   }
-  label(lastPlanes, derived, exact, cells);
   if (rule.score == WeightedScore::BalancedAccuracy) {
+    label(lastPlanes, derived, exact, cells, nullptr, entry);
     std::uint64_t tp = 0, fp = 0, cases = 0, controls = 0;
     for (unsigned i = 0; i < 3 * m; ++i) {
       cases += static_cast<std::uint64_t>(classCount[i][kCase]);
@@ -593,11 +623,21 @@ double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, doubl
     scoresOf(tp, fp, cases, controls, scores);
     return scores[6];
   }
-  std::int64_t nHigh = 0;
-  for (unsigned i = 0; i < 3 * m; ++i) nHigh += static_cast<std::int64_t>(cells.high[i]) * cells.count[i];
   WideU128 genotypedSquares = weights_.totalSquares;
   genotypedSquares -= missedSquares;
   const double squares = genotypedSquares.toDouble();
+  if (everyone > 0) {
+    BetweenCellsBound spread(static_cast<double>(shiftedTotal), everyone, squares, static_cast<double>(total));
+    // Beyond kBoundedLiveCells live prefix cells the cells are small and the
+    // top planes leave their sums too wide to bound t: measured at order 4,
+    // the bound costs more than the labels it saves.
+    const bool bounded = entry > 0 && m <= kBoundedLiveCells;
+    if (!label(lastPlanes, derived, exact, cells, bounded ? &spread : nullptr, entry)) return 0;
+  } else {
+    label(lastPlanes, derived, exact, cells, nullptr, entry);
+  }
+  std::int64_t nHigh = 0;
+  for (unsigned i = 0; i < 3 * m; ++i) nHigh += static_cast<std::int64_t>(cells.high[i]) * cells.count[i];
   if (twoSampleTBound(nHigh, cells.highMost + weights_.smallest * nHigh, everyone, total, squares) < entry) return 0;
   const std::int64_t sumHigh = static_cast<std::int64_t>(highSum(lastPlanes, exact, cells)) + weights_.smallest * nHigh;
   return twoSampleT(nHigh, sumHigh, everyone, total, squares, scores);
@@ -608,58 +648,173 @@ std::uint64_t weightedCount(const PackedSnps& snps, const WeightedRequest& reque
                           : combinationCount(snps.snps, request.order);
 }
 
-// Ranks [from, to), run by run of combinations sharing a prefix.
-template <class Poll>
-ScanResult scanPart(const PackedSnps& snps, const WeightPlanes& weights, const WeightedRequest& request,
-                    std::uint64_t from, std::uint64_t to, CpuPath path, Poll& poll) {
-  ScanResult result;
-  if (from >= to) return result;
-  WeightedScorer scorer(snps, weights, path);
-  RankedTop top(request.topSize);
-  double scores[kScores];
-  result.scanned = forEachInRange(snps.snps, request.order, request.anchored, request.anchor, from, to,
-                                  [&](const RankRun& run) {
-    scorer.setPrefix(run.prefix, run.length, run.end - run.first);
-    std::uint64_t rank = run.rank;
-    for (std::uint32_t last = run.first; last < run.end; ++last) {
-      if (last == run.skip) continue;
-      RankedEntry* e = top.offer(scorer.score(last, request.rule, top.entryAccuracy(), scores), rank++);
-      if (e) {
-        std::copy(run.prefix, run.prefix + run.length, e->columns);
-        e->columns[run.length] = last;
-        std::sort(e->columns, e->columns + request.order);
-        std::copy(scores, scores + kScores, e->scores);
-        top.settle();
-      }
-      poll.spend(16.0 + scorer.work());
-    }
-  });
-  result.top = top.best();
-  return result;
+// The first SNP of the range's first combination: no combination of the
+// range starts before it, so the lower tables need none that do.
+std::uint32_t firstSnpOf(const PackedSnps& snps, const WeightedRequest& request, std::uint64_t to) {
+  if (request.anchored || request.order < 3) return 0;
+  if (request.from >= to) return snps.snps;
+  std::uint32_t t[kMaxOrder];
+  unrank(request.from, snps.snps, request.order, t);
+  return t[0];
 }
 
-// Parts of a threaded scan per thread, taken in turn.
-constexpr std::uint64_t kWeightedPartsPerThread = 8;
+// Case-control combinations are first counted by the count scan's
+// scorer, under the rule that labels a cell high where its ratio of cases
+// to controls exceeds that of all packed individuals, a / b; only those
+// whose bound from that tally reaches the top list are scored by their
+// weights. Counts below 2^31 keep the rule exact in integers (RiskRule),
+// and the largest ratio of counts it leaves low is a / b itself: distinct
+// ratios of counts up to N lie at least 1 / N^2 apart, far beyond the
+// threshold's rounding.
+struct CountBound {
+  bool on = false;
+  std::int64_t a = 0, b = 1;
+};
+
+CountBound countBoundOf(const PackedSnps& snps, const WeightedRule& rule) {
+  CountBound bound;
+  bound.a = snps.classSize[kCase];
+  bound.b = snps.classSize[kControl];
+  bound.on = rule.score == WeightedScore::BalancedAccuracy && bound.a > 0 && bound.b > 0 &&
+             snps.classSize[kOther] == 0 && snps.individuals < (std::uint64_t(1) << 31);
+  return bound;
+}
+
+// The weighted statistic of the scan driver. With a count bound, each
+// combination's tally comes from the count scan's cheapest way (quads of
+// pairs, lanes of eight last SNPs at orders 3 and 4), and the weighted
+// scorer takes up a prefix only when a combination of it may enter the top
+// list.
+class WeightedStatistic {
+public:
+  WeightedStatistic(const PackedSnps& snps, const WeightPlanes& weights, const WeightedRequest& request,
+                    const ScanAids& aids, CpuPath path)
+      : request_(request), bound_(countBoundOf(snps, request.rule)), scorer_(snps, weights, path),
+        counts_(snps, path, &aids),
+        rule_(static_cast<double>(bound_.a) / static_cast<double>(bound_.b), CellRule::Above, snps.individuals),
+        w_(snps.wordsPerPlane) {}
+
+  template <class Poll, class Sink>
+  void scoreRun(const RankRun& run, Poll& poll, Sink& sink) {
+    if (!bound_.on) {
+      scorer_.setPrefix(run.prefix, run.length, run.end - run.first);
+      for (std::uint32_t last = run.first; last < run.end; ++last) {
+        if (last != run.skip) weigh(last, poll, sink);
+      }
+      return;
+    }
+    if (run.first >= run.end) return;
+    counts_.setPrefix(run.prefix, run.length);
+    prefix_ = run.prefix;
+    length_ = run.length;
+    lasts_ = run.end - run.first;
+    taken_ = false;
+    const bool lanes = counts_.laneTallies(rule_);
+    for (std::uint32_t first = run.first; first < run.end;) {
+      const unsigned count = std::min<std::uint32_t>(run.end - first, lanes ? kLanes - laneOf(first) : 1);
+      if (lanes) {
+        counts_.tallyLanes(first, count, rule_, batch_);
+      } else {
+        counts_.tally(first, rule_, batch_, 0);
+      }
+      offerSurvivors(first, count, run.skip, poll, sink);
+      first += count;
+    }
+  }
+  template <class Poll, class Sink>
+  void scorePairRow(std::uint32_t first, std::uint32_t from, std::uint32_t to, Poll& poll, Sink& sink) {
+    const RankRun run{&first, 1, from, to, kNoSkip, 0};
+    if (!bound_.on) return scoreRun(run, poll, sink);
+    if (from >= to) return;
+    counts_.setPrefix(&first, 1);
+    prefix_ = run.prefix;
+    length_ = 1;
+    lasts_ = to - from;
+    taken_ = false;
+    for (std::uint32_t last = from; last < to;) {
+      if (last % 4 == 0 && to - last >= 4 && counts_.quadTallies(last / 4, rule_)) {
+        counts_.tallyQuad(last / 4, rule_, batch_);
+        offerSurvivors(last, 4, kNoSkip, poll, sink);
+        last += 4;
+        continue;
+      }
+      counts_.tally(last, rule_, batch_, 0);
+      offerSurvivors(last, 1, kNoSkip, poll, sink);
+      ++last;
+    }
+  }
+  // Groups of 16 first SNPs, blocks of second SNPs in whole quads, as the
+  // count scan's.
+  TileShape pairTiles() const { return cacheTiles(w_, 16, 4); }
+
+private:
+  // Lanes 0 .. count - 1 of the batch hold lasts first .. first + count - 1.
+  template <class Poll, class Sink>
+  void offerSurvivors(std::uint32_t first, unsigned count, std::uint32_t skip, Poll& poll, Sink& sink) {
+    const double entry = sink.entryAccuracy();
+    for (unsigned k = 0; k < count; ++k) {
+      const std::uint32_t last = first + k;
+      if (last == skip) continue;
+      const double most = balancedAccuracyBound(
+          static_cast<std::uint64_t>(batch_.tp[k]), static_cast<std::uint64_t>(batch_.fp[k]),
+          static_cast<std::uint64_t>(batch_.cases[k]), static_cast<std::uint64_t>(batch_.controls[k]), bound_.a,
+          bound_.b);
+      if (most < entry) continue;
+      if (!taken_) scorer_.setPrefix(prefix_, length_, lasts_);
+      taken_ = true;
+      weigh(last, poll, sink);
+    }
+    poll.spend(counts_.workPerCombination() * count);
+  }
+  template <class Poll, class Sink>
+  void weigh(std::uint32_t last, Poll& poll, Sink& sink) {
+    const double accuracy = scorer_.score(last, request_.rule, sink.entryAccuracy(), scores_);
+    sink(last, accuracy, scores_, 1u);
+    poll.spend(16.0 + scorer_.work());
+  }
+
+  const WeightedRequest& request_;
+  CountBound bound_;
+  WeightedScorer scorer_;
+  CombinationScorer counts_;
+  RiskRule rule_;
+  std::uint32_t w_;
+  TallyBatch batch_ = {};
+  double scores_[kScores];
+  // The prefix of the run being counted, given to the weighted scorer when
+  // one of its combinations survives.
+  const std::uint32_t* prefix_ = nullptr;
+  unsigned length_ = 0;
+  std::uint64_t lasts_ = 0;
+  bool taken_ = false;
+};
 
 }  // namespace
 
 ScanResult weightedScan(const PackedSnps& snps, const WeightPlanes& weights, const WeightedRequest& request,
                         CpuPath path, unsigned threads) {
   const std::uint64_t to = std::min(request.to, weightedCount(snps, request));
+  // The count scan's aids, made only where its tallies bound the scores.
+  const bool counted = countBoundOf(snps, request.rule).on;
+  const std::unique_ptr<const ScanAids> aids =
+      counted ? std::make_unique<const ScanAids>(snps, path, request.order, 0, firstSnpOf(snps, request, to),
+                                                 !request.anchored, CellWay::Cheapest, threads)
+              : std::make_unique<const ScanAids>();
+  const RankedRange range{snps.snps, request.order, request.from, to, request.anchored, request.anchor, 0};
+  auto scanPart = [&](const Share& part, auto& poll, auto& top) {
+    WeightedStatistic statistic(snps, weights, request, *aids, path);
+    RankedRange share = range;
+    share.from = part.from;
+    share.to = part.to;
+    return scanRanked(statistic, share, poll, top);
+  };
   const std::uint64_t size = request.from < to ? to - request.from : 0;
   if (threads <= 1 || size < threads) {
     InterruptPoll poll;
-    return scanPart(snps, weights, request, request.from, to, path, poll);
+    return rankedPart(request.topSize, poll,
+                      [&](auto& p, RankedTop& top) { return scanPart(Share{request.from, to}, p, top); });
   }
-  const unsigned count = static_cast<unsigned>(std::min<std::uint64_t>(size, threads * kWeightedPartsPerThread));
-  std::vector<ScanResult> parts(count);
-  ScanResult result;
-  result.unstarted = runPartsOrHere(count, threads, [&](unsigned t, auto& poll) {
-    parts[t] = scanPart(snps, weights, request, request.from + size * t / count,
-                        request.from + size * (t + 1) / count, path, poll);
-  });
-  mergeParts(result, parts, request.topSize);
-  return result;
+  return rankedOnThreads(request.from, to, request.topSize, threads, ~0u, scanPart);
 }
 
 }  // namespace varnok

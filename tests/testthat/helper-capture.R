@@ -189,3 +189,13 @@ withNullWarning <- function(expr, pattern) {
   testthat::expect_match(said, pattern)
   value
 }
+
+# The progress updates `expr` signals, with its value (progressr must be
+# enabled by the caller).
+progressSteps <- function(expr) {
+  steps <- 0
+  value <- withCallingHandlers(expr, progression = function(p) {
+    if (identical(p$type, "update")) steps <<- steps + 1
+  })
+  list(steps = steps, value = value)
+}

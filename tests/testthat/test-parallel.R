@@ -120,14 +120,7 @@ test_that("long runs signal progress and print nothing unless progress is enable
   # progressr signals only where enabled (by default in interactive sessions).
   old <- options(progressr.enable = TRUE)
   on.exit(options(old))
-  steps <- 0
-  count <- function(expr) {
-    steps <<- 0
-    withCallingHandlers(expr, progression = function(p) {
-      if (identical(p$type, "update")) steps <<- steps + 1
-    })
-    steps
-  }
+  count <- function(expr) progressSteps(expr)$steps
   expect_silent(mdrCV(study$geno[, 1:5], study$status, order = 1:2, folds = 3, seed = 1))
   expect_identical(count(mdrCV(study$geno[, 1:5], study$status, order = 1:2, folds = 3, seed = 1)), 6)
   # Ten permutations of five SNPs are one native call: one step of ten.

@@ -146,6 +146,9 @@ test_that("readPlink reads chosen SNPs and individuals as subsets of the whole",
   x <- readPlink(prefix, pheno = phenoFile, phenoColumn = "second")
   expect_identical(unname(x$status[1:5]), c(0, NA, NA, 1, NA))
   expect_identical(unname(readPlink(prefix, pheno = phenoFile)$status[1:4]), c(1, 0, NA, NA))
+  # PLINK 2's header (a .psam's) names the columns as well.
+  writeLines(c("#FID\tIID\tSEX\tPHENO1", "f\ti1\tNA\t2", "f\ti2\t1\t1"), phenoFile)
+  expect_identical(unname(readPlink(prefix, pheno = phenoFile, phenoColumn = "PHENO1")$status[1:3]), c(1, 0, NA))
   writeLines(c("f i1 2 1", "f i2 1 -9"), phenoFile)
   expect_identical(unname(readPlink(prefix, pheno = phenoFile, phenoColumn = 2)$status[1:2]), c(0, NA))
   expect_error(readPlink(prefix, pheno = phenoFile, phenoColumn = 3), "'phenoColumn' must name one of the 2")

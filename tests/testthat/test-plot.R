@@ -165,6 +165,16 @@ test_that("a model plot states its threshold and reads its bars on a count axis"
     expect_match(thresholdText(model), rule$text, info = rule$text)
   }
   expect_null(thresholdText(list(threshold = NULL)))
+  # A weighted model's shading follows its sums or means, not its bars.
+  covariates <- data.frame(age = seq(-1, 1, length.out = 90))
+  trait <- seq(0, 1, length.out = 90)^2
+  weighted <- list(list(model = mdrModel(study$geno, study$status, c("rs20", "rs40"), covariates = covariates),
+                        text = "^High risk: cell's sum of null-model residuals above 0, adjusted for age$"),
+                   list(model = mdrModel(study$geno, trait = trait, snps = c("rs20", "rs40"), ties = "low"),
+                        text = "^High: cell mean above the mean of everyone genotyped \\(ties low\\)$"),
+                   list(model = mdrModel(study$geno, trait = trait, snps = c("rs20", "rs40")),
+                        text = "^High: cell mean at least the mean of everyone genotyped$"))
+  for (case in weighted) expect_match(thresholdText(case$model), case$text, info = case$text)
   # The ticks of every row stand where a bar of that count ends.
   seen <- new.env()
   seen$ticks <- list()
@@ -183,4 +193,14 @@ test_that("a model plot states its threshold and reads its bars on a count axis"
     expect_true(all(counts <= tallest) && 0 %in% counts && length(counts) >= 2)
     expect_equal(ticks[[row + 1L]]$at, row + kBarBase + kBarSpan * counts / tallest)
   }
+  # The count axis names what the bars count: events for a survival trait.
+  skip_if_not_installed("survival")
+  seen$side4 <- character(0)
+  trace("mtext", where = asNamespace("graphics"), print = FALSE, tracer = bquote(
+    if (identical(side, 4)) assign("side4", c(get("side4", .(seen)), text), .(seen))))
+  on.exit(untrace("mtext", where = asNamespace("graphics")), add = TRUE)
+  plot(model)
+  time <- survival::Surv(seq_len(90) / 10, rep(c(1, 0, 1), 30))
+  plot(mdrModel(study$geno, trait = time, snps = c("rs20", "rs40")))
+  expect_identical(seen$side4, c("individuals", "events"))
 })

@@ -61,20 +61,12 @@ test_that("scans too small to sample are not timed", {
 test_that("a scan whose time is known moves its progress every few seconds, with the same result", {
   old <- options(progressr.enable = TRUE)
   on.exit(options(old))
-  steps <- 0
-  count <- function(expr) {
-    steps <<- 0
-    value <- withCallingHandlers(expr, progression = function(p) {
-      if (identical(p$type, "update")) steps <<- steps + 1
-    })
-    list(steps = steps, value = value)
-  }
   wide <- simulateStudy(n = 60, p = 40, seed = 5, missing = 20)
   packed <- packGenotypes(wide$geno, wide$status)
   whole <- scanOrder(packed, 3, 1, 12, -1L, 1L, chunks = 1)
   for (seconds in c(1, 9, 60)) {
     for (threads in c(1L, 3L)) {
-      got <- count(scanOrder(packed, 3, 1, 12, -1L, threads, progress = TRUE, seconds = seconds))
+      got <- progressSteps(scanOrder(packed, 3, 1, 12, -1L, threads, progress = TRUE, seconds = seconds))
       info <- paste(seconds, "s on", threads, "threads")
       expect_identical(got$steps, ceiling(seconds / kProgressSeconds), info = info)
       expect_identical(got$value, whole, info = info)

@@ -129,6 +129,15 @@ test_that("the README's PLINK section reads the fileset, a window of it and a ph
   expect_identical(back$status, session$clean$status)
 })
 
+test_that("the README's PLINK 2 and VCF copies of the example study read as its .bed does", {
+  skip_if_not_installed("pgenlibr")
+  session <- readme("PLINK data at genome scale")
+  for (copy in list(session$fromPgen, session$fromVcf)) {
+    expect_identical(as.matrix(copy), as.matrix(session$x))
+    expect_identical(copy$status, session$x$status)
+  }
+})
+
 test_that("the README's survival section finds the planted pair by its martingale residuals", {
   skip_if_not_installed("survival")
   session <- readme("Survival traits")

@@ -162,6 +162,13 @@ test_that("a test lists its top models, shows them, and gives none for the cross
   counts <- vapply(1:2, function(k) sum(tested$models$pAdjusted[tested$models$order == k] <= 0.05), 0)
   expect_output(print(s), paste0("Models listed at family-wise error 0.05: order 1: ", counts[1], " of 7, order 2: ",
                                  counts[2], " of 10"))
+  # Four orders' counts wrap between counts, never inside one.
+  many <- data.frame(order = rep(1:4, each = 10), pAdjusted = 0.01, pAdjustedOverall = 0.5)
+  wrapped <- significantLine(many)
+  expect_true(all(nchar(wrapped) <= 80) && length(wrapped) > 1)
+  expect_identical(paste(trimws(wrapped), collapse = " "),
+                   paste("Models listed at family-wise error 0.05: order 1: 10 of 10, order 2: 10 of 10,",
+                         "order 3: 10 of 10, order 4: 10 of 10; over all orders: 0 of 40"))
   expect_identical(nrow(mdrPermutationTest(d$geno, d$status, order = 2, n = 3, seed = 2, top = 2)$models), 2L)
   expect_error(mdrPermutationTest(d$geno, d$status, n = 3, top = 0), "'top' must be a positive whole number")
   # For the cross-validated statistic, `top` is each fold's, as in mdrCV().
@@ -254,7 +261,10 @@ test_that("with early stopping the adjusted p-values count the permutations each
   expect_identical(stopped$models[names(full$models)[1:5]], full$models[1:5])
   models <- stopped$models
   # The full run's first rows of each order, counted in plain R.
-  reach <- function(rows, s) (1 + sum(rows >= s)) / (length(rows) + 1)
+  reach <- function(rows, s) {
+    at <- which(cumsum(rows >= s) == 3)
+    if (length(at)) 3 / at[1] else (1 + sum(rows >= s)) / (length(rows) + 1)
+  }
   j <- match(models$order, 1:2)
   within <- vapply(seq_len(nrow(models)), function(i) {
     reach(full$null[seq_len(ran[j[i]]), j[i]], models$balancedAccuracy[i])
@@ -265,4 +275,7 @@ test_that("with early stopping the adjusted p-values count the permutations each
   expect_identical(models$pAdjustedOverall, overall)
   expect_identical(mdrSignificance(mdrSearch(d$geno, d$status, order = 1:2, top = 5), stopped)$models$pAdjusted,
                    within)
+  # The best model of each order, and of all, has the test's own sequential p-value.
+  expect_identical(models$pAdjusted[models$rank == 1], unname(stopped$p))
+  expect_identical(models$pAdjustedOverall[which.max(models$balancedAccuracy)], stopped$overall)
 })
