@@ -107,6 +107,11 @@ readPlinkTable <- function(file, types) {
 
 readBim <- function(file) {
   bim <- readPlinkTable(file, c(chr = "text", id = "text", posg = "real", pos = "real", a1 = "text", a2 = "text"))
+  unplaced <- which(is.na(bim$pos))
+  if (length(unplaced)) {
+    stopArg("'", file, "' has SNPs without a base-pair position at lines ", listSome(unplaced),
+            "; PLINK refuses them too")
+  }
   if (all(abs(bim$pos) < .Machine$integer.max)) bim$pos <- as.integer(bim$pos)
   unnamed <- which(bim$id == ".")
   if (length(unnamed)) {

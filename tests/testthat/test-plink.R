@@ -194,6 +194,8 @@ test_that("malformed PLINK files are refused with the file and the problem", {
     list(2, sub("[ \t]+[^ \t]+$", "", text(2)), "study.bim' is not a PLINK .bim file: line 1 did not have 6"),
     list(2, sub("rsB", "rsA", text(2)), "study.bim' has duplicated SNP identifiers: rsA"),
     list(2, sub("rsB", ".", text(2)), "study.bim' has SNPs without an identifier \\('.'\\) at lines 2"),
+    list(2, sub("^(\\S+\\s+rsB\\s+\\S+\\s+)\\S+", "\\1NA", text(2)),
+         "study.bim' has SNPs without a base-pair position at lines 2"),
     list(3, sub("f2", "f2 extra", text(3)), "study.fam' is not a PLINK .fam file: line 2")
   )
   for (case in cases) {
