@@ -136,6 +136,7 @@ readPsam <- function(file) {
   if (is.null(head$line)) stopArg("'", file, "' lists no individual")
   if (grepl("^#(FID|IID)[ \t]", head$line)) {
     names <- strsplit(sub("^#", "", head$line), "[ \t]+")[[1]]
+    if (!"IID" %in% names) stopArg("'", file, "' has no IID column in its header: ", head$line)
     kept <- intersect(c("FID", "IID", "PAT", "MAT", "SEX", "PHENO1"), names)
     fields <- tableColumns(file, structure(rep("text", length(kept)), names = kept), match(kept, names), length(names),
                            head$before + 1, plink2TableFault(file, length(names)))

@@ -31,6 +31,9 @@ test_that("a fileset written by pgenlibr reads back its counts, with tables with
   writeLines(c(pvar$header[1:4], "1\t30\tb\tA"), paste0(prefix, ".pvar"))
   expect_error(readPgen(prefix), "pvar' has lines with other than 5 fields")
   expect_error(readPgen(tempfile()), "missing .*\\.pgen")
+  writeLines(pvar$header, paste0(prefix, ".pvar"))
+  writeLines(c("#FID\tSEX", paste0(ids, "\t1")), paste0(prefix, ".psam"))
+  expect_error(readPgen(prefix), "psam' has no IID column in its header: #FID")
 })
 
 test_that("PLINK 2's conversions read as readPlink and readVcf read the same data", {
