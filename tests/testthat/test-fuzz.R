@@ -337,7 +337,7 @@ test_that("the entropy entry points survive hostile arguments and corrupted pack
   pathValue <- function() countValue(c(-1L, 0:3), odd = 0.1)
   scanDraw <- function() {
     packed <- packedValue()
-    spoiled(list(packed, maskValue(packed), pathValue()))
+    spoiled(list(packed, maskValue(packed), pathValue(), countValue(c(1L, 1L, 2L, 3L), odd = 0.1)))
   }
   expect_fuzz_clean(fuzz(callNative("mdrEntropyScan"), scanDraw, fuzzCalls(2000), isResultList), "mdrEntropyScan")
   snpValue <- function() countValue(c(1L, 1L, 2L, 3L), odd = 0.1)
