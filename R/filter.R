@@ -144,10 +144,29 @@ kFilterMethods <- c("multisurf", "surf", "surfstar", "relieff", "turf")
 kFilterNames <- c(multisurf = "MultiSURF", surf = "SURF", surfstar = "SURF*", relieff = "ReliefF", turf = "TuRF")
 
 # The native scores of some SNPs (1-based columns of the packing), the
-# distances measured over those SNPs only.
-reliefScores <- function(packed, columns, method, k, threads, cpuPath = -1L) {
+# distances measured over those SNPs only; a filter needing more than
+# `memoryLimit` bytes is refused before any work.
+reliefScores <- function(packed, columns, method, k, threads, cpuPath = -1L, memoryLimit = availableMemory()) {
   .Call("mdrReliefScores", packed, as.integer(columns), method, as.integer(k), as.integer(threads),
-        as.integer(cpuPath), PACKAGE = "Varnok")
+        as.integer(cpuPath), as.double(memoryLimit), PACKAGE = "Varnok")
+}
+
+# Bytes this session can still have, as far as R and the system tell: R's
+# limit on its heap where one is set, and the memory the system reports
+# available; Inf when neither is known.
+availableMemory <- function() {
+  limit <- Inf
+  if (exists("mem.maxVSize", baseenv())) {
+    vsize <- tryCatch(get("mem.maxVSize", baseenv())(), error = function(e) Inf)
+    if (is.numeric(vsize) && length(vsize) == 1L && !is.na(vsize)) limit <- min(limit, vsize * 2^20)
+  }
+  info <- suppressWarnings(tryCatch(readLines("/proc/meminfo", n = 8L), error = function(e) character()))
+  available <- grep("^MemAvailable:", info, value = TRUE)
+  if (length(available)) {
+    kB <- suppressWarnings(as.numeric(sub("^MemAvailable:[[:space:]]*([0-9]+).*", "\\1", available[1])))
+    if (!is.na(kB)) limit <- min(limit, kB * 1024)
+  }
+  limit
 }
 
 # One of several words; the default vector of choices means its first.

@@ -303,7 +303,8 @@ test_that("the weighted scan and the filters survive hostile arguments and corru
     spoiled(list(packedValue(c(0, 1, 0, 1, 2)), snpsValue(),
                  usually(list("multisurf", "surf", "surfstar", "relieff"), list("turf", NA_character_, 1, NULL)),
                  countValue(1:4, odd = 0.1), countValue(c(1L, 1L, 2L, 3L), odd = 0.1),
-                 countValue(c(-1L, 0:3), odd = 0.1)))
+                 countValue(c(-1L, 0:3), odd = 0.1),
+                 usually(list(Inf, Inf, 1e9, 1e3), list(NA_real_, -1, "x", NULL, c(1, 2)))))
   }
   expect_fuzz_clean(fuzz(callNative("mdrReliefScores"), reliefDraw, fuzzCalls(2000), isResultList),
                     "mdrReliefScores")
