@@ -31,8 +31,10 @@
 #' counted when its neighbours are chosen, a block of targets at a time, so
 #' memory grows with the individuals times the SNPs (under 3 MB for 20,000
 #' individuals and 200 SNPs, where all pairs take 1.6 GB); `"surf"` and `"surfstar"` count every pair once
-#' more for the mean. When that memory cannot be had, the filter stops
-#' before any work with a message that gives the memory needed.
+#' more for the mean. When that memory is more than the session can have
+#' (R's limit on its memory where one is set, or the memory the system
+#' reports available) or cannot be allocated, the filter stops before any
+#' work with a message that gives the memory needed.
 #'
 #' The score of SNP \eqn{j} is
 #' \deqn{W_j = \frac{1}{N} \sum_i \left( \frac{d^M_{ij}}{n^M_{ij}} - \frac{d^H_{ij}}{n^H_{ij}} \right)}{W_j = (1/N) sum_i (dM_ij / nM_ij - dH_ij / nH_ij)}

@@ -19,10 +19,12 @@ reliefData <- function(n, p, missing = 0, seed = 1) {
 }
 
 # `blocks`: more targets than the filter chooses neighbours for at once, the
-# last block short.
+# last block short. `many`: more SNPs than a table of the distinct distances
+# serves, so that they are found by sorting.
 reliefCases <- list(ties = reliefData(30, 5), missing = reliefData(36, 9, missing = 0.15, seed = 2),
                     wider = reliefData(25, 70, missing = 0.05, seed = 3),
-                    blocks = reliefData(300, 6, missing = 0.05, seed = 4))
+                    blocks = reliefData(300, 6, missing = 0.05, seed = 4),
+                    many = reliefData(24, 520, missing = 0.05, seed = 5))
 
 test_that("distances count the SNPs both individuals are genotyped at and differ at", {
   for (case in names(reliefCases)) {
