@@ -29,8 +29,8 @@
 #' No store of the distances of all pairs is held: the genotypes are turned
 #' around once (half a byte per genotype), and each target's distances are
 #' counted when its neighbours are chosen, a block of targets at a time, so
-#' memory grows with the individuals times the SNPs (under 3 MB for 20,000
-#' individuals and 200 SNPs, where all pairs take 1.6 GB); `"surf"` and `"surfstar"` count every pair once
+#' memory grows with the individuals times the SNPs (about 5 MB for 20,000
+#' individuals and 200 SNPs, where all pairs take 1.6 GB, and 20 MB for 100,000); `"surf"` and `"surfstar"` count every pair once
 #' more for the mean. When that memory is more than the session can have
 #' (R's limit on its memory where one is set, or the memory the system
 #' reports available) or cannot be allocated, the filter stops before any
