@@ -463,6 +463,10 @@ rOverrides <- list(
     usually(list(g, as.data.frame(g, stringsAsFactors = TRUE)), list(matrix(0, n, 2), cbind(c("AG", "CT")), NULL))
   }, counted = function(n) usually(list(NULL, "A", "G", "1"), list(NA, 1, c("A", "B", "C", "D")))),
   qcFilter = list(geno = rateValue),
+  # mdrEntropy() needs two SNPs at least: one is an unusual value there.
+  mdrEntropy = list(snps = function(n) {
+    usually(list(1:2, 2:4, 1:4, c("rs1", "rs3")), list(1, "rs1", 1:5, c(1, 1), 0, 7, NA, 1.5))
+  }),
   writePlink = list(prefix = function(n) {
     usually(list(tempfile("fuzz")), list(paste0(tempdir(), "/"), file.path(tempfile(), "x"), NA, 1, c("a", "b"), ""))
   }))
