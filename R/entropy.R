@@ -75,15 +75,16 @@
 #' e
 #' plot(e)
 #' @export
-mdrEntropy <- function(geno, status = NULL, snps = NULL, permutations = 1000, seed = NULL) {
+mdrEntropy <- function(geno, status = NULL, snps = NULL, permutations = 1000, seed = NULL, threads = NULL) {
   call <- match.call()
   input <- genotypeInput(geno, status)
   status <- input$status
   permutations <- checkRelabellings(permutations)
+  threads <- scanThreads(threads)
   columns <- entropySnps(snps, input$snps, if (is.null(input$arg)) "geno" else input$arg)
-  packed <- entropyPacked(input, columns)
+  packed <- entropyPacked(input, columns, threads)
   masks <- withSeed(seed, relabellingMasks(packed, permutations))
-  scan <- .Call("mdrEntropyScan", packed, masks, -1L, PACKAGE = "Varnok")
+  scan <- .Call("mdrEntropyScan", packed, masks, -1L, threads, PACKAGE = "Varnok")
   names <- input$snps[columns]
   gain <- data.frame(snp = names, bits = scan$gainBits, percent = percentOf(scan$gainBits, scan$gainEntropy),
                      n = scan$gainN, corrected = scan$gainCorrected, stringsAsFactors = FALSE)
@@ -137,9 +138,9 @@ checkRelabellings <- function(n) {
 
 # The chosen SNPs of the input's individuals, packed with their status (the
 # codes of a matrix are checked by genotypeInput()).
-entropyPacked <- function(input, columns) {
+entropyPacked <- function(input, columns, threads = 1L) {
   if (is.null(input$data)) return(packGenotypes(input$geno[, columns, drop = FALSE], input$status))
-  packedSubset(input$data$packed, input$rows, columns, input$status)
+  packedSubset(input$data$packed, input$rows, columns, input$status, threads)
 }
 
 # Case masks of `count` random relabellings of the packed status, drawn in

@@ -29,10 +29,12 @@
 #' No store of the distances of all pairs is held: the genotypes are turned
 #' around once (half a byte per genotype), and each target's distances are
 #' counted when its neighbours are chosen, a block of targets at a time, so
-#' memory grows with the individuals times the SNPs (under 3 MB for 20,000
-#' individuals and 200 SNPs, where all pairs take 1.6 GB); `"surf"` and `"surfstar"` count every pair once
-#' more for the mean. When that memory cannot be had, the filter stops
-#' before any work with a message that gives the memory needed.
+#' memory grows with the individuals times the SNPs (about 5 MB for 20,000
+#' individuals and 200 SNPs, where all pairs take 1.6 GB, and 20 MB for 100,000); `"surf"` and `"surfstar"` count every pair once
+#' more for the mean. When that memory is more than the session can have
+#' (R's limit on its memory where one is set, or the memory the system
+#' reports available) or cannot be allocated, the filter stops before any
+#' work with a message that gives the memory needed.
 #'
 #' The score of SNP \eqn{j} is
 #' \deqn{W_j = \frac{1}{N} \sum_i \left( \frac{d^M_{ij}}{n^M_{ij}} - \frac{d^H_{ij}}{n^H_{ij}} \right)}{W_j = (1/N) sum_i (dM_ij / nM_ij - dH_ij / nH_ij)}
@@ -144,10 +146,29 @@ kFilterMethods <- c("multisurf", "surf", "surfstar", "relieff", "turf")
 kFilterNames <- c(multisurf = "MultiSURF", surf = "SURF", surfstar = "SURF*", relieff = "ReliefF", turf = "TuRF")
 
 # The native scores of some SNPs (1-based columns of the packing), the
-# distances measured over those SNPs only.
-reliefScores <- function(packed, columns, method, k, threads, cpuPath = -1L) {
+# distances measured over those SNPs only; a filter needing more than
+# `memoryLimit` bytes is refused before any work.
+reliefScores <- function(packed, columns, method, k, threads, cpuPath = -1L, memoryLimit = availableMemory()) {
   .Call("mdrReliefScores", packed, as.integer(columns), method, as.integer(k), as.integer(threads),
-        as.integer(cpuPath), PACKAGE = "Varnok")
+        as.integer(cpuPath), as.double(memoryLimit), PACKAGE = "Varnok")
+}
+
+# Bytes this session can still have, as far as R and the system tell: R's
+# limit on its heap where one is set, and the memory the system reports
+# available; Inf when neither is known.
+availableMemory <- function() {
+  limit <- Inf
+  if (exists("mem.maxVSize", baseenv())) {
+    vsize <- tryCatch(get("mem.maxVSize", baseenv())(), error = function(e) Inf)
+    if (is.numeric(vsize) && length(vsize) == 1L && !is.na(vsize)) limit <- min(limit, vsize * 2^20)
+  }
+  info <- suppressWarnings(tryCatch(readLines("/proc/meminfo", n = 8L), error = function(e) character()))
+  available <- grep("^MemAvailable:", info, value = TRUE)
+  if (length(available)) {
+    kB <- suppressWarnings(as.numeric(sub("^MemAvailable:[[:space:]]*([0-9]+).*", "\\1", available[1])))
+    if (!is.na(kB)) limit <- min(limit, kB * 1024)
+  }
+  limit
 }
 
 # One of several words; the default vector of choices means its first.

@@ -7,7 +7,7 @@
 source("bench/common.R")
 
 relief <- function(packed, method, threads, cpuPath = -1L) {
-  .Call("mdrReliefScores", packed, NULL, method, 10L, as.integer(threads), as.integer(cpuPath), PACKAGE = "Varnok")
+  .Call("mdrReliefScores", packed, NULL, method, 10L, as.integer(threads), as.integer(cpuPath), Inf, PACKAGE = "Varnok")
 }
 # Packed genotypes of n individuals and p SNPs with 1% missing calls, made
 # as an integer matrix (half the memory of simulate()'s doubles at 10^5 SNPs).

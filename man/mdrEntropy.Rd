@@ -6,7 +6,14 @@
 \alias{as.data.frame.mdrEntropy}
 \title{Entropy-based interaction graph of SNPs}
 \usage{
-mdrEntropy(geno, status = NULL, snps = NULL, permutations = 1000, seed = NULL)
+mdrEntropy(
+  geno,
+  status = NULL,
+  snps = NULL,
+  permutations = 1000,
+  seed = NULL,
+  threads = NULL
+)
 
 \method{print}{mdrEntropy}(x, digits = 3, pairs = 20, ...)
 
@@ -40,6 +47,12 @@ reference (0 for none).}
 
 \item{seed}{Seed of the relabellings; \code{NULL} draws them from the session's
 random number stream.}
+
+\item{threads}{The number of threads each scan runs on. \code{NULL} (the
+default) takes the option \code{Varnok.threads}, or where it is unset the
+cores this R process may use (\code{\link[parallelly:availableCores]{parallelly::availableCores()}}), divided
+among the workers of a parallel \code{\link[future:plan]{future::plan()}}. Results do not depend
+on it.}
 
 \item{x}{An \code{"mdrEntropy"} object.}
 

@@ -123,10 +123,12 @@ mean or the cut-off is on it, neither closer nor farther.
 No store of the distances of all pairs is held: the genotypes are turned
 around once (half a byte per genotype), and each target's distances are
 counted when its neighbours are chosen, a block of targets at a time, so
-memory grows with the individuals times the SNPs (under 3 MB for 20,000
-individuals and 200 SNPs, where all pairs take 1.6 GB); \code{"surf"} and \code{"surfstar"} count every pair once
-more for the mean. When that memory cannot be had, the filter stops
-before any work with a message that gives the memory needed.
+memory grows with the individuals times the SNPs (about 5 MB for 20,000
+individuals and 200 SNPs, where all pairs take 1.6 GB, and 20 MB for 100,000); \code{"surf"} and \code{"surfstar"} count every pair once
+more for the mean. When that memory is more than the session can have
+(R's limit on its memory where one is set, or the memory the system
+reports available) or cannot be allocated, the filter stops before any
+work with a message that gives the memory needed.
 
 The score of SNP \eqn{j} is
 \deqn{W_j = \frac{1}{N} \sum_i \left( \frac{d^M_{ij}}{n^M_{ij}} - \frac{d^H_{ij}}{n^H_{ij}} \right)}{W_j = (1/N) sum_i (dM_ij / nM_ij - dH_ij / nH_ij)}

@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "interrupt.h"
+#include "workers.h"
 
 namespace varnok {
 namespace {
 
-// Relabellings counted together: their masks side by side stay in cache.
-constexpr unsigned kBlock = 64;
+constexpr unsigned kBlock = MaskBlocks::kMaskBlock;
 // Planes of a pair's cells, in groups of four for the masked counter.
 constexpr unsigned kCellPlanes = 12;
 
@@ -169,18 +170,22 @@ Reference referenceOf(const std::vector<double>& relabelled, double observed, do
 
 }  // namespace
 
-PairTableCounter::PairTableCounter(const PackedSnps& snps, const CaseMasks& masks, CpuPath path)
-    : snps_(snps), masks_(masks.count), w_(snps.wordsPerPlane), cells_(kCellPlanes * w_, 0),
-      counted_(4 * kBlock), counter_(cellCounter(path)), masked_(maskedCounter(path)) {
-  const std::uint64_t blocks = (masks_ + kBlock - 1) / kBlock;
+MaskBlocks::MaskBlocks(const CaseMasks& masks, std::uint64_t wordsPerPlane) : count_(masks.count), w_(wordsPerPlane) {
+  const std::uint64_t blocks = (count_ + kBlock - 1) / kBlock;
   // The masked counter may read a full group of slots past the last mask.
-  sideBySide_.assign(blocks * w_ * kBlock + 2 * kBlock, 0);
-  for (std::uint32_t r = 0; r < masks_; ++r) {
-    std::uint64_t* block = sideBySide_.data() + (r / kBlock) * w_ * kBlock + r % kBlock;
+  words_.assign(blocks * w_ * kBlock + 2 * kBlock, 0);
+  for (std::uint32_t r = 0; r < count_; ++r) {
+    std::uint64_t* block = words_.data() + (r / kBlock) * w_ * kBlock + r % kBlock;
     const std::uint64_t* mask = masks.words + static_cast<std::uint64_t>(r) * w_;
     for (std::uint64_t i = 0; i < w_; ++i) block[i * kBlock] = mask[i];
   }
 }
+
+const std::uint64_t* MaskBlocks::block(std::uint32_t first) const { return words_.data() + (first / kBlock) * w_ * kBlock; }
+
+PairTableCounter::PairTableCounter(const PackedSnps& snps, const MaskBlocks& masks, CpuPath path)
+    : snps_(snps), masks_(masks), w_(snps.wordsPerPlane), cells_(kCellPlanes * w_, 0), counted_(4 * kBlock),
+      counter_(cellCounter(path)), masked_(maskedCounter(path)) {}
 
 void PairTableCounter::count(std::uint32_t a, std::uint32_t b, PairTables& out) {
   out.cases.assign(static_cast<std::uint64_t>(labellings()) * kPairCells, 0);
@@ -196,10 +201,11 @@ void PairTableCounter::count(std::uint32_t a, std::uint32_t b, PairTables& out) 
       out.cases[ga + 3 * gb] = byClass[kCase];
     }
   }
-  if (masks_ == 0 || w_ == 0) return;
-  for (std::uint32_t first = 0; first < masks_; first += kBlock) {
-    const unsigned size = std::min<std::uint32_t>(kBlock, masks_ - first);
-    const std::uint64_t* block = sideBySide_.data() + (first / kBlock) * w_ * kBlock;
+  const std::uint32_t masks = masks_.count();
+  if (masks == 0 || w_ == 0) return;
+  for (std::uint32_t first = 0; first < masks; first += kBlock) {
+    const unsigned size = std::min<std::uint32_t>(kBlock, masks - first);
+    const std::uint64_t* block = masks_.block(first);
     for (unsigned group = 0; group < kCellPlanes / 4; ++group) {
       masked_.countFour(cells_.data() + 4 * group * w_, block, size, kBlock, static_cast<std::uint32_t>(w_),
                        counted_.data());
@@ -212,7 +218,35 @@ void PairTableCounter::count(std::uint32_t a, std::uint32_t b, PairTables& out) 
   }
 }
 
-EntropyScan entropyScan(const PackedSnps& snps, const CaseMasks& masks, CpuPath path) {
+namespace {
+
+// Pairs a < b of p SNPs numbered (0, 1), (0, 2), ..., (1, 2), ...
+std::uint64_t firstPairOf(std::uint32_t a, std::uint32_t p) {
+  return static_cast<std::uint64_t>(a) * (2 * static_cast<std::uint64_t>(p) - a - 1) / 2;
+}
+
+// Parts of the pairs: a few per thread, so that threads finishing early
+// take more; one on a single thread.
+unsigned pairParts(std::uint64_t pairs, unsigned threads) {
+  const std::uint64_t wanted = threads > 1 ? 16 * static_cast<std::uint64_t>(threads) : 1;
+  return static_cast<unsigned>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(wanted, pairs)));
+}
+
+// What the pairs of one part leave for the family-wise reference: per
+// relabelling, the largest distance of its value over those pairs.
+struct Largest {
+  std::vector<double> z;
+  std::mutex merging;
+  void merge(const std::vector<double>& part) {
+    std::lock_guard<std::mutex> lock(merging);
+    for (std::uint64_t r = 0; r < z.size(); ++r) z[r] = std::max(z[r], part[r]);
+  }
+};
+
+}  // namespace
+
+EntropyScan entropyScan(const PackedSnps& snps, const CaseMasks& masks, CpuPath path, unsigned threads,
+                        unsigned startable) {
   EntropyScan scan;
   const XLog xlog(snps.individuals);
   for (std::uint32_t s = 0; s < snps.snps; ++s) {
@@ -225,45 +259,56 @@ EntropyScan entropyScan(const PackedSnps& snps, const CaseMasks& masks, CpuPath 
   }
   const std::uint32_t p = snps.snps;
   const std::uint32_t relabellings = masks.count;
+  const std::uint64_t pairs = p < 2 ? 0 : firstPairOf(p - 1, p);
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  PairTableCounter counter(snps, masks, path);
-  PairTables tables;
-  std::vector<double> values(relabellings);
-  std::vector<double> zObserved;
-  std::vector<double> largest(relabellings, 0.0);  // per relabelling, the largest z over pairs
-  InterruptPoll poll;
-  for (std::uint32_t a = 0; a + 1 < p; ++a) {
-    for (std::uint32_t b = a + 1; b < p; ++b) {
-      poll.spend((kCellPlanes * static_cast<double>(snps.wordsPerPlane) + 64) * (1.0 + relabellings));
+  const MaskBlocks blocks(masks, snps.wordsPerPlane);
+  scan.pairs.assign(pairs, PairInformation{});
+  std::vector<double> zObserved(relabellings ? pairs : 0);
+  Largest largest;  // per relabelling, the largest z over all pairs
+  largest.z.assign(relabellings, 0.0);
+  const double pairWork = (kCellPlanes * static_cast<double>(snps.wordsPerPlane) + 64) * (1.0 + relabellings);
+  const unsigned parts = pairParts(pairs, threads);
+  runPartsOrHere(parts, threads, [&](unsigned part, auto& poll) {
+    const std::uint64_t begin = pairs * part / parts, end = pairs * (part + 1) / parts;
+    if (begin == end) return;
+    PairTableCounter counter(snps, blocks, path);
+    PairTables tables;
+    std::vector<double> values(relabellings), partLargest(relabellings, 0.0);
+    std::uint32_t a = 0;
+    while (firstPairOf(a + 1, p) <= begin) ++a;
+    std::uint32_t b = static_cast<std::uint32_t>(a + 1 + (begin - firstPairOf(a, p)));
+    for (std::uint64_t j = begin; j < end; ++j) {
+      poll.spend(pairWork);
       counter.count(a, b, tables);
-      PairInformation pair;
+      PairInformation& pair = scan.pairs[j];
       const PairTerms terms(xlog, tables.total);
       pair.observed = interactionOf(xlog, terms, tables.total, tables.cases.data());
       if (relabellings == 0) {
         pair.null = pair.p = pair.pAdjusted = nan;
-        scan.pairs.push_back(pair);
-        continue;
+      } else {
+        for (std::uint32_t r = 0; r < relabellings; ++r) {
+          values[r] = terms.bits(tables.cases.data() + (1 + static_cast<std::uint64_t>(r)) * kPairCells);
+        }
+        const Reference ref = referenceOf(values, pair.observed.bits, &pair.null);
+        const double z = ref.z(pair.observed.bits);
+        std::uint32_t reached = 0;
+        for (std::uint32_t r = 0; r < relabellings; ++r) {
+          const double zr = ref.z(values[r]);
+          reached += zr >= z;
+          partLargest[r] = std::max(partLargest[r], zr);
+        }
+        pair.p = (1.0 + reached) / (1.0 + relabellings);
+        zObserved[j] = z;
       }
-      for (std::uint32_t r = 0; r < relabellings; ++r) {
-        values[r] = terms.bits(tables.cases.data() + (1 + r) * kPairCells);
-      }
-      const Reference ref = referenceOf(values, pair.observed.bits, &pair.null);
-      const double z = ref.z(pair.observed.bits);
-      std::uint32_t reached = 0;
-      for (std::uint32_t r = 0; r < relabellings; ++r) {
-        const double zr = ref.z(values[r]);
-        reached += zr >= z;
-        largest[r] = std::max(largest[r], zr);
-      }
-      pair.p = (1.0 + reached) / (1.0 + relabellings);
-      zObserved.push_back(z);
-      scan.pairs.push_back(pair);
+      if (++b == p) b = ++a + 1;
     }
-  }
+    if (relabellings) largest.merge(partLargest);
+  }, startable);
   if (relabellings == 0) return scan;
-  std::sort(largest.begin(), largest.end());
-  for (std::uint64_t j = 0; j < scan.pairs.size(); ++j) {
-    const std::uint64_t below = std::lower_bound(largest.begin(), largest.end(), zObserved[j]) - largest.begin();
+  std::vector<double>& sorted = largest.z;
+  std::sort(sorted.begin(), sorted.end());
+  for (std::uint64_t j = 0; j < pairs; ++j) {
+    const std::uint64_t below = std::lower_bound(sorted.begin(), sorted.end(), zObserved[j]) - sorted.begin();
     scan.pairs[j].pAdjusted = (1.0 + (relabellings - below)) / (1.0 + relabellings);
   }
   return scan;

@@ -29,22 +29,37 @@ struct PairTables {
   std::vector<std::uint32_t> cases;
 };
 
+// The case masks of the relabellings in blocks, word by word side by side,
+// as the masked counter reads them: built once and read by every thread.
+class MaskBlocks {
+public:
+  MaskBlocks(const CaseMasks& masks, std::uint64_t wordsPerPlane);
+  std::uint32_t count() const { return count_; }
+  // Words of block `first / kMaskBlock`: word i of mask first + r at i x kMaskBlock + r.
+  const std::uint64_t* block(std::uint32_t first) const;
+  static constexpr unsigned kMaskBlock = 64;  // relabellings counted together: their masks stay in cache
+
+private:
+  std::uint32_t count_;
+  std::uint64_t w_;
+  std::vector<std::uint64_t> words_;
+};
+
 // Counts the tables of pairs of packed SNPs (status 0 and 1 only) under the
 // packed status and a set of relabellings, on one CPU path; every path
-// gives the same counts.
+// gives the same counts. One per thread: it holds the pair's cell planes.
 class PairTableCounter {
 public:
-  PairTableCounter(const PackedSnps& snps, const CaseMasks& masks, CpuPath path);
+  PairTableCounter(const PackedSnps& snps, const MaskBlocks& masks, CpuPath path);
   void count(std::uint32_t a, std::uint32_t b, PairTables& out);
-  std::uint32_t labellings() const { return masks_ + 1; }
+  std::uint32_t labellings() const { return masks_.count() + 1; }
 
 private:
   const PackedSnps& snps_;
-  std::uint32_t masks_;
+  const MaskBlocks& masks_;
   std::uint64_t w_;
-  std::vector<std::uint64_t> sideBySide_;  // block q of masks: word i of mask r at q x w x kBlock + i x kBlock + r
-  std::vector<std::uint64_t> cells_;       // 12 planes: the nine cells, then three empty
-  std::vector<std::uint32_t> counted_;     // one block's case counts, 4 planes x kBlock
+  std::vector<std::uint64_t> cells_;    // 12 planes: the nine cells, then three empty
+  std::vector<std::uint32_t> counted_;  // one block's case counts, 4 planes x kMaskBlock
   CellCounter counter_;
   MaskedCounter masked_;
 };
@@ -74,8 +89,12 @@ struct EntropyScan {
 
 // Every SNP's gain and every pair's interaction information under the
 // packed status, and each pair's permutation reference under the case masks
-// (none: `null`, `p` and `pAdjusted` are NaN).
-EntropyScan entropyScan(const PackedSnps& snps, const CaseMasks& masks, CpuPath path);
+// (none: `null`, `p` and `pAdjusted` are NaN). The pairs are spread over up
+// to `threads` worker threads (at most `startable` start, a test switch);
+// each pair is computed whole by one of them and the family-wise reference
+// takes maxima, so the result is the same for any number of threads.
+EntropyScan entropyScan(const PackedSnps& snps, const CaseMasks& masks, CpuPath path, unsigned threads = 1,
+                        unsigned startable = ~0u);
 
 }  // namespace varnok
 

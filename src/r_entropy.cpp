@@ -1,7 +1,8 @@
 // The entry points of the entropy graph: `mdrEntropyScan` gives every SNP's
 // information gain and every pair's interaction information of packed SNPs,
-// with a permutation reference from case masks; `mdrEntropyTables` gives
-// one pair's counted tables, for tests against a plain count.
+// with a permutation reference from case masks, on the call's threads;
+// `mdrEntropyTables` gives one pair's counted tables, for tests against a
+// plain count.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -35,16 +36,11 @@ Rcpp::NumericVector column(const std::vector<Row>& rows, Field field) {
   return out;
 }
 
-}  // namespace
-
-// Gains ("gain*": bits, Miller-Madow bits, individuals, entropy of status
-// among them) and pairs in the order (1, 2), (1, 3), ..., (2, 3), ...: bits,
-// corrected, n, entropy, and the permutation reference null, p, pAdjusted
-// (NaN without masks).
-extern "C" SEXP mdrEntropyScan(SEXP packedArg, SEXP caseMasksArg, SEXP cpuPathArg) {
-  VARNOK_BEGIN
+// The scan of mdrEntropyScan, with at most `startable` worker threads started.
+SEXP scanEntry(SEXP packedArg, SEXP caseMasksArg, SEXP cpuPathArg, SEXP threadsArg, unsigned startable) {
   const EntropyArgs args(packedArg, caseMasksArg, cpuPathArg);
-  const varnok::EntropyScan scan = varnok::entropyScan(args.snps, args.masks, args.path);
+  const varnok::EntropyScan scan =
+      varnok::entropyScan(args.snps, args.masks, args.path, varnok::threadsArg(threadsArg), startable);
   using varnok::Information;
   using varnok::PairInformation;
   const auto& g = scan.gains;
@@ -61,6 +57,28 @@ extern "C" SEXP mdrEntropyScan(SEXP packedArg, SEXP caseMasksArg, SEXP cpuPathAr
       Rcpp::Named("null") = column(p, [](const PairInformation& x) { return x.null; }),
       Rcpp::Named("p") = column(p, [](const PairInformation& x) { return x.p; }),
       Rcpp::Named("pAdjusted") = column(p, [](const PairInformation& x) { return x.pAdjusted; }));
+}
+
+}  // namespace
+
+// Gains ("gain*": bits, Miller-Madow bits, individuals, entropy of status
+// among them) and pairs in the order (1, 2), (1, 3), ..., (2, 3), ...: bits,
+// corrected, n, entropy, and the permutation reference null, p, pAdjusted
+// (NaN without masks); the pairs on `threads` threads.
+extern "C" SEXP mdrEntropyScan(SEXP packedArg, SEXP caseMasksArg, SEXP cpuPathArg, SEXP threadsArg) {
+  VARNOK_BEGIN
+  return scanEntry(packedArg, caseMasksArg, cpuPathArg, threadsArg, ~0u);
+  VARNOK_END
+}
+
+// For tests: mdrEntropyScan when the system lets only `startable` threads
+// start.
+extern "C" SEXP mdrEntropyScanStartingThreads(SEXP packedArg, SEXP caseMasksArg, SEXP cpuPathArg, SEXP threadsArg,
+                                              SEXP startableArg) {
+  VARNOK_BEGIN
+  const int startable = varnok::integerArg(startableArg);
+  if (startable < 0) Rcpp::stop("'startable' must be 0 or more");
+  return scanEntry(packedArg, caseMasksArg, cpuPathArg, threadsArg, static_cast<unsigned>(startable));
   VARNOK_END
 }
 
@@ -74,7 +92,8 @@ extern "C" SEXP mdrEntropyTables(SEXP packedArg, SEXP aArg, SEXP bArg, SEXP case
   const int a = varnok::integerArg(aArg), b = varnok::integerArg(bArg);
   const auto inside = [&](int j) { return j >= 1 && static_cast<std::uint32_t>(j) <= args.snps.snps; };
   if (!inside(a) || !inside(b)) Rcpp::stop("'a' and 'b' must be columns of the packed SNPs");
-  varnok::PairTableCounter counter(args.snps, args.masks, args.path);
+  const varnok::MaskBlocks blocks(args.masks, args.snps.wordsPerPlane);
+  varnok::PairTableCounter counter(args.snps, blocks, args.path);
   varnok::PairTables tables;
   counter.count(static_cast<std::uint32_t>(a - 1), static_cast<std::uint32_t>(b - 1), tables);
   Rcpp::IntegerVector total(tables.total, tables.total + varnok::kPairCells);

@@ -2,7 +2,9 @@
 // scores SNPs of packed genotypes, `mdrReliefDistances` gives the distances
 // between individuals they rest on.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -42,9 +44,16 @@ SEXP counts(const std::vector<std::uint32_t>& x) {
   return varnok::newIntegers(values.data(), static_cast<R_xlen_t>(values.size()));
 }
 
+// Bytes that can be had: a number, Inf for no limit.
+double memoryLimitArg(SEXP x) {
+  const double limit = varnok::doubleArg(x);
+  if (std::isnan(limit) || limit < 0) Rcpp::stop("'memoryLimit' must be a number of bytes, Inf for no limit");
+  return limit;
+}
+
 // mdrReliefScores' work, with at most `startable` worker threads started.
 SEXP reliefEntry(SEXP packedArg, SEXP snpsArg_, SEXP methodArg_, SEXP neighboursArg, SEXP threadsArg,
-                 SEXP cpuPathArg, unsigned startable) {
+                 SEXP cpuPathArg, unsigned startable, double memoryLimit = std::numeric_limits<double>::infinity()) {
   const varnok::PackedSnps packed = varnok::packedArg(packedArg);
   varnok::ReliefRequest request;
   request.snps = snpsArg(snpsArg_, packed);
@@ -55,6 +64,7 @@ SEXP reliefEntry(SEXP packedArg, SEXP snpsArg_, SEXP methodArg_, SEXP neighbours
   request.threads = varnok::threadsArg(threadsArg);
   request.path = varnok::chooseCpuPath(varnok::integerArg(cpuPathArg));
   request.startable = startable;
+  request.memoryLimit = memoryLimit;
   const varnok::ReliefResult result = varnok::reliefScores(packed, request);
   Rcpp::List out;
   Rcpp::RObject scores(varnok::newVector(REALSXP, static_cast<R_xlen_t>(result.scores.size())));
@@ -76,11 +86,13 @@ unsigned startableArg(SEXP x) {
 
 // Scores of the SNPs `snps`, measuring distances over those SNPs only:
 // "scores", and per individual (in packing order) the sizes of its
-// neighbour sets "nearHits", "nearMisses", "farHits", "farMisses".
+// neighbour sets "nearHits", "nearMisses", "farHits", "farMisses". A filter
+// that needs more than `memoryLimit` bytes stops before any work.
 extern "C" SEXP mdrReliefScores(SEXP packedArg, SEXP snpsArg_, SEXP methodArg_, SEXP neighboursArg, SEXP threadsArg,
-                                SEXP cpuPathArg) {
+                                SEXP cpuPathArg, SEXP memoryLimitArg_) {
   VARNOK_BEGIN
-  return reliefEntry(packedArg, snpsArg_, methodArg_, neighboursArg, threadsArg, cpuPathArg, ~0u);
+  return reliefEntry(packedArg, snpsArg_, methodArg_, neighboursArg, threadsArg, cpuPathArg, ~0u,
+                     memoryLimitArg(memoryLimitArg_));
   VARNOK_END
 }
 

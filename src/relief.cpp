@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <memory>
 #include <new>
@@ -107,13 +106,101 @@ void addToGroup(DenominatorGroup& g, PairDistance x) {
   g.squares += static_cast<Wide>(x.differ) * x.differ;
 }
 
-// Distances grouped by denominator, in increasing order of it.
-std::vector<DenominatorGroup> groupsOf(std::vector<PairDistance> d) {
-  std::sort(d.begin(), d.end(), [](PairDistance a, PairDistance b) { return a.both < b.both; });
+// The distinct distances of a target to the others, each with how often it
+// occurs, in increasing order of denominator and then of numerator: which
+// side of a cut-off a distance lies on is then decided once per value, not
+// once per individual. Values are found through a table over (denominator,
+// numerator) where the SNPs are few, by binary search otherwise. One per
+// thread, reused target after target.
+class DistinctDistances {
+public:
+  explicit DistinctDistances(std::uint64_t snps)
+      : width_(std::max<std::uint64_t>(snps, 1) + 1), table_(width_ * width_ <= kTableEntries) {}
+  // The distances d[r] of every row r but `skip`.
+  void count(const std::vector<PairDistance>& d, std::uint32_t skip) {
+    values_.clear();
+    counts_.clear();
+    total_ = d.size() - (skip < d.size() ? 1 : 0);
+    if (!table_) return countBySorting(d, skip);
+    if (slots_.empty()) slots_.assign(width_ * width_, kNoSlot);
+    for (std::uint64_t k : keys_) slots_[k] = kNoSlot;
+    keys_.clear();
+    unsorted_.clear();
+    for (std::uint32_t r = 0; r < d.size(); ++r) {
+      if (r == skip) continue;
+      const std::uint64_t k = key(d[r]);
+      if (slots_[k] == kNoSlot) {
+        slots_[k] = static_cast<unsigned>(keys_.size());
+        keys_.push_back(k);
+        unsorted_.push_back(0);
+      }
+      ++unsorted_[slots_[k]];
+    }
+    std::sort(keys_.begin(), keys_.end());
+    for (std::uint64_t k : keys_) {
+      counts_.push_back(unsorted_[slots_[k]]);
+      slots_[k] = static_cast<unsigned>(values_.size());
+      values_.push_back(PairDistance{static_cast<std::uint32_t>(k % width_), static_cast<std::uint32_t>(k / width_)});
+    }
+  }
+  const std::vector<PairDistance>& values() const { return values_; }
+  const std::vector<std::uint64_t>& counts() const { return counts_; }
+  std::uint64_t total() const { return total_; }
+  // At most, for n individuals and p SNPs: the table or a sorted copy, and
+  // per distinct value its key, count and value.
+  static double bytes(std::uint64_t n, std::uint64_t p) {
+    const double width = static_cast<double>(std::max<std::uint64_t>(p, 1) + 1);
+    const double lookup = width * width <= kTableEntries ? width * width * sizeof(unsigned) : n * sizeof(PairDistance);
+    return lookup + static_cast<double>(n) * (2 * sizeof(std::uint64_t) + sizeof(std::uint64_t) + sizeof(PairDistance));
+  }
+  std::uint32_t indexOf(PairDistance x) const {
+    if (table_) return slots_[key(x)];
+    return static_cast<std::uint32_t>(std::lower_bound(values_.begin(), values_.end(), x, before) - values_.begin());
+  }
+
+private:
+  // A table of 4 bytes per (denominator, numerator): at most 1 MB.
+  static constexpr std::uint64_t kTableEntries = std::uint64_t(1) << 18;
+  static bool before(PairDistance a, PairDistance b) { return a.both != b.both ? a.both < b.both : a.differ < b.differ; }
+  std::uint64_t key(PairDistance x) const { return x.both * width_ + x.differ; }
+  void countBySorting(const std::vector<PairDistance>& d, std::uint32_t skip) {
+    std::vector<PairDistance> sorted;
+    sorted.reserve(d.size());
+    for (std::uint32_t r = 0; r < d.size(); ++r) {
+      if (r != skip) sorted.push_back(d[r]);
+    }
+    std::sort(sorted.begin(), sorted.end(), before);
+    for (PairDistance x : sorted) {
+      if (values_.empty() || before(values_.back(), x)) {
+        values_.push_back(x);
+        counts_.push_back(0);
+      }
+      ++counts_.back();
+    }
+  }
+  std::uint64_t width_;
+  bool table_;
+  std::vector<unsigned> slots_;          // per key, the value's index, or kNoSlot
+  std::vector<std::uint64_t> keys_;      // the keys counted for this target
+  std::vector<std::uint64_t> unsorted_;  // their counts, in the order first met
+  std::vector<PairDistance> values_;
+  std::vector<std::uint64_t> counts_;
+  std::uint64_t total_ = 0;
+};
+
+// The distinct distances grouped by denominator, in increasing order of it.
+std::vector<DenominatorGroup> groupsOf(const DistinctDistances& distinct) {
   std::vector<DenominatorGroup> groups;
-  for (PairDistance x : d) {
+  const std::vector<PairDistance>& values = distinct.values();
+  for (std::uint64_t i = 0; i < values.size(); ++i) {
+    const PairDistance x = values[i];
+    const std::uint64_t c = distinct.counts()[i];
     if (groups.empty() || groups.back().both != x.both) groups.emplace_back();
-    addToGroup(groups.back(), x);
+    DenominatorGroup& g = groups.back();
+    g.both = x.both;
+    g.count += c;
+    g.differ += static_cast<Wide>(c) * x.differ;
+    g.squares += static_cast<Wide>(c) * x.differ * x.differ;
   }
   return groups;
 }
@@ -161,14 +248,20 @@ Side sideOfMean(const std::vector<DenominatorGroup>& groups) {
 // 5A^2 + 4x^2 > nQ + 8Ax: exact in integers. Computed first in extended
 // precision, against the cut-off and then in that squared form; the exact
 // sums are made only for a target with a distance too near its cut-off to
-// tell, and each such distance is compared once.
-Side sideOfMultiSurfCut(const std::vector<PairDistance>& d) {
-  const std::uint64_t n = d.size();
+// tell; the caller asks once for each distinct distance.
+Side sideOfMultiSurfCut(const DistinctDistances& distinct) {
+  const std::uint64_t n = distinct.total();
+  const std::vector<PairDistance>& values = distinct.values();
+  const std::vector<std::uint64_t>& counts = distinct.counts();
+  // Sums of distinct values times their counts: no more terms, and so no
+  // larger rounding, than a sum of every distance.
   long double total = 0;
-  for (PairDistance x : d) total += ratio(x);
+  for (std::uint64_t i = 0; i < values.size(); ++i) total += counts[i] * ratio(values[i]);
   const long double mean = total / n;
   long double squares = 0;
-  for (PairDistance x : d) squares += (ratio(x) - mean) * (ratio(x) - mean);
+  for (std::uint64_t i = 0; i < values.size(); ++i) {
+    squares += counts[i] * ((ratio(values[i]) - mean) * (ratio(values[i]) - mean));
+  }
   const long double variance = squares / n, tolerance = slack(n);
   // Most distances are told by the cut-off itself; a root's error is at
   // most the root of its argument's.
@@ -176,30 +269,25 @@ Side sideOfMultiSurfCut(const std::vector<PairDistance>& d) {
   struct Exact {
     std::unique_ptr<ExactSums> sums;
     Natural fiveTotalSquared, countSquares;
-    std::map<std::pair<std::uint32_t, std::uint32_t>, int> seen;
   };
   auto exact = std::make_shared<Exact>();
-  return [=, &d](PairDistance x) {
+  return [=, &distinct](PairDistance x) {
     if (ratio(x) < cut - window) return -1;
     if (ratio(x) > cut + window) return 1;
     const long double gap = mean - ratio(x), excess = 4 * gap * gap - variance;
     if (gap < -tolerance || excess < -tolerance) return 1;
     if (gap > tolerance && excess > tolerance) return -1;
     if (!exact->sums) {
-      exact->sums.reset(new ExactSums(groupsOf(d), true));
+      exact->sums.reset(new ExactSums(groupsOf(distinct), true));
       const Natural& a = exact->sums->total();
       exact->fiveTotalSquared = Natural(Wide(5)) * a * a;
       exact->countSquares = Natural(Wide(n)) * exact->sums->squares();
     }
-    auto found = exact->seen.find({x.differ, x.both});
-    if (found != exact->seen.end()) return found->second;
     const Natural& a = exact->sums->total();
     const Natural scaled = exact->sums->scaledTimesCount(x);
-    const int side = compare(scaled, a) >= 0 ? 1
-                     : compare(exact->countSquares + Natural(Wide(8)) * a * scaled,
-                               exact->fiveTotalSquared + Natural(Wide(4)) * scaled * scaled);
-    exact->seen[{x.differ, x.both}] = side;
-    return side;
+    return compare(scaled, a) >= 0 ? 1
+                                   : compare(exact->countSquares + Natural(Wide(8)) * a * scaled,
+                                             exact->fiveTotalSquared + Natural(Wide(4)) * scaled * scaled);
   };
 }
 
@@ -227,19 +315,39 @@ private:
 
 void setBit(std::uint64_t* mask, std::uint32_t position) { mask[position >> 6] |= std::uint64_t(1) << (position & 63); }
 
-// The k nearest of some rows, ties in distance broken by the lower row.
-std::vector<std::uint32_t> nearest(std::vector<std::uint32_t> rows, const std::vector<PairDistance>& d, unsigned k) {
-  auto before = [&](std::uint32_t a, std::uint32_t b) {
-    if (closer(d[a], d[b])) return true;
-    if (closer(d[b], d[a])) return false;
-    return a < b;
-  };
-  if (rows.size() > k) {
-    std::nth_element(rows.begin(), rows.begin() + k, rows.end(), before);
-    rows.resize(k);
+// The k nearest of the rows offered, ties in distance broken by the lower
+// row: the farthest kept on top of a heap, so that a row offered after the
+// first k costs one comparison with it, nearly always a rejection. Rows are
+// offered in increasing order, so a later row at the top's distance never
+// displaces it.
+class NearestRows {
+public:
+  NearestRows(const std::vector<PairDistance>& d, unsigned k) : d_(d), k_(k) { rows_.reserve(k); }
+  void offer(std::uint32_t r) {
+    if (rows_.size() < k_) {
+      rows_.push_back(r);
+      std::push_heap(rows_.begin(), rows_.end(), Before{d_});
+    } else if (k_ > 0 && closer(d_[r], d_[rows_.front()])) {
+      std::pop_heap(rows_.begin(), rows_.end(), Before{d_});
+      rows_.back() = r;
+      std::push_heap(rows_.begin(), rows_.end(), Before{d_});
+    }
   }
-  return rows;
-}
+  const std::vector<std::uint32_t>& rows() const { return rows_; }
+
+private:
+  struct Before {
+    const std::vector<PairDistance>& d;
+    bool operator()(std::uint32_t a, std::uint32_t b) const {
+      if (closer(d[a], d[b])) return true;
+      if (closer(d[b], d[a])) return false;
+      return a < b;
+    }
+  };
+  const std::vector<PairDistance>& d_;
+  unsigned k_;
+  std::vector<std::uint32_t> rows_;
+};
 
 struct Targets {
   const PackedSnps& packed;
@@ -254,7 +362,8 @@ class DistanceRows {
 public:
   DistanceRows(const PackedSnps& packed, const std::vector<std::uint32_t>& positions,
                const std::vector<std::uint32_t>& snps, unsigned threads, CpuPath path, unsigned startable)
-      : n_(static_cast<std::uint32_t>(positions.size())), counter_(cellCounter(path)) {
+      : n_(static_cast<std::uint32_t>(positions.size())), counter_(cellCounter(path)),
+        popcountInstruction_(path >= CpuPath::Avx2) {
     for (std::uint64_t first = 0; first < snps.size(); first += kDistanceBlockSnps) {
       const std::uint32_t count = static_cast<std::uint32_t>(std::min<std::uint64_t>(kDistanceBlockSnps, snps.size() - first));
       blocks_.emplace_back(packed, positions, snps, first, count, threads, startable);
@@ -276,6 +385,12 @@ public:
   void row(std::uint32_t target, std::uint32_t from, std::vector<PairDistance>& d) const {
     d.assign(n_, PairDistance{});
     for (const IndividualPlanes& rows : blocks_) {
+#ifdef VARNOK_X86
+      if (popcountInstruction_) {
+        addRowByInstruction(rows, target, from, n_, d.data());
+        continue;
+      }
+#endif
       const std::uint32_t w = rows.wordsPerPlane();
       const std::uint64_t* genotyped = rows.genotyped(target);
       const std::uint64_t* genotypes = rows.genotypes(target);
@@ -291,8 +406,28 @@ public:
   }
 
 private:
+#ifdef VARNOK_X86
+  // A row of a few words of SNPs is counted far faster by the popcount
+  // instruction inline than by a call per pair; the counts are the same.
+  __attribute__((target("popcnt"))) static void addRowByInstruction(const IndividualPlanes& rows,
+                                                                     std::uint32_t target, std::uint32_t from,
+                                                                     std::uint32_t n, PairDistance* d) {
+    const std::uint32_t w = rows.wordsPerPlane();
+    const std::uint64_t* own = rows.genotyped(target);
+    for (std::uint32_t b = from; b < n; ++b) {
+      if (b == target) continue;
+      const std::uint64_t* other = rows.genotyped(b);
+      std::uint64_t both = 0, same = 0;
+      for (std::uint32_t i = 0; i < w; ++i) both += static_cast<std::uint64_t>(__builtin_popcountll(own[i] & other[i]));
+      for (std::uint32_t i = w; i < 4 * w; ++i) same += static_cast<std::uint64_t>(__builtin_popcountll(own[i] & other[i]));
+      d[b].both += static_cast<std::uint32_t>(both);
+      d[b].differ += static_cast<std::uint32_t>(both - same);
+    }
+  }
+#endif
   std::uint32_t n_;
   CellCounter counter_;
+  bool popcountInstruction_;
   std::vector<IndividualPlanes> blocks_;
 };
 
@@ -332,17 +467,25 @@ std::vector<DenominatorGroup> groupsOf(const DistanceRows& rows, std::uint32_t n
   return out;
 }
 
-// One target's neighbour sets, written into its masks (at `slot` of them),
-// and their sizes, from its distances `d` to every row.
-void chooseNeighbours(const Targets& t, const ReliefRequest& request, std::uint32_t target, const Side* globalSide,
-                      const std::vector<PairDistance>& d, std::uint32_t slot, NeighbourMasks& masks,
-                      ReliefResult& result) {
-  const std::uint32_t n = static_cast<std::uint32_t>(d.size());
-  std::vector<PairDistance> others;
-  others.reserve(n);
-  for (std::uint32_t r = 0; r < n; ++r) {
-    if (r != target) others.push_back(d[r]);
+// What one thread reuses from target to target: a row of distances and
+// their distinct values with the side of each.
+struct NeighbourScratch {
+  explicit NeighbourScratch(std::uint64_t snps) : distinct(snps) {}
+  // At most, for n individuals and p SNPs.
+  static double bytes(std::uint64_t n, std::uint64_t p) {
+    return static_cast<double>(n) * (sizeof(PairDistance) + 1) + DistinctDistances::bytes(n, p);
   }
+  std::vector<PairDistance> d;
+  DistinctDistances distinct;
+  std::vector<signed char> sides;
+};
+
+// One target's neighbour sets, written into its masks (at `slot` of them),
+// and their sizes, from its distances `scratch.d` to every row.
+void chooseNeighbours(const Targets& t, const ReliefRequest& request, std::uint32_t target, const Side* globalSide,
+                      NeighbourScratch& scratch, std::uint32_t slot, NeighbourMasks& masks, ReliefResult& result) {
+  const std::vector<PairDistance>& d = scratch.d;
+  const std::uint32_t n = static_cast<std::uint32_t>(d.size());
   const unsigned cls = t.packed.classAt(t.positions[target]);
   auto add = [&](unsigned set, std::uint32_t r) {
     setBit(masks.mask(slot, maskOf(set)), t.positions[r]);
@@ -350,24 +493,39 @@ void chooseNeighbours(const Targets& t, const ReliefRequest& request, std::uint3
   };
   auto hitOrMiss = [&](std::uint32_t r) { return t.packed.classAt(t.positions[r]) == cls ? kNearHit : kNearMiss; };
   if (request.method == ReliefMethod::ReliefF) {
-    std::vector<std::uint32_t> rows[2];
+    NearestRows nearest[2] = {NearestRows(d, request.neighbours), NearestRows(d, request.neighbours)};
     for (std::uint32_t r = 0; r < n; ++r) {
-      if (r != target) rows[hitOrMiss(r)].push_back(r);
+      if (r != target) nearest[hitOrMiss(r)].offer(r);
     }
     for (unsigned set : {kNearHit, kNearMiss}) {
-      for (std::uint32_t r : nearest(rows[set], d, request.neighbours)) add(set, r);
+      for (std::uint32_t r : nearest[set].rows()) add(set, r);
     }
     return;
   }
-  const Side side = request.method == ReliefMethod::MultiSurf ? sideOfMultiSurfCut(others) : *globalSide;
-  const bool far = request.method == ReliefMethod::SurfStar;
+  DistinctDistances& distinct = scratch.distinct;
+  distinct.count(d, target);
+  const Side side = request.method == ReliefMethod::MultiSurf ? sideOfMultiSurfCut(distinct) : *globalSide;
+  std::vector<signed char>& sides = scratch.sides;
+  sides.resize(distinct.values().size());
+  for (std::uint64_t i = 0; i < sides.size(); ++i) sides[i] = static_cast<signed char>(side(distinct.values()[i]));
+  const std::uint64_t far = request.method == ReliefMethod::SurfStar;
+  std::uint64_t* nearMask = masks.mask(slot, maskOf(kNearHit));
+  std::uint64_t* farMask = masks.mask(slot, maskOf(kFarHit));
+  std::uint32_t sizes[kNeighbourSets] = {};
+  // Without branches on the side: which side a distance lies on is as good
+  // as random from one individual to the next.
   for (std::uint32_t r = 0; r < n; ++r) {
     if (r == target) continue;
-    const int s = side(d[r]);
+    const int s = sides[distinct.indexOf(d[r])];
+    const std::uint64_t isNear = s < 0, isFar = far & static_cast<std::uint64_t>(s > 0);
+    const std::uint32_t position = t.positions[r];
+    nearMask[position >> 6] |= isNear << (position & 63);
+    farMask[position >> 6] |= isFar << (position & 63);
     const unsigned set = hitOrMiss(r);
-    if (s < 0) add(set, r);
-    else if (far && s > 0) add(set + kFarHit, r);
+    sizes[set] += static_cast<std::uint32_t>(isNear);
+    sizes[set + kFarHit] += static_cast<std::uint32_t>(isFar);
   }
+  for (unsigned set = 0; set < kNeighbourSets; ++set) result.setSize[set][target] += sizes[set];
 }
 
 // Missing calls of one SNP as a plane, or no plane when the SNP has none.
@@ -477,13 +635,19 @@ void scoreTargets(const PackedSnps& packed, const ReliefRequest& request, const 
   }, request.startable);
 }
 
-std::string memoryFault(std::uint64_t n, std::uint64_t p, std::uint32_t wordsPerPlane, unsigned threads) {
-  const double bytes = DistanceRows::bytes(n, p) +
-                       static_cast<double>(kTargetBlock) * kMasks * wordsPerPlane * sizeof(std::uint64_t) +
-                       static_cast<double>(threads) * n * 2 * sizeof(PairDistance);
+// Bytes the filter holds at once: the genotypes turned around, a block of
+// targets' masks and each thread's scratch.
+double memoryNeeded(std::uint64_t n, std::uint64_t p, std::uint32_t wordsPerPlane, unsigned threads) {
+  return DistanceRows::bytes(n, p) + static_cast<double>(kTargetBlock) * kMasks * wordsPerPlane * sizeof(std::uint64_t) +
+         static_cast<double>(std::max(threads, 1u)) * NeighbourScratch::bytes(n, p);
+}
+
+// `limit`: the memory known to be available, or infinity.
+std::string memoryFault(std::uint64_t n, std::uint64_t p, double bytes, double limit) {
   return "the distances between " + std::to_string(n) + " individuals over " + std::to_string(p) + " SNPs need " +
-         memorySize(bytes) + " of memory, which cannot be allocated here: filter a sample of the individuals, or "
-         "use a machine with more memory";
+         memorySize(bytes) + " of memory, which cannot be allocated here" +
+         (std::isfinite(limit) ? " (" + memorySize(limit) + " available)" : std::string()) +
+         ": filter a sample of the individuals, or use a machine with more memory";
 }
 
 }  // namespace
@@ -500,13 +664,17 @@ ReliefResult reliefScores(const PackedSnps& packed, const ReliefRequest& request
   // individuals times the SNPs, never with the square of the individuals:
   // both are allocated before any work, and memory that cannot be had is
   // reported as what they need.
+  const double needed = memoryNeeded(n, request.snps.size(), packed.wordsPerPlane, request.threads);
+  if (needed > request.memoryLimit) {
+    throw std::runtime_error(memoryFault(n, request.snps.size(), needed, request.memoryLimit));
+  }
   std::unique_ptr<NeighbourMasks> heldMasks;
   std::unique_ptr<DistanceRows> heldRows;
   try {
     heldMasks.reset(new NeighbourMasks(std::min(n, kTargetBlock), packed.wordsPerPlane));
     heldRows.reset(new DistanceRows(packed, positions, request.snps, request.threads, request.path, request.startable));
   } catch (const std::bad_alloc&) {
-    throw std::runtime_error(memoryFault(n, request.snps.size(), packed.wordsPerPlane, request.threads));
+    throw std::runtime_error(memoryFault(n, request.snps.size(), needed, std::numeric_limits<double>::infinity()));
   }
   NeighbourMasks& masks = *heldMasks;
   const DistanceRows& rows = *heldRows;
@@ -520,11 +688,15 @@ ReliefResult reliefScores(const PackedSnps& packed, const ReliefRequest& request
   for (std::uint32_t first = 0; first < n; first += kTargetBlock) {
     const std::uint32_t count = std::min(kTargetBlock, n - first);
     std::fill(masks.mask(0, 0), masks.mask(0, 0) + maskWords, 0);
-    runPartsOrHere(count, request.threads, [&](unsigned slot, auto& poll) {
-      poll.spend(rows.rowWork() + 4.0 * n);
-      std::vector<PairDistance> d;
-      rows.row(first + slot, 0, d);
-      chooseNeighbours(targets, request, first + slot, globalSide.get(), d, slot, masks, result);
+    // A few runs of targets per thread, each with its own scratch.
+    const unsigned parts = std::min<unsigned>(count, request.threads > 1 ? 4 * request.threads : 1);
+    runPartsOrHere(parts, request.threads, [&](unsigned part, auto& poll) {
+      NeighbourScratch scratch(request.snps.size());
+      for (std::uint32_t slot = count * part / parts; slot < count * (part + 1) / parts; ++slot) {
+        poll.spend(rows.rowWork() + 4.0 * n);
+        rows.row(first + slot, 0, scratch.d);
+        chooseNeighbours(targets, request, first + slot, globalSide.get(), scratch, slot, masks, result);
+      }
     }, request.startable);
     scoreTargets(packed, request, positions, first, count, masks, result);
   }

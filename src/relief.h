@@ -7,6 +7,7 @@
 #define VARNOK_RELIEF_H
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct ReliefRequest {
   unsigned threads = 1;
   CpuPath path = CpuPath::Portable;
   unsigned startable = ~0u;  // a test switch: how many worker threads may start
+  // Bytes that can be had: a filter needing more stops before any work.
+  double memoryLimit = std::numeric_limits<double>::infinity();
 };
 
 // The distance between two individuals as an exact ratio: SNPs at which both
@@ -70,7 +73,9 @@ struct ReliefResult {
   std::vector<std::uint32_t> setSize[kNeighbourSets];
 };
 
-// Needs only controls and cases among the packed individuals.
+// Needs only controls and cases among the packed individuals. Memory
+// beyond the request's limit, or that cannot be allocated, is refused with
+// a message giving what the filter needs.
 ReliefResult reliefScores(const PackedSnps& packed, const ReliefRequest& request);
 
 }  // namespace varnok

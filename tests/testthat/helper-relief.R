@@ -3,9 +3,9 @@
 # mdrEntropy() are checked.
 
 # The native entry points of the filters, on a chosen CPU path.
-mdrReliefScores <- function(packed, snps, method, k = 10L, threads = 1L, cpuPath = -1L) {
+mdrReliefScores <- function(packed, snps, method, k = 10L, threads = 1L, cpuPath = -1L, memoryLimit = Inf) {
   .Call("mdrReliefScores", packed, snps, method, as.integer(k), as.integer(threads), as.integer(cpuPath),
-        PACKAGE = "Varnok")
+        as.double(memoryLimit), PACKAGE = "Varnok")
 }
 mdrReliefDistances <- function(packed, snps = NULL, threads = 1L, cpuPath = -1L) {
   .Call("mdrReliefDistances", packed, snps, as.integer(threads), as.integer(cpuPath), PACKAGE = "Varnok")

@@ -55,18 +55,48 @@ test_that("gains, interactions and their permutation reference agree with plain 
   expect_true(all(is.na(bare[, c("null", "excess", "p", "pAdjusted")])))
 })
 
-test_that("every CPU path and every input form give the same entropies", {
+entropyScan <- function(packed, masks, path = -1L, threads = 1L) {
+  .Call("mdrEntropyScan", packed, masks, as.integer(path), as.integer(threads), PACKAGE = "Varnok")
+}
+
+test_that("every CPU path, thread count and input form give the same entropies", {
   x <- entropyStudy(700, 8, seed = 2)
   packed <- Varnok:::packGenotypes(x$geno, x$status)
   masks <- Varnok:::caseMasks(packed, vapply(1:150, function(.) sample.int(700), integer(700)))
-  scans <- lapply(mdrCpuPaths(), function(path) .Call("mdrEntropyScan", packed, masks, path, PACKAGE = "Varnok"))
-  for (s in scans[-1]) expect_identical(s, scans[[1]])
+  one <- entropyScan(packed, masks)
+  for (path in mdrCpuPaths()) for (threads in c(1L, 3L, 40L)) {
+    expect_identical(entropyScan(packed, masks, path, threads), one, info = paste(path, threads))
+  }
+  # Where no worker thread starts, or fewer than asked for, every pair is
+  # still computed once; and without relabellings alike.
+  for (startable in 0:2) {
+    got <- .Call("mdrEntropyScanStartingThreads", packed, masks, -1L, 3L, as.integer(startable), PACKAGE = "Varnok")
+    expect_identical(got, one, info = paste("startable", startable))
+  }
+  expect_identical(entropyScan(packed, raw(0), threads = 3L), entropyScan(packed, raw(0)))
   d <- mdrData(x$geno, x$status)
   kept <- c("rs07", "rs02", "rs05")
   expect_identical(mdrEntropy(d, seed = 3)[c("gain", "interaction")],
                    mdrEntropy(x$geno, x$status, seed = 3)[c("gain", "interaction")])
-  expect_identical(mdrEntropy(d[1:500, ], snps = kept, seed = 3)$interaction,
-                   mdrEntropy(x$geno[1:500, ], x$status[1:500], snps = kept, seed = 3)$interaction)
+  expect_identical(mdrEntropy(d[1:500, ], snps = kept, seed = 3, threads = 2)$interaction,
+                   mdrEntropy(x$geno[1:500, ], x$status[1:500], snps = kept, seed = 3, threads = 1)$interaction)
+})
+
+test_that("threaded entropies of many pairs match plain R, the family-wise reference over all of them", {
+  # Many more pairs than parts of the threads, so that every part boundary
+  # falls inside a row of pairs; the largest distance per relabelling is
+  # taken over pairs from every part.
+  x <- entropyStudy(120, 23, seed = 8, missing = 0.03)
+  set.seed(6)
+  perms <- vapply(1:25, function(.) sample.int(120), integer(120))
+  ref <- refPermutation(x$geno, x$status, perms)
+  for (threads in c(1L, 3L)) {
+    i <- mdrEntropy(x$geno, x$status, snps = 1:23, permutations = 25, seed = 6, threads = threads)$interaction
+    expect_equal(i$bits, ref$bits, tolerance = 1e-10, info = threads)
+    expect_equal(i$null, ref$null, tolerance = 1e-10, info = threads)
+    expect_identical(i$p, ref$p, info = threads)
+    expect_identical(i$pAdjusted, ref$pAdjusted, info = threads)
+  }
 })
 
 test_that("under a permuted status the bias-corrected interaction is 0 on average and the graph stays empty", {

@@ -19,10 +19,12 @@ reliefData <- function(n, p, missing = 0, seed = 1) {
 }
 
 # `blocks`: more targets than the filter chooses neighbours for at once, the
-# last block short.
+# last block short. `many`: more SNPs than a table of the distinct distances
+# serves, so that they are found by sorting.
 reliefCases <- list(ties = reliefData(30, 5), missing = reliefData(36, 9, missing = 0.15, seed = 2),
                     wider = reliefData(25, 70, missing = 0.05, seed = 3),
-                    blocks = reliefData(300, 6, missing = 0.05, seed = 4))
+                    blocks = reliefData(300, 6, missing = 0.05, seed = 4),
+                    many = reliefData(24, 520, missing = 0.05, seed = 5))
 
 test_that("distances count the SNPs both individuals are genotyped at and differ at", {
   for (case in names(reliefCases)) {
@@ -269,6 +271,31 @@ test_that("the filter's memory grows with the individuals times the SNPs, not wi
     filter = paste("f <- mdrFilter(matrix(rep(0:2, length.out = 80000), 40000), rep(0:1, 20000), keep = 1,",
                    "threads = 2); c(f$scores$score, f$n, f$cases)")))
   expect_identical(got$filter$result, "value c(0, 0, 40000, 20000)")
+})
+
+test_that("a filter needing more memory than can be had is refused before any work, with the memory it needs", {
+  # 2000 individuals x 3000 SNPs: 3 MB of genotypes turned around (4 words
+  # of 47 per individual), 131 kB of masks and a thread's scratch.
+  set.seed(12)
+  g <- matrix(sample(0:2, 2000 * 3000, replace = TRUE), 2000, 3000)
+  packed <- mdrPack(g, rep(0:1, 1000))
+  refused <- paste("the distances between 2000 individuals over 3000 SNPs need 4 MB of memory, which cannot be",
+                   "allocated here (1 MB available): filter a sample of the individuals, or use a machine with",
+                   "more memory")
+  for (method in c("relieff", "surf", "surfstar", "multisurf")) {
+    expect_error(mdrReliefScores(packed, NULL, method, threads = 3L, memoryLimit = 1e6), refused, fixed = TRUE,
+                 info = method)
+  }
+  # A limit above the need changes nothing; the SNPs measured set the need.
+  x <- reliefCases$missing
+  small <- mdrPack(x$geno, x$status)
+  expect_identical(mdrReliefScores(small, NULL, "multisurf", memoryLimit = 1e6),
+                   mdrReliefScores(small, NULL, "multisurf"))
+  expect_identical(names(mdrReliefScores(packed, 1:2, "relieff", memoryLimit = 1e6)),
+                   c("scores", "nearHits", "nearMisses", "farHits", "farMisses"))
+  expect_error(mdrReliefScores(small, NULL, "surf", memoryLimit = NA), "'memoryLimit' must be a number of bytes")
+  # mdrFilter asks for no more than the session reports it can have.
+  expect_true(is.numeric(Varnok:::availableMemory()) && Varnok:::availableMemory() > 1e6)
 })
 
 test_that("bad arguments are refused with messages naming them", {

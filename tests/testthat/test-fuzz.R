@@ -303,7 +303,8 @@ test_that("the weighted scan and the filters survive hostile arguments and corru
     spoiled(list(packedValue(c(0, 1, 0, 1, 2)), snpsValue(),
                  usually(list("multisurf", "surf", "surfstar", "relieff"), list("turf", NA_character_, 1, NULL)),
                  countValue(1:4, odd = 0.1), countValue(c(1L, 1L, 2L, 3L), odd = 0.1),
-                 countValue(c(-1L, 0:3), odd = 0.1)))
+                 countValue(c(-1L, 0:3), odd = 0.1),
+                 usually(list(Inf, Inf, 1e9, 1e3), list(NA_real_, -1, "x", NULL, c(1, 2)))))
   }
   expect_fuzz_clean(fuzz(callNative("mdrReliefScores"), reliefDraw, fuzzCalls(2000), isResultList),
                     "mdrReliefScores")
@@ -337,7 +338,7 @@ test_that("the entropy entry points survive hostile arguments and corrupted pack
   pathValue <- function() countValue(c(-1L, 0:3), odd = 0.1)
   scanDraw <- function() {
     packed <- packedValue()
-    spoiled(list(packed, maskValue(packed), pathValue()))
+    spoiled(list(packed, maskValue(packed), pathValue(), countValue(c(1L, 1L, 2L, 3L), odd = 0.1)))
   }
   expect_fuzz_clean(fuzz(callNative("mdrEntropyScan"), scanDraw, fuzzCalls(2000), isResultList), "mdrEntropyScan")
   snpValue <- function() countValue(c(1L, 1L, 2L, 3L), odd = 0.1)
@@ -462,6 +463,10 @@ rOverrides <- list(
     usually(list(g, as.data.frame(g, stringsAsFactors = TRUE)), list(matrix(0, n, 2), cbind(c("AG", "CT")), NULL))
   }, counted = function(n) usually(list(NULL, "A", "G", "1"), list(NA, 1, c("A", "B", "C", "D")))),
   qcFilter = list(geno = rateValue),
+  # mdrEntropy() needs two SNPs at least: one is an unusual value there.
+  mdrEntropy = list(snps = function(n) {
+    usually(list(1:2, 2:4, 1:4, c("rs1", "rs3")), list(1, "rs1", 1:5, c(1, 1), 0, 7, NA, 1.5))
+  }),
   writePlink = list(prefix = function(n) {
     usually(list(tempfile("fuzz")), list(paste0(tempdir(), "/"), file.path(tempfile(), "x"), NA, 1, c("a", "b"), ""))
   }))

@@ -41,7 +41,7 @@ if (is.loaded("mdrReliefScores", PACKAGE = "Varnok")) {
     list(what = "a MultiSURF filter on four threads",
          setup = c("set.seed(6)", "g <- matrix(sample(0:2, 30000 * 100, replace = TRUE), 30000, 100)",
                    "packed <- mdrPack(g, rep(c(0, 1), 15000))"),
-         call = ".Call('mdrReliefScores', packed, NULL, 'multisurf', 10L, 4L, -1L, PACKAGE = 'Varnok')",
+         call = ".Call('mdrReliefScores', packed, NULL, 'multisurf', 10L, 4L, -1L, Inf, PACKAGE = 'Varnok')",
          threaded = TRUE)))
 }
 if (is.loaded("mdrOnPath", PACKAGE = "Varnok")) {
