@@ -59,6 +59,11 @@ void scanSingles(const PackedSnps& snps, const PermutedScan& scan, const CaseMas
 // arrays it reads hold this much past their last relabelling.
 constexpr unsigned kLanePad = 8;
 
+// Most masks in a block: two words of bits per missing call. Their side by
+// side copy fills at most 32 KB, in the core's first-level cache.
+constexpr unsigned kMaskWords = 2;
+constexpr unsigned kMostMasks = 64 * kMaskWords;
+
 // Pairs under a block of relabellings at a time. For pair (a, b) the four
 // cells with genotypes 0 or 1 at both SNPs are AND-ed into planes once and
 // counted against every case mask of the block, kept in the core's cache.
@@ -81,13 +86,13 @@ public:
       }
     }
     const std::uint64_t maskBytes = 8 * static_cast<std::uint64_t>(std::max<std::uint32_t>(w_, 1));
-    block_ = static_cast<unsigned>(std::min<std::uint64_t>(64, std::max<std::uint64_t>(8, 24576 / maskBytes)));
+    block_ = static_cast<unsigned>(std::min<std::uint64_t>(kMostMasks, std::max<std::uint64_t>(8, 32768 / maskBytes)));
     cells_.resize(4 * static_cast<std::uint64_t>(w_));
     counted_.resize(4 * block_ + kLanePad);
     std::uint64_t most = 0;
     for (std::uint32_t s = 0; s < snps.snps; ++s) most = std::max(most, snps.missingEnd(s) - snps.missingBegin(s));
     groupStride_ = 2 * most;
-    grouped_.resize(kGroups * groupStride_);
+    grouped_.resize(kGroups * kMaskWords * groupStride_);
   }
 
   template <class Poll>
@@ -120,7 +125,9 @@ private:
   CaseBitCounter caseBits_;
   std::vector<std::uint32_t> fewest_;
   // A pair's missing calls in the scorer's groups (PairBlock::missed) and a
-  // last one of those missing at both SNPs: their bits in the block's masks.
+  // last one of those missing at both SNPs: their bits in the block's masks,
+  // group g's in word h of the masks at grouped_ + (g kMaskWords + h) x
+  // groupStride_.
   static constexpr unsigned kGroups = 6;
   std::vector<std::uint64_t> grouped_;
   std::uint64_t groupStride_ = 0;
@@ -131,7 +138,7 @@ private:
   std::vector<std::uint64_t> sideBySide_;  // its masks side by side at side_: word i of mask r at i x sideStride_ + r
   std::uint64_t* side_ = nullptr;
   std::uint64_t sideStride_ = 0;
-  std::vector<std::uint64_t> missedBits_;  // per missing call: its bit in each mask of the block
+  std::vector<std::uint64_t> missedBits_;  // per missing call k: its bit in mask 64 h + r at bit r of word 2 k + h
   std::vector<std::uint64_t> cells_;       // four cell planes of the pair
   std::vector<std::uint32_t> counted_;     // their cases, 4 per relabelling
   std::vector<std::uint32_t> rowCases_, columnCases_;
@@ -153,12 +160,12 @@ void PairPermuter::startBlock(std::uint32_t first) {
     for (std::uint64_t i = 0; i < w_; ++i) side_[i * sideStride_ + r] = mask(r)[i];
   }
   const std::uint64_t calls = snps_.missingEnd(snps_.snps - 1);
-  missedBits_.resize(calls);
+  missedBits_.assign(kMaskWords * calls, 0);
   for (std::uint64_t k = 0; k < calls; ++k) {
     const std::uint32_t position = static_cast<std::uint32_t>(snps_.missing[k]);
-    std::uint64_t bits = 0;
-    for (unsigned r = 0; r < size_; ++r) bits |= ((mask(r)[position >> 6] >> (position & 63)) & 1) << r;
-    missedBits_[k] = bits;
+    for (unsigned r = 0; r < size_; ++r) {
+      missedBits_[kMaskWords * k + r / 64] |= ((mask(r)[position >> 6] >> (position & 63)) & 1) << (r % 64);
+    }
   }
 }
 
@@ -182,7 +189,7 @@ void PairPermuter::pair(std::uint32_t a, std::uint32_t b, const std::uint32_t* r
   // Individuals missing at the other SNP, per genotype: at b by a's genotype
   // (groups 0-2), at a by b's genotype 0 or 1 (groups 3, 4); and their cases.
   std::uint64_t missed[kGroups] = {};
-  alignas(64) std::uint32_t missedCases[5][64 + kLanePad];
+  alignas(64) std::uint32_t missedCases[5][kMostMasks + kLanePad];
   const std::uint64_t bBegin = snps_.missingBegin(b), bEnd = snps_.missingEnd(b);
   const std::uint64_t aBegin = snps_.missingBegin(a), aEnd = snps_.missingEnd(a);
   const bool anyMissed = bBegin != bEnd || aBegin != aEnd;
@@ -191,16 +198,23 @@ void PairPermuter::pair(std::uint32_t a, std::uint32_t b, const std::uint32_t* r
     // in neither cell.
     static constexpr unsigned kAtA[4] = {0, 1, 2, 5}, kAtB[4] = {3, 4, 5, 5};
     std::uint64_t* grouped = grouped_.data();
-    for (std::uint64_t k = bBegin; k < bEnd; ++k) {
-      const unsigned g = kAtA[snps_.genotypeAt(a, static_cast<std::uint32_t>(snps_.missing[k]))];
-      grouped[g * groupStride_ + missed[g]++] = missedBits_[k];
-    }
-    for (std::uint64_t k = aBegin; k < aEnd; ++k) {
-      const unsigned g = kAtB[snps_.genotypeAt(b, static_cast<std::uint32_t>(snps_.missing[k]))];
-      grouped[g * groupStride_ + missed[g]++] = missedBits_[k];
-    }
+    const std::uint64_t* bits = missedBits_.data();
+    const std::uint64_t stride = groupStride_;
+    const auto add = [&](unsigned g, std::uint64_t k) {
+      std::uint64_t* to = grouped + g * kMaskWords * stride + missed[g]++;
+      for (unsigned h = 0; h < kMaskWords; ++h) to[h * stride] = bits[kMaskWords * k + h];
+    };
+    const auto at = [&](std::uint32_t snp, std::uint64_t k) {
+      return snps_.genotypeAt(snp, static_cast<std::uint32_t>(snps_.missing[k]));
+    };
+    for (std::uint64_t k = bBegin; k < bEnd; ++k) add(kAtA[at(a, k)], k);
+    for (std::uint64_t k = aBegin; k < aEnd; ++k) add(kAtB[at(b, k)], k);
+    const unsigned words = (size_ + 63) / 64;
     for (unsigned g = 0; g < 5; ++g) {
-      caseBits_(grouped + g * groupStride_, static_cast<std::uint32_t>(missed[g]), missedCases[g]);
+      for (unsigned h = 0; h < words; ++h) {
+        caseBits_(grouped + (g * kMaskWords + h) * stride, static_cast<std::uint32_t>(missed[g]),
+                  missedCases[g] + 64 * h);
+      }
     }
   }
   std::uint64_t totalA[3], totalB[2];

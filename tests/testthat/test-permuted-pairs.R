@@ -16,8 +16,9 @@ expectRescanned <- function(geno, status, permutations, threshold, info) {
 }
 
 test_that("pairs under any number of masks give a fresh scan's best, every pass and lane group cut short", {
-  # 25 to 97 masks: blocks of 64 leave last passes of one to four vectors of
-  # eight masks and last groups of 1 to 16 relabellings.
+  # 25 to 97 masks: blocks of up to 128 leave last passes of one to four
+  # vectors of eight masks, last groups of 1 to 16 relabellings, and masks
+  # past the first 64, whose missing calls' bits take a second word.
   d <- simulateStudy(n = 190, p = 7, seed = 12, missing = 90)
   ratio <- sum(d$status) / sum(1 - d$status)
   for (count in c(25, 41, 50, 64, 72, 97)) {
@@ -38,6 +39,6 @@ test_that("cases among hundreds of missing calls of one genotype are counted pas
   geno[sample(n, 450), 2] <- NA
   geno[sample(n, 300), 3] <- NA
   status <- rbinom(n, 1, 0.85)  # most calls in a group are cases under most masks
-  permutations <- replicate(40, sample.int(n), simplify = FALSE)
+  permutations <- replicate(100, sample.int(n), simplify = FALSE)
   expectRescanned(geno, status, permutations, 1, "missing")
 })
