@@ -4,10 +4,6 @@
 #include <memory>
 #include <stdexcept>
 
-#ifdef VARNOK_X86
-#include <immintrin.h>
-#endif
-
 #include "combinations.h"
 #include "engine.h"
 #include "interrupt.h"
