@@ -264,14 +264,34 @@ inline void addBits(std::uint64_t bits, std::uint64_t* counts) {
 // Bytes gather up to 255 calls, then widen into the 32-bit counts.
 constexpr std::uint32_t kCallsPerByte = 255;
 
+// The eight byte counts of a word (byte b for relabelling b) set into, or
+// added to, eight sums.
+inline void widenBytes(std::uint64_t bytes, bool add, std::uint32_t* sums) {
+#ifdef VARNOK_X86
+  // Baseline x86-64 (SSE2): bytes widened to 32 bits, four sums at a time.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(bytes)), zero);
+  __m128i* to = reinterpret_cast<__m128i*>(sums);
+  const __m128i low = _mm_unpacklo_epi16(words, zero), high = _mm_unpackhi_epi16(words, zero);
+  _mm_storeu_si128(to, add ? _mm_add_epi32(_mm_loadu_si128(to), low) : low);
+  _mm_storeu_si128(to + 1, add ? _mm_add_epi32(_mm_loadu_si128(to + 1), high) : high);
+#else
+  for (unsigned b = 0; b < 8; ++b) {
+    const std::uint32_t n = static_cast<std::uint32_t>((bytes >> (8 * b)) & 0xff);
+    sums[b] = add ? sums[b] + n : n;
+  }
+#endif
+}
+
 void countCaseBitsPortable(const std::uint64_t* bits, std::uint32_t calls, std::uint32_t* out) {
-  std::fill(out, out + 64, 0u);
-  for (std::uint32_t first = 0; first < calls; first += kCallsPerByte) {
+  std::uint32_t first = 0;
+  do {
     std::uint64_t counts[8] = {};
     const std::uint32_t end = std::min(calls, first + kCallsPerByte);
     for (std::uint32_t j = first; j < end; ++j) addBits(bits[j], counts);
-    for (unsigned r = 0; r < 64; ++r) out[r] += static_cast<std::uint32_t>((counts[r / 8] >> (8 * (r % 8))) & 0xff);
-  }
+    for (unsigned q = 0; q < 8; ++q) widenBytes(counts[q], first > 0, out + 8 * q);
+    first += kCallsPerByte;
+  } while (first < calls);
 }
 
 #ifdef VARNOK_X86
