@@ -45,7 +45,7 @@
 #' permuted scans of an order are chunked as a search's scan is: in one
 #' process in ranges of combinations of a few seconds each (a progress bar
 #' moves with them), and under a parallel [future::plan()], when they take
-#' more than a few seconds, in futures of at least about five seconds each:
+#' long enough for two futures or more, in futures of at least about five seconds each:
 #' pairs in tiles of two SNP blocks, higher orders in ranges of
 #' combinations, each future receiving only its chunk's SNPs (or reading them
 #' from the shared `.bed`, see [Varnok]) and the case masks of its

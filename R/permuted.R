@@ -19,7 +19,7 @@ permutedOrderBest <- function(packed, order, threshold, masks, sizes, threads, p
   total <- combinationCount(packed$snps, order, -1L)
   done <- function(task) progress(amount = task$masks * task$count / total)
   workers <- future::nbrOfWorkers()
-  if (workers > 1 && !is.null(seconds) && seconds > kLeastShippedSeconds) {
+  if (permutedShipped(workers, seconds)) {
     return(permutedOnWorkers(packed, order, threshold, masks, sizes, threads, workers, done, ties, shared,
                              seconds))
   }
@@ -63,6 +63,14 @@ permutedOnWorkers <- function(packed, order, threshold, masks, sizes, threads, w
 # kFutureSeconds, for each costs its start (on a batch scheduler, a job).
 permutedFutures <- function(workers, seconds) {
   max(1, min(futuresWanted(workers, seconds), floor(seconds / kFutureSeconds)))
+}
+
+# Whether a permuted run of `seconds` in one process (NULL: unknown) goes to
+# the workers: only where at least two futures of kFutureSeconds each share
+# it. A single future would run the whole run on one worker after its start
+# and its globals, slower than here.
+permutedShipped <- function(workers, seconds) {
+  workers > 1 && !is.null(seconds) && seconds > kLeastShippedSeconds && permutedFutures(workers, seconds) >= 2
 }
 
 # Blocks of masks in at least `least` sets of consecutive blocks (at most

@@ -1,16 +1,19 @@
 # Permutation tests at genome scale: the peak memory of each worker of a
 # pair permutation test spread over 4 workers (goal: no worker holds more
-# than its tiles plus 200 MB), and the seconds per permutation of pairs of
-# 10^4 SNPs x 2000 individuals on 4 threads, extrapolated to the maxT test
-# of 10^5 SNPs on 8 threads.
+# than its tiles plus 200 MB), and the permuted pair scan of 10^4 SNPs x
+# 2000 individuals against the build before, extrapolated to the maxT test
+# of 10^5 SNPs on 8 threads (goal: p down to 1e-6, about 1000 permutations
+# with tail p-values, within 1 h).
 #
 #   Rscript bench/permutation-genome.R            # both parts
+#   VARNOK_BENCH_PARTS=genome VARNOK_BENCH_BEFORE=/path/to/lib-before Rscript bench/permutation-genome.R
 # Environment: VARNOK_BENCH_PARTS ("memory,genome"), VARNOK_BENCH_PLAN
 # ("multisession" or "slurm": the memory part's plan; slurm runs inside
 # tools/slurm-local.sh, whose `exec` gives the cluster), VARNOK_BENCH_N,
 # VARNOK_BENCH_P (4000, 50000), VARNOK_BENCH_PERMUTATIONS (64, the memory
 # part), VARNOK_BENCH_SHARED (TRUE: workers read the .bed),
-# VARNOK_BENCH_GENOME_PERMUTATIONS (256), VARNOK_SLURM_TEMPLATE.
+# VARNOK_BENCH_GENOME_PERMUTATIONS (256), VARNOK_BENCH_GENOME_P (10000),
+# VARNOK_BENCH_MISSING (0), VARNOK_BENCH_BEFORE, VARNOK_SLURM_TEMPLATE.
 # The memory part's fileset comes from plink1.9 --dummy (1 % missing calls).
 suppressPackageStartupMessages({
   library(Varnok)
@@ -87,27 +90,88 @@ if ("memory" %in% parts) {
               p * bytesPerSnp / 2^20, peakMB()))
 }
 
+# The permuted pair scan of the genome part in this process: every pair of
+# the saved data under its case masks on `threads` threads; saves the bests
+# and prints the seconds. Run by the genome part, once per build.
+if ("scan" %in% parts) {
+  d <- readRDS(envValue("VARNOK_BENCH_DATA", ""))
+  threads <- as.integer(envValue("VARNOK_BENCH_THREADS", 1))
+  V <- asNamespace("Varnok")
+  packed <- .Call("mdrPack", d$geno, d$status, PACKAGE = "Varnok")
+  masks <- V$caseMasks(packed, d$permutations)
+  threshold <- sum(d$status == 1) / sum(d$status == 0)
+  seconds <- system.time(best <- .Call("mdrScanPermuted", packed, 2L, threshold, "default", masks, 0, Inf, threads,
+                                       -1L, PACKAGE = "Varnok"))[["elapsed"]]
+  saveRDS(best, envValue("VARNOK_BENCH_OUT", ""))
+  cat(seconds, "\n")
+}
+
+# Pairs of 10^4 SNPs x 2000 individuals (no missing calls; with
+# VARNOK_BENCH_MISSING, that share of calls missing): the permuted pair scan
+# under VARNOK_BENCH_GENOME_PERMUTATIONS masks in this build and, with
+# VARNOK_BENCH_BEFORE (a library holding the build before), in that one,
+# each in its own R process, in turn (before, after, before, after), on 1 and
+# 3 threads, the bests checked identical before any time counts; the rate in
+# pair-individual-permutations per core-second; one brief run on 8 threads
+# (the load beside it); then the whole test on 3 threads, and the maxT test
+# of 10^5 SNPs on 8 threads extrapolated from the measured rates.
 if ("genome" %in% parts) {
   plan(sequential)
   n <- 2000
-  p <- 10000
+  p <- envValue("VARNOK_BENCH_GENOME_P", 10000)
   permutations <- envValue("VARNOK_BENCH_GENOME_PERMUTATIONS", 256)
+  missing <- envValue("VARNOK_BENCH_MISSING", 0)
+  before <- envValue("VARNOK_BENCH_BEFORE", "")
   set.seed(3)
   geno <- matrix(as.integer(rbinom(n * p, 2, 0.3)), n, p, dimnames = list(NULL, paste0("rs", seq_len(p))))
+  if (missing > 0) geno[sample(length(geno), round(length(geno) * missing))] <- NA
   status <- rbinom(n, 1, 0.5)
+  data <- tempfile(fileext = ".rds")
+  saveRDS(list(geno = geno, status = status, permutations = replicate(permutations, sample.int(n))), data)
+  script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  libraries <- Sys.getenv("R_LIBS")
+  builds <- if (nzchar(before)) c(before = paste(before, libraries, sep = .Platform$path.sep), after = libraries)
+            else c(after = libraries)
+  scan <- function(build, threads) {
+    out <- tempfile(fileext = ".rds")
+    env <- c(paste0("R_LIBS=", builds[[build]]), "VARNOK_BENCH_PARTS=scan", paste0("VARNOK_BENCH_DATA=", data),
+             paste0("VARNOK_BENCH_THREADS=", threads), paste0("VARNOK_BENCH_OUT=", out))
+    seconds <- as.numeric(tail(system2("Rscript", script, env = env, stdout = TRUE), 1))
+    list(seconds = seconds, best = readRDS(out))
+  }
+  pairs <- choose(p, 2)
+  rate <- function(seconds, threads) pairs * n * permutations / seconds / threads
+  cat(sprintf("\n%d individuals x %d SNPs, %g%% missing calls, pairs under %d case masks\n", n, p, 100 * missing,
+              permutations))
+  perCore <- c()
+  for (threads in c(1L, 3L)) {
+    runs <- lapply(rep(names(builds), 2), function(build) c(build = build, scan(build, threads)))
+    bests <- lapply(runs, `[[`, "best")
+    if (!all(vapply(bests, identical, NA, bests[[1]]))) stop("the builds' per-permutation bests differ")
+    seconds <- vapply(names(builds), function(b) median(unlist(lapply(Filter(function(r) r$build == b, runs),
+                                                                       `[[`, "seconds"))), 0)
+    perCore[as.character(threads)] <- rate(seconds[["after"]], threads)
+    cat(sprintf("%d thread(s): %s; bests identical\n", threads,
+                paste(sprintf("%s %.2f s (%.3g per core-s)", names(seconds), seconds, rate(seconds, threads)),
+                      collapse = ", ")))
+    if (nzchar(before)) cat(sprintf("  before / after: %.2f x\n", seconds[["before"]] / seconds[["after"]]))
+  }
+  eight <- scan("after", 8L)$seconds
+  load <- system("uptime", intern = TRUE)
+  cat(sprintf("8 threads, once: %.2f s (%.3g per core-s); %s\n", eight, rate(eight, 8), trimws(load)))
   x <- mdrData(geno, status)
   rm(geno)
-  search <- system.time(mdrSearch(x, order = 2, threads = 4))[["elapsed"]]
+  search <- system.time(mdrSearch(x, order = 2, threads = 3))[["elapsed"]]
   total <- system.time(tested <- mdrPermutationTest(x, order = 2, n = permutations, seed = 1,
-                                                    threads = 4))[["elapsed"]]
+                                                    threads = 3))[["elapsed"]]
   perPermutation <- (total - search) / permutations
-  cat(sprintf("\n%d individuals x %d SNPs, pairs, 4 threads: search %.2f s; %d permutations %.1f s, %.3f s each\n",
-              n, p, search, permutations, total, perPermutation))
-  # Pairs grow as P^2; 8 threads of the same cores at about 1.8 x 4.
-  scale <- (1e5 / p)^2 / 1.8
-  each <- perPermutation * scale
-  cat(sprintf("10^5 SNPs x %d, 8 threads (extrapolated): %.1f s per permutation\n", n, each))
+  cat(sprintf("whole test, 3 threads: search %.2f s; %d permutations %.1f s, %.3f s each\n",
+              search, permutations, total, perPermutation))
+  # 10^5 SNPs: 100 times the pairs, each permutation's scan at the rate
+  # measured on 8 threads.
+  each <- choose(1e5, 2) * n / (rate(eight, 8) * 8)
+  cat(sprintf("10^5 SNPs x %d, 8 threads (from the 8-thread rate): %.1f s per permutation\n", n, each))
   for (m in c(1e6, 1e3, 200)) {
-    cat(sprintf("  maxT test of %g permutations: %.1f h\n", m, m * each / 3600))
+    cat(sprintf("  maxT test of %g permutations: %.2f h\n", m, m * each / 3600))
   }
 }

@@ -568,49 +568,78 @@ void countLanesWith(const std::uint64_t* const* prefix, unsigned m, const unsign
 // and each lane's counts sum straight into that mask's totals, with no sums
 // across lanes.
 template <class L, unsigned V>
+void countFourPass(const std::uint64_t* cells, const std::uint64_t* masks, unsigned first, unsigned count,
+                   std::uint64_t stride, std::uint64_t w, std::uint32_t* out) {
+  constexpr unsigned W = L::width;
+  typename L::Sum sum[V][4], part[V][4];
+#pragma GCC unroll 4
+  for (unsigned v = 0; v < V; ++v) {
+#pragma GCC unroll 4
+    for (unsigned k = 0; k < 4; ++k) L::clear(sum[v][k]);
+  }
+  for (std::uint64_t i = 0; i < w;) {
+    const std::uint64_t stop = w - i > L::rounds ? i + L::rounds : w;
+#pragma GCC unroll 4
+    for (unsigned v = 0; v < V; ++v) {
+#pragma GCC unroll 4
+      for (unsigned k = 0; k < 4; ++k) L::clear(part[v][k]);
+    }
+    for (; i < stop; ++i) {
+      typename L::V m[V], c;
+#pragma GCC unroll 4
+      for (unsigned v = 0; v < V; ++v) L::load(m[v], masks + i * stride + first + v * W);
+#pragma GCC unroll 4
+      for (unsigned k = 0; k < 4; ++k) {
+        L::broadcast(c, cells[k * w + i]);
+#pragma GCC unroll 4
+        for (unsigned v = 0; v < V; ++v) L::addAnd(part[v][k], m[v], c);
+      }
+    }
+#pragma GCC unroll 4
+    for (unsigned v = 0; v < V; ++v) {
+#pragma GCC unroll 4
+      for (unsigned k = 0; k < 4; ++k) L::fold(sum[v][k], part[v][k]);
+    }
+  }
+#pragma GCC unroll 4
+  for (unsigned v = 0; v < V; ++v) {
+    const unsigned at = first + v * W;
+    if (at >= count) break;
+#pragma GCC unroll 4
+    for (unsigned k = 0; k < 4; ++k) L::storeLow(out + k * count + at, sum[v][k], count - at);
+  }
+}
+
+// A pass of `left` vectors (1 to V).
+template <class L>
+void countFourLeft(std::integral_constant<unsigned, 0>, unsigned, const std::uint64_t*, const std::uint64_t*, unsigned,
+                   unsigned, std::uint64_t, std::uint64_t, std::uint32_t*) {}
+template <class L, unsigned V>
+void countFourLeft(std::integral_constant<unsigned, V>, unsigned left, const std::uint64_t* cells,
+                   const std::uint64_t* masks, unsigned first, unsigned count, std::uint64_t stride, std::uint64_t w,
+                   std::uint32_t* out) {
+  if (left >= V) countFourPass<L, V>(cells, masks, first, count, stride, w, out);
+  else countFourLeft<L>(std::integral_constant<unsigned, V - 1>(), left, cells, masks, first, count, stride, w, out);
+}
+
+// Passes of V vectors, the last of as many as the masks left fill: no load
+// reaches past the vector that holds the last mask.
+template <class L, unsigned V>
 void countFourWith(const std::uint64_t* cells, const std::uint64_t* masks, unsigned count, std::uint64_t stride,
                    std::uint32_t words, std::uint32_t* out) {
   constexpr unsigned W = L::width;
-  const std::uint64_t w = words;
-  for (unsigned first = 0; first < count; first += V * W) {
-    typename L::Sum sum[V][4], part[V][4];
-#pragma GCC unroll 2
-    for (unsigned v = 0; v < V; ++v) {
-#pragma GCC unroll 4
-      for (unsigned k = 0; k < 4; ++k) L::clear(sum[v][k]);
-    }
-    for (std::uint64_t i = 0; i < w;) {
-      const std::uint64_t stop = w - i > L::rounds ? i + L::rounds : w;
-#pragma GCC unroll 2
-      for (unsigned v = 0; v < V; ++v) {
-#pragma GCC unroll 4
-        for (unsigned k = 0; k < 4; ++k) L::clear(part[v][k]);
-      }
-      for (; i < stop; ++i) {
-        typename L::V m[V], c;
-#pragma GCC unroll 2
-        for (unsigned v = 0; v < V; ++v) L::load(m[v], masks + i * stride + first + v * W);
-#pragma GCC unroll 4
-        for (unsigned k = 0; k < 4; ++k) {
-          L::broadcast(c, cells[k * w + i]);
-#pragma GCC unroll 2
-          for (unsigned v = 0; v < V; ++v) L::addAnd(part[v][k], m[v], c);
-        }
-      }
-#pragma GCC unroll 2
-      for (unsigned v = 0; v < V; ++v) {
-#pragma GCC unroll 4
-        for (unsigned k = 0; k < 4; ++k) L::fold(sum[v][k], part[v][k]);
-      }
-    }
-#pragma GCC unroll 2
-    for (unsigned v = 0; v < V; ++v) {
-      const unsigned at = first + v * W;
-      if (at >= count) break;
-#pragma GCC unroll 4
-      for (unsigned k = 0; k < 4; ++k) L::storeLow(out + k * count + at, sum[v][k], count - at);
-    }
+  for (unsigned first = 0; first < count;) {
+    const unsigned left = std::min<unsigned>(V, (count - first + W - 1) / W);
+    countFourLeft<L>(std::integral_constant<unsigned, V>(), left, cells, masks, first, count, stride, words, out);
+    first += left * W;
   }
+}
+
+// Vectors of masks a pass: as many as the path's registers hold with their
+// sums (four cells each).
+template <class L>
+constexpr unsigned maskVectorsPerPass() {
+  return L::registers >= 28 ? 4 : L::registers >= 16 ? 2 : 1;
 }
 
 template <class L>
@@ -683,7 +712,7 @@ std::uint64_t countWordsWith(const std::uint64_t* a, std::uint64_t words) {
   TARGET __attribute__((flatten)) static void countFour(const std::uint64_t* cells, const std::uint64_t* masks,      \
                                                         unsigned count, std::uint64_t stride, std::uint32_t words,   \
                                                         std::uint32_t* out) {                                        \
-    countFourWith<RowLanes, (RowLanes::registers >= 16 ? 2 : 1)>(cells, masks, count, stride, words, out);           \
+    countFourWith<Lanes, maskVectorsPerPass<Lanes>()>(cells, masks, count, stride, words, out);                 \
   }
 
 struct PortablePath {

@@ -26,9 +26,10 @@ CountKernels countKernels(CpuPath path) {
 }
 
 // Tallies, derived cells and scores are a few dozen 32-bit sums: AVX2 serves
-// both wide paths.
+// both wide paths, but for the pairs under relabellings.
 TallyKernels tallyKernels(CpuPath path) {
 #ifdef VARNOK_X86
+  if (path == CpuPath::Avx512) return avx512TallyKernels();
   if (path >= CpuPath::Avx2) return avx2TallyKernels();
 #else
   (void)path;
@@ -54,5 +55,7 @@ BatchScorer batchScorer(CpuPath path) { return tallyKernels(path).batchScores; }
 PairBlockScorer pairBlockScorer(CpuPath path, std::uint64_t individuals) {
   return tallyKernels(individuals < (std::uint64_t(1) << 31) ? path : CpuPath::Portable).scorePairBlock;
 }
+
+CaseBitCounter caseBitCounter(CpuPath path) { return tallyKernels(path).countCaseBits; }
 
 }  // namespace varnok

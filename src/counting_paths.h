@@ -33,6 +33,7 @@ struct TallyKernels {
   decltype(CellCounter::tallyLanes) tallyLanes;
   BatchScorer batchScores;
   PairBlockScorer scorePairBlock;
+  CaseBitCounter countCaseBits;
 };
 
 CountKernels portableCountKernels();
@@ -42,6 +43,7 @@ CountKernels popcntCountKernels();
 CountKernels avx2CountKernels();
 CountKernels avx512CountKernels();
 TallyKernels avx2TallyKernels();
+TallyKernels avx512TallyKernels();
 #endif
 
 }  // namespace varnok

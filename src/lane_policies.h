@@ -234,6 +234,14 @@ struct Avx512Lanes {
     s = _mm512_add_epi64(s, _mm512_popcnt_epi64(_mm512_and_si512(x, y)));
   }
   VARNOK_AVX512 static void fold(Sum& s, const Sum& n) { s = _mm512_add_epi64(s, n); }
+  // Case masks side by side, eight to a vector (countFour): a word of a cell
+  // plane against each, and the first `count` lane sums as 32-bit counts.
+  static constexpr unsigned registers = 28;  // of the 32 vector registers
+  VARNOK_AVX512 static void broadcast(V& v, std::uint64_t word) { v = _mm512_set1_epi64(static_cast<long long>(word)); }
+  VARNOK_AVX512 static void storeLow(std::uint32_t* out, const Sum& s, unsigned count) {
+    const __mmask8 first = count >= 8 ? static_cast<__mmask8>(0xff) : static_cast<__mmask8>((1u << count) - 1);
+    _mm256_mask_storeu_epi32(out, first, _mm512_cvtepi64_epi32(s));
+  }
   // The two halves of each sum added, then summed across as AVX2 does. (The
   // zero-masked extracts keep GCC 12 from warning of its own headers.)
   template <unsigned J>

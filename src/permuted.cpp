@@ -4,10 +4,6 @@
 #include <memory>
 #include <stdexcept>
 
-#ifdef VARNOK_X86
-#include <immintrin.h>
-#endif
-
 #include "combinations.h"
 #include "engine.h"
 #include "interrupt.h"
@@ -55,35 +51,14 @@ void scanSingles(const PackedSnps& snps, const PermutedScan& scan, const CaseMas
   }
 }
 
-// Adds one to the count of every relabelling whose bit is set in `bits`
-// (relabelling 8q + i at byte i of counts[q]), eight relabellings per word.
-inline void addBits(std::uint64_t bits, unsigned words, std::uint64_t* counts) {
-  for (unsigned q = 0; q < words; ++q) {
-    // Byte i keeps bit i of the byte, and becomes 1 where it is set.
-    std::uint64_t x = ((bits >> (8 * q)) & 0xff) * 0x0101010101010101ULL;
-    x &= 0x8040201008040201ULL;
-    counts[q] += ((x + 0x7f7f7f7f7f7f7f7fULL) & 0x8080808080808080ULL) >> 7;
-  }
-}
-
 // Relabellings are scored eight at a time, a short last group too: the
 // arrays it reads hold this much past their last relabelling.
 constexpr unsigned kLanePad = 8;
 
-// The eight byte counts of a word (byte b for relabelling b) added to eight
-// sums.
-inline void addBytes(std::uint64_t bytes, std::uint32_t* sums) {
-#ifdef VARNOK_X86
-  // Baseline x86-64 (SSE2): bytes widened to 32 bits, four sums at a time.
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(bytes)), zero);
-  __m128i* to = reinterpret_cast<__m128i*>(sums);
-  _mm_storeu_si128(to, _mm_add_epi32(_mm_loadu_si128(to), _mm_unpacklo_epi16(words, zero)));
-  _mm_storeu_si128(to + 1, _mm_add_epi32(_mm_loadu_si128(to + 1), _mm_unpackhi_epi16(words, zero)));
-#else
-  for (unsigned b = 0; b < 8; ++b) sums[b] += static_cast<std::uint32_t>((bytes >> (8 * b)) & 0xff);
-#endif
-}
+// Most masks in a block: two words of bits per missing call. Their side by
+// side copy fills at most 32 KB, in the core's first-level cache.
+constexpr unsigned kMaskWords = 2;
+constexpr unsigned kMostMasks = 64 * kMaskWords;
 
 // Pairs under a block of relabellings at a time. For pair (a, b) the four
 // cells with genotypes 0 or 1 at both SNPs are AND-ed into planes once and
@@ -96,7 +71,8 @@ public:
   PairPermuter(const PackedSnps& snps, const CaseMasks& masks, CpuPath path, const RiskRule& rule,
                std::uint32_t split)
       : snps_(snps), masks_(masks), counter_(cellCounter(path)), four_(maskedCounter(path)), rule_(rule),
-        w_(snps.wordsPerPlane), split_(split), scoreBlock_(pairBlockScorer(path, snps.individuals)) {
+        w_(snps.wordsPerPlane), split_(split), scoreBlock_(pairBlockScorer(path, snps.individuals)),
+        caseBits_(caseBitCounter(path)) {
     // Cells hold at most N individuals: their fewest high-risk case counts
     // from one table where it stays small.
     if (snps.individuals < (std::uint64_t(1) << 24)) {
@@ -106,9 +82,13 @@ public:
       }
     }
     const std::uint64_t maskBytes = 8 * static_cast<std::uint64_t>(std::max<std::uint32_t>(w_, 1));
-    block_ = static_cast<unsigned>(std::min<std::uint64_t>(64, std::max<std::uint64_t>(8, 24576 / maskBytes)));
+    block_ = static_cast<unsigned>(std::min<std::uint64_t>(kMostMasks, std::max<std::uint64_t>(8, 32768 / maskBytes)));
     cells_.resize(4 * static_cast<std::uint64_t>(w_));
     counted_.resize(4 * block_ + kLanePad);
+    std::uint64_t most = 0;
+    for (std::uint32_t s = 0; s < snps.snps; ++s) most = std::max(most, snps.missingEnd(s) - snps.missingBegin(s));
+    groupStride_ = 2 * most;
+    grouped_.resize(kGroups * kMaskWords * groupStride_);
   }
 
   template <class Poll>
@@ -138,14 +118,23 @@ private:
   std::uint32_t w_;
   std::uint32_t split_;  // 0: every pair; else the cross pairs of a tile
   PairBlockScorer scoreBlock_;
+  CaseBitCounter caseBits_;
   std::vector<std::uint32_t> fewest_;
+  // A pair's missing calls in the scorer's groups (PairBlock::missed) and a
+  // last one of those missing at both SNPs: their bits in the block's masks,
+  // group g's in word h of the masks at grouped_ + (g kMaskWords + h) x
+  // groupStride_.
+  static constexpr unsigned kGroups = 6;
+  std::vector<std::uint64_t> grouped_;
+  std::uint64_t groupStride_ = 0;
   unsigned block_;                         // relabellings per block
   unsigned size_ = 0;                      // in the current block
   std::uint32_t firstMask_ = 0;
   const std::uint64_t* block0_ = nullptr;  // its first mask
-  std::vector<std::uint64_t> sideBySide_;  // its masks side by side: word i of mask r at i x sideStride_ + r
+  std::vector<std::uint64_t> sideBySide_;  // its masks side by side at side_: word i of mask r at i x sideStride_ + r
+  std::uint64_t* side_ = nullptr;
   std::uint64_t sideStride_ = 0;
-  std::vector<std::uint64_t> missedBits_;  // per missing call: its bit in each mask of the block
+  std::vector<std::uint64_t> missedBits_;  // per missing call k: its bit in mask 64 h + r at bit r of word 2 k + h
   std::vector<std::uint64_t> cells_;       // four cell planes of the pair
   std::vector<std::uint32_t> counted_;     // their cases, 4 per relabelling
   std::vector<std::uint32_t> rowCases_, columnCases_;
@@ -158,19 +147,21 @@ void PairPermuter::startBlock(std::uint32_t first) {
   // The block's masks side by side for the four cells' counts, the slots of
   // the last group past the block empty.
   sideStride_ = (size_ + kLanePad - 1) / kLanePad * kLanePad;
-  // The widest counter loads two vectors of masks a pass, so the last row's
-  // second vector may start a lane pad past the stride: pad the buffer.
+  // Rows start on cache lines (the stride is a multiple of eight words), so
+  // no vector of masks the counter loads straddles two.
   sideBySide_.assign(static_cast<std::uint64_t>(w_) * sideStride_ + kLanePad, 0);
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(sideBySide_.data());
+  side_ = sideBySide_.data() + ((64 - start % 64) % 64) / 8;
   for (unsigned r = 0; r < size_; ++r) {
-    for (std::uint64_t i = 0; i < w_; ++i) sideBySide_[i * sideStride_ + r] = mask(r)[i];
+    for (std::uint64_t i = 0; i < w_; ++i) side_[i * sideStride_ + r] = mask(r)[i];
   }
   const std::uint64_t calls = snps_.missingEnd(snps_.snps - 1);
-  missedBits_.resize(calls);
+  missedBits_.assign(kMaskWords * calls, 0);
   for (std::uint64_t k = 0; k < calls; ++k) {
     const std::uint32_t position = static_cast<std::uint32_t>(snps_.missing[k]);
-    std::uint64_t bits = 0;
-    for (unsigned r = 0; r < size_; ++r) bits |= ((mask(r)[position >> 6] >> (position & 63)) & 1) << r;
-    missedBits_[k] = bits;
+    for (unsigned r = 0; r < size_; ++r) {
+      missedBits_[kMaskWords * k + r / 64] |= ((mask(r)[position >> 6] >> (position & 63)) & 1) << (r % 64);
+    }
   }
 }
 
@@ -193,37 +184,34 @@ void PairPermuter::pair(std::uint32_t a, std::uint32_t b, const std::uint32_t* r
   t[4] = counter_.countWords(x + 3 * w, w);
   // Individuals missing at the other SNP, per genotype: at b by a's genotype
   // (groups 0-2), at a by b's genotype 0 or 1 (groups 3, 4); and their cases.
-  std::uint64_t missed[5] = {0, 0, 0, 0, 0};
-  std::uint32_t missedCases[5][64];  // 8 x words of each are set
-  const unsigned words = (size_ + 7) / 8;
+  std::uint64_t missed[kGroups] = {};
+  alignas(64) std::uint32_t missedCases[5][kMostMasks + kLanePad];
   const std::uint64_t bBegin = snps_.missingBegin(b), bEnd = snps_.missingEnd(b);
   const std::uint64_t aBegin = snps_.missingBegin(a), aEnd = snps_.missingEnd(a);
   const bool anyMissed = bBegin != bEnd || aBegin != aEnd;
   if (anyMissed) {
-    for (unsigned g = 0; g < 5; ++g) std::fill(missedCases[g], missedCases[g] + 8 * words, 0u);
-    std::uint64_t counts[5][8] = {};
-    unsigned pending = 0;
-    auto flush = [&] {
-      for (unsigned g = 0; g < 5; ++g) {
-        for (unsigned q = 0; q < words; ++q) addBytes(counts[g][q], missedCases[g] + 8 * q);
-        std::fill(counts[g], counts[g] + 8, 0);
+    // Group by the genotype at the other SNP; a call missing there too is
+    // in neither cell.
+    static constexpr unsigned kAtA[4] = {0, 1, 2, 5}, kAtB[4] = {3, 4, 5, 5};
+    std::uint64_t* grouped = grouped_.data();
+    const std::uint64_t* bits = missedBits_.data();
+    const std::uint64_t stride = groupStride_;
+    const auto add = [&](unsigned g, std::uint64_t k) {
+      std::uint64_t* to = grouped + g * kMaskWords * stride + missed[g]++;
+      for (unsigned h = 0; h < kMaskWords; ++h) to[h * stride] = bits[kMaskWords * k + h];
+    };
+    const auto at = [&](std::uint32_t snp, std::uint64_t k) {
+      return snps_.genotypeAt(snp, static_cast<std::uint32_t>(snps_.missing[k]));
+    };
+    for (std::uint64_t k = bBegin; k < bEnd; ++k) add(kAtA[at(a, k)], k);
+    for (std::uint64_t k = aBegin; k < aEnd; ++k) add(kAtB[at(b, k)], k);
+    const unsigned words = (size_ + 63) / 64;
+    for (unsigned g = 0; g < 5; ++g) {
+      for (unsigned h = 0; h < words; ++h) {
+        caseBits_(grouped + (g * kMaskWords + h) * stride, static_cast<std::uint32_t>(missed[g]),
+                  missedCases[g] + 64 * h);
       }
-      pending = 0;
-    };
-    auto add = [&](unsigned g, std::uint64_t k) {
-      ++missed[g];
-      addBits(missedBits_[k], words, counts[g]);
-      if (++pending == 255) flush();  // bytes hold 255 at most
-    };
-    for (std::uint64_t k = bBegin; k < bEnd; ++k) {
-      const unsigned g = snps_.genotypeAt(a, static_cast<std::uint32_t>(snps_.missing[k]));
-      if (g < 3) add(g, k);
     }
-    for (std::uint64_t k = aBegin; k < aEnd; ++k) {
-      const unsigned g = snps_.genotypeAt(b, static_cast<std::uint32_t>(snps_.missing[k]));
-      if (g < 2) add(3 + g, k);
-    }
-    flush();
   }
   std::uint64_t totalA[3], totalB[2];
   for (unsigned g = 0; g < 3; ++g) totalA[g] = static_cast<std::uint64_t>(snps_.count(a, g, kControl)) + snps_.count(a, g, kCase);
@@ -236,7 +224,7 @@ void PairPermuter::pair(std::uint32_t a, std::uint32_t b, const std::uint32_t* r
   Cell cells[9];
   for (unsigned c = 0; c < 9; ++c) cells[c] = cell(t[c]);
 
-  four_.countFour(x, sideBySide_.data(), size_, sideStride_, w_, counted_.data());
+  four_.countFour(x, side_, size_, sideStride_, w_, counted_.data());
   PairBlock block = {counted_.data(),
                      {rowCases, rowCases + block_, rowCases + 2 * block_},
                      {columnCases, columnCases + block_},

@@ -165,6 +165,13 @@ struct PairBlock;
 typedef void (*PairBlockScorer)(const PairBlock& block, double* best);
 PairBlockScorer pairBlockScorer(CpuPath path, std::uint64_t individuals);
 
+// Cases among some missing calls of a pair under the relabellings of a
+// block: bits[j] has bit r set where the individual of call j is a case
+// under relabelling r; out[r] = how many of the `calls` words have bit r
+// set, for every r < 64.
+typedef void (*CaseBitCounter)(const std::uint64_t* bits, std::uint32_t calls, std::uint32_t* out);
+CaseBitCounter caseBitCounter(CpuPath path);
+
 }  // namespace varnok
 
 #endif

@@ -1,8 +1,12 @@
 // The tally and score kernels: cells labelled by the cut and summed into
 // tallies, cells derived from totals and lower tables, the scores of a batch
-// of tallies and of a pair under a block of relabellings. The portable forms
-// serve the portable and POPCNT paths, the AVX2 forms both wide paths (a few
-// dozen 32-bit sums, which AVX-512 would not speed up).
+// of tallies and of a pair under a block of relabellings, and the cases
+// among a pair's missing calls. The portable forms serve the portable and
+// POPCNT paths, the AVX2 forms both wide paths (a few dozen 32-bit sums,
+// which AVX-512 would not speed up), but for a pair under relabellings,
+// which AVX-512 scores sixteen at a time.
+#include <algorithm>
+
 #include "derived_cells.h"
 #include "counting_paths.h"
 #include "lane_policies.h"
@@ -246,8 +250,79 @@ void scorePairBlockPortable(const PairBlock& b, double* best) {
   }
 }
 
+// Adds one to the count of every relabelling whose bit is set in `bits`
+// (relabelling 8q + i at byte i of counts[q]), eight relabellings per word.
+inline void addBits(std::uint64_t bits, std::uint64_t* counts) {
+  for (unsigned q = 0; q < 8; ++q) {
+    // Byte i keeps bit i of the byte, and becomes 1 where it is set.
+    std::uint64_t x = ((bits >> (8 * q)) & 0xff) * 0x0101010101010101ULL;
+    x &= 0x8040201008040201ULL;
+    counts[q] += ((x + 0x7f7f7f7f7f7f7f7fULL) & 0x8080808080808080ULL) >> 7;
+  }
+}
+
+// Bytes gather up to 255 calls, then widen into the 32-bit counts.
+constexpr std::uint32_t kCallsPerByte = 255;
+
+// The eight byte counts of a word (byte b for relabelling b) set into, or
+// added to, eight sums.
+inline void widenBytes(std::uint64_t bytes, bool add, std::uint32_t* sums) {
+#ifdef VARNOK_X86
+  // Baseline x86-64 (SSE2): bytes widened to 32 bits, four sums at a time.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(bytes)), zero);
+  __m128i* to = reinterpret_cast<__m128i*>(sums);
+  const __m128i low = _mm_unpacklo_epi16(words, zero), high = _mm_unpackhi_epi16(words, zero);
+  _mm_storeu_si128(to, add ? _mm_add_epi32(_mm_loadu_si128(to), low) : low);
+  _mm_storeu_si128(to + 1, add ? _mm_add_epi32(_mm_loadu_si128(to + 1), high) : high);
+#else
+  for (unsigned b = 0; b < 8; ++b) {
+    const std::uint32_t n = static_cast<std::uint32_t>((bytes >> (8 * b)) & 0xff);
+    sums[b] = add ? sums[b] + n : n;
+  }
+#endif
+}
+
+void countCaseBitsPortable(const std::uint64_t* bits, std::uint32_t calls, std::uint32_t* out) {
+  std::uint32_t first = 0;
+  do {
+    std::uint64_t counts[8] = {};
+    const std::uint32_t end = std::min(calls, first + kCallsPerByte);
+    for (std::uint32_t j = first; j < end; ++j) addBits(bits[j], counts);
+    for (unsigned q = 0; q < 8; ++q) widenBytes(counts[q], first > 0, out + 8 * q);
+    first += kCallsPerByte;
+  } while (first < calls);
+}
+
 #ifdef VARNOK_X86
 
+// Each word's 64 bits spread to 64 bytes (two vectors), 0xff where set,
+// subtracted from byte counts.
+VARNOK_AVX2 void countCaseBitsAvx2(const std::uint64_t* bits, std::uint32_t calls, std::uint32_t* out) {
+  const __m256i spreadLow = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
+                                             2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  const __m256i spreadHigh = _mm256_setr_epi8(4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5,
+                                              6, 6, 6, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7);
+  const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
+  for (unsigned q = 0; q < 8; ++q) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * q), _mm256_setzero_si256());
+  for (std::uint32_t first = 0; first < calls; first += kCallsPerByte) {
+    __m256i low = _mm256_setzero_si256(), high = low;
+    const std::uint32_t end = std::min(calls, first + kCallsPerByte);
+    for (std::uint32_t j = first; j < end; ++j) {
+      const __m256i word = _mm256_set1_epi64x(static_cast<long long>(bits[j]));
+      low = _mm256_sub_epi8(low, _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(word, spreadLow), bit), bit));
+      high = _mm256_sub_epi8(high, _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(word, spreadHigh), bit), bit));
+    }
+    alignas(32) std::uint8_t bytes[64];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), low);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(bytes + 32), high);
+    for (unsigned q = 0; q < 8; ++q) {
+      __m256i* to = reinterpret_cast<__m256i*>(out + 8 * q);
+      const __m256i wide = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 8 * q)));
+      _mm256_storeu_si256(to, _mm256_add_epi32(_mm256_loadu_si256(to), wide));
+    }
+  }
+}
 
 // Eight cells at a time; the last lanes past `count` load as empty cells,
 // which add nothing whatever their label.
@@ -455,19 +530,124 @@ VARNOK_AVX2 void scorePairBlockAvx2(const PairBlock& b, double* best) {
   }
 }
 
+// Sixteen relabellings at a time. The cases of a relabelling's nine cells
+// sum to the first SNP's cases less those missing at the second, and its
+// controls to the pair's individuals less its cases; the high cells' controls
+// are their individuals less their cases: the sums scorePairBlockAvx2 forms
+// cell by cell, as the same integers. Lanes past the last relabelling load
+// as zeros and store nothing.
+// A word's bits as a byte mask: one masked subtract per call.
+VARNOK_AVX512 void countCaseBitsAvx512(const std::uint64_t* bits, std::uint32_t calls, std::uint32_t* out) {
+  const __m512i minusOne = _mm512_set1_epi8(-1);
+  for (unsigned q = 0; q < 4; ++q) _mm512_storeu_si512(out + 16 * q, _mm512_setzero_si512());
+  for (std::uint32_t first = 0; first < calls; first += kCallsPerByte) {
+    __m512i counts = _mm512_setzero_si512();
+    const std::uint32_t end = std::min(calls, first + kCallsPerByte);
+    for (std::uint32_t j = first; j < end; ++j) {
+      counts = _mm512_mask_sub_epi8(counts, _cvtu64_mask64(bits[j]), counts, minusOne);
+    }
+    alignas(64) std::uint8_t bytes[64];
+    _mm512_store_si512(bytes, counts);
+    for (unsigned q = 0; q < 4; ++q) {
+      const __m512i wide = _mm512_cvtepu8_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(bytes + 16 * q)));
+      _mm512_storeu_si512(out + 16 * q, _mm512_add_epi32(_mm512_loadu_si512(out + 16 * q), wide));
+    }
+  }
+}
+
+VARNOK_AVX512 inline __m512i loadLanes16(const std::uint32_t* p, __mmask16 inside) {
+  return _mm512_maskz_loadu_epi32(inside, p);
+}
+// x - y - z, less w where there is w (at the same relabellings).
+VARNOK_AVX512 inline __m512i rest16(const __m512i& x, const __m512i& y, const __m512i& z, const std::uint32_t* w,
+                                    __mmask16 inside) {
+  const __m512i left = _mm512_sub_epi32(_mm512_sub_epi32(x, y), z);
+  return w ? _mm512_sub_epi32(left, loadLanes16(w, inside)) : left;
+}
+VARNOK_AVX512 inline __m512d half16(const __m512i& v, unsigned h) {
+  return _mm512_cvtepi32_pd(h == 0 ? _mm512_castsi512_si256(v) : _mm512_extracti64x4_epi64(v, 1));
+}
+
+VARNOK_AVX512 void scorePairBlockAvx512(const PairBlock& b, double* best) {
+  const unsigned n = b.count;
+  std::uint32_t individuals = 0;
+  for (unsigned j = 0; j < 9; ++j) individuals += static_cast<std::uint32_t>(b.cells[j].total);
+  const __m512i everyone = _mm512_set1_epi32(static_cast<int>(individuals)), none = _mm512_setzero_si512();
+  // fewestHigh is at most N + 1 < 2^31: c >= fewest as c > fewest - 1.
+  std::int32_t below[9], total[9];
+  for (unsigned j = 0; j < 9; ++j) {
+    below[j] = static_cast<std::int32_t>(b.cells[j].fewestHigh) - 1;
+    total[j] = static_cast<std::int32_t>(b.cells[j].total);
+  }
+  for (unsigned r = 0; r < n; r += 16) {
+    const __mmask16 inside = n - r >= 16 ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << (n - r)) - 1);
+    const std::uint32_t* const* m = b.missed;
+    const std::uint32_t* missed[5];
+#pragma GCC unroll 5
+    for (unsigned g = 0; g < 5; ++g) missed[g] = m[g] ? m[g] + r : nullptr;
+    __m512i k[9];
+    k[0] = loadLanes16(b.counted + r, inside);
+    k[3] = loadLanes16(b.counted + n + r, inside);
+    k[1] = loadLanes16(b.counted + 2 * n + r, inside);
+    k[4] = loadLanes16(b.counted + 3 * n + r, inside);
+    const __m512i a0 = loadLanes16(b.rowA[0] + r, inside), a1 = loadLanes16(b.rowA[1] + r, inside);
+    const __m512i a2 = loadLanes16(b.rowA[2] + r, inside);
+    k[6] = rest16(a0, k[0], k[3], missed[0], inside);
+    k[7] = rest16(a1, k[1], k[4], missed[1], inside);
+    k[2] = rest16(loadLanes16(b.colB[0] + r, inside), k[0], k[1], missed[3], inside);
+    k[5] = rest16(loadLanes16(b.colB[1] + r, inside), k[3], k[4], missed[4], inside);
+    k[8] = rest16(a2, k[2], k[5], missed[2], inside);
+    __m512i cases = _mm512_add_epi32(_mm512_add_epi32(a0, a1), a2);
+#pragma GCC unroll 3
+    for (unsigned g = 0; g < 3; ++g) cases = rest16(cases, none, none, missed[g], inside);
+    const __m512i controls = _mm512_sub_epi32(everyone, cases);
+    __m512i tp = none, high = none;
+#pragma GCC unroll 9
+    for (unsigned j = 0; j < 9; ++j) {
+      const __mmask16 keep = _mm512_cmpgt_epi32_mask(k[j], _mm512_set1_epi32(below[j]));
+      tp = _mm512_mask_add_epi32(tp, keep, tp, k[j]);
+      high = _mm512_mask_add_epi32(high, keep, high, _mm512_set1_epi32(total[j]));
+    }
+    const __m512i fp = _mm512_sub_epi32(high, tp);
+    const __m512i tn = _mm512_sub_epi32(controls, fp), fn = _mm512_sub_epi32(cases, tp);
+    for (unsigned h = 0; h < 2; ++h) {
+      const unsigned first = r + 8 * h;
+      if (first >= n) break;
+      const __m512d TP = half16(tp, h), FP = half16(fp, h), TN = half16(tn, h), FN = half16(fn, h);
+      const __m512d sensitivity = _mm512_div_pd(TP, _mm512_add_pd(TP, FN));
+      const __m512d specificity = _mm512_div_pd(TN, _mm512_add_pd(TN, FP));
+      const __m512d accuracy = _mm512_mul_pd(_mm512_add_pd(sensitivity, specificity), _mm512_set1_pd(0.5));
+      // The larger, or the best so far where the accuracy is NaN, as offer().
+      const __mmask8 lanes =
+          n - first >= 8 ? static_cast<__mmask8>(0xff) : static_cast<__mmask8>((1u << (n - first)) - 1);
+      double* at = best + first;
+      _mm512_mask_storeu_pd(at, lanes, _mm512_max_pd(accuracy, _mm512_maskz_loadu_pd(lanes, at)));
+    }
+  }
+}
+
 #endif  // VARNOK_X86
 
 }  // namespace
 
 TallyKernels portableTallyKernels() {
-  return {tallyPortable,       tallyQuadPortable,   tallyFewQuadPortable,  deriveLastPortable,
-          deriveLanesPortable, tallyLanesPortable,  batchScoresPortable,   scorePairBlockPortable};
+  return {tallyPortable,       tallyQuadPortable,   tallyFewQuadPortable,   deriveLastPortable,   deriveLanesPortable,
+          tallyLanesPortable,  batchScoresPortable, scorePairBlockPortable, countCaseBitsPortable};
 }
 
 #ifdef VARNOK_X86
 TallyKernels avx2TallyKernels() {
-  return {tallyAvx2,       tallyQuadAvx2,  tallyFewQuadAvx2, deriveLastAvx2,
-          deriveLanesAvx2, tallyLanesAvx2, batchScoresAvx2,  scorePairBlockAvx2};
+  return {tallyAvx2,      tallyQuadAvx2,   tallyFewQuadAvx2,   deriveLastAvx2,   deriveLanesAvx2,
+          tallyLanesAvx2, batchScoresAvx2, scorePairBlockAvx2, countCaseBitsAvx2};
+}
+
+// The AVX2 kernels but for the pairs under relabellings: sixteen
+// relabellings a vector, and byte masks for the cases among missing calls.
+TallyKernels avx512TallyKernels() {
+  TallyKernels kernels = avx2TallyKernels();
+  kernels.scorePairBlock = scorePairBlockAvx512;
+  kernels.countCaseBits = countCaseBitsAvx512;
+  return kernels;
 }
 #endif
 

@@ -64,6 +64,10 @@ test_that("an order's permutations in tiles, rank ranges and sets of masks give 
   expect_identical(permutedFutures(32, 10), 2)
   expect_identical(permutedFutures(32, 3), 1)
   expect_identical(permutedFutures(2, 600), futuresWanted(2, 600))
+  # A run that one future would hold whole stays here; two futures or more go.
+  expect_identical(c(permutedShipped(4, 9.9), permutedShipped(4, 10), permutedShipped(1, 600),
+                     permutedShipped(32, NULL), permutedShipped(2, 600)),
+                   c(FALSE, TRUE, FALSE, FALSE, TRUE))
   # Sets of masks keep blocks whole and in order.
   expect_identical(maskSets(blocks, sizes, 3), split(1:4, c(0, 0, 1, 2)))
   expect_identical(maskSets(blocks, sizes, 9), split(1:4, 0:3))
