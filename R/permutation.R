@@ -221,7 +221,9 @@ newPermutationTest <- function(a, test, scorer, settings) {
   models <- testedModels(a, test$tops, scorer, settings$order, observed, null, permutations)
   structure(c(list(observed = observed, null = null),
               permutationP(observed, null, permutations, settings$stopAfter),
-              permutationTail(observed, null, tail, permutations), list(models = models), settings),
+              permutationTail(observed, null, tail, permutations,
+                              tailStandard(a$statistic, settings$statistic, a$data, fields$threshold)),
+              list(models = models), settings),
             class = "mdrPermutationTest")
 }
 
