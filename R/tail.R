@@ -252,19 +252,32 @@ adPSpecified <- function(statistic) {
 # its lattice cell, with a Wald confidence interval: the range of the
 # estimate over the surface of the confidence ellipsoid of (log rate, log
 # scale, shape), the rate's variance binomial and the others' the fit's.
+# The exponential tail on the normal-approximation scale is that of maxima:
+# P(max < x) = exp(-L (1 - F(z0))), L = -log(1 - count / n) the rate of
+# exceedances per permutation, so its estimate is 1 - exp(-L (1 - F(z0))).
 # Undefined null statistics count as reaching every observed value.
 tailEstimate <- function(fit, observed, n, undefined, level) {
-  rate <- fit$count / n
+  share <- fit$count / n
   z0 <- tailScale(observed - fit$step / 2, fit$standard) - tailScale(fit$threshold, fit$standard)
-  estimate <- function(logRate, logScale, shape) {
-    exp(logRate) * gpdSurvival(z0, shape, exp(logScale)) + undefined / n
+  if (fit$standardised) {
+    rate <- -log1p(-share)
+    rateVariance <- share / (n * (1 - share) * rate^2)
+    estimate <- function(logRate, logScale, shape) {
+      -expm1(-exp(logRate) * gpdSurvival(z0, shape, exp(logScale))) + undefined / n
+    }
+  } else {
+    rate <- share
+    rateVariance <- (1 - share) / fit$count
+    estimate <- function(logRate, logScale, shape) {
+      exp(logRate) * gpdSurvival(z0, shape, exp(logScale)) + undefined / n
+    }
   }
   centre <- c(log(rate), log(fit$scale), fit$shape)
   p <- estimate(centre[1], centre[2], centre[3])
   bounds <- matrix(NA_real_, length(observed), 2)
   if (!is.null(fit$covariance)) {
     v <- matrix(0, 3, 3)
-    v[1, 1] <- (1 - rate) / fit$count
+    v[1, 1] <- rateVariance
     v[2:3, 2:3] <- fit$covariance
     radius <- stats::qnorm(1 - (1 - level) / 2)
     axes <- eigen(v, symmetric = TRUE)

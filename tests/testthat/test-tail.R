@@ -323,10 +323,12 @@ test_that("on the normal-approximation scale the maxima's tail is exponential of
     fit <- attr(got, "fit")
     expect_true(all(got$standardised & got$used), label = M)
     expect_identical(unname(fit[c("shape", "scale")]), c(0, 1))
-    # The estimate against a plain-R form of it: the exceedance rate times
-    # exp(-(w0 - wt)), w = -log Phi(-z).
+    # The estimate against a plain-R form of it: maxima whose exceedances
+    # come at the rate L = -log(1 - share above the threshold) per
+    # permutation, exp(-(w0 - wt)) of them reaching w0, w = -log Phi(-z).
     w <- function(x) -stats::pnorm(standard[["spread"]] * (x - 0.5), lower.tail = FALSE, log.p = TRUE)
-    expect_equal(got$tail, got$exceedances / 1000 * exp(-(w(observed - fit[["step"]] / 2) - w(fit[["threshold"]]))),
+    L <- -log(1 - got$exceedances / 1000)
+    expect_equal(got$tail, 1 - exp(-L * exp(-(w(observed - fit[["step"]] / 2) - w(fit[["threshold"]])))),
                  tolerance = 1e-10)
     truth <- exact(observed, M)
     expect_true(all(abs(log(got$tail / truth)) < log(1.6)), label = M)
