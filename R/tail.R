@@ -179,7 +179,7 @@ tailFit <- function(null, standard = NULL) {
   steps <- function(law) tailSteps(x, seq(start, kTailFewest, by = -kTailStep), standard, law)
   if (!is.null(standard)) {
     unit <- steps(unitTail)
-    if (unit$accepted) return(unit)
+    if (isTRUE(unit$accepted)) return(unit)
   }
   steps(paretoTail)
 }
