@@ -348,6 +348,10 @@ test_that("on the normal-approximation scale the maxima's tail is exponential of
   expect_equal(unname(fit[c("shape", "scale")]), unname(want[c("shape", "scale")]), tolerance = 1e-4)
   unit <- tailSteps(top, got$exceedances, wrong, unitTail)
   expect_lt(unit$gof, kTailGof)
+  # Largest values all tied: no threshold below them at any step, no fit.
+  tied <- tailP(c(rep(0.6, 300), seq(0.4, 0.5, length.out = 700)), 0.7, standard = standard)
+  expect_true(is.na(tied$tail) && !tied$used && is.na(tied$standardised))
+  expect_identical(tied$empirical, 1 / 1001)
 })
 
 test_that("only balanced accuracy at the overall ratio of cases to controls has the normal-approximation scale", {
