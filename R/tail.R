@@ -79,6 +79,11 @@ tailScale <- function(x, standard) {
   -stats::pnorm(standard[["spread"]] * (x - standard[["centre"]]), lower.tail = FALSE, log.p = TRUE)
 }
 
+# Null statistics with equal values made equal: the same balanced accuracy
+# reached from other counts of cases and controls can differ in its last
+# bits, which would hide the lattice.
+tiedKey <- function(x) signif(x, 12)
+
 # The lattice step of null statistics x: the smallest gap between distinct
 # values, 0 when they do not tie (a continuous sample).
 latticeStep <- function(x) {
@@ -173,7 +178,7 @@ exceedancesAt <- function(x, k) {
 # kTailFewest, the first fit the test accepts; else the last one tried, not
 # accepted. NULL when the null is too small to try any.
 tailFit <- function(null, standard = NULL) {
-  x <- sort(null[!is.na(null)], decreasing = TRUE)
+  x <- sort(tiedKey(null[!is.na(null)]), decreasing = TRUE)
   start <- min(kTailStart, length(x) %/% 4L)
   if (start < kTailFewest) return(NULL)
   steps <- function(law) tailSteps(x, seq(start, kTailFewest, by = -kTailStep), standard, law)

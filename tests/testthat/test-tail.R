@@ -207,6 +207,15 @@ test_that("ties at the threshold join the exceedances and undefined null values 
                unname(fitReference(spread - fit[["threshold"]])[c("shape", "scale")]), tolerance = 1e-4)
   expect_identical(latticeStep(c(3, 1, 2.5, 1)), 0.5)
   expect_identical(latticeStep(c(3, 1, 2.5)), 0)
+  # Accuracies of 200 cases and 200 controls, (tp / 200 + tn / 200) / 2:
+  # equal values from other counts differ in their last bits, and the
+  # lattice step found is still 1 / 400.
+  set.seed(9)
+  tp <- 100 + stats::rbinom(1000, 40, 0.5)
+  tn <- 100 + stats::rbinom(1000, 40, 0.5)
+  accuracy <- (tp / 200 + tn / 200) / 2
+  expect_gt(length(unique(accuracy)), length(unique(tp + tn)))
+  expect_equal(attr(tailP(accuracy, max(accuracy) + 0.01), "fit")[["step"]], 1 / 400, tolerance = 1e-9)
 })
 
 test_that("the tail counts the null mass tied at the observed value on a lattice", {
