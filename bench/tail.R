@@ -11,6 +11,18 @@
 # cache directory the pilot and reference runs of each data set are kept
 # there (with the largest 5000 null maxima of the reference), so that a
 # second run only redoes the tests of 1000 permutations.
+# Measured with the defaults, the estimate on the normal-approximation scale
+# of balanced accuracy (an exponential tail of rate 1 there): used in 40 of
+# 40 data sets, within a factor 2 of the reference in 38 (95 %; by reference
+# 20 of 22 in [1e-5, 1e-4), 18 of 18 in [1e-4, 1e-3)); ratios to the
+# reference had quartiles 0.61, 0.70 and 0.81, and the two outside, 0.46 and
+# 0.22, were the only two data sets with as many cases as controls (seeds 55
+# and 58), whose accuracies lie on a lattice of step 1 / 400; the 95 %
+# interval held the reference in 40 of 40. The same data sets with a generalised Pareto fit on
+# the raw scale: used in 38, within a factor 2 in 7 (18 %), quartiles 0.02,
+# 0.22 and 0.99, 7 estimates of 0 beyond the fitted end point, the interval
+# holding the reference in 31 of 38. Part of the misses at the low end is the
+# reference's own error (about 4 permutations of 4e5 reach a p of 1e-5).
 suppressPackageStartupMessages(library(Varnok))
 V <- asNamespace("Varnok")
 
