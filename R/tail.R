@@ -96,8 +96,8 @@ latticeStep <- function(x) {
 # `step` around them.
 spreadTies <- function(x, step) {
   if (step == 0) return(x)
-  size <- ave(x, x, FUN = length)
-  rank <- ave(x, x, FUN = seq_along)
+  size <- stats::ave(x, x, FUN = length)
+  rank <- stats::ave(x, x, FUN = seq_along)
   x + step * ((rank - 0.5) / size - 0.5)
 }
 
