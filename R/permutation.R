@@ -73,29 +73,50 @@
 #' An empirical p-value cannot fall below `1 / (n + 1)`. With `tail = TRUE`
 #' and at least 120 permutations, each order's null (and the best over all
 #' orders) also gets a tail estimate after Knijnenburg et al. (2009, "Fewer
-#' permutations, more accurate P-values", Bioinformatics 25:i161): a
-#' generalised Pareto distribution is fitted by maximum likelihood to the
+#' permutations, more accurate P-values", Bioinformatics 25:i161): the
 #' largest null statistics above a threshold, from 250 exceedances (at most a
-#' quarter of the permutations) down by 10 to 30, until an Anderson-Darling
-#' test accepts the fit at the 5 % level (its p-value read from the table of
-#' Choulakian and Stephens, 2001, so held within 0.001 to 0.5). The estimate
-#' is `(exceedances / n) (1 - F(observed - threshold))`, with a 95 % Wald
-#' interval over the fit's and the exceedance rate's uncertainty, and stands
-#' in for the empirical p where the fit was accepted and fewer than 10
-#' permutations reach the observed statistic (column `tailUsed`); the
-#' empirical p stays beside it. Balanced accuracy takes few distinct values,
-#' so null statistics tie: the threshold always lies halfway between two
-#' distinct null values, and a group of values tied at it joins the
-#' exceedances. A fitted negative shape has an upper end point; an observed
-#' statistic beyond it gets the estimate 0, printed as below the upper end
-#' of its interval (`< 2.2e-16` when that is 0 too), the empirical p beside it.
-#' The estimate is an extrapolation, at best a guide to how far below `1 / (n +
-#' 1)` the p-value lies: for null maxima of balanced accuracy, whose tails are
-#' short, fits with a negative shape tend to underestimate it. On simulated
-#' pairs whose p-value lies between 1e-5 and 1e-3, the estimate from 1000
-#' permutations was within a factor 2 of it in about a fifth of the data sets
-#' and below it in most; from 10,000 permutations, within a factor 2 in about
-#' two thirds. It is therefore asked for, not given by default.
+#' quarter of the permutations) down by 10 to 30 until an Anderson-Darling
+#' test accepts their law at the 5 % level, give the estimate. For balanced
+#' accuracy with the default `threshold` (the overall ratio of cases to
+#' controls), the null statistics are first put on the scale of their
+#' normal-approximation p-value, `z = 4 (accuracy - 1/2) sqrt(cases controls
+#' / N)` and `w = -log(1 - pnorm(z))`: there the tail of the best of many
+#' combinations is exponential with rate 1 (an effective number of tests
+#' times the normal p-value; Dudbridge and Koeleman, 2004), so only the rate
+#' of exceedances is estimated, and the estimate is `1 - exp(-L exp(-(w(x) -
+#' w(threshold))))`, `L = -log(1 - exceedances / n)`, at the observed `x`.
+#' The test checks the exceedances against that fully specified law (its
+#' p-value from the statistic's limit law, Marsaglia and Marsaglia, 2004).
+#' Where it rejects the law at every step, and for other statistics (a
+#' threshold of one's own, covariates, a trait, `statistic = "cv"`), a
+#' generalised Pareto distribution is fitted by maximum likelihood instead
+#' (on that scale where there is one), accepted by the Anderson-Darling test
+#' with its p-value read from the table of Choulakian and Stephens (2001, so
+#' held within 0.001 to 0.5), and the estimate is `(exceedances / n) (1 -
+#' F(x - threshold))`; the column `standardised` of `$tail` says which law
+#' was used. The estimate has a 95 % Wald interval over the exceedance
+#' rate's and the law's uncertainty (for the exponential tail, a scale as
+#' uncertain as the exceedances leave it), and stands in for the empirical p
+#' where the law was accepted and fewer than 10 permutations reach the
+#' observed statistic (column `tailUsed`); the empirical p stays beside it.
+#' Balanced accuracy takes values on a lattice, so null statistics tie: the
+#' threshold always lies halfway between two distinct null values, a group of
+#' values tied at it joins the exceedances, each group of ties is spread
+#' evenly over its lattice cell (half the smallest gap between distinct null
+#' values either side) for the fit, and the estimate is the tail from the
+#' lower edge of the observed value's cell, so that null statistics tied with
+#' it count as reaching it. A fitted negative shape has an upper end point;
+#' an observed statistic beyond it gets the estimate 0, printed as below the
+#' upper end of its interval (`< 2.2e-16` when that is 0 too), the empirical
+#' p beside it. On the raw scale of balanced accuracy, whose maxima have a
+#' short tail, that was frequent, and fits with a negative shape fell well
+#' below the p-value. On simulated pairs (400 individuals, 15 SNPs) whose
+#' p-value lies between 1e-5 and 1e-3 (from 4e5 permutations), the estimate
+#' from 1000 permutations was within a factor 2 of it in 38 of 40 data sets
+#' (the median estimate 0.7 times the p-value), and its interval held it in
+#' all 40; the raw scale's generalised Pareto fit had been within a factor 2
+#' in 7 of 40. It is an extrapolation all the same, and asked for, not given
+#' by default.
 #'
 #' @inheritParams mdrSearch
 #' @param threshold The ratio of cases to controls above which a genotype cell
@@ -110,11 +131,11 @@
 #' @param statistic `"accuracy"`: the best balanced accuracy of each order on
 #'   all individuals; `"cv"`: the mean testing accuracy of each order in a
 #'   cross-validation.
-#' @param tail `TRUE` to add the generalised Pareto tail estimate of each
-#'   p-value (see Details); it takes some hundredths of a second per order,
+#' @param tail `TRUE` to add the tail estimate of each p-value (see
+#'   Details); it takes some hundredths of a second per order,
 #'   leaves the empirical p-values as they are, and is shown only where it is
-#'   used. `FALSE` (the default) leaves it out: the estimate tends to lie
-#'   below the p-value it stands for (see Details).
+#'   used. `FALSE` (the default) leaves it out: the estimate is an
+#'   extrapolation beyond the permutations (see Details).
 #' @param ... `top`: how many of the best models of each order; with
 #'   `statistic = "accuracy"`, those listed with adjusted p-values (default
 #'   10, as [mdrSearch()] keeps; a list of 100 adds well under 2 % to the
@@ -137,7 +158,9 @@
 #'       `tail` (the estimate; `NA` at or below the fitted threshold or without
 #'       a fit), `lower` and `upper` (its 95 % interval), `used`, `gof` (the
 #'       Anderson-Darling p of the fit, of the last one tried when none was
-#'       accepted) and `exceedances`; otherwise `NULL`.}
+#'       accepted), `exceedances` and `standardised` (`TRUE` for the
+#'       exponential tail on the normal-approximation scale, `FALSE` for a
+#'       fitted generalised Pareto tail); otherwise `NULL`.}
 #'     \item{tailOverall}{the same for the best order (`empirical` =
 #'       `overall`), or `NULL`.}
 #'     \item{models}{with `statistic = "accuracy"`, the data's top list of
@@ -223,7 +246,9 @@ newPermutationTest <- function(a, test, scorer, settings) {
   models <- testedModels(a, test$tops, scorer, settings$order, observed, null, permutations, settings$stopAfter)
   structure(c(list(observed = observed, null = null),
               permutationP(observed, null, permutations, settings$stopAfter),
-              permutationTail(observed, null, tail, permutations), list(models = models), settings),
+              permutationTail(observed, null, tail, permutations,
+                              tailStandard(a$statistic, settings$statistic, a$data, fields$threshold)),
+              list(models = models), settings),
             class = "mdrPermutationTest")
 }
 

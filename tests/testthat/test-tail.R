@@ -192,9 +192,47 @@ test_that("ties at the threshold join the exceedances and undefined null values 
   withNa <- tailP(holed, max(null) + 0.004)
   expect_identical(withNa$empirical, 3 / 1003)
   sharp <- attr(withNa, "fit")
-  expect_equal(withNa$tail, got$exceedances / 1002 * (1 - pgpdReference(max(null) + 0.004 - sharp[["threshold"]],
+  # The tail from the lower edge of the observed value's lattice cell.
+  expect_equal(withNa$tail, got$exceedances / 1002 * (1 - pgpdReference(max(null) + 0.004 - 0.0005 - sharp[["threshold"]],
                                                                          sharp[["shape"]], sharp[["scale"]])) +
                  2 / 1002, tolerance = 1e-6)
+  # The fit is to the continuous version of the exceedances: the lattice step
+  # is the grid's 0.001, and each group of k ties is spread evenly over its
+  # cell, at v - 0.0005 + 0.001 (i - 1/2) / k.
+  expect_equal(fit[["step"]], 0.001, tolerance = 1e-9)
+  spread <- unlist(lapply(split(top[1:count], top[1:count]), function(v) {
+    v[1] - 0.0005 + 0.001 * (seq_along(v) - 0.5) / length(v)
+  }))
+  expect_equal(unname(fit[c("shape", "scale")]),
+               unname(fitReference(spread - fit[["threshold"]])[c("shape", "scale")]), tolerance = 1e-4)
+  expect_identical(latticeStep(c(3, 1, 2.5, 1)), 0.5)
+  expect_identical(latticeStep(c(3, 1, 2.5)), 0)
+  # Accuracies of 200 cases and 200 controls, (tp / 200 + tn / 200) / 2:
+  # equal values from other counts differ in their last bits, and the
+  # lattice step found is still 1 / 400.
+  set.seed(9)
+  tp <- 100 + stats::rbinom(1000, 40, 0.5)
+  tn <- 100 + stats::rbinom(1000, 40, 0.5)
+  accuracy <- (tp / 200 + tn / 200) / 2
+  expect_gt(length(unique(accuracy)), length(unique(tp + tn)))
+  expect_equal(attr(tailP(accuracy, max(accuracy) + 0.01), "fit")[["step"]], 1 / 400, tolerance = 1e-9)
+})
+
+test_that("the tail counts the null mass tied at the observed value on a lattice", {
+  # Null maxima on a lattice of step h, from a continuous law F whose tail is
+  # exponential above the median: the share reaching a lattice value v is
+  # 1 - F(v - h / 2), which the estimate should match, and 1 - F(v), the
+  # tail past v alone, falls short of it by the factor exp(-h / 2) = 0.67.
+  h <- 0.8
+  lattice <- function(x) h * round(x / h)
+  set.seed(12)
+  null <- lattice(stats::rexp(4000))
+  for (v in c(3.2, 4)) {
+    got <- tailP(null, v)
+    truth <- exp(-(v - h / 2))
+    expect_true(abs(log(got$tail / truth)) < 0.18, label = v)
+    expect_true(got$lower <= truth && truth <= got$upper, label = v)
+  }
 })
 
 test_that("a permutation test reports the tail p of each order and of the best order beside the empirical ones", {
@@ -203,32 +241,53 @@ test_that("a permutation test reports the tail p of each order and of the best o
   geno <- matrix(sample(0:2, n * 6, replace = TRUE), n, 6)
   status <- rbinom(n, 1, ifelse((geno[, 1] == 2) != (geno[, 2] == 0), 0.75, 0.35))
   tested <- mdrPermutationTest(geno, status, order = 1:2, n = 200, seed = 4, tail = TRUE)
+  # Balanced accuracy at the overall ratio: its normal-approximation scale.
+  standard <- c(centre = 0.5, spread = 4 * sqrt(sum(status) * sum(1 - status) / n))
   expect_identical(tested$tail$order, 1:2)
   for (k in 1:2) {
-    expect_identical(tested$tail[k, -1], tailP(tested$null[, k], tested$observed[[k]]), ignore_attr = TRUE)
+    expect_identical(tested$tail[k, -1], tailP(tested$null[, k], tested$observed[[k]], standard = standard),
+                     ignore_attr = TRUE)
     expect_identical(tested$tail$empirical[k], unname(tested$p[k]))
   }
-  expect_identical(tested$tailOverall, tailP(apply(tested$null, 1, max), max(tested$observed)))
+  expect_identical(tested$tailOverall, tailP(apply(tested$null, 1, max), max(tested$observed), standard = standard))
   expect_identical(tested$tailOverall$empirical, tested$overall)
   expect_true(tested$tail$used[2] && tested$tailOverall$used)
+  expect_true(all(tested$tail$standardised) && tested$tailOverall$standardised)
   table <- as.data.frame(tested)
   expect_identical(names(table), c("order", "observed", "nullMean", "null95", "p", "tailP", "tailLower",
                                    "tailUpper", "tailUsed", "gofP", "exceedances"))
   expect_identical(table$tailP, tested$tail$tail)
   for (lines in list(capture.output(print(tested)), capture.output(print(summary(tested))))) {
     expect_true(any(grepl("tailP", lines[2:3])))
-    expect_true(any(grepl("^tailP: a generalised Pareto fit", lines)))
-    # The best order lies beyond the end point of its fitted tail: its
-    # estimate of 0 is shown below the upper end of its interval.
+    expect_true(any(grepl("^tailP: an exponential tail of the largest null statistics", lines)))
+    expect_false(any(grepl("generalised Pareto", lines)))
+    # The exponential tail has no end point: the best order far beyond the
+    # null gets a small estimate with its interval.
     at <- grep("^Best order over all orders", lines)
     best <- paste0(lines[at], if (startsWith(lines[at + 1], "  ")) sub("^ +", " ", lines[at + 1]))
+    row <- tested$tailOverall
     expect_identical(best, paste0("Best order over all orders: p = ", format.pval(tested$overall, digits = 4),
-                                  ", tail estimate < ", format.pval(tested$tailOverall$upper, digits = 4),
-                                  " (beyond the end point of the fitted tail)"))
-    expect_true(endsWith(grep("^ +2 ", lines, value = TRUE)[1], paste("<", format.pval(tested$tail$upper[2], digits = 4))))
+                                  ", tail estimate ", format.pval(row$tail, digits = 4), " (",
+                                  formatP(row$lower, 4), ", ", formatP(row$upper, 4), ")"))
   }
-  expect_true(tested$tailOverall$tail == 0 && tested$tailOverall$upper > 0)
-  expect_identical(tested$tail$tail[2], 0)
+  expect_true(row$lower < row$tail && row$tail < row$upper && row$upper < 1 / 201)
+  # A threshold of the user's own has no normal-approximation scale: the
+  # generalised Pareto fit, whose end point the best order lies beyond; its
+  # estimate of 0 is shown below the upper end of its interval.
+  own <- mdrPermutationTest(geno, status, order = 1:2, n = 200, seed = 4, tail = TRUE, threshold = 1)
+  for (k in 1:2) expect_identical(own$tail[k, -1], tailP(own$null[, k], own$observed[[k]]), ignore_attr = TRUE)
+  expect_false(any(own$tail$standardised) || own$tailOverall$standardised)
+  for (lines in list(capture.output(print(own)), capture.output(print(summary(own))))) {
+    expect_true(any(grepl("^tailP: a generalised Pareto fit", lines)))
+    at <- grep("^Best order over all orders", lines)
+    best <- paste0(lines[at], if (startsWith(lines[at + 1], "  ")) sub("^ +", " ", lines[at + 1]))
+    expect_identical(best, paste0("Best order over all orders: p = ", format.pval(own$overall, digits = 4),
+                                  ", tail estimate < ", format.pval(own$tailOverall$upper, digits = 4),
+                                  " (beyond the end point of the fitted tail)"))
+    expect_true(endsWith(grep("^ +2 ", lines, value = TRUE)[1], paste("<", format.pval(own$tail$upper[2], digits = 4))))
+  }
+  expect_true(own$tailOverall$tail == 0 && own$tailOverall$upper > 0)
+  expect_identical(own$tail$tail[2], 0)
   expect_identical(summary(tested)$tailOverall, tested$tailOverall)
   # Without the tail (the default), or with too few permutations for one, the
   # test and its table are as they were; the permutations are the same.
@@ -244,4 +303,73 @@ test_that("a permutation test reports the tail p of each order and of the best o
   for (bad in list(NA, "yes", c(TRUE, FALSE))) {
     expect_error(mdrPermutationTest(geno, status, n = 200, tail = bad), "'tail' must be TRUE or FALSE")
   }
+})
+
+test_that("the Anderson-Darling p of a fully specified law follows the statistic's limit law", {
+  # Its classical critical values (10 %, 5 %, 1 %) and the simulated law of
+  # the statistic of 100 unit exponentials.
+  expect_equal(vapply(c(1.933, 2.492, 3.857), adPSpecified, 0), c(0.10, 0.05, 0.01), tolerance = 2e-3)
+  set.seed(13)
+  a <- replicate(2000, adStatistic(stats::rexp(100), 0, 1))
+  for (level in c(0.5, 0.1, 0.05)) {
+    expect_true(abs(adPSpecified(stats::quantile(a, 1 - level, names = FALSE)) - level) < 0.25 * level, label = level)
+  }
+  expect_identical(adPSpecified(Inf), 0)
+  expect_true(all(diff(vapply(seq(0.2, 6, by = 0.1), adPSpecified, 0)) < 0))
+})
+
+test_that("on the normal-approximation scale the maxima's tail is exponential of rate 1", {
+  # Null maxima of M independent statistics with a normal null, on the
+  # scale of balanced accuracy: P(max >= x) = 1 - Phi(z(x))^M exactly.
+  standard <- c(centre = 0.5, spread = 4 * sqrt(200 * 200 / 400))
+  toAccuracy <- function(z) 0.5 + z / standard[["spread"]]
+  exact <- function(x, M) 1 - stats::pnorm(standard[["spread"]] * (x - 0.5))^M
+  set.seed(14)
+  for (M in c(20, 500)) {
+    null <- toAccuracy(apply(matrix(stats::rnorm(1000 * M), M), 2, max))
+    observed <- toAccuracy(stats::qnorm(1 - c(1e-4, 1e-6) / M))
+    got <- tailP(null, observed, standard = standard)
+    fit <- attr(got, "fit")
+    expect_true(all(got$standardised & got$used), label = M)
+    expect_identical(unname(fit[c("shape", "scale")]), c(0, 1))
+    # The estimate against a plain-R form of it: maxima whose exceedances
+    # come at the rate L = -log(1 - share above the threshold) per
+    # permutation, exp(-(w0 - wt)) of them reaching w0, w = -log Phi(-z).
+    w <- function(x) -stats::pnorm(standard[["spread"]] * (x - 0.5), lower.tail = FALSE, log.p = TRUE)
+    L <- -log(1 - got$exceedances / 1000)
+    expect_equal(got$tail, 1 - exp(-L * exp(-(w(observed - fit[["step"]] / 2) - w(fit[["threshold"]])))),
+                 tolerance = 1e-10)
+    truth <- exact(observed, M)
+    expect_true(all(abs(log(got$tail / truth)) < log(1.6)), label = M)
+    expect_true(all(got$lower <= truth & truth <= got$upper), label = M)
+  }
+  # A scale that does not hold (the spread halved: the exceedances of w
+  # decay four times too fast) is rejected, and a GPD is fitted on it.
+  set.seed(15)
+  null <- toAccuracy(apply(matrix(stats::rnorm(1000 * 50), 50), 2, max))
+  wrong <- c(centre = 0.5, spread = standard[["spread"]] / 2)
+  got <- tailP(null, max(null) + 0.01, standard = wrong)
+  fit <- attr(got, "fit")
+  expect_false(got$standardised)
+  top <- sort(null, decreasing = TRUE)
+  w <- function(x) -stats::pnorm(wrong[["spread"]] * (x - 0.5), lower.tail = FALSE, log.p = TRUE)
+  want <- fitReference(w(top[seq_len(got$exceedances)]) - w(fit[["threshold"]]))
+  expect_equal(unname(fit[c("shape", "scale")]), unname(want[c("shape", "scale")]), tolerance = 1e-4)
+  unit <- tailSteps(top, got$exceedances, wrong, unitTail)
+  expect_lt(unit$gof, kTailGof)
+  # Largest values all tied: no threshold below them at any step, no fit.
+  tied <- tailP(c(rep(0.6, 300), seq(0.4, 0.5, length.out = 700)), 0.7, standard = standard)
+  expect_true(is.na(tied$tail) && !tied$used && is.na(tied$standardised))
+  expect_identical(tied$empirical, 1 / 1001)
+})
+
+test_that("only balanced accuracy at the overall ratio of cases to controls has the normal-approximation scale", {
+  ratio <- list(name = "ratio")
+  data <- list(cases = 150, controls = 250)
+  expect_equal(tailStandard(ratio, "accuracy", data, 150 / 250), c(centre = 0.5, spread = 4 * sqrt(150 * 250 / 400)))
+  cases <- list(cv = list(ratio, "cv", data, 150 / 250), threshold = list(ratio, "accuracy", data, 1),
+                unset = list(ratio, "accuracy", data, NULL), trait = list(list(name = "quantitative"), "accuracy", data, 0.6),
+                covariates = list(list(name = "case-control"), "accuracy", data, 150 / 250),
+                noControls = list(ratio, "accuracy", list(cases = 10, controls = 0), Inf))
+  for (name in names(cases)) expect_null(do.call(tailStandard, cases[[name]]), info = name)
 })
