@@ -1,0 +1,82 @@
+// Pairs counted over ranges of individuals: at biobank sizes one SNP's
+// planes outgrow the core's caches, so a tile of pairs is counted a range of
+// words of individuals at a time, the quads of second SNPs of that range
+// held in the level-1 cache while every first SNP of the tile streams its
+// range from level 2, and each pair's partial cell counts summed over the
+// ranges before it is tallied. At smaller sizes the whole tile fits and
+// nothing is blocked.
+#ifndef VARNOK_PAIR_BLOCKS_H
+#define VARNOK_PAIR_BLOCKS_H
+
+#include <cstdint>
+#include <vector>
+
+#include "engine.h"
+#include "pair_tiles.h"
+#include "popcount.h"
+#include "quad_way.h"
+#include "risk_rule.h"
+
+namespace varnok {
+
+// How a pair scan blocks over individuals: `words` per range (0: not at
+// all), tiles of `rows` first SNPs against `columns` second SNPs.
+struct WordBlocking {
+  std::uint32_t words;
+  std::uint64_t rows, columns;
+};
+
+// The blocking for planes of `wordsPerPlane` words on a core with the given
+// level-1 and level-2 data caches: a range's quad (three planes of four SNPs)
+// fills at most half the level 1, and the tile's planes of a range at most
+// half the level 2. Planes that fit a range whole are not blocked, unless
+// `forcedWords` (a test switch; 0 for none) sets the range.
+WordBlocking pairBlocking(std::uint32_t wordsPerPlane, std::uint64_t l1Bytes, std::uint64_t l2Bytes,
+                          std::uint32_t forcedWords);
+
+// The same for the core the scan runs on.
+WordBlocking pairBlocking(std::uint32_t wordsPerPlane, std::uint32_t forcedWords);
+
+// Ranges [begin, end) of the words [0, words) of a plane, `range` at a time.
+struct WordRange {
+  std::uint32_t begin, end;
+};
+// Each class's words of `runs` within `range`.
+ClassRuns runsWithin(const ClassRuns& runs, const WordRange& range);
+
+// The cell counts of the quads of one tile, counted over ranges of words
+// and summed, for the scorer to tally (scoreRunQuads' `counted`).
+class PairBlockCounts {
+public:
+  PairBlockCounts(const PackedSnps& snps, CpuPath path, const SnpQuads* quads, const WordBlocking& blocking);
+  bool active() const { return quads_ != nullptr && blocking_.words != 0; }
+  // Counts the whole quads that scoreRunQuads tallies in tile `tile` of
+  // `tiling`, prefix by prefix as `scorer` sets them under `rule`.
+  void count(CombinationScorer& scorer, const PairTiling& tiling, const PairTile& tile, const RiskRule& rule);
+  // The counts of first SNP `first` with quad `quad` of the last tile
+  // counted, or null where it counted none.
+  const std::uint32_t* counted(std::uint32_t first, std::uint32_t quad);
+
+private:
+  struct Row {
+    QuadOperands operands;
+    std::uint32_t quadBegin, quadEnd;  // the whole quads of its span
+    std::uint64_t at;                  // its first quad's sums in sums_
+  };
+  void countRange(const WordRange& range);
+
+  PackedSnps snps_;
+  CellCounter counter_;
+  const SnpQuads* quads_;
+  WordBlocking blocking_;
+  std::uint64_t rowBegin_ = 0;
+  std::vector<Row> rows_;                  // one per row of the tile
+  std::vector<std::uint8_t> taken_;        // per row and quad: tallied as a quad
+  std::vector<std::uint32_t> sums_;        // per row and quad, kSums values
+  std::vector<std::uint32_t> scratch_;     // one quad's counts, as countQuadByCell lays them
+  std::vector<std::uint32_t> expanded_;    // one quad's sums, laid out the same
+};
+
+}  // namespace varnok
+
+#endif
