@@ -12,23 +12,25 @@ namespace {
 constexpr unsigned kQuadCells = 9;
 constexpr unsigned kSums = kClasses * kQuadCells * 4;
 
-// Tiles of 32 first SNPs against 64 second SNPs: each range of a quad is
-// counted against 32 rows while it sits in level 1, and the tile's ranges,
-// 96 SNPs of them, stay in level 2.
+// Tiles of 32 first SNPs against 64 second SNPs: each quad is counted
+// against the tile's 32 first SNPs while it is in cache, and each first SNP
+// against the tile's 16 quads.
 constexpr std::uint64_t kBlockedRows = 32, kBlockedColumns = 64;
 // Ranges start on whole cache lines of words.
 constexpr std::uint32_t kRangeAlign = 8;
+// Bytes of a word of individuals in a quad's planes.
+constexpr std::uint64_t kQuadWordBytes = 3 * 4 * 8;
 
 }  // namespace
 
 WordBlocking pairBlocking(std::uint32_t wordsPerPlane, std::uint64_t l1Bytes, std::uint64_t l2Bytes,
                           std::uint32_t forcedWords) {
   if (forcedWords != 0) return WordBlocking{forcedWords, kBlockedRows, kBlockedColumns};
-  const std::uint64_t planesPerRange = 3 * (kBlockedRows + kBlockedColumns);
-  const std::uint64_t byL1 = l1Bytes / 2 / (3 * 4 * 8), byL2 = l2Bytes / 2 / (planesPerRange * 8);
-  const std::uint64_t words = std::max<std::uint64_t>(kRangeAlign, std::min(byL1, byL2) / kRangeAlign * kRangeAlign);
-  if (wordsPerPlane <= words) return WordBlocking{0, 0, 0};
-  return WordBlocking{static_cast<std::uint32_t>(words), kBlockedRows, kBlockedColumns};
+  if (static_cast<std::uint64_t>(wordsPerPlane) * kQuadWordBytes <= l1Bytes / 2) return WordBlocking{0, 0, 0};
+  const std::uint64_t fit = l2Bytes / 2 / kQuadWordBytes;
+  const std::uint64_t words = std::max<std::uint64_t>(kRangeAlign, fit / kRangeAlign * kRangeAlign);
+  return WordBlocking{static_cast<std::uint32_t>(std::min<std::uint64_t>(words, wordsPerPlane)), kBlockedRows,
+                      kBlockedColumns};
 }
 
 WordBlocking pairBlocking(std::uint32_t wordsPerPlane, std::uint32_t forcedWords) {

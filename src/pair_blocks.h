@@ -1,10 +1,9 @@
 // Pairs counted over ranges of individuals: at biobank sizes one SNP's
 // planes outgrow the core's caches, so a tile of pairs is counted a range of
-// words of individuals at a time, the quads of second SNPs of that range
-// held in the level-1 cache while every first SNP of the tile streams its
-// range from level 2, and each pair's partial cell counts summed over the
-// ranges before it is tallied. At smaller sizes the whole tile fits and
-// nothing is blocked.
+// words of individuals at a time, each quad of second SNPs counted against
+// every first SNP of the tile while the quad's range is in cache, and each
+// pair's partial cell counts summed over the ranges before it is tallied. At smaller sizes a quad fits
+// the level 1 whole and nothing is blocked.
 #ifndef VARNOK_PAIR_BLOCKS_H
 #define VARNOK_PAIR_BLOCKS_H
 
@@ -27,10 +26,14 @@ struct WordBlocking {
 };
 
 // The blocking for planes of `wordsPerPlane` words on a core with the given
-// level-1 and level-2 data caches: a range's quad (three planes of four SNPs)
-// fills at most half the level 1, and the tile's planes of a range at most
-// half the level 2. Planes that fit a range whole are not blocked, unless
-// `forcedWords` (a test switch; 0 for none) sets the range.
+// level-1 and level-2 data caches. Pairs are blocked once a quad's planes
+// (three planes of four SNPs) outgrow half the level 1, where every first
+// SNP would fetch each quad from level 2 again; a range then holds as much
+// of a quad as half the level 2 does (measured on AMD EPYC at 20,000 to
+// 500,000 individuals: shorter ranges, down to what the level 1 holds, cost
+// more in per-range work than they save in fetches, since the first SNPs'
+// planes stream well from level 3). `forcedWords` (a test switch; 0 for
+// none) blocks at any size, ranges of that many words.
 WordBlocking pairBlocking(std::uint32_t wordsPerPlane, std::uint64_t l1Bytes, std::uint64_t l2Bytes,
                           std::uint32_t forcedWords);
 
