@@ -102,6 +102,18 @@ void QuadWay::tallyFewQuad(std::uint32_t quad, const RiskRule& rule, const std::
   p_.counter.tallyFewQuad(counted, last, prefix, rule.cut(), out);
 }
 
+namespace {
+
+// A quad's tallies, whole rows of four as the scores load them.
+inline void storeQuadTallies(const std::int32_t* t, TallyBatch& batch) {
+  std::memcpy(batch.tp, t, sizeof(batch.tp) / 2);
+  std::memcpy(batch.fp, t + 4, sizeof(batch.fp) / 2);
+  std::memcpy(batch.cases, t + 8, sizeof(batch.cases) / 2);
+  std::memcpy(batch.controls, t + 12, sizeof(batch.controls) / 2);
+}
+
+}  // namespace
+
 QuadOperands QuadWay::quadOperands() const {
   const PlaneSet& set = p_.fewCells ? p_.few : p_.live;
   QuadOperands o = {{nullptr, nullptr, nullptr}, set.size(), p_.fewCells ? 2u : 3u};
@@ -110,10 +122,17 @@ QuadOperands QuadWay::quadOperands() const {
 }
 
 void QuadWay::tallyQuad(std::uint32_t quad, const RiskRule& rule, TallyBatch& batch) {
-  const QuadOperands o = quadOperands();
-  p_.counter.countQuadByCell(o.planes, o.m, quads_->block(quad), quads_->stride(), o.genotypes, p_.snps.runs,
-                             quadByCell_.data());
-  tallyQuadCounted(quad, rule, quadByCell_.data(), batch);
+  alignas(16) std::int32_t t[16];
+  if (p_.fewCells) {
+    p_.counter.countQuadByCell(p_.few.planes(), p_.few.size(), quads_->block(quad), quads_->stride(), 2, p_.snps.runs,
+                               quadByCell_.data());
+    tallyFewQuad(quad, rule, quadByCell_.data(), t);
+  } else {
+    p_.counter.countQuadByCell(p_.live.planes(), p_.live.size(), quads_->block(quad), quads_->stride(), 3,
+                               p_.snps.runs, quadByCell_.data());
+    p_.counter.tallyQuad(quadByCell_.data(), 3 * p_.live.size(), rule.cut(), t);
+  }
+  storeQuadTallies(t, batch);
 }
 
 void QuadWay::tallyQuadCounted(std::uint32_t quad, const RiskRule& rule, const std::uint32_t* counted,
@@ -124,11 +143,7 @@ void QuadWay::tallyQuadCounted(std::uint32_t quad, const RiskRule& rule, const s
   } else {
     p_.counter.tallyQuad(counted, 3 * p_.live.size(), rule.cut(), t);
   }
-  // Whole rows of four, as the scores load them.
-  std::memcpy(batch.tp, t, sizeof(batch.tp) / 2);
-  std::memcpy(batch.fp, t + 4, sizeof(batch.fp) / 2);
-  std::memcpy(batch.cases, t + 8, sizeof(batch.cases) / 2);
-  std::memcpy(batch.controls, t + 12, sizeof(batch.controls) / 2);
+  storeQuadTallies(t, batch);
 }
 
 }  // namespace varnok
