@@ -12,10 +12,12 @@ namespace {
 constexpr unsigned kQuadCells = 9;
 constexpr unsigned kSums = kClasses * kQuadCells * 4;
 
-// Tiles of 32 first SNPs against 64 second SNPs: each quad is counted
-// against the tile's 32 first SNPs while it is in cache, and each first SNP
-// against the tile's 16 quads.
-constexpr std::uint64_t kBlockedRows = 32, kBlockedColumns = 64;
+// Tiles of 64 first SNPs against 128 second SNPs: each quad is counted
+// against the tile's 64 first SNPs while it is in cache, and each first SNP
+// against the tile's 32 quads, so that a pair fetches about 1/43 of a
+// SNP's planes from memory (measured a few per cent faster than tiles of
+// 32 by 64 at 20,000 to 500,000 individuals).
+constexpr std::uint64_t kBlockedRows = 64, kBlockedColumns = 128;
 // Ranges start on whole cache lines of words.
 constexpr std::uint32_t kRangeAlign = 8;
 // Bytes of a word of individuals in a quad's planes.
