@@ -28,8 +28,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "pair_tiles.h"
