@@ -1,4 +1,5 @@
 #include "combinations.h"
+#include "pair_blocks.h"
 #include "scan_driver.h"
 
 #include <algorithm>
@@ -81,25 +82,40 @@ namespace {
 // the seven scores (ranked by balanced accuracy).
 class CountStatistic {
 public:
-  CountStatistic(CombinationScorer& scorer, const RiskRule& rule, std::uint32_t wordsPerPlane)
-      : scorer_(scorer), rule_(rule), w_(wordsPerPlane) {}
+  CountStatistic(CombinationScorer& scorer, const RiskRule& rule, PairBlockCounts& blocks,
+                 const WordBlocking& blocking, std::uint32_t wordsPerPlane)
+      : scorer_(scorer), rule_(rule), blocks_(blocks), blocking_(blocking), w_(wordsPerPlane) {}
 
   template <class Poll, class Sink>
   void scoreRun(const RankRun& run, Poll& poll, Sink& sink) {
     varnok::scoreRun(scorer_, run.prefix, run.length, run.first, run.end, run.skip, rule_, poll,
                      [&](std::uint32_t last, const double* s, unsigned stride) { sink(last, s[6 * stride], s, stride); });
   }
+  void startPairTile(const PairTiling& tiling, const PairTile& tile) {
+    if (blocks_.active()) blocks_.count(scorer_, tiling, tile, rule_);
+  }
   template <class Poll, class Sink>
   void scorePairRow(std::uint32_t first, std::uint32_t from, std::uint32_t to, Poll& poll, Sink& sink) {
-    scoreRunQuads(scorer_, first, from, to, rule_, poll,
-                  [&](std::uint32_t last, const double* s, unsigned stride) { sink(last, s[6 * stride], s, stride); });
+    const auto visit = [&](std::uint32_t last, const double* s, unsigned stride) { sink(last, s[6 * stride], s, stride); };
+    if (blocks_.active()) {
+      scoreRunQuads(scorer_, first, from, to, rule_, poll, visit,
+                    [&](std::uint32_t quad) { return blocks_.counted(first, quad); });
+    } else {
+      scoreRunQuads(scorer_, first, from, to, rule_, poll, visit);
+    }
   }
-  // Groups of 16 first SNPs, blocks of second SNPs in whole quads.
-  TileShape pairTiles() const { return cacheTiles(w_, 16, 4); }
+  // Groups of 16 first SNPs, blocks of second SNPs in whole quads, unless
+  // blocked over individuals.
+  TileShape pairTiles() const {
+    if (blocks_.active()) return TileShape{blocking_.rows, blocking_.columns, 4};
+    return cacheTiles(w_, 16, 4);
+  }
 
 private:
   CombinationScorer& scorer_;
   const RiskRule& rule_;
+  PairBlockCounts& blocks_;
+  WordBlocking blocking_;
   std::uint32_t w_;
 };
 
@@ -112,7 +128,11 @@ std::uint64_t scanWith(const PackedSnps& snps, const ScanAids& aids, const ScanR
   if (request.from >= to) return 0;
   CombinationScorer scorer(snps, path, &aids, request.cells);
   const RiskRule rule(request.threshold, cellRuleOf(request.order, request.ties), snps.individuals);
-  CountStatistic statistic(scorer, rule, snps.wordsPerPlane);
+  // Unanchored pairs only are counted tile by tile.
+  const bool tiled = request.order == 2 && !request.anchored;
+  const WordBlocking blocking = tiled ? pairBlocking(snps.wordsPerPlane, request.wordRange) : WordBlocking{0, 0, 0};
+  PairBlockCounts blocks(snps, path, &aids.quads, blocking);
+  CountStatistic statistic(scorer, rule, blocks, blocking, snps.wordsPerPlane);
   const RankedRange range{snps.snps, request.order, request.from, to, request.anchored, request.anchor, request.split};
   return scanRanked(statistic, range, poll, top);
 }

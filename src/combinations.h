@@ -27,6 +27,9 @@ struct ScanRequest {
   // is their lexicographic order. 0 scans every pair.
   std::uint32_t split = 0;
   CellWay cells = CellWay::Cheapest;  // a test switch: which cells the scorers count
+  // A test switch: when not 0, pairs are counted over ranges of this many
+  // words of individuals whatever their number (0: as the caches ask).
+  std::uint32_t wordRange = 0;
 };
 
 // Combinations a scan enumerates: C(P, order), C(P - 1, order - 1) holding the

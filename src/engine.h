@@ -83,6 +83,12 @@ public:
   bool quadTallies(std::uint32_t quad, const RiskRule& rule) const { return quads_.quadTallies(quad, rule); }
   // Their tallies into lanes 0 to 3 of `batch`.
   void tallyQuad(std::uint32_t quad, const RiskRule& rule, TallyBatch& batch) { quads_.tallyQuad(quad, rule, batch); }
+  // What tallyQuad counts for this prefix, for callers that count it
+  // themselves (over ranges of individuals), and the tallies from those counts.
+  QuadOperands quadOperands() const { return quads_.quadOperands(); }
+  void tallyQuadCounted(std::uint32_t quad, const RiskRule& rule, const std::uint32_t* counted, TallyBatch& batch) {
+    quads_.tallyQuadCounted(quad, rule, counted, batch);
+  }
 
   // The seven scores of the first `count` lanes of `batch` into rows
   // first .. first + count - 1 of a column-major matrix of `rows` rows.
@@ -145,9 +151,11 @@ void scoreRun(CombinationScorer& scorer, const std::uint32_t* prefix, unsigned l
 // Pairs: the visit of scoreRun for the prefix `first` and no skipped column,
 // each whole quad of last SNPs that the scorer can take together tallied and
 // scored at once. `visit(last, scores, stride)`: score j at scores[j * stride].
-template <class Poll, class Visit>
+// `counted(quad)` gives the quad's counts where the caller has counted them
+// (as tallyQuadCounted takes them), or null.
+template <class Poll, class Visit, class Counted>
 void scoreRunQuads(CombinationScorer& scorer, std::uint32_t first, std::uint32_t from, std::uint32_t to,
-                   const RiskRule& rule, Poll& poll, Visit visit) {
+                   const RiskRule& rule, Poll& poll, Visit visit, Counted counted) {
   if (from >= to) return;
   scorer.setPrefix(&first, 1);
   const double work = scorer.workPerCombination();
@@ -155,7 +163,9 @@ void scoreRunQuads(CombinationScorer& scorer, std::uint32_t first, std::uint32_t
   TallyBatch batch = {};  // lanes 4 to 7 stay defined
   for (std::uint32_t last = from; last < to;) {
     if (last % 4 == 0 && to - last >= 4 && scorer.quadTallies(last / 4, rule)) {
-      scorer.tallyQuad(last / 4, rule, batch);
+      const std::uint32_t* cells = counted(last / 4);
+      if (cells) scorer.tallyQuadCounted(last / 4, rule, cells, batch);
+      else scorer.tallyQuad(last / 4, rule, batch);
       scorer.scoreBatch(batch, 4, quadScores, 4);
       for (unsigned k = 0; k < 4; ++k) visit(last + k, quadScores + k, 4u);
       poll.spend(4 * work);
@@ -167,6 +177,13 @@ void scoreRunQuads(CombinationScorer& scorer, std::uint32_t first, std::uint32_t
     poll.spend(work);
     ++last;
   }
+}
+
+template <class Poll, class Visit>
+void scoreRunQuads(CombinationScorer& scorer, std::uint32_t first, std::uint32_t from, std::uint32_t to,
+                   const RiskRule& rule, Poll& poll, Visit visit) {
+  scoreRunQuads(scorer, first, from, to, rule, poll, visit,
+                [](std::uint32_t) -> const std::uint32_t* { return nullptr; });
 }
 
 // The same visit as scoreRun, without a skipped column, up to eight

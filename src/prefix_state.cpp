@@ -129,6 +129,13 @@ void PrefixState::planFewCells() {
   const unsigned length = prefix.length();
   const std::uint32_t* columns = prefix.columns();
   if (way == CellWay::Cheapest && !fewCellsPay(length, live.size(), snps.wordsPerPlane, 0, path)) return;
+  // A single SNP's missing calls are all taken off, so whether that pays is
+  // known before they are listed (pairs at large N set many such prefixes).
+  if (way == CellWay::Cheapest && length == 1 &&
+      !fewCellsPay(length, live.size(), snps.wordsPerPlane,
+                   snps.missingEnd(columns[0]) - snps.missingBegin(columns[0]), path)) {
+    return;
+  }
   // The individuals missing at prefix SNP i and at no other: the cells
   // derived at SNP i take them off the lower table's cells, which hold them.
   const unsigned lowerCells = cellsOf(length - 1);

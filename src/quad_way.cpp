@@ -69,10 +69,8 @@ bool QuadWay::quadTallies(std::uint32_t quad, const RiskRule& rule) const {
 
 // The tallies of the four pairs of a quad on few cells. Their margins are
 // the genotype counts of both SNPs, less those missing at the other.
-void QuadWay::tallyFewQuad(std::uint32_t quad, const RiskRule& rule, std::int32_t* out) {
-  std::uint32_t* counted = quadByCell_.data();
-  p_.counter.countQuadByCell(p_.few.planes(), p_.few.size(), quads_->block(quad), quads_->stride(), 2, p_.snps.runs,
-                             counted);
+void QuadWay::tallyFewQuad(std::uint32_t quad, const RiskRule& rule, const std::uint32_t* counted,
+                           std::int32_t* out) {
   const std::uint32_t* last = quads_->counts(quad);
   const std::uint32_t* prefix = prefixLanes_;
   alignas(16) std::uint32_t lastLess[2 * 2 * 4], prefixLess[2 * 3 * 4];
@@ -104,20 +102,48 @@ void QuadWay::tallyFewQuad(std::uint32_t quad, const RiskRule& rule, std::int32_
   p_.counter.tallyFewQuad(counted, last, prefix, rule.cut(), out);
 }
 
-void QuadWay::tallyQuad(std::uint32_t quad, const RiskRule& rule, TallyBatch& batch) {
-  alignas(16) std::int32_t t[16];
-  if (p_.fewCells) {
-    tallyFewQuad(quad, rule, t);
-  } else {
-    p_.counter.countQuadByCell(p_.live.planes(), p_.live.size(), quads_->block(quad), quads_->stride(), 3, p_.snps.runs,
-                             quadByCell_.data());
-    p_.counter.tallyQuad(quadByCell_.data(), 3 * p_.live.size(), rule.cut(), t);
-  }
-  // Whole rows of four, as the scores load them.
+namespace {
+
+// A quad's tallies, whole rows of four as the scores load them.
+inline void storeQuadTallies(const std::int32_t* t, TallyBatch& batch) {
   std::memcpy(batch.tp, t, sizeof(batch.tp) / 2);
   std::memcpy(batch.fp, t + 4, sizeof(batch.fp) / 2);
   std::memcpy(batch.cases, t + 8, sizeof(batch.cases) / 2);
   std::memcpy(batch.controls, t + 12, sizeof(batch.controls) / 2);
+}
+
+}  // namespace
+
+QuadOperands QuadWay::quadOperands() const {
+  const PlaneSet& set = p_.fewCells ? p_.few : p_.live;
+  QuadOperands o = {{nullptr, nullptr, nullptr}, set.size(), p_.fewCells ? 2u : 3u};
+  std::copy(set.planes(), set.planes() + set.size(), o.planes);
+  return o;
+}
+
+void QuadWay::tallyQuad(std::uint32_t quad, const RiskRule& rule, TallyBatch& batch) {
+  alignas(16) std::int32_t t[16];
+  if (p_.fewCells) {
+    p_.counter.countQuadByCell(p_.few.planes(), p_.few.size(), quads_->block(quad), quads_->stride(), 2, p_.snps.runs,
+                               quadByCell_.data());
+    tallyFewQuad(quad, rule, quadByCell_.data(), t);
+  } else {
+    p_.counter.countQuadByCell(p_.live.planes(), p_.live.size(), quads_->block(quad), quads_->stride(), 3,
+                               p_.snps.runs, quadByCell_.data());
+    p_.counter.tallyQuad(quadByCell_.data(), 3 * p_.live.size(), rule.cut(), t);
+  }
+  storeQuadTallies(t, batch);
+}
+
+void QuadWay::tallyQuadCounted(std::uint32_t quad, const RiskRule& rule, const std::uint32_t* counted,
+                               TallyBatch& batch) {
+  alignas(16) std::int32_t t[16];
+  if (p_.fewCells) {
+    tallyFewQuad(quad, rule, counted, t);
+  } else {
+    p_.counter.tallyQuad(counted, 3 * p_.live.size(), rule.cut(), t);
+  }
+  storeQuadTallies(t, batch);
 }
 
 }  // namespace varnok

@@ -43,6 +43,14 @@ private:
   std::uint32_t firstQuad_ = 0;
 };
 
+// What tallyQuad counts for the current prefix against a quad: its `m`
+// planes against the first `genotypes` planes of the quad's SNPs, laid out
+// as countQuadByCell lays them (cells h x m + j).
+struct QuadOperands {
+  const std::uint64_t* planes[3];
+  unsigned m, genotypes;
+};
+
 // The quads of the last SNPs of pairs; inactive without them.
 class QuadWay {
 public:
@@ -57,9 +65,14 @@ public:
   bool quadTallies(std::uint32_t quad, const RiskRule& rule) const;
   // Their tallies into lanes 0 to 3 of `batch`.
   void tallyQuad(std::uint32_t quad, const RiskRule& rule, TallyBatch& batch);
+  // What tallyQuad counts (a prefix of one SNP, planes in place).
+  QuadOperands quadOperands() const;
+  // The same tallies from `counted`, the counts of quadOperands() against
+  // the quad over every individual, laid out as countQuadByCell lays them.
+  void tallyQuadCounted(std::uint32_t quad, const RiskRule& rule, const std::uint32_t* counted, TallyBatch& batch);
 
 private:
-  void tallyFewQuad(std::uint32_t quad, const RiskRule& rule, std::int32_t* out);
+  void tallyFewQuad(std::uint32_t quad, const RiskRule& rule, const std::uint32_t* counted, std::int32_t* out);
   PrefixState& p_;
   const SnpQuads* quads_;
   std::uint32_t quadCounted_ = 0xffffffffu;

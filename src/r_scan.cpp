@@ -23,11 +23,13 @@ int topListSize(SEXP x) {
   return topSize;
 }
 
-// Test switches of a scan: how many of its threads may start, and which
-// cells its scorers count.
+// Test switches of a scan: how many of its threads may start, which cells
+// its scorers count, and the words of individuals pairs are counted over at
+// a time (0: as the caches ask).
 struct ScanSwitches {
   unsigned startable = ~0u;
   varnok::CellWay cells = varnok::CellWay::Cheapest;
+  std::uint32_t wordRange = 0;
 };
 
 // mdrScan's work.
@@ -45,6 +47,7 @@ SEXP scanEntry(SEXP packedArg, SEXP orderArg, SEXP thresholdArg, SEXP tiesArg, S
   const unsigned threads = varnok::threadsArg(threadsArg);
   const varnok::CpuPath path = varnok::chooseCpuPath(varnok::integerArg(cpuPathArg));
   request.cells = switches.cells;
+  request.wordRange = switches.wordRange;
   return varnok::scanList(varnok::scanRangeThreaded(snps, request, path, threads, switches.startable), request.order);
 }
 
@@ -82,6 +85,22 @@ extern "C" SEXP mdrScanCountingCells(SEXP packedArg, SEXP orderArg, SEXP thresho
   if (cells != "every" && cells != "few") Rcpp::stop("'cells' must be \"every\" or \"few\"");
   ScanSwitches switches;
   switches.cells = cells == "every" ? varnok::CellWay::Every : varnok::CellWay::Few;
+  return scanEntry(packedArg, orderArg, thresholdArg, tiesArg, topSizeArg, fromArg, toArg, anchorArg, threadsArg,
+                   cpuPathArg, switches);
+  VARNOK_END
+}
+
+// For tests: mdrScan counting pairs over ranges of `words` words of
+// individuals at a time, whatever their number, so that the sums over ranges
+// are exercised at small sizes.
+extern "C" SEXP mdrScanWordRanges(SEXP packedArg, SEXP orderArg, SEXP thresholdArg, SEXP tiesArg,
+                                  SEXP topSizeArg, SEXP fromArg, SEXP toArg, SEXP anchorArg, SEXP threadsArg,
+                                  SEXP cpuPathArg, SEXP wordsArg) {
+  VARNOK_BEGIN
+  const int words = varnok::integerArg(wordsArg);
+  if (words < 1) Rcpp::stop("'words' must be at least 1");
+  ScanSwitches switches;
+  switches.wordRange = static_cast<std::uint32_t>(words);
   return scanEntry(packedArg, orderArg, thresholdArg, tiesArg, topSizeArg, fromArg, toArg, anchorArg, threadsArg,
                    cpuPathArg, switches);
   VARNOK_END

@@ -15,7 +15,11 @@
 //   void scorePairRow(std::uint32_t first, std::uint32_t from, std::uint32_t to, Poll& poll, Sink& sink);
 //     pairs (first, last) for last in [from, to), in that order, the same way;
 //   TileShape pairTiles() const;
-//     how its pairs tile (rows per group, second SNPs per block, alignment).
+//     how its pairs tile (rows per group, second SNPs per block, alignment);
+// and may supply
+//   void startPairTile(const PairTiling& tiling, const PairTile& tile);
+//     called before the rows of each tile of unanchored pairs (to count the
+//     tile's pairs together, over ranges of individuals).
 //
 // A statistic whose result is not a top list (the relabelled scans' best
 // accuracy per relabelling) takes the parts and the tiles alone.
@@ -75,6 +79,15 @@ void forEachPairRow(const PairTiling& tiling, const TileShape& shape, OnTile onT
     }
   });
 }
+
+// A statistic's startPairTile where it has one.
+template <class Statistic>
+auto startPairTile(Statistic& statistic, const PairTiling& tiling, const PairTile& tile, int)
+    -> decltype(statistic.startPairTile(tiling, tile), void()) {
+  statistic.startPairTile(tiling, tile);
+}
+template <class Statistic>
+void startPairTile(Statistic&, const PairTiling&, const PairTile&, long) {}
 
 // What a ranked scan enumerates: ranks [from, to) (`to` at most their
 // count) of the combinations of `order` among `snps` columns, those holding
@@ -146,7 +159,8 @@ std::uint64_t scanRanked(Statistic& statistic, const RankedRange& range, Poll& p
   TopSink<Top> sink(top, range.order);
   if (!range.anchored && range.order == 2) {
     const PairTiling tiling(range.snps, range.split, range.from, range.to);
-    forEachPairRow(tiling, statistic.pairTiles(), [](const PairTile&) {},
+    forEachPairRow(tiling, statistic.pairTiles(),
+                   [&](const PairTile& tile) { startPairTile(statistic, tiling, tile, 0); },
                    [&](std::uint64_t a, const ColumnSpan& span, std::uint64_t offset) {
                      const std::uint32_t first = static_cast<std::uint32_t>(a);
                      sink.at(&first, 1, 0, offset);

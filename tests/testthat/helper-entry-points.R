@@ -37,6 +37,13 @@ mdrScanCountingCells <- function(packed, order, cells, threshold = 1, topSize = 
   .Call("mdrScanCountingCells", packed, order, threshold, ties, topSize, from, to, -1L, threads, cpuPath, cells,
         PACKAGE = "Varnok")
 }
+# mdrScan counting unanchored pairs over ranges of `words` words of
+# individuals at a time, as large cohorts are counted, whatever their size.
+mdrScanWordRanges <- function(packed, order, words, threshold = 1, topSize = 5L, from = 0, to = Inf, anchor = -1L,
+                              threads = 1L, cpuPath = -1L, ties = "default") {
+  .Call("mdrScanWordRanges", packed, order, threshold, ties, topSize, from, to, anchor, threads, cpuPath,
+        as.integer(words), PACKAGE = "Varnok")
+}
 # The cross pairs of a tile: two blocks of SNPs packed together, block I in
 # the first `split` columns and block J in the rest; split 0 scans every pair.
 mdrScanPairTile <- function(packed, threshold = 1, topSize = 5L, split = 0L, threads = 1L, cpuPath = -1L,

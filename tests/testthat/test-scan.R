@@ -185,6 +185,62 @@ test_that("pairs scanned in tiles of rows and column blocks list every pair with
   }
 })
 
+test_that("pairs counted over ranges of individuals and summed keep plain R's scores", {
+  # Ranges of 1 to 8 words cut the class runs anywhere (every call missing
+  # at one SNP, "other" status, few cells without missing calls), and 64
+  # words hold the whole plane; the rank cuts fall inside rows and quads.
+  sets <- list(missing = scanData(300, 13, 21, missing = 0.06),
+               complete = list(geno = matrix(sample(0:2, 333 * 13, TRUE), 333, 13), status = rep(0:1, length.out = 333)))
+  sets$missing$geno[, 3] <- NA
+  total <- choose(13, 2)
+  cuts <- c(0, 5, 17, 40, total)
+  for (name in names(sets)) for (threshold in c(1, 0.7)) {
+    d <- sets[[name]]
+    packed <- mdrPack(d$geno, d$status)
+    expected <- plainTop(d$geno, d$status, 2L, threshold, total)
+    for (path in cpuPaths) for (words in c(1, 3, 8, 64)) {
+      info <- paste(name, threshold, path, words)
+      expect_identical(mdrScanWordRanges(packed, 2L, words, threshold, total, cpuPath = path), expected, info = info)
+      parts <- lapply(seq_len(length(cuts) - 1), function(i) {
+        mdrScanWordRanges(packed, 2L, words, threshold, total, cuts[i], cuts[i + 1], cpuPath = path)
+      })
+      expect_identical(mergeTops(parts, total), expected, info = info)
+    }
+  }
+})
+
+test_that("pairs counted over ranges of individuals equal the whole count across tiles, threads and anchors", {
+  # 150 SNPs make several tiles of rows and column blocks; the boundary
+  # data put class runs at and either side of vector ends.
+  d <- scanData(2000, 150, 22, missing = 0.01)
+  d$geno[, 70:77] <- ifelse(is.na(d$geno[, 70:77]), 0, d$geno[, 70:77])  # quads without missing calls
+  packed <- mdrPack(d$geno, d$status)
+  pairs <- choose(150, 2)
+  for (path in cpuPaths) {
+    whole <- mdrScan(packed, 2L, 1, 400L, cpuPath = path)
+    anchored <- mdrScan(packed, 2L, 1, 20L, anchor = 71L, cpuPath = path)
+    for (words in c(5, 24)) {
+      info <- paste(path, words)
+      expect_identical(mdrScanWordRanges(packed, 2L, words, 1, 400L, cpuPath = path), whole, info = info)
+      expect_identical(mdrScanWordRanges(packed, 2L, words, 1, 400L, threads = 3L, cpuPath = path), whole, info = info)
+      cuts <- c(0, 31, 2000, 5555, pairs)
+      parts <- lapply(1:4, function(i) mdrScanWordRanges(packed, 2L, words, 1, 400L, cuts[i], cuts[i + 1], cpuPath = path))
+      expect_identical(mergeTops(parts, 400L), whole, info = info)
+      expect_identical(mdrScanWordRanges(packed, 2L, words, 1, 20L, anchor = 71L, cpuPath = path), anchored, info = info)
+    }
+  }
+  for (i in seq_len(nrow(boundaries))) {
+    b <- boundaries[i, ]
+    e <- boundaryData(b$N, b$controls, b$other, 300 + i)
+    packed <- mdrPack(e$geno, e$status)
+    portable <- mdrScan(packed, 2L, 1, 28L, cpuPath = 0L)
+    for (path in cpuPaths) for (words in c(1, 2, 7)) {
+      expect_identical(mdrScanWordRanges(packed, 2L, words, 1, 28L, cpuPath = path), portable, info = paste(i, path, words))
+    }
+  }
+  expect_error(mdrScanWordRanges(packed, 2L, 0), "'words' must be at least 1")
+})
+
 test_that("for an integer threshold a full scan's top list is mdr's, read best first", {
   d <- scanData(120, 8, 3)
   words <- c("One", "Two", "Three", "Four")
