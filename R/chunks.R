@@ -31,7 +31,9 @@ asScorer <- function(scorer, ties = "default", weighted = NULL) {
 # and the user has enabled progressr handlers. With a `shared` .bed source
 # (see sharedSource()), workers read their SNPs from the file instead of
 # receiving them. `seconds`, the time of the scan in one process when it is
-# known (scanSeconds()), spares a second timed sample.
+# known (scanSeconds()), spares a second timed sample. Genotypes the workers
+# read from a shared .bed (unreadPacked()) are read here only for a scan
+# too short to ship.
 scanOrder <- function(packed, order, scorer, top, anchor, threads, chunks = NULL, progress = FALSE,
                       shared = NULL, ties = "default", weighted = NULL, seconds = NULL) {
   scorer <- asScorer(scorer, ties, weighted)
@@ -48,6 +50,7 @@ scanOrder <- function(packed, order, scorer, top, anchor, threads, chunks = NULL
   }
   # In one process a scan is one native call with its threads, unless it is
   # long enough to need a moving progress bar: then chunks of a few seconds.
+  packed <- readUnread(packed, threads)
   if (is.null(chunks)) {
     if (progress && is.null(seconds)) seconds <- scanSeconds(packed, order, scorer, anchor, threads)
     chunks <- progressChunks(total, threads, seconds)
@@ -83,8 +86,16 @@ rankRanges <- function(total, chunks) {
 # scan's: its masks); samples grow up to `most` combinations.
 scanSeconds <- function(packed, order, scorer, anchor, threads, effort = 1,
                         most = combinationCount(packed$snps, order, anchor) / 20) {
+  force(most)
   total <- combinationCount(packed$snps, order, anchor)
   if (total * effort < 1e7 * threads) return(0)
+  # Genotypes left in their .bed are timed on the SNPs read for it, whose
+  # combinations take as long each.
+  if (!is.null(packed$sample)) {
+    anchor <- min(anchor, packed$sample$snps - 1)
+    packed <- packed$sample
+    most <- min(most, combinationCount(packed$snps, order, anchor))
+  }
   timeSample <- function(n) {
     system.time(scorer$scan(scorer, c(0, n), packed, order, 1L, anchor, threads))[["elapsed"]]
   }
@@ -209,16 +220,28 @@ futuresPerWorker <- function() {
 # a progress bar that moves (futuresWanted()).
 scanOnWorkers <- function(packed, order, scorer, top, anchor, threads, workers,
                           tick = function(...) NULL, shared = NULL, ties = "default", weighted = NULL,
-                          seconds = NULL) {
+                          seconds = NULL, blockSnps = NULL) {
   scorer <- asScorer(scorer, ties, weighted)
+  if (is.null(shared)) shared <- packed$unread
   wanted <- futuresWanted(workers, seconds)
-  tiled <- order == 2 && anchor < 0 && !is.null(scorer$tile)
-  chunks <- if (tiled) pairTiles(packed, wanted) else rankChunks(packed, order, anchor, wanted)
-  runFutures(chunks, workers, function(chunk) tick(amount = chunk$count, message = paste("order", order)),
-             function(chunk) {
+  done <- function(chunk) tick(amount = chunk$count, message = paste("order", order))
+  if (order == 2 && anchor < 0 && !is.null(scorer$tile)) {
+    jobs <- blockRowJobs(packed$snps, snpBytes(packed), wanted, shared, blockSnps)
+    return(runFutures(jobs, workers, done, function(job) {
+      list(chunk = job, planes = if (is.null(shared)) jobPlanes(packed, job), shared = shared, p = packed$snps,
+           scorer = scorer, top = top, threads = threads)
+    }, scanBlockRow))
+  }
+  runFutures(rankChunks(packed, order, anchor, wanted), workers, done, function(chunk) {
     list(chunk = chunk, packed = chunkSnps(packed, chunk, shared), shared = shared, p = packed$snps,
          order = order, scorer = scorer, top = top, anchor = anchor, threads = threads)
   }, scanChunk)
+}
+
+# Bytes of packed planes per SNP: of the packing, or recorded in the
+# stand-in of genotypes left in their .bed (unreadPacked()).
+snpBytes <- function(packed) {
+  if (!is.null(packed$bytesPerSnp)) packed$bytesPerSnp else length(packed$planes) / max(1, packed$snps)
 }
 
 # The packed SNPs a future of a chunk is given: none when it reads them from
