@@ -111,3 +111,101 @@ packedBind <- function(a, b) {
   a$snps <- a$snps + b$snps
   a
 }
+
+# Scans of three SNPs (and pairs where the scorer has no tile scan) on
+# workers in block windows. A job takes a block I and a block J at or after
+# it (the first and second SNPs of its combinations; for pairs, I alone)
+# and a window of up to kWindowBlocks blocks after J, packed together: it
+# scans, for each SNP a of I, the combinations of its packing that start
+# with a and whose second SNP lies in J (for pairs: every later SNP of its
+# packing). Every combination of the whole scan is the one of some job whose
+# window holds its last SNP's block; the combinations whose last SNP lies in
+# J (or in I) are those of every window of I and J, so the job lists hold
+# them several times, and merging keeps one of each (mergeTopLists()). A job
+# holds its blocks only, 2 + kWindowBlocks of them.
+kWindowBlocks <- 4
+
+# The jobs of a scan of `order` (2 or 3) SNPs in windows: each with `lead`
+# (the blocks of its first SNPs: I, or I and J), `window` (block numbers),
+# `snps` (its packing's SNPs, 1-based, in order) and `count` (the
+# combinations it scans). Blocks are small enough for a job's memory (or
+# `blockSnps` SNPs, for tests) and many enough for `wanted` jobs.
+blockWindowJobs <- function(p, order, bytesPerSnp, wanted, shared, blockSnps = NULL) {
+  size <- blockSnps
+  if (is.null(size)) size <- max(1, floor(jobBytes(shared) / ((order + kWindowBlocks) * bytesPerSnp)))
+  repeat {
+    blocks <- snpBlocks(p, bytesPerSnp, 1, shared, size)
+    jobs <- windowJobs(blocks, order)
+    if (!is.null(blockSnps) || length(jobs) >= wanted || size == 1) return(jobs)
+    size <- max(1, floor(size * 0.8))
+  }
+}
+
+windowJobs <- function(blocks, order) {
+  b <- length(blocks)
+  leads <- if (order == 2) as.list(seq_len(b)) else {
+    unlist(lapply(seq_len(b), function(i) lapply(i:b, function(j) c(i, j))), recursive = FALSE)
+  }
+  jobs <- unlist(lapply(leads, function(lead) {
+    after <- if (max(lead) < b) (max(lead) + 1):b else integer()
+    windows <- if (length(after)) split(after, ceiling(seq_along(after) / kWindowBlocks)) else list(integer())
+    lapply(windows, function(window) {
+      job <- list(lead = lead, window = window, snps = unlist(blocks[unique(c(lead, window))]),
+                  first = length(blocks[[lead[1]]]), second = length(blocks[[lead[length(lead)]]]))
+      job$count <- sum(vapply(windowRanges(job, order), diff, 0))
+      if (job$count > 0) job
+    })
+  }), recursive = FALSE)
+  jobs[!vapply(jobs, is.null, NA)]
+}
+
+# The rank ranges (in the job's packing) of a job's combinations: for pairs
+# those starting in I; for triples, for each SNP a of I, those starting with
+# a whose second SNP lies in J.
+windowRanges <- function(job, order) {
+  n <- length(job$snps)
+  if (order == 2) return(if (n > 1) list(c(0, lexRank(cbind(job$first, job$first + 1), n))) else list())
+  j0 <- if (length(unique(job$lead)) == 1L) 0 else job$first  # J's first column, 0-based
+  j1 <- j0 + job$second
+  ranges <- lapply(seq_len(job$first) - 1, function(a) {
+    from <- max(a + 1, j0)
+    last <- min(j1, n - 1)  # second SNPs from .. last - 1 have a third after them
+    if (from >= last) return(NULL)
+    start <- lexRank(cbind(a, from, from + 1), n)
+    c(start, start + sum(n - 1 - (from:(last - 1))))
+  })
+  ranges[!vapply(ranges, is.null, NA)]
+}
+
+# Lexicographic ranks (0-based, as combn() lists them) of combinations of
+# 0-based increasing columns (rows of `t`) among those of n columns.
+lexRank <- function(t, n) {
+  t <- matrix(as.double(t), ncol = if (is.matrix(t)) ncol(t) else length(t))
+  k <- ncol(t)
+  rank <- numeric(nrow(t))
+  previous <- rep(-1, nrow(t))
+  for (i in seq_len(k)) {
+    rank <- rank + choose(n - previous - 1, k - i + 1) - choose(n - t[, i], k - i + 1)
+    previous <- t[, i]
+  }
+  rank
+}
+
+# The packing of a window job's SNPs when the calling session gives them.
+windowPlanes <- function(packed, job) packedSubset(packed, NULL, job$snps)
+
+# One window job on a worker: the top list of its ranges, with SNPs and
+# ranks of the whole scan of `task$p` SNPs.
+scanBlockWindow <- function(task) {
+  job <- task$chunk
+  scorer <- task$scorer
+  packed <- task$packed
+  if (is.null(packed)) packed <- readBedSnps(task$shared, task$shared$status, job$snps, task$threads)
+  lists <- lapply(windowRanges(job, task$order), function(range) {
+    out <- scorer$scan(scorer, range, packed, task$order, task$top, -1L, task$threads)
+    out$snps[] <- as.integer(job$snps[out$snps])
+    out$rank <- lexRank(out$snps - 1, task$p)
+    out
+  })
+  mergeTopLists(lists, task$order, task$top, scorer)
+}

@@ -186,6 +186,13 @@ mergeTopLists <- function(lists, order, top, scorer = NULL) {
   snps <- do.call(rbind, c(list(matrix(integer(), 0, order)), lapply(lists, `[[`, "snps")))
   scores <- do.call(rbind, c(list(empty), lapply(lists, `[[`, "scores")))
   rank <- as.double(unlist(lapply(lists, `[[`, "rank")))
+  # Window jobs list some combinations more than once (blocks.R).
+  once <- !duplicated(snps)
+  if (!all(once)) {
+    snps <- snps[once, , drop = FALSE]
+    scores <- scores[once, , drop = FALSE]
+    rank <- rank[once]
+  }
   by <- if (!is.null(scorer) && scorer$rankColumn %in% colnames(scores)) scorer$rankColumn else ncol(scores)
   best <- utils::head(base::order(-scores[, by], rank), top)
   list(snps = snps[best, , drop = FALSE], rank = rank[best], scores = scores[best, , drop = FALSE])
@@ -231,6 +238,13 @@ scanOnWorkers <- function(packed, order, scorer, top, anchor, threads, workers,
       list(chunk = job, planes = if (is.null(shared)) jobPlanes(packed, job), shared = shared, p = packed$snps,
            scorer = scorer, top = top, threads = threads)
     }, scanBlockRow))
+  }
+  if (anchor < 0 && (order == 3 || order == 2)) {
+    jobs <- blockWindowJobs(packed$snps, order, snpBytes(packed), wanted, shared, blockSnps)
+    return(runFutures(jobs, workers, done, function(job) {
+      list(chunk = job, packed = if (is.null(shared)) windowPlanes(packed, job), shared = shared,
+           p = packed$snps, order = order, scorer = scorer, top = top, threads = threads)
+    }, scanBlockWindow))
   }
   runFutures(rankChunks(packed, order, anchor, wanted), workers, done, function(chunk) {
     list(chunk = chunk, packed = chunkSnps(packed, chunk, shared), shared = shared, p = packed$snps,

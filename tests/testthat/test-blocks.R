@@ -60,6 +60,61 @@ test_that("pair scans in block rows equal one scan, blocks given or read from th
   }
 })
 
+test_that("block windows cover every combination, hold few blocks, and rank as one scan does", {
+  expect_identical(lexRank(t(combn(9, 3)) - 1, 9), as.double(0:(choose(9, 3) - 1)))
+  expect_identical(lexRank(t(combn(9, 2)) - 1, 9), pairRank(combn(9, 2)[1, ], combn(9, 2)[2, ], 9))
+  for (order in 2:3) {
+    everyOne <- combn(26, order, paste, collapse = "-")
+    for (blockSnps in c(1, 3, 5, 26)) {
+      jobs <- blockWindowJobs(26, order, 100, 1, list(), blockSnps)
+      covered <- unlist(lapply(jobs, function(job) {
+        unlist(lapply(windowRanges(job, order), function(range) {
+          local <- combn(length(job$snps), order)[, (range[1] + 1):range[2], drop = FALSE]
+          apply(matrix(job$snps[local], order), 2, paste, collapse = "-")
+        }))
+      }))
+      info <- paste(order, blockSnps)
+      expect_setequal(covered, everyOne)
+      expect_true(all(covered %in% everyOne), info = info)
+      # A job holds its first blocks and a window, and no window lists a
+      # combination twice.
+      expect_true(all(vapply(jobs, function(j) length(j$snps), 0) <= (2 + kWindowBlocks) * blockSnps), info = info)
+      expect_false(any(unlist(lapply(jobs, function(job) {
+        duplicated(unlist(lapply(windowRanges(job, order), function(r) seq(r[1], r[2] - 1))))
+      }))), info = info)
+    }
+  }
+  # Blocks shrink until there are jobs for the workers.
+  expect_gte(length(blockWindowJobs(60, 3, 100, 50, list())), 50)
+})
+
+test_that("scans of three SNPs and weighted pairs in block windows equal one scan", {
+  prefix <- blockFileset(nInd = 80, nSnp = 14, seed = 8)
+  x <- readPlink(prefix, threads = 1)[-(1:4), ]
+  input <- genotypeInput(x, NULL)
+  packed <- inputPacked(input)
+  old <- options(Varnok.sharedFiles = TRUE)
+  on.exit(options(old))
+  shared <- sharedSource(input$source, input$status)
+  set.seed(2)
+  weighted <- weighting(rnorm(packed$individuals), TRUE)
+  cases <- list(list(order = 3, scorer = 1, weighted = NULL), list(order = 2, scorer = 1, weighted = weighted),
+                list(order = 3, scorer = 1, weighted = weighted), list(order = 3, scorer = 0.7, weighted = NULL))
+  for (case in cases) {
+    for (top in c(2, 30)) {
+      whole <- scanOrder(packed, case$order, case$scorer, top, -1L, 1L, chunks = 1, weighted = case$weighted)
+      for (blockSnps in c(2, 5, 14)) {
+        for (source in list(NULL, shared)) {
+          spread <- scanOnWorkers(packed, case$order, case$scorer, top, -1L, 2L, 3, shared = source,
+                                  weighted = case$weighted, blockSnps = blockSnps)
+          expect_identical(mergeTopLists(spread, case$order, top, asScorer(case$scorer, weighted = case$weighted)),
+                           whole, info = paste(case$order, is.null(case$weighted), top, blockSnps, is.null(source)))
+        }
+      }
+    }
+  }
+})
+
 test_that("genotypes left in the .bed give the search of those read, on workers that share the file", {
   skip_if_not_installed("future")
   libraries <- strsplit(Sys.getenv("R_LIBS"), .Platform$path.sep)[[1]]
