@@ -1,8 +1,9 @@
 # How a scan of one order is split into chunks and spread over the user's
 # future plan. In one process, chunks are ranges of combination ranks scanned
-# in place. With several workers, each future receives only the SNPs its
-# chunk scans: pairs go in tiles of two SNP blocks, higher orders in rank
-# ranges with the SNPs from their first SNP on. Futures are made one at a
+# in place. With several workers, each future receives (or reads from a
+# shared .bed) only the SNPs its chunk scans: pairs and triples go in SNP
+# blocks (blocks.R), quads and anchored scans in rank ranges with the SNPs
+# from their first SNP on. Futures are made one at a
 # time as workers come free, so the calling session holds the SNPs of a few
 # chunks at once, and their number is bounded: a few per worker
 # (option Varnok.futuresPerWorker), each with balanced work. Chunks return
@@ -222,9 +223,11 @@ futuresPerWorker <- function() {
 
 # Chunks for several workers: what each future scans and the SNPs (1-based)
 # it needs, then the futures; their top lists, to merge. `scorer` as for
-# scanOrder(); pairs go in tiles where the scorer has a tile scan.
-# `seconds`, the scan's time in one process, makes futures short enough for
-# a progress bar that moves (futuresWanted()).
+# scanOrder(); pairs go in block rows where the scorer has a tile scan, and
+# in block windows, as triples do, where it has not (blocks.R). `seconds`,
+# the scan's time in one process, makes futures short enough for a progress
+# bar that moves (futuresWanted()); `blockSnps` fixes the SNPs of a block
+# (tests).
 scanOnWorkers <- function(packed, order, scorer, top, anchor, threads, workers,
                           tick = function(...) NULL, shared = NULL, ties = "default", weighted = NULL,
                           seconds = NULL, blockSnps = NULL) {
