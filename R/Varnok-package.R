@@ -82,8 +82,9 @@
 #' (blocks + 1) / 2 times in all. Searches of four SNPs, anchored searches
 #' and the permuted scans of a permutation test go in ranges of
 #' combinations instead, each holding every SNP from its first
-#' combination's first SNP on (for triples in equal ranges, three quarters
-#' of the SNPs on average, all of them for the first range); permuted pair
+#' combination's first SNP on (all of them in an anchored search; for
+#' triples in equal ranges, three quarters of the SNPs on average, all of
+#' them for the first range); permuted pair
 #' scans go in tiles of two blocks. A permutation test's futures carry the
 #' case masks of their permutations (N / 8 bytes each) and return the best
 #' statistic of each. The calling session makes each future only when a

@@ -43,7 +43,9 @@ scanOrder <- function(packed, order, scorer, top, anchor, threads, chunks = NULL
   tick <- if (progress) progressBar(total) else function(...) NULL
   if (workers > 1 && is.null(chunks)) {
     if (is.null(seconds)) seconds <- scanSeconds(packed, order, scorer, anchor, threads)
-    if (seconds > kLeastShippedSeconds) {
+    # Genotypes left in a shared .bed are read by the workers, however short
+    # the scan: this session would have to read them all.
+    if (seconds > kLeastShippedSeconds || !is.null(packed$unread)) {
       lists <- scanOnWorkers(packed, order, scorer, top, anchor, threads, workers, tick, shared,
                              seconds = seconds)
       return(mergeTopLists(warnUnstarted(lists, threads), order, top, scorer))

@@ -211,7 +211,7 @@ newSearch <- function(a, tops, scorer, call) {
   models <- modelsFrame(tops, a$order, a$snps, function(scores) statistic$columns(scores, scorer))
   fields <- statistic$fields(data, scorer)
   packed <- a$packed
-  if (!is.null(packed$unread)) {
+  if (!is.null(packed$unread) && !identical(statistic$annotate, identityModels)) {
     # Only the SNPs of the models kept are read for their annotations.
     columns <- sort(unique(unlist(lapply(tops, function(found) as.vector(found$snps)))))
     packed <- readBedSnps(packed$unread, packed$unread$status, columns)
