@@ -6,8 +6,9 @@
 # block once and each block of its run once, holding at most its row block,
 # one block of its run and the tile of the two. Blocks are as large as the
 # memory a job may hold allows, so the whole scan reads the .bed about
-# (blocks + 1) / 2 times; jobs are as many as the workers want (a few per
-# worker), each with about the same number of pairs.
+# (blocks - 1) / 2 + jobs / blocks times; jobs are as many as the workers
+# want (a few per worker), each with about the same number of pairs, and at
+# least one per block.
 
 # The memory (bytes) of packed genotypes a job may hold at once when it
 # reads its blocks from a shared .bed (option Varnok.jobMemory, in MB); a job
@@ -23,12 +24,16 @@ jobBytes <- function(shared) {
 }
 
 # SNP blocks (1-based column vectors) of p SNPs: each of `blockSnps` SNPs
-# when given (tests), else as large as a job's memory allows for its row
-# block, one block of its run and the tile of the two (four blocks at once),
-# and at least enough blocks for `wanted` tiles.
+# when given (tests), else as large as a job's memory allows, and at least
+# enough blocks for `wanted` tiles. A pair job holds its row block, one block
+# of its run and the tile of the two, and while it binds the next tile and
+# reads the next block, about six blocks at its peak (measured: 627 MB over
+# R's own for blocks of 120 MB).
+kPeakBlocks <- 6
+
 snpBlocks <- function(p, bytesPerSnp, wanted, shared, blockSnps = NULL) {
   if (is.null(blockSnps)) {
-    blockSnps <- max(1, floor(jobBytes(shared) / (4 * bytesPerSnp)))
+    blockSnps <- max(1, floor(jobBytes(shared) / (kPeakBlocks * bytesPerSnp)))
     blockSnps <- min(blockSnps, ceiling(p / ceiling(sqrt(2 * wanted))))
   }
   edges <- unique(c(seq(0, p, by = max(1, blockSnps)), p))
@@ -132,7 +137,8 @@ kWindowBlocks <- 4
 # `blockSnps` SNPs, for tests) and many enough for `wanted` jobs.
 blockWindowJobs <- function(p, order, bytesPerSnp, wanted, shared, blockSnps = NULL) {
   size <- blockSnps
-  if (is.null(size)) size <- max(1, floor(jobBytes(shared) / ((order + kWindowBlocks) * bytesPerSnp)))
+  # The packing of its blocks, and their planes as they are read.
+  if (is.null(size)) size <- max(1, floor(jobBytes(shared) / (1.5 * (2 + kWindowBlocks) * bytesPerSnp)))
   repeat {
     blocks <- snpBlocks(p, bytesPerSnp, 1, shared, size)
     jobs <- windowJobs(blocks, order)

@@ -44,9 +44,10 @@ if (!"--biobank" %in% commandArgs(trailingOnly = TRUE)) for (i in seq_len(nrow(s
 #    individuals on 256 cores, from the pair scan's rate per core measured
 #    here at N = 10^5 and 5 x 10^5 (plink1.9 --dummy filesets, 1 % missing;
 #    one thread, P so that each scan takes a second or two), the blocks and jobs the planner makes for jobs of 8
-#    threads and Varnok.jobMemory = 8192, the .bed they read and the time to
-#    submit the jobs at 0.28 s each (measured on SLURM).
-biobank <- function(snps = 1e6, n = 5e5, cores = 256, threadsPerJob = 8, jobMb = 8192, perWorker = 2) {
+#    threads and Varnok.jobMemory = 8192 (and of 32 threads and 32768), the
+#    .bed they read and the time to submit the jobs at 0.28 s each (measured
+#    on SLURM).
+biobankRate <- function() {
   rates <- vapply(c(1e5, 5e5), function(N) {
     p <- if (N > 1e5) 800 else 1500
     prefix <- file.path(tempdir(), sprintf("dummy-%d-%d", N, p))
@@ -57,7 +58,11 @@ biobank <- function(snps = 1e6, n = 5e5, cores = 256, threadsPerJob = 8, jobMb =
     cat(sprintf("N %6d  P %5d  one core: %.3f M pairs/s (%.3g pair-individuals/s)\n", N, p, rate / 1e6, rate * N))
     rate * N
   }, 0)
-  rate <- rates[2] / n  # pairs per core-second at n, measured at n
+  rates[2]
+}
+
+biobankPlan <- function(rate, snps = 1e6, n = 5e5, cores = 256, threadsPerJob = 8, jobMb = 8192, perWorker = 2) {
+  rate <- rate / n  # pairs per core-second at n
   coreHours <- choose(snps, 2) / rate / 3600
   options(Varnok.jobMemory = jobMb, Varnok.futuresPerWorker = perWorker)
   bytesPerSnp <- 3 * 8 * ceiling(n / 64)
@@ -72,4 +77,10 @@ biobank <- function(snps = 1e6, n = 5e5, cores = 256, threadsPerJob = 8, jobMb =
               length(jobs[[1]]$blocks[[1]]), length(jobs[[1]]$blocks[[1]]) * bytesPerSnp / 1e9,
               length(jobs), length(jobs) * 0.28 / 60, read))
 }
-if ("--biobank" %in% commandArgs(trailingOnly = TRUE)) biobank()
+# Jobs of 8 threads and 8 GB of planes, and jobs of a whole 32-core node
+# with 32 GB: the larger blocks read the .bed fewer times.
+if ("--biobank" %in% commandArgs(trailingOnly = TRUE)) {
+  rate <- biobankRate()
+  biobankPlan(rate, threadsPerJob = 8, jobMb = 8192)
+  biobankPlan(rate, threadsPerJob = 32, jobMb = 32768)
+}

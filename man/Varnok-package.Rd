@@ -65,9 +65,10 @@ and its SNP block and reads the block itself. \code{FALSE} (the default)
 sends each future the packed genotypes of its block.}
 \item{\code{Varnok.jobMemory}}{with \code{Varnok.sharedFiles}, the MB of packed
 genotypes (about N x 3 / 8 bytes per SNP) a search's job may hold at
-once (default 1024), which sets the size of its SNP blocks: the larger
-it is, the fewer blocks and the less of the \code{.bed} file the jobs read
-in all. Give the jobs this much memory and about 1 GB more.}
+its peak (default 1024), which sets the size of its SNP blocks: the
+larger it is, the fewer blocks and the less of the \code{.bed} file the
+jobs read in all. Give the jobs this much memory and a few hundred MB
+more for R.}
 }
 }
 
@@ -84,16 +85,18 @@ takes one or two blocks for the first SNPs of its combinations and a
 window of up to four blocks after them. Each future receives only the
 SNPs of its blocks, packed as bit planes (about N x 3 / 8 bytes per SNP),
 or reads them from the \code{.bed} file itself (option \code{Varnok.sharedFiles}),
-so its memory is bounded by its blocks (a pair future holds at most four
-blocks at once: its row block, one block of its run and the pair of them
-packed together; a window future six), not by the number of SNPs. With
-shared files the blocks are as large as option \code{Varnok.jobMemory}
-allows, and the futures of a pair search read the \code{.bed} file about
-(blocks + 1) / 2 times in all. Searches of four SNPs, anchored searches
+so its memory is bounded by its blocks (a pair future holds its row
+block, one block of its run and the pair of them packed together, about
+six blocks at its peak; a window future up to six blocks and their
+reading), not by the number of SNPs. With shared files the blocks are as
+large as option \code{Varnok.jobMemory} allows, and the futures of a pair
+search read the \code{.bed} file about (blocks - 1) / 2 + futures / blocks
+times in all. Searches of four SNPs, anchored searches
 and the permuted scans of a permutation test go in ranges of
 combinations instead, each holding every SNP from its first
-combination's first SNP on (for triples in equal ranges, three quarters
-of the SNPs on average, all of them for the first range); permuted pair
+combination's first SNP on (all of them in an anchored search; for
+triples in equal ranges, three quarters of the SNPs on average, all of
+them for the first range); permuted pair
 scans go in tiles of two blocks. A permutation test's futures carry the
 case masks of their permutations (N / 8 bytes each) and return the best
 statistic of each. The calling session makes each future only when a
@@ -195,11 +198,15 @@ library paths, which then must be shared too. With data from
 receiving them, and \code{readPlink(prefix, genotypes = FALSE)} keeps the
 calling session from reading them at all. At biobank size (say 10^6
 SNPs of 5 x 10^5 individuals, 188 GB of packed genotypes) that is the
-only way: e.g. \code{options(Varnok.jobMemory = 8192)} and jobs of
-\code{memory = 10240} MB and 8 threads make blocks of 11,000 SNPs, 92
-blocks, a few hundred to a few thousand jobs (with
-\code{Varnok.futuresPerWorker}), and about 46 reads of the \code{.bed} file in
-all (see \code{bench/estimate.R} in the package sources for the time).}
+only way. A pair search of it is about 740 core-hours (one core scans
+about 0.19 million pairs a second at that N), some 3 to 3.5 hours on
+256 cores. With 32 jobs at a time of 8 threads,
+\code{options(Varnok.jobMemory = 8192)} and jobs of \code{memory = 9000} MB, it
+makes 131 blocks of 7,635 SNPs and 572 jobs (under three minutes of
+submission), which read the 125 GB \code{.bed} file about 69 times in all;
+with 8 jobs at a time of 32 threads (a node each) and
+\code{Varnok.jobMemory = 32768}, 33 blocks, 145 jobs and about 20 reads.
+\code{bench/estimate.R} in the package sources redoes these numbers.}
 \item{Accounting}{future.batchtools asks \code{sacct} about the state of its
 jobs, so the cluster needs accounting (slurmdbd), and \code{USER} must be set
 in the calling session's environment.}

@@ -30,10 +30,10 @@ test_that("block rows cover every pair once, sized by their planes, and bind pac
     expect_identical(sort(pairs), allPairs, info = i)
     expect_identical(sum(vapply(jobs, `[[`, 0, "count")), choose(23, 2), info = i)
   }
-  # The memory a job may hold sets the blocks: four of them at once.
+  # The memory a job may hold sets the blocks: six of them at its peak.
   old <- options(Varnok.jobMemory = 1)
   on.exit(options(old))
-  expect_identical(lengths(snpBlocks(1000, 2^20 / 40, 1, list())), rep(10L, 100))
+  expect_identical(lengths(snpBlocks(1000, 2^20 / 60, 1, list())), rep(10L, 100))
   # Without a shared file a job's blocks are its globals: runs stay short.
   jobs <- blockRowJobs(1000, kMostChunkBytes / 30, 1, NULL)
   expect_true(all(vapply(jobs, function(j) length(j$blocks), 0) * 7 <= 30))
