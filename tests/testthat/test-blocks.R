@@ -36,7 +36,8 @@ test_that("block rows cover every pair once, sized by their planes, and bind pac
   expect_identical(lengths(snpBlocks(1000, 2^20 / 60, 1, list())), rep(10L, 100))
   # Without a shared file a job's blocks are its globals: runs stay short.
   jobs <- blockRowJobs(1000, kMostChunkBytes / 30, 1, NULL)
-  expect_true(all(vapply(jobs, function(j) length(j$blocks), 0) * 7 <= 30))
+  expect_true(all(vapply(jobs, function(j) sum(lengths(j$blocks)), 0) <= 30))
+  expect_gt(max(vapply(jobs, function(j) length(j$blocks), 0)), 2)
   options(Varnok.jobMemory = 0)
   expect_error(jobBytes(list()), "'Varnok.jobMemory' must be a positive number of MB")
 })
