@@ -69,19 +69,19 @@
 #' `plan(multisession, workers = 8)` on one machine, `plan(cluster, workers =
 #' hosts)` across machines. The SNPs are cut into blocks. A pair search is
 #' split into block rows: a future takes one block and scans it against a
-#' run of the blocks after it, one at a time; a search of three SNPs (and a
-#' pair search with `covariates` or `trait`) into block windows: a future
-#' takes one or two blocks for the first SNPs of its combinations and a
-#' window of up to four blocks after them. Each future receives only the
+#' run of the SNPs after it, a quarter block at a time; a search of three
+#' SNPs (and a pair search with `covariates` or `trait`) into block
+#' windows: a future takes one or two blocks for the first SNPs of its
+#' combinations and a window of up to four blocks after them. Each future receives only the
 #' SNPs of its blocks, packed as bit planes (about N x 3 / 8 bytes per SNP),
 #' or reads them from the `.bed` file itself (option `Varnok.sharedFiles`),
 #' so its memory is bounded by its blocks (a pair future holds its row
-#' block, one block of its run and the pair of them packed together, about
-#' six blocks at its peak; a window future up to six blocks and their
-#' reading), not by the number of SNPs. With shared files the blocks are as
-#' large as option `Varnok.jobMemory` allows, and the futures of a pair
-#' search read the `.bed` file about (blocks - 1) / 2 + futures / blocks
-#' times in all. Searches of four SNPs, anchored searches
+#' block, a quarter block of its run and the pair of them packed together,
+#' about three blocks at its peak; a window future up to six blocks and
+#' their reading), not by the number of SNPs. With shared files the blocks
+#' are as large as option `Varnok.jobMemory` allows, and the futures of a
+#' pair search read the `.bed` file about (blocks - 1) / 2 + futures /
+#' blocks times in all. Searches of four SNPs, anchored searches
 #' and the permuted scans of a permutation test go in ranges of
 #' combinations instead, each holding every SNP from its first
 #' combination's first SNP on (all of them in an anchored search; for
@@ -191,10 +191,10 @@
 #'     about 0.19 million pairs a second at that N), some 3 to 3.5 hours on
 #'     256 cores. With 32 jobs at a time of 8 threads,
 #'     `options(Varnok.jobMemory = 8192)` and jobs of `memory = 9000` MB, it
-#'     makes 131 blocks of 7,635 SNPs and 572 jobs (under three minutes of
-#'     submission), which read the 125 GB `.bed` file about 69 times in all;
+#'     makes 66 blocks of 15,270 SNPs and 537 jobs (under three minutes of
+#'     submission), which read the 125 GB `.bed` file about 40 times in all;
 #'     with 8 jobs at a time of 32 threads (a node each) and
-#'     `Varnok.jobMemory = 32768`, 33 blocks, 145 jobs and about 20 reads.
+#'     `Varnok.jobMemory = 32768`, 17 blocks, 137 jobs and about 16 reads.
 #'     `bench/estimate.R` in the package sources redoes these numbers.}
 #'   \item{Accounting}{future.batchtools asks `sacct` about the state of its
 #'     jobs, so the cluster needs accounting (slurmdbd), and `USER` must be set

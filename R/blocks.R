@@ -1,14 +1,13 @@
-# Pair scans on workers in block rows. The SNPs are cut into blocks of
-# equal size; a job takes one block (its row) and scans it against a run of
-# the blocks at or after it, one at a time: the pairs within the row block
-# when the run starts at it, else the cross pairs of the row and each block
-# of the run. A job that reads its SNPs from the shared .bed reads its row
-# block once and each block of its run once, holding at most its row block,
-# one block of its run and the tile of the two. Blocks are as large as the
-# memory a job may hold allows, so the whole scan reads the .bed about
-# (blocks - 1) / 2 + jobs / blocks times; jobs are as many as the workers
-# want (a few per worker), each with about the same number of pairs, and at
-# least one per block.
+# Pair scans on workers in block rows. The SNPs are cut into row blocks of
+# equal size, and each row block into kPieces pieces; a job takes one row
+# block and scans it against a run of the pieces after it, one at a time
+# (the pairs within the row block too when its run starts there). A job
+# that reads its SNPs from the shared .bed reads its row block once and
+# each piece of its run once, holding its row block, one piece and the tile
+# of the two. Row blocks are as large as the memory a job may hold allows,
+# so the whole scan reads the .bed about (rows - 1) / 2 + jobs / rows times;
+# jobs are as many as the workers want (a few per worker), each with about
+# the same number of pairs, and at least one per row block.
 
 # The memory (bytes) of packed genotypes a job may hold at once when it
 # reads its blocks from a shared .bed (option Varnok.jobMemory, in MB); a job
@@ -23,49 +22,68 @@ jobBytes <- function(shared) {
   mb * 2^20
 }
 
-# SNP blocks (1-based column vectors) of p SNPs: each of `blockSnps` SNPs
-# when given (tests), else as large as a job's memory allows, and at least
-# enough blocks for `wanted` tiles. A pair job holds its row block, one block
-# of its run and the tile of the two, and while it binds the next tile and
-# reads the next block, about six blocks at its peak (measured: 627 MB over
-# R's own for blocks of 120 MB).
-kPeakBlocks <- 6
+kPieces <- 4
 
-snpBlocks <- function(p, bytesPerSnp, wanted, shared, blockSnps = NULL) {
+# Tiles from this size on are collected as soon as they are scanned.
+kCollectedBytes <- 2^26
+
+# A pair job's peak in row blocks: its row block, a piece, their tile, and
+# the next piece as it is read (tiles collected as they are done); measured
+# 572 MB over R's own for a row block of 195 MB.
+kPeakRows <- 3
+
+# Row blocks (1-based column vectors) of p SNPs: each of `blockSnps` SNPs
+# when given (tests), else as large as a job's memory allows, and at least
+# enough of them for `wanted` jobs.
+snpBlocks <- function(p, bytesPerSnp, wanted, shared, blockSnps = NULL, peak = kPeakRows, pieces = 1) {
   if (is.null(blockSnps)) {
-    blockSnps <- max(1, floor(jobBytes(shared) / (kPeakBlocks * bytesPerSnp)))
-    blockSnps <- min(blockSnps, ceiling(p / ceiling(sqrt(2 * wanted))))
+    blockSnps <- max(1, floor(jobBytes(shared) / (peak * bytesPerSnp)))
+    blockSnps <- min(blockSnps, ceiling(p / ceiling(sqrt(2 * wanted / pieces) + 1)))
   }
-  edges <- unique(c(seq(0, p, by = max(1, blockSnps)), p))
-  lapply(seq_len(length(edges) - 1L), function(b) (edges[b] + 1):edges[b + 1])
+  cutSnps(seq_len(p), blockSnps)
+}
+
+# Consecutive SNPs in parts of `size` (the last one shorter).
+cutSnps <- function(snps, size) {
+  if (!length(snps)) return(list())
+  unname(split(snps, ceiling(seq_along(snps) / max(1, size))))
 }
 
 # The jobs of a pair scan: block rows cut into runs of about total / wanted
-# pairs each (a run never shorter than one block); without a shared .bed a
+# pairs each (a run never shorter than one piece); without a shared .bed a
 # job's blocks are also its future's globals, so its run is short enough for
-# them to stay within kMostChunkBytes. Each job: `row` and `run` (block
-# numbers), `blocks` (the SNPs of each block) and `count`, its pairs.
+# them to stay within kMostChunkBytes. Each job: `row` (its row block's
+# number), `within` (whether it scans the pairs within the row block),
+# `blocks` (the SNPs of its row block, then of each piece of its run) and
+# `count`, its pairs.
 blockRowJobs <- function(p, bytesPerSnp, wanted, shared, blockSnps = NULL) {
-  blocks <- snpBlocks(p, bytesPerSnp, wanted, shared, blockSnps)
-  sizes <- lengths(blocks)
-  tilePairs <- function(i, j) if (i == j) choose(sizes[i], 2) else sizes[i] * sizes[j]
+  rows <- snpBlocks(p, bytesPerSnp, wanted, shared, blockSnps, pieces = kPieces)
+  pieces <- lapply(rows, function(row) cutSnps(row, ceiling(length(row) / kPieces)))
   perJob <- choose(p, 2) / wanted
-  mostRun <- if (is.null(shared)) max(1, floor(kMostChunkBytes / (max(sizes) * bytesPerSnp)) - 1) else Inf
+  rowBytes <- max(lengths(rows)) * bytesPerSnp
+  mostRun <- if (is.null(shared)) {
+    max(1, floor((kMostChunkBytes - rowBytes) / (max(lengths(unlist(pieces, FALSE))) * bytesPerSnp)))
+  } else {
+    Inf
+  }
   jobs <- list()
-  for (i in seq_along(blocks)) {
-    run <- integer()
+  for (i in seq_along(rows)) {
+    # The pairs within the row block, then its cross pairs with each later piece.
+    units <- c(list(NULL), if (i < length(rows)) unlist(pieces[(i + 1):length(rows)], recursive = FALSE))
+    run <- list()
     count <- 0
+    within <- TRUE
     flush <- function() {
-      jobs[[length(jobs) + 1L]] <<- list(row = i, run = run, blocks = blocks[c(i, setdiff(run, i))],
-                                         count = count)
-      run <<- integer()
+      jobs[[length(jobs) + 1L]] <<- list(row = i, within = within, blocks = c(rows[i], run), count = count)
+      run <<- list()
       count <<- 0
+      within <<- FALSE
     }
-    # A tile joins the run while that brings the run nearer its share.
-    for (j in i:length(blocks)) {
-      pairs <- tilePairs(i, j)
-      if (length(run) && (abs(count + pairs - perJob) >= abs(count - perJob) || length(run) >= mostRun)) flush()
-      run <- c(run, j)
+    # A piece joins the run while that brings the run nearer its share.
+    for (u in seq_along(units)) {
+      pairs <- if (u == 1L) choose(length(rows[[i]]), 2) else length(rows[[i]]) * length(units[[u]])
+      if (u > 1L && (abs(count + pairs - perJob) >= abs(count - perJob) || length(run) >= mostRun)) flush()
+      if (u > 1L) run[[length(run) + 1L]] <- units[[u]]
       count <- count + pairs
     }
     flush()
@@ -77,8 +95,8 @@ blockRowJobs <- function(p, bytesPerSnp, wanted, shared, blockSnps = NULL) {
 # row block, then each other block of its run.
 jobPlanes <- function(packed, job) lapply(job$blocks, function(snps) packedSubset(packed, NULL, snps))
 
-# One pair job on a worker: the tiles of its row against each block of its
-# run, read from the shared .bed or taken from `task$planes`, merged into one
+# One pair job on a worker: the tiles of its row block against each piece of
+# its run, read from the shared .bed or taken from `task$planes`, merged into one
 # top list as they go, with SNPs and ranks of the whole scan.
 scanBlockRow <- function(task) {
   job <- task$chunk
@@ -95,11 +113,15 @@ scanBlockRow <- function(task) {
     out$rank <- pairRank(out$snps[, 1], out$snps[, 2], task$p)
     found <<- mergeTopLists(list(found, out)[!vapply(list(found, out), is.null, NA)], 2L, task$top, scorer)
   }
-  if (job$run[1] == job$row) keep(scorer$tile(scorer, row, task$top, 0L, task$threads), rowSnps)
+  if (job$within) keep(scorer$tile(scorer, row, task$top, 0L, task$threads), rowSnps)
   for (k in seq_along(job$blocks)[-1L]) {
     tile <- packedBind(row, blockOf(k))
     keep(scorer$tile(scorer, tile, task$top, length(rowSnps), task$threads), c(rowSnps, job$blocks[[k]]))
+    # The last tile's planes go before the next piece is read: a job's peak
+    # is then its row block, a piece and one tile.
+    big <- length(tile$planes) > kCollectedBytes
     rm(tile)
+    if (big) gc(verbose = FALSE)
   }
   found
 }

@@ -20,7 +20,7 @@ test_that("block rows cover every pair once, sized by their planes, and bind pac
   allPairs <- sort(combn(23, 2, paste, collapse = "-"))
   jobPairs <- function(job) {
     row <- job$blocks[[1]]
-    c(if (job$run[1] == job$row && length(row) > 1) combn(row, 2, paste, collapse = "-"),
+    c(if (job$within && length(row) > 1) combn(row, 2, paste, collapse = "-"),
       unlist(lapply(job$blocks[-1], function(b) outer(row, b, paste, sep = "-"))))
   }
   cases <- expand.grid(blockSnps = c(1, 4, 7, 23), wanted = c(1, 6, 40))
@@ -30,10 +30,11 @@ test_that("block rows cover every pair once, sized by their planes, and bind pac
     expect_identical(sort(pairs), allPairs, info = i)
     expect_identical(sum(vapply(jobs, `[[`, 0, "count")), choose(23, 2), info = i)
   }
-  # The memory a job may hold sets the blocks: six of them at its peak.
+  # The memory a job may hold sets the row blocks: a job's peak is a row
+  # block, a piece, their tile and a piece being read.
   old <- options(Varnok.jobMemory = 1)
   on.exit(options(old))
-  expect_identical(lengths(snpBlocks(1000, 2^20 / 60, 1, list())), rep(10L, 100))
+  expect_identical(lengths(snpBlocks(1000, 2^20 / (20 * kPeakRows), 1, list())), rep(20L, 50))
   # Without a shared file a job's blocks are its globals: runs stay short.
   jobs <- blockRowJobs(1000, kMostChunkBytes / 30, 1, NULL)
   expect_true(all(vapply(jobs, function(j) sum(lengths(j$blocks)), 0) <= 30))
