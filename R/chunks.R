@@ -1,8 +1,9 @@
 # How a scan of one order is split into chunks and spread over the user's
 # future plan. In one process, chunks are ranges of combination ranks scanned
-# in place. With several workers, each future receives only the SNPs its
-# chunk scans: pairs go in tiles of two SNP blocks, higher orders in rank
-# ranges with the SNPs from their first SNP on. Futures are made one at a
+# in place. With several workers, each future receives (or reads from a
+# shared .bed) only the SNPs its chunk scans: pairs and triples go in SNP
+# blocks (blocks.R), quads and anchored scans in rank ranges with the SNPs
+# from their first SNP on. Futures are made one at a
 # time as workers come free, so the calling session holds the SNPs of a few
 # chunks at once, and their number is bounded: a few per worker
 # (option Varnok.futuresPerWorker), each with balanced work. Chunks return
@@ -31,7 +32,9 @@ asScorer <- function(scorer, ties = "default", weighted = NULL) {
 # and the user has enabled progressr handlers. With a `shared` .bed source
 # (see sharedSource()), workers read their SNPs from the file instead of
 # receiving them. `seconds`, the time of the scan in one process when it is
-# known (scanSeconds()), spares a second timed sample.
+# known (scanSeconds()), spares a second timed sample. Genotypes the workers
+# read from a shared .bed (unreadPacked()) are read here only for a scan
+# too short to ship.
 scanOrder <- function(packed, order, scorer, top, anchor, threads, chunks = NULL, progress = FALSE,
                       shared = NULL, ties = "default", weighted = NULL, seconds = NULL) {
   scorer <- asScorer(scorer, ties, weighted)
@@ -40,7 +43,9 @@ scanOrder <- function(packed, order, scorer, top, anchor, threads, chunks = NULL
   tick <- if (progress) progressBar(total) else function(...) NULL
   if (workers > 1 && is.null(chunks)) {
     if (is.null(seconds)) seconds <- scanSeconds(packed, order, scorer, anchor, threads)
-    if (seconds > kLeastShippedSeconds) {
+    # Genotypes left in a shared .bed are read by the workers, however short
+    # the scan: this session would have to read them all.
+    if (seconds > kLeastShippedSeconds || !is.null(packed$unread)) {
       lists <- scanOnWorkers(packed, order, scorer, top, anchor, threads, workers, tick, shared,
                              seconds = seconds)
       return(mergeTopLists(warnUnstarted(lists, threads), order, top, scorer))
@@ -48,6 +53,7 @@ scanOrder <- function(packed, order, scorer, top, anchor, threads, chunks = NULL
   }
   # In one process a scan is one native call with its threads, unless it is
   # long enough to need a moving progress bar: then chunks of a few seconds.
+  packed <- readUnread(packed, threads)
   if (is.null(chunks)) {
     if (progress && is.null(seconds)) seconds <- scanSeconds(packed, order, scorer, anchor, threads)
     chunks <- progressChunks(total, threads, seconds)
@@ -83,8 +89,16 @@ rankRanges <- function(total, chunks) {
 # scan's: its masks); samples grow up to `most` combinations.
 scanSeconds <- function(packed, order, scorer, anchor, threads, effort = 1,
                         most = combinationCount(packed$snps, order, anchor) / 20) {
+  force(most)
   total <- combinationCount(packed$snps, order, anchor)
   if (total * effort < 1e7 * threads) return(0)
+  # Genotypes left in their .bed are timed on the SNPs read for it, whose
+  # combinations take as long each.
+  if (!is.null(packed$sample)) {
+    anchor <- min(anchor, packed$sample$snps - 1)
+    packed <- packed$sample
+    most <- min(most, combinationCount(packed$snps, order, anchor))
+  }
   timeSample <- function(n) {
     system.time(scorer$scan(scorer, c(0, n), packed, order, 1L, anchor, threads))[["elapsed"]]
   }
@@ -175,6 +189,13 @@ mergeTopLists <- function(lists, order, top, scorer = NULL) {
   snps <- do.call(rbind, c(list(matrix(integer(), 0, order)), lapply(lists, `[[`, "snps")))
   scores <- do.call(rbind, c(list(empty), lapply(lists, `[[`, "scores")))
   rank <- as.double(unlist(lapply(lists, `[[`, "rank")))
+  # Window jobs list some combinations more than once (blocks.R).
+  once <- !duplicated(snps)
+  if (!all(once)) {
+    snps <- snps[once, , drop = FALSE]
+    scores <- scores[once, , drop = FALSE]
+    rank <- rank[once]
+  }
   by <- if (!is.null(scorer) && scorer$rankColumn %in% colnames(scores)) scorer$rankColumn else ncol(scores)
   best <- utils::head(base::order(-scores[, by], rank), top)
   list(snps = snps[best, , drop = FALSE], rank = rank[best], scores = scores[best, , drop = FALSE])
@@ -204,21 +225,42 @@ futuresPerWorker <- function() {
 
 # Chunks for several workers: what each future scans and the SNPs (1-based)
 # it needs, then the futures; their top lists, to merge. `scorer` as for
-# scanOrder(); pairs go in tiles where the scorer has a tile scan.
-# `seconds`, the scan's time in one process, makes futures short enough for
-# a progress bar that moves (futuresWanted()).
+# scanOrder(); pairs go in block rows where the scorer has a tile scan, and
+# in block windows, as triples do, where it has not (blocks.R). `seconds`,
+# the scan's time in one process, makes futures short enough for a progress
+# bar that moves (futuresWanted()); `blockSnps` fixes the SNPs of a block
+# (tests).
 scanOnWorkers <- function(packed, order, scorer, top, anchor, threads, workers,
                           tick = function(...) NULL, shared = NULL, ties = "default", weighted = NULL,
-                          seconds = NULL) {
+                          seconds = NULL, blockSnps = NULL) {
   scorer <- asScorer(scorer, ties, weighted)
+  if (is.null(shared)) shared <- packed$unread
   wanted <- futuresWanted(workers, seconds)
-  tiled <- order == 2 && anchor < 0 && !is.null(scorer$tile)
-  chunks <- if (tiled) pairTiles(packed, wanted) else rankChunks(packed, order, anchor, wanted)
-  runFutures(chunks, workers, function(chunk) tick(amount = chunk$count, message = paste("order", order)),
-             function(chunk) {
+  done <- function(chunk) tick(amount = chunk$count, message = paste("order", order))
+  if (order == 2 && anchor < 0 && !is.null(scorer$tile)) {
+    jobs <- blockRowJobs(packed$snps, snpBytes(packed), wanted, shared, blockSnps)
+    return(runFutures(jobs, workers, done, function(job) {
+      list(chunk = job, planes = if (is.null(shared)) jobPlanes(packed, job), shared = shared, p = packed$snps,
+           scorer = scorer, top = top, threads = threads)
+    }, scanBlockRow))
+  }
+  if (anchor < 0 && (order == 3 || order == 2)) {
+    jobs <- blockWindowJobs(packed$snps, order, snpBytes(packed), wanted, shared, blockSnps)
+    return(runFutures(jobs, workers, done, function(job) {
+      list(chunk = job, packed = if (is.null(shared)) windowPlanes(packed, job), shared = shared,
+           p = packed$snps, order = order, scorer = scorer, top = top, threads = threads)
+    }, scanBlockWindow))
+  }
+  runFutures(rankChunks(packed, order, anchor, wanted), workers, done, function(chunk) {
     list(chunk = chunk, packed = chunkSnps(packed, chunk, shared), shared = shared, p = packed$snps,
          order = order, scorer = scorer, top = top, anchor = anchor, threads = threads)
   }, scanChunk)
+}
+
+# Bytes of packed planes per SNP: of the packing, or recorded in the
+# stand-in of genotypes left in their .bed (unreadPacked()).
+snpBytes <- function(packed) {
+  if (!is.null(packed$bytesPerSnp)) packed$bytesPerSnp else length(packed$planes) / max(1, packed$snps)
 }
 
 # The packed SNPs a future of a chunk is given: none when it reads them from

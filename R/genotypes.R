@@ -91,7 +91,7 @@ mdrData <- function(geno, status = NULL, counted = NULL, threads = NULL, trait =
   }
   if (inherits(geno, "mdrData")) {
     status <- optionalStatus(status, nrow(geno), "geno")
-    geno$packed <- packedSubset(geno$packed, status = status, threads = scanThreads(threads))
+    if (!is.null(geno$packed)) geno$packed <- packedSubset(geno$packed, status = status, threads = scanThreads(threads))
     geno$status <- stats::setNames(status, geno$ids)
     # A new status replaces the trait: the object holds one phenotype.
     geno["trait"] <- list(namedTrait(optionalTrait(trait, nrow(geno)), geno$ids))
@@ -147,7 +147,7 @@ dimnames.mdrData <- function(x) list(x$ids, x$snps)
 #'   2 and `NA`, one row per individual, named by individuals and SNPs.
 #' @param ... Unused.
 #' @export
-as.matrix.mdrData <- function(x, ...) unpackGenotypes(x$packed, dimnames = list(x$ids, x$snps))
+as.matrix.mdrData <- function(x, ...) unpackGenotypes(dataPacked(x), dimnames = list(x$ids, x$snps))
 
 #' @describeIn mdrData Individuals `i` and SNPs `j`, as a new `"mdrData"`
 #'   object; either may be left out to keep all. A SNP selected twice is
@@ -173,7 +173,8 @@ as.matrix.mdrData <- function(x, ...) unpackGenotypes(x$packed, dimnames = list(
   }
   source <- x$source
   if (!is.null(source)) source[c("snp", "row")] <- list(keep(source$snp, snps), keep(source$row, rows))
-  newData(packedSubset(x$packed, rows, snps), keep(x$status, rows), keep(x$snps, snps), keep(x$ids, rows),
+  packed <- if (!is.null(x$packed)) packedSubset(x$packed, rows, snps)
+  newData(packed, keep(x$status, rows), keep(x$snps, snps), keep(x$ids, rows),
           keepRows(x$bim, snps), keepRows(x$fam, rows), source, keepRows(x$alleles, snps), keep(x$trait, rows))
 }
 
@@ -213,8 +214,12 @@ print.mdrData <- function(x, ...) {
   cat("MDR genotypes: ", n, " individual", if (n != 1L) "s", " (", who, "), ", p, " SNP", if (p != 1L) "s", "\n",
       sep = "")
   calls <- as.double(n) * p
-  cat("Missing calls: ", if (calls > 0) format(100 * length(x$packed$missing) / calls, digits = 3) else 0,
-      "%", if (!is.null(x$source)) paste0("; read from ", x$source$path), "\n", sep = "")
+  if (is.null(x$packed)) {
+    cat("Genotypes left in ", x$source$path, ", read when needed\n", sep = "")
+  } else {
+    cat("Missing calls: ", if (calls > 0) format(100 * length(x$packed$missing) / calls, digits = 3) else 0,
+        "%", if (!is.null(x$source)) paste0("; read from ", x$source$path), "\n", sep = "")
+  }
   invisible(x)
 }
 
@@ -292,6 +297,32 @@ sharedSource <- function(source, status) {
   c(source, list(status = status))
 }
 
+# The packed genotypes of an "mdrData" object: those it holds, or those of
+# its .bed read now when readPlink(genotypes = FALSE) left them there.
+dataPacked <- function(x, threads = 1L) {
+  if (!is.null(x$packed)) return(x$packed)
+  readBedSnps(x$source, unname(x$status), threads = threads)
+}
+
+# The stand-in for the packing of genotypes that the workers read from a
+# shared .bed: the numbers of SNPs and individuals, the source, and the
+# packing of its first SNPs, on which the scans are timed and whose planes
+# give the bytes per SNP. readUnread() reads them all where they are needed
+# after all.
+unreadPacked <- function(shared, threads = 1L) {
+  p <- length(shared$snp)
+  sample <- readBedSnps(shared, shared$status, seq_len(min(p, kSampleSnps)), threads)
+  list(snps = p, individuals = sample$individuals, bytesPerSnp = length(sample$planes) / max(1, sample$snps),
+       sample = sample, unread = shared)
+}
+
+kSampleSnps <- 1000
+
+readUnread <- function(packed, threads = 1L) {
+  if (is.null(packed$unread)) return(packed)
+  readBedSnps(packed$unread, packed$unread$status, threads = threads)
+}
+
 # The same source for some of its rows.
 sourceRows <- function(source, rows) {
   if (!is.null(source)) source$row <- source$row[rows]
@@ -307,8 +338,15 @@ readBedSnps <- function(source, status, snps = seq_along(source$snp), threads = 
 
 # The input's genotypes packed by its status on `threads` threads; an object
 # whose packing is already that is not copied.
-inputPacked <- function(input, threads = 1L) {
+# With `unread`, genotypes left in a .bed that the workers share stay there
+# (unreadPacked()).
+inputPacked <- function(input, threads = 1L, unread = FALSE) {
   if (is.null(input$data)) return(packChecked(input$geno, input$status, input$arg, threads))
+  if (is.null(input$data$packed)) {
+    shared <- sharedSource(input$source, input$status)
+    if (unread && !is.null(shared) && future::nbrOfWorkers() > 1) return(unreadPacked(shared, threads))
+    return(readBedSnps(input$source, input$status, threads = threads))
+  }
   if (is.null(input$rows) && identical(input$status, unname(input$data$status))) return(input$data$packed)
   packedSubset(input$data$packed, input$rows, NULL, input$status, threads)
 }
@@ -322,6 +360,10 @@ inputColumns <- function(input, columns) {
 # Dense, named genotypes of some individuals (NULL all) and SNPs of an
 # "mdrData" object.
 dataColumns <- function(data, rows, columns) {
+  if (is.null(data$packed)) {
+    return(unpackGenotypes(readBedSnps(data$source, unname(data$status), columns), rows, NULL,
+                           list(if (is.null(rows)) data$ids else data$ids[rows], data$snps[columns])))
+  }
   unpackGenotypes(data$packed, rows, columns,
                   list(if (is.null(rows)) data$ids else data$ids[rows], data$snps[columns]))
 }

@@ -66,6 +66,13 @@
 #' @param threads The number of threads that read and pack the `.bed` file;
 #'   `NULL` (the default) takes as many as [mdrSearch()] does. The result
 #'   does not depend on it.
+#' @param genotypes `TRUE` (the default) to read the genotypes; `FALSE` to
+#'   read only the `.bim` and `.fam` tables (and `pheno`) and leave the
+#'   genotypes in the `.bed` file, for a search on workers that share it
+#'   (option `Varnok.sharedFiles`; see [Varnok]): the calling session then
+#'   never holds the genotypes, each worker reads its blocks of SNPs. Every
+#'   other use of the object (other analyses, `as.matrix()`, a search in one
+#'   process) reads the genotypes it needs when it needs them.
 #' @return An [mdrData()] object with the `.bim` and `.fam` tables of the SNPs
 #'   and individuals read: `bim` with columns `chr`, `id`, `posg`, `pos`, `a1`
 #'   (the counted allele) and `a2`; `fam` with `fam`, `id`, `pat`, `mat`,
@@ -84,7 +91,7 @@
 #' readPlink(study, pheno = system.file("extdata", "trait.txt", package = "Varnok"))
 #' @export
 readPlink <- function(prefix, snps = NULL, chr = NULL, from = NULL, to = NULL, keep = NULL,
-                      pheno = NULL, phenoColumn = 1, threads = NULL) {
+                      pheno = NULL, phenoColumn = 1, threads = NULL, genotypes = TRUE) {
   files <- filesetFiles(prefix, c(".bed", ".bim", ".fam"), "PLINK")
   bim <- readBim(files[2])
   fam <- readFam(files[3])
@@ -93,7 +100,9 @@ readPlink <- function(prefix, snps = NULL, chr = NULL, from = NULL, to = NULL, k
   source <- list(path = normalizePath(files[1]), individuals = nrow(fam), snps = nrow(bim),
                  snp = columns, row = chosen$rows)
   checkBedTail(source, fam, files)
-  selectedData(readBedSnps(source, chosen$status, threads = scanThreads(threads)), bim, columns, fam, chosen, source)
+  if (!isTRUE(genotypes) && !isFALSE(genotypes)) stopArg("'genotypes' must be TRUE or FALSE")
+  packed <- if (genotypes) readBedSnps(source, chosen$status, threads = scanThreads(threads))
+  selectedData(packed, bim, columns, fam, chosen, source)
 }
 
 # A PLINK table of six fields per line (tableColumns()); a malformed line

@@ -61,7 +61,7 @@ NULL
 snpStats <- function(x, threads = NULL) {
   checkData(x)
   threads <- scanThreads(threads)
-  counts <- qcCounts(x$packed, NULL, threads)
+  counts <- qcCounts(dataPacked(x), NULL, threads)
   out <- data.frame(snp = x$snps, stringsAsFactors = FALSE)
   if (!is.null(x$alleles)) out[c("counted", "other")] <- x$alleles[c("counted", "other")]
   totals <- groupCounts(counts, 1:3)
@@ -81,7 +81,7 @@ snpStats <- function(x, threads = NULL) {
 #' @export
 individualStats <- function(x) {
   checkData(x)
-  missing <- .Call("mdrQcRowMissing", x$packed, NULL, PACKAGE = "Varnok")
+  missing <- .Call("mdrQcRowMissing", dataPacked(x), NULL, PACKAGE = "Varnok")
   data.frame(id = if (is.null(x$ids)) seq_len(nrow(x)) else x$ids, nMissing = missing,
              missing = missing / ncol(x), stringsAsFactors = FALSE)
 }
@@ -108,7 +108,7 @@ qcFilter <- function(x, maf = NULL, geno = NULL, mind = NULL, hwe = NULL, hweAll
   threads <- scanThreads(threads)
   # The individuals that mind keeps and the SNPs' counts over them, in one reading.
   mostMissing <- if (is.null(mind)) -1 else mostMissingCalls(ncol(x), mind)
-  tallied <- .Call("mdrQcCounts", x$packed, NULL, NULL, as.double(mostMissing), as.integer(threads), -1L,
+  tallied <- .Call("mdrQcCounts", dataPacked(x), NULL, NULL, as.double(mostMissing), as.integer(threads), -1L,
                    PACKAGE = "Varnok")
   rows <- if (is.null(mind)) seq_len(nrow(x)) else tallied$rows
   counts <- tallied$counts
@@ -153,7 +153,7 @@ ldPrune <- function(x, window = 50, step = 5, r2 = 0.2, threads = NULL) {
   # PLINK 1.9 sizes its window for `window` SNPs; longer steps have no defined meaning there.
   if (step > window) stopArg("'step' must be at most 'window'")
   if (!is.numeric(r2) || length(r2) != 1L || is.na(r2) || r2 < 0 || r2 > 1) stopArg("'r2' must be a number from 0 to 1")
-  kept <- ldKept(x$packed, chromosomeRuns(x), window, step, r2, scanThreads(threads))
+  kept <- ldKept(dataPacked(x), chromosomeRuns(x), window, step, r2, scanThreads(threads))
   x$snps[kept]
 }
 

@@ -191,7 +191,8 @@
 mdrSearch <- function(geno, status = NULL, order = 1:2, top = 10, threshold = NULL, anchor = NULL,
                       threads = NULL, ties = c("default", "high", "low"), covariates = NULL, trait = NULL) {
   call <- match.call()
-  a <- analysisInput(geno, status, trait, covariates, threshold, checkTies(ties), order, top, anchor, threads)
+  a <- analysisInput(geno, status, trait, covariates, threshold, checkTies(ties), order, top, anchor, threads,
+                     unread = TRUE)
   scorer <- a$statistic$fit(a$data, everyone(a$data))
   shared <- sharedSource(a$data$input$source, a$data$status)
   tops <- lapply(a$order, function(k) {
@@ -209,8 +210,15 @@ newSearch <- function(a, tops, scorer, call) {
   data <- a$data
   models <- modelsFrame(tops, a$order, a$snps, function(scores) statistic$columns(scores, scorer))
   fields <- statistic$fields(data, scorer)
+  packed <- a$packed
+  if (!is.null(packed$unread) && !identical(statistic$annotate, identityModels)) {
+    # Only the SNPs of the models kept are read for their annotations.
+    columns <- sort(unique(unlist(lapply(tops, function(found) as.vector(found$snps)))))
+    packed <- readBedSnps(packed$unread, packed$unread$status, columns)
+    data$input$snps <- a$snps[columns]
+  }
   structure(c(list(
-    models = statistic$annotate(models, data, scorer, a$packed),
+    models = statistic$annotate(models, data, scorer, packed),
     call = call, n = data$n, cases = data$cases, controls = data$controls, snps = a$snps,
     threshold = fields$threshold, ties = fields$ties, order = a$order,
     anchor = if (is.null(a$anchor)) NULL else a$snps[a$anchor],

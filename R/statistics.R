@@ -80,10 +80,12 @@ statisticOf <- function(x) {
 # Everything a user function checks before it runs: the statistic the
 # arguments ask for and its data, then the search settings each function
 # has (NULL where it has none: `order`, `top`, `anchor`), the threads and,
-# with `packing`, the packed genotypes (warning of SNPs without a call).
+# with `packing`, the packed genotypes (warning of SNPs without a call;
+# with `unread`, see inputPacked()).
 # An "mdrData" object's trait stands in for a trait not given.
 analysisInput <- function(geno, status, trait, covariates, threshold = NULL, ties = "default", order = NULL,
-                          top = NULL, anchor = NULL, threads = NULL, packing = TRUE, statistic = NULL) {
+                          top = NULL, anchor = NULL, threads = NULL, packing = TRUE, statistic = NULL,
+                          unread = FALSE) {
   trait <- dataTrait(geno, status, trait)
   if (is.null(statistic)) statistic <- selectStatistic(status, trait, covariates)
   data <- statistic$prepare(geno, status, trait, covariates, threshold, ties, packing)
@@ -98,8 +100,8 @@ analysisInput <- function(geno, status, trait, covariates, threshold = NULL, tie
               anchorColumn = if (is.null(anchor)) -1L else anchor - 1L)
   if (!packing) return(out)
   out$threads <- scanThreads(threads)
-  out$packed <- inputPacked(data$input, out$threads)
-  warnUngenotyped(out$packed, snps)
+  out$packed <- inputPacked(data$input, out$threads, unread)
+  if (is.null(out$packed$unread)) warnUngenotyped(out$packed, snps)
   out
 }
 

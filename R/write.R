@@ -48,7 +48,7 @@ writePlink <- function(x, prefix) {
       normalizePath(files[1]) == normalizePath(x$source$path, mustWork = FALSE)) {
     stopArg("'prefix' would overwrite '", files[1], "', the file the genotypes were read from")
   }
-  .Call("mdrWriteBed", x$packed, path.expand(files[1]), PACKAGE = "Varnok")
+  .Call("mdrWriteBed", dataPacked(x), path.expand(files[1]), PACKAGE = "Varnok")
   writePlinkTable(bimTable(x), files[2])
   writePlinkTable(famTable(x), files[3])
   invisible(files)

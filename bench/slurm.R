@@ -17,6 +17,16 @@
 # VARNOK_BENCH_FUTURES_PER_WORKER (sets option Varnok.futuresPerWorker for
 # every plan; 1 is what ?Varnok suggests on SLURM),
 # VARNOK_SLURM_TEMPLATE (a template instead of the installed one).
+#
+# VARNOK_BENCH_TASKS=blocks runs the biobank path instead: a plink1.9
+# --dummy fileset of VARNOK_BENCH_N x VARNOK_BENCH_P (1 % missing), read
+# with readPlink(genotypes = FALSE) so that the calling session holds no
+# genotypes, and a pair search on VARNOK_BENCH_WORKERS SLURM jobs at a time
+# of VARNOK_BENCH_THREADS threads (3) that read their blocks from the shared
+# .bed (options Varnok.sharedFiles, Varnok.jobMemory = VARNOK_BENCH_JOB_MB,
+# 256); then the same search in this session from the genotypes read, which
+# it must equal. Reports the jobs, the .bed read by the plan, the session's
+# and the jobs' peak memory, and the scan's rate per core.
 
 local({
   file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
@@ -53,6 +63,84 @@ if (!nzchar(template)) template <- system.file("slurm", "varnok.tmpl", package =
 if (!nzchar(template)) {
   template <- file.path(sourceRoot, "inst", "slurm", "varnok.tmpl")
   message("the installed Varnok has no SLURM template; using ", template)
+}
+
+
+# The biobank path: genotypes left in a shared .bed, read by the jobs.
+if (identical(Sys.getenv("VARNOK_BENCH_TASKS"), "blocks")) {
+  threads <- envNumber("VARNOK_BENCH_THREADS", 3)
+  jobMb <- envNumber("VARNOK_BENCH_JOB_MB", 256)
+  prefix <- file.path(getwd(), sprintf("dummy-%d-%d", n, p))
+  if (!file.exists(paste0(prefix, ".bed"))) {
+    system2("plink1.9", c("--dummy", n, p, "0.01", "--seed", "1", "--make-bed", "--out", prefix), stdout = FALSE)
+  }
+  peak <- function() as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmHWM", readLines("/proc/self/status"), value = TRUE))) / 1024
+  conf <- file.path(tempdir(), "batchtools")
+  dir.create(conf, showWarnings = FALSE)
+  writeLines("compress <- FALSE", file.path(conf, "batchtools.conf.R"))
+  Sys.setenv(R_BATCHTOOLS_SEARCH_PATH = conf)
+  options(Varnok.threads = threads, Varnok.sharedFiles = TRUE, Varnok.jobMemory = jobMb,
+          Varnok.futuresPerWorker = envNumber("VARNOK_BENCH_FUTURES_PER_WORKER", 2))
+  left <- readPlink(prefix, genotypes = FALSE, threads = threads)
+  plan(future.batchtools::batchtools_slurm, template = template, workers = workers, scheduler.latency = 0.1,
+       resources = list(ncpus = threads, threads = threads, memory = 2 * jobMb + 1024, walltime = 3600,
+                        name = "varnok-blocks"))
+  started <- Sys.time()
+  slurmTime <- system.time(onJobs <- mdrSearch(left, order = 2, top = 10, threads = threads))[["elapsed"]]
+  sessionPeak <- peak()
+  V <- asNamespace("Varnok")
+  shared <- V$sharedSource(left$source, unname(left$status[!is.na(left$status)]))
+  unread <- V$unreadPacked(shared)
+  seconds <- V$scanSeconds(unread, 2, V$asScorer(onJobs$threshold), -1L, threads)
+  jobs <- V$blockRowJobs(p, V$snpBytes(unread), V$futuresWanted(workers, seconds), shared)
+  bedBytes <- ceiling(n / 4) * p
+  readBytes <- sum(vapply(jobs, function(j) sum(lengths(j$blocks)), 0)) * ceiling(n / 4)
+  accounting <- tryCatch(system2("sacct", c("--name=varnok-blocks", "-S", format(started, "%Y-%m-%dT%H:%M:%S"),
+                                            "-n", "-P", "--format=JobID,MaxRSS,Elapsed,State"), stdout = TRUE),
+                         error = function(e) character())
+  rss <- suppressWarnings(as.numeric(sub("K$", "", sub(".*\\|([0-9]+K)\\|.*", "\\1", accounting))))
+  # A job's peak memory: the largest job run as the jobs run it, in a fresh
+  # R process (sacct samples memory only every 30 s), against that process
+  # with the package loaded and no job.
+  largest <- jobs[[which.max(vapply(jobs, function(j) sum(lengths(j$blocks)), 0))]]
+  taskFile <- tempfile(fileext = ".rds")
+  saveRDS(list(chunk = largest, planes = NULL, shared = shared, p = p, scorer = V$asScorer(onJobs$threshold),
+               top = 10, threads = threads), taskFile)
+  jobPeak <- function(run) {
+    code <- sprintf(paste0("suppressMessages(library(Varnok)); task <- readRDS('%s'); %s; ",
+                           "cat(grep('^VmHWM', readLines('/proc/self/status'), value = TRUE))"),
+                    taskFile, if (run) "invisible(Varnok:::scanBlockRow(task))" else "invisible(task)")
+    out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)), stdout = TRUE)
+    as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", out[length(out)])) / 1024
+  }
+  idle <- jobPeak(FALSE)
+  busy <- jobPeak(TRUE)
+  plan(sequential)
+  read <- readPlink(prefix, threads = threads)
+  localTime <- system.time(here <- mdrSearch(read, order = 2, top = 10, threads = threads))[["elapsed"]]
+  withoutCall <- function(x) x[names(x) != "call"]
+  stopifnot(identical(withoutCall(onJobs), withoutCall(here)))
+  cat(sprintf("%d individuals x %d SNPs (.bed %.0f MB, packed planes %.0f MB), %d jobs at a time of %d threads, %s\n",
+              n, p, bedBytes / 1e6, V$snpBytes(unread) * p / 1e6, workers, threads, format(Sys.time())))
+  cat(sprintf("jobs: %d (blocks of %d SNPs, %d blocks); .bed read by the jobs: %.0f MB = %.1f x the .bed\n",
+              length(jobs), length(jobs[[1]]$blocks[[1]]), max(vapply(jobs, `[[`, 0, "row")), readBytes / 1e6,
+              readBytes / bedBytes))
+  cat(sprintf("calling session's peak memory (VmHWM) during the SLURM search: %.0f MB (planes of the whole: %.0f MB)\n",
+              sessionPeak, V$snpBytes(unread) * p / 1e6))
+  cat(sprintf(paste0("largest job (%d blocks of up to %d SNPs, %.0f MB of planes a block) run alone: ",
+                     "peak %.0f MB, of which R and the packages %.0f MB\n"),
+              length(largest$blocks), max(lengths(largest$blocks)),
+              max(lengths(largest$blocks)) * V$snpBytes(unread) / 1e6, busy, idle))
+  if (length(rss) && any(!is.na(rss))) {
+    cat(sprintf("jobs' peak memory (sacct MaxRSS, sampled every 30 s): max %.0f MB, median %.0f MB over %d steps\n",
+                max(rss, na.rm = TRUE) / 1024, stats::median(rss, na.rm = TRUE) / 1024, sum(!is.na(rss))))
+  }
+  pairs <- choose(p, 2)
+  cat(sprintf("SLURM search: %.1f s wall; in this session on %d threads: %.1f s (%.2f M pairs/s per core)\n",
+              slurmTime, threads, localTime, pairs / localTime / threads / 1e6))
+  cat(sprintf("per-core rate x N: %.3g pair-individuals/s per core; results identical\n",
+              pairs * n / localTime / threads))
+  quit(save = "no")
 }
 
 # 0/1/2 genotypes from per-SNP allele frequencies; the risk of a case is

@@ -63,6 +63,12 @@ file of data from \code{\link[=readPlink]{readPlink()}} at the same path (one ma
 file system the nodes share): each future then receives only the path
 and its SNP block and reads the block itself. \code{FALSE} (the default)
 sends each future the packed genotypes of its block.}
+\item{\code{Varnok.jobMemory}}{with \code{Varnok.sharedFiles}, the MB of packed
+genotypes (about N x 3 / 8 bytes per SNP) a search's job may hold at
+its peak (default 1024), which sets the size of its SNP blocks: the
+larger it is, the fewer blocks and the less of the \code{.bed} file the
+jobs read in all. Give the jobs this much memory and a few hundred MB
+more for R.}
 }
 }
 
@@ -71,19 +77,32 @@ sends each future the packed genotypes of its block.}
 Searches, cross-validations and permutation tests run their scans in
 chunks, and the chunks run as futures under
 whatever \code{\link[future:plan]{future::plan()}} the user has set: sequential by default,
-\code{plan(multisession, workers = 8)} on one machine, \code{plan(cluster, workers = hosts)} across machines. A pair scan is split into tiles of two blocks of
-SNPs, a scan of three or four SNPs into ranges of combinations, and each
-future receives only the SNPs its chunk scans, packed as bit planes (about
-N x 3 / 8 bytes per SNP), or reads them from the \code{.bed} file itself (option
-\code{Varnok.sharedFiles}). A tile holds two blocks of SNPs, so a pair worker's
-memory is bounded by its tile, not by the number of SNPs; a range of
-triples or quads touches every SNP from its first combination's first SNP
-on, which it holds (for triples in equal ranges, three quarters of the
-SNPs on average, all of them for the first range). The permuted scans of a
-permutation test go in the same tiles and ranges, each future with the
-case masks of its permutations (N / 8 bytes each) and returning the best
+\code{plan(multisession, workers = 8)} on one machine, \code{plan(cluster, workers = hosts)} across machines. The SNPs are cut into blocks. A pair search is
+split into block rows: a future takes one block and scans it against a
+run of the SNPs after it, a quarter block at a time; a search of three
+SNPs (and a pair search with \code{covariates} or \code{trait}) into block
+windows: a future takes one or two blocks for the first SNPs of its
+combinations and a window of up to four blocks after them. Each future receives only the
+SNPs of its blocks, packed as bit planes (about N x 3 / 8 bytes per SNP),
+or reads them from the \code{.bed} file itself (option \code{Varnok.sharedFiles}),
+so its memory is bounded by its blocks (a pair future holds its row
+block, a quarter block of its run and the pair of them packed together,
+about three blocks at its peak; a window future up to six blocks and
+their reading), not by the number of SNPs. With shared files the blocks
+are as large as option \code{Varnok.jobMemory} allows, and the futures of a
+pair search read the \code{.bed} file about (blocks - 1) / 2 + futures /
+blocks times in all. Searches of four SNPs, anchored searches
+and the permuted scans of a permutation test go in ranges of
+combinations instead, each holding every SNP from its first
+combination's first SNP on (all of them in an anchored search; for
+triples in equal ranges, three quarters of the SNPs on average, all of
+them for the first range); permuted pair
+scans go in tiles of two blocks. A permutation test's futures carry the
+case masks of their permutations (N / 8 bytes each) and return the best
 statistic of each. The calling session makes each future only when a
-worker is free. Chunks send back only top lists or bests, which merge
+worker is free; with data from \code{readPlink(genotypes = FALSE)} and shared
+files it never holds the genotypes of the whole search, only the \code{.bim}
+and \code{.fam} tables, the status and the first SNPs it times the scan on. Chunks send back only top lists or bests, which merge
 exactly: the results are identical for every plan. Random draws (folds, permutations)
 are made in the calling session from \code{seed}, so they do not depend on the
 plan either. An interrupt (Ctrl-C) cancels the chunks still running on
@@ -165,7 +184,8 @@ to the CPUs of a job (\code{ncpus}) and give the template the same \code{threads
 which it exports to the job (\code{OMP_NUM_THREADS}, option
 \code{Varnok.threads}).}
 \item{Memory}{a job holds R, the packages and the packed genotypes of its
-chunk's SNPs (about N x 3 / 8 bytes per SNP; for triples and quads
+blocks (about N x 3 / 8 bytes per SNP; with shared files at most
+\code{Varnok.jobMemory} MB; for quads, anchored scans and permutation tests
 those from the chunk's first SNP on) and, in a permutation test, the
 case masks of its permutations (N / 8 bytes each), so 2048 MB suits
 most data sets.}
@@ -175,7 +195,18 @@ results under \verb{.future/} in the working directory (option
 nodes share. The jobs load Varnok, future and batchtools from the template's \code{libs}, by default the calling session's
 library paths, which then must be shared too. With data from
 \code{\link[=readPlink]{readPlink()}} on a shared file system, \code{options(Varnok.sharedFiles = TRUE)} has each job read its SNPs from the \code{.bed} file instead of
-receiving them.}
+receiving them, and \code{readPlink(prefix, genotypes = FALSE)} keeps the
+calling session from reading them at all. At biobank size (say 10^6
+SNPs of 5 x 10^5 individuals, 188 GB of packed genotypes) that is the
+only way. A pair search of it is about 740 core-hours (one core scans
+about 0.19 million pairs a second at that N), some 3 to 3.5 hours on
+256 cores. With 32 jobs at a time of 8 threads,
+\code{options(Varnok.jobMemory = 8192)} and jobs of \code{memory = 9000} MB, it
+makes 66 blocks of 15,270 SNPs and 537 jobs (under three minutes of
+submission), which read the 125 GB \code{.bed} file about 40 times in all;
+with 8 jobs at a time of 32 threads (a node each) and
+\code{Varnok.jobMemory = 32768}, 17 blocks, 137 jobs and about 16 reads.
+\code{bench/estimate.R} in the package sources redoes these numbers.}
 \item{Accounting}{future.batchtools asks \code{sacct} about the state of its
 jobs, so the cluster needs accounting (slurmdbd), and \code{USER} must be set
 in the calling session's environment.}

@@ -13,7 +13,8 @@ readPlink(
   keep = NULL,
   pheno = NULL,
   phenoColumn = 1,
-  threads = NULL
+  threads = NULL,
+  genotypes = TRUE
 )
 }
 \arguments{
@@ -54,6 +55,14 @@ of its header (\code{--pheno-name}).}
 \item{threads}{The number of threads that read and pack the \code{.bed} file;
 \code{NULL} (the default) takes as many as \code{\link[=mdrSearch]{mdrSearch()}} does. The result
 does not depend on it.}
+
+\item{genotypes}{\code{TRUE} (the default) to read the genotypes; \code{FALSE} to
+read only the \code{.bim} and \code{.fam} tables (and \code{pheno}) and leave the
+genotypes in the \code{.bed} file, for a search on workers that share it
+(option \code{Varnok.sharedFiles}; see \link{Varnok}): the calling session then
+never holds the genotypes, each worker reads its blocks of SNPs. Every
+other use of the object (other analyses, \code{as.matrix()}, a search in one
+process) reads the genotypes it needs when it needs them.}
 }
 \value{
 An \code{\link[=mdrData]{mdrData()}} object with the \code{.bim} and \code{.fam} tables of the SNPs

@@ -452,7 +452,7 @@ rArgument <- c(rArgument, list(
   r2 = function(n) usually(list(0, 0.2, 0.8, 1), list(-0.1, 1.5, NA, "a")),
   maf = rateValue, mind = rateValue, hwe = rateValue, hweAll = switchValue, midp = switchValue,
   stopAfter = function(n) usually(list(NULL, 1, 3), list(0, 2.5, NA, "a", c(1, 2), 1e9)),
-  tail = switchValue))
+  tail = switchValue, genotypes = switchValue))
 # Parameters whose name means something else in some functions.
 rOverrides <- list(
   alleleCounts = list(geno = function(n) {
