@@ -69,6 +69,8 @@ constexpr std::uint8_t kNoCell = 0xFF;
 // The most live prefix cells whose combinations' t statistics are bounded
 // on the way to their labels.
 constexpr unsigned kBoundedLiveCells = 9;
+// Cell sizes below this have their reciprocal in a table (64 KiB).
+constexpr std::uint64_t kReciprocals = 8192;
 
 // Planes interleaved word by word in batches of at most kInterleavedLanes,
 // as the counter's interleaved form reads them: word i of plane l of a batch
@@ -162,6 +164,8 @@ public:
     weightBatches_.set(sizes, w_, [&](unsigned q, std::uint32_t i) { return weightPlane_[q][i]; });
     lowerSets_.resize(weights.bits + 1);
     lastCells_.assign(2 * static_cast<std::uint64_t>(w_), 0);
+    reciprocals_.assign(std::min<std::uint64_t>(snps.individuals, kReciprocals - 1) + 1, 0.0);
+    for (std::size_t n = 1; n < reciprocals_.size(); ++n) reciprocals_[n] = 1.0 / static_cast<double>(n);
   }
   WeightedScorer(const WeightedScorer&) = delete;
   WeightedScorer& operator=(const WeightedScorer&) = delete;
@@ -238,6 +242,9 @@ private:
   std::vector<MaskedPlane> stepPlane_;
   std::vector<std::uint64_t> liveShifted_;       // shifted weight sum of each live cell
   WideU128 prefixMissedSquares_;                 // squares of those missing a prefix call
+  // 1 / n for the cell sizes n the t bound divides by most often (index 0
+  // unused); larger cells divide.
+  std::vector<double> reciprocals_;
   double work_ = 0;
 };
 
@@ -410,7 +417,7 @@ bool WeightedScorer::label(const std::uint64_t* lastPlanes[3], unsigned derived,
       spread->add(count[gb], sumB[j], sumB[j] + rest[j] * count[gb]);
       spread->add(count[derived], lo, hi);
     }
-    return spread->t() < entry;
+    return spread->below(entry);
   };
   unsigned b = bits;  // planes b and up counted for every live cell
   for (unsigned s = 0; s < stepLow_.size(); ++s) {
@@ -627,7 +634,8 @@ double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, doubl
   genotypedSquares -= missedSquares;
   const double squares = genotypedSquares.toDouble();
   if (everyone > 0) {
-    BetweenCellsBound spread(static_cast<double>(shiftedTotal), everyone, squares, static_cast<double>(total));
+    BetweenCellsBound spread(static_cast<double>(shiftedTotal), everyone, squares, static_cast<double>(total),
+                             reciprocals_.data(), static_cast<std::int64_t>(reciprocals_.size()));
     // Beyond kBoundedLiveCells live prefix cells the cells are small and the
     // top planes leave their sums too wide to bound t: measured at order 4,
     // the bound costs more than the labels it saves.
