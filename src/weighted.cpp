@@ -216,9 +216,9 @@ private:
   std::vector<const std::uint64_t*> live_;       // prefix planes holding anybody
   // The live planes interleaved, for their cells' counts by class: the
   // class runs of orders 3 and 4 are short, and sums across lanes would
-  // cost more than the counting.
+  // cost more than the counting. All three last genotypes are counted: a
+  // derived count would need each missing call's class.
   InterleavedPlanes liveLanes_;
-  std::vector<std::uint32_t> liveClass_;         // their individuals by class: 3 per live cell
   // The live cell of each prefix cell, kNoCell for an empty one and for
   // the spare slot (a prefix call missing).
   std::uint8_t liveOf_[kPrefixSlots];
@@ -251,12 +251,10 @@ private:
 void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length, std::uint64_t lasts) {
   prefix_.set(columns, length);
   live_.clear();
-  liveClass_.clear();
   std::fill(liveOf_, liveOf_ + kPrefixSlots, kNoCell);
   if (length == 0) {
     liveOf_[0] = 0;
     live_.push_back(everyone_.data());
-    for (unsigned c = 0; c < kClasses; ++c) liveClass_.push_back(snps_.classSize[c]);
   } else {
     for (unsigned cell = 0; cell < prefix_.cells(); ++cell) {
       std::uint32_t counts[kClasses];
@@ -264,7 +262,6 @@ void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length, st
       if (counts[0] + counts[1] + counts[2] == 0) continue;
       liveOf_[cell] = static_cast<std::uint8_t>(live_.size());
       live_.push_back(prefix_.plane(cell));
-      liveClass_.insert(liveClass_.end(), counts, counts + kClasses);
     }
   }
   // Finding a missing call's prefix cell costs a few look-ups per prefix
@@ -569,9 +566,7 @@ double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, doubl
   const unsigned m = static_cast<unsigned>(live_.size());
   const std::uint64_t* lastPlanes[3] = {snps_.plane(last, 0), snps_.plane(last, 1), snps_.plane(last, 2)};
   std::uint32_t counted[kClasses * kCellStride];
-  if (m > 0) counter_.countInterleaved(liveLanes_.batch(0), m, lastPlanes[0], w_, 2, snps_.runs, counted);
-  std::int64_t missedClass[kMaxPrefixCells][kClasses];
-  std::fill(missedClass[0], missedClass[0] + m * kClasses, 0);
+  if (m > 0) counter_.countInterleaved(liveLanes_.batch(0), m, lastPlanes[0], w_, 3, snps_.runs, counted);
   std::uint64_t exact[kMaxPrefixCells];
   std::copy(liveShifted_.begin(), liveShifted_.end(), exact);
   // Only t needs the squares (exact, converted to a double once).
@@ -581,7 +576,6 @@ double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, doubl
     const std::uint32_t position = static_cast<std::uint32_t>(snps_.missing[k]);
     const unsigned j = byPosition_ ? liveAt_[position] : liveOf_[prefix_.cellAt(position)];
     if (j == kNoCell) continue;
-    ++missedClass[j][snps_.classAt(position)];
     exact[j] -= weights_.shifted[position];
     if (squared) missedSquares += weights_.squares[position];
   }
@@ -591,10 +585,7 @@ double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, doubl
   std::uint64_t shiftedTotal = 0;
   for (unsigned j = 0; j < m; ++j) {
     for (unsigned c = 0; c < kClasses; ++c) {
-      const std::int64_t c0 = counted[c * kCellStride + j], c1 = counted[c * kCellStride + m + j];
-      classCount[3 * j][c] = c0;
-      classCount[3 * j + 1][c] = c1;
-      classCount[3 * j + 2][c] = static_cast<std::int64_t>(liveClass_[3 * j + c]) - c0 - c1 - missedClass[j][c];
+      for (unsigned g = 0; g < 3; ++g) classCount[3 * j + g][c] = counted[c * kCellStride + g * m + j];
     }
     for (unsigned g = 0; g < 3; ++g) {
       const std::int64_t* n = classCount[3 * j + g];
