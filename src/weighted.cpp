@@ -572,27 +572,37 @@ double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, doubl
   // Only t needs the squares (exact, converted to a double once).
   const bool squared = rule.score == WeightedScore::TwoSampleT;
   WideU128 missedSquares = prefixMissedSquares_;
-  for (std::uint64_t k = snps_.missingBegin(last); k < snps_.missingEnd(last); ++k) {
+  // Missing calls alternate between two sets of sums: consecutive calls
+  // mostly fall in the same cell, and one set would wait on each update.
+  std::uint64_t missedOdd[kMaxPrefixCells] = {};
+  const std::uint64_t missingEnd = snps_.missingEnd(last);
+  for (std::uint64_t k = snps_.missingBegin(last); k < missingEnd; ++k) {
     const std::uint32_t position = static_cast<std::uint32_t>(snps_.missing[k]);
     const unsigned j = byPosition_ ? liveAt_[position] : liveOf_[prefix_.cellAt(position)];
     if (j == kNoCell) continue;
-    exact[j] -= weights_.shifted[position];
+    (k & 1 ? missedOdd : exact)[j] -= weights_.shifted[position];
     if (squared) missedSquares += weights_.squares[position];
   }
+  for (unsigned j = 0; j < m; ++j) exact[j] += missedOdd[j];  // modulo 2^64: the difference
   Cells cells;
-  std::int64_t classCount[3 * kMaxPrefixCells][kClasses];
   std::int64_t byGenotype[3] = {0, 0, 0};
   std::uint64_t shiftedTotal = 0;
   for (unsigned j = 0; j < m; ++j) {
-    for (unsigned c = 0; c < kClasses; ++c) {
-      for (unsigned g = 0; g < 3; ++g) classCount[3 * j + g][c] = counted[c * kCellStride + g * m + j];
-    }
     for (unsigned g = 0; g < 3; ++g) {
-      const std::int64_t* n = classCount[3 * j + g];
-      cells.count[3 * j + g] = n[0] + n[1] + n[2];
+      const std::uint32_t* n = counted + g * m + j;  // class c at n[c * kCellStride]
+      cells.count[3 * j + g] = std::int64_t(n[0]) + n[kCellStride] + n[2 * kCellStride];
       byGenotype[g] += cells.count[3 * j + g];
     }
     shiftedTotal += exact[j];
+  }
+  // Cell i of class c: only balanced accuracy tells the classes apart.
+  std::int64_t classCount[3 * kMaxPrefixCells][kClasses];
+  if (rule.score == WeightedScore::BalancedAccuracy) {
+    for (unsigned j = 0; j < m; ++j) {
+      for (unsigned g = 0; g < 3; ++g) {
+        for (unsigned c = 0; c < kClasses; ++c) classCount[3 * j + g][c] = counted[c * kCellStride + g * m + j];
+      }
+    }
   }
   const std::int64_t everyone = byGenotype[0] + byGenotype[1] + byGenotype[2];
   const std::int64_t total = static_cast<std::int64_t>(shiftedTotal) + weights_.smallest * everyone;

@@ -73,7 +73,7 @@ inline double balancedAccuracyBound(std::uint64_t tp, std::uint64_t fp, std::uin
 // the cell's sum less n_c times the overall mean; a cell whose sum is known
 // to lie in [lo, hi] adds at most the larger of its ends' terms. Shifting
 // every weight by one amount changes neither B nor T, so the shifted sums
-// serve. Each term and the result are rounded up by 1e-9, relatively, and
+// serve. The terms' sum and the result are rounded up by 1e-9, relatively, and
 // T down, by far more than their rounding (and the score's own).
 class BetweenCellsBound {
 public:
@@ -99,15 +99,18 @@ public:
     // The centre and the ends are within a few units of their exact values.
     const double deviation = far * (1 + 1e-9) + 1e-9 * (static_cast<double>(hi) + centre) + 4;
     const double reciprocal = count < reciprocalsUpTo_ ? reciprocals_[count] : 1.0 / n;
-    between_ += deviation * deviation * reciprocal * (1 + 1e-9);
+    between_ += deviation * deviation * reciprocal;
   }
   // Whether no split of the cells added reaches a t statistic of `entry`
   // (positive): the squared bound, (n - 2) B / (T - B), against entry^2,
   // compared without a quotient or a root and with a margin far above
   // their rounding. False where B reaches T: no bound.
   bool below(double entry) const {
-    if (everyone_ <= 2 || !(between_ < totalLeast_)) return false;
-    return static_cast<double>(everyone_ - 2) * between_ * (1 + 4e-9) < entry * entry * (totalLeast_ - between_);
+    if (everyone_ <= 2) return false;
+    // The terms' own 1e-9 is applied to their sum, once.
+    const double between = between_ * (1 + 1e-9);
+    if (!(between < totalLeast_)) return false;
+    return static_cast<double>(everyone_ - 2) * between * (1 + 4e-9) < entry * entry * (totalLeast_ - between);
   }
 
 private:
