@@ -69,6 +69,8 @@ constexpr std::uint8_t kNoCell = 0xFF;
 // The most live prefix cells whose combinations' t statistics are bounded
 // on the way to their labels.
 constexpr unsigned kBoundedLiveCells = 9;
+// Cell sizes below this have their reciprocal in a table (64 KiB).
+constexpr std::uint64_t kReciprocals = 8192;
 
 // Planes interleaved word by word in batches of at most kInterleavedLanes,
 // as the counter's interleaved form reads them: word i of plane l of a batch
@@ -162,6 +164,8 @@ public:
     weightBatches_.set(sizes, w_, [&](unsigned q, std::uint32_t i) { return weightPlane_[q][i]; });
     lowerSets_.resize(weights.bits + 1);
     lastCells_.assign(2 * static_cast<std::uint64_t>(w_), 0);
+    reciprocals_.assign(std::min<std::uint64_t>(snps.individuals, kReciprocals - 1) + 1, 0.0);
+    for (std::size_t n = 1; n < reciprocals_.size(); ++n) reciprocals_[n] = 1.0 / static_cast<double>(n);
   }
   WeightedScorer(const WeightedScorer&) = delete;
   WeightedScorer& operator=(const WeightedScorer&) = delete;
@@ -212,9 +216,9 @@ private:
   std::vector<const std::uint64_t*> live_;       // prefix planes holding anybody
   // The live planes interleaved, for their cells' counts by class: the
   // class runs of orders 3 and 4 are short, and sums across lanes would
-  // cost more than the counting.
+  // cost more than the counting. All three last genotypes are counted: a
+  // derived count would need each missing call's class.
   InterleavedPlanes liveLanes_;
-  std::vector<std::uint32_t> liveClass_;         // their individuals by class: 3 per live cell
   // The live cell of each prefix cell, kNoCell for an empty one and for
   // the spare slot (a prefix call missing).
   std::uint8_t liveOf_[kPrefixSlots];
@@ -238,18 +242,19 @@ private:
   std::vector<MaskedPlane> stepPlane_;
   std::vector<std::uint64_t> liveShifted_;       // shifted weight sum of each live cell
   WideU128 prefixMissedSquares_;                 // squares of those missing a prefix call
+  // 1 / n for the cell sizes n the t bound divides by most often (index 0
+  // unused); larger cells divide.
+  std::vector<double> reciprocals_;
   double work_ = 0;
 };
 
 void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length, std::uint64_t lasts) {
   prefix_.set(columns, length);
   live_.clear();
-  liveClass_.clear();
   std::fill(liveOf_, liveOf_ + kPrefixSlots, kNoCell);
   if (length == 0) {
     liveOf_[0] = 0;
     live_.push_back(everyone_.data());
-    for (unsigned c = 0; c < kClasses; ++c) liveClass_.push_back(snps_.classSize[c]);
   } else {
     for (unsigned cell = 0; cell < prefix_.cells(); ++cell) {
       std::uint32_t counts[kClasses];
@@ -257,7 +262,6 @@ void WeightedScorer::setPrefix(const std::uint32_t* columns, unsigned length, st
       if (counts[0] + counts[1] + counts[2] == 0) continue;
       liveOf_[cell] = static_cast<std::uint8_t>(live_.size());
       live_.push_back(prefix_.plane(cell));
-      liveClass_.insert(liveClass_.end(), counts, counts + kClasses);
     }
   }
   // Finding a missing call's prefix cell costs a few look-ups per prefix
@@ -410,7 +414,7 @@ bool WeightedScorer::label(const std::uint64_t* lastPlanes[3], unsigned derived,
       spread->add(count[gb], sumB[j], sumB[j] + rest[j] * count[gb]);
       spread->add(count[derived], lo, hi);
     }
-    return spread->t() < entry;
+    return spread->below(entry);
   };
   unsigned b = bits;  // planes b and up counted for every live cell
   for (unsigned s = 0; s < stepLow_.size(); ++s) {
@@ -562,39 +566,43 @@ double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, doubl
   const unsigned m = static_cast<unsigned>(live_.size());
   const std::uint64_t* lastPlanes[3] = {snps_.plane(last, 0), snps_.plane(last, 1), snps_.plane(last, 2)};
   std::uint32_t counted[kClasses * kCellStride];
-  if (m > 0) counter_.countInterleaved(liveLanes_.batch(0), m, lastPlanes[0], w_, 2, snps_.runs, counted);
-  std::int64_t missedClass[kMaxPrefixCells][kClasses];
-  std::fill(missedClass[0], missedClass[0] + m * kClasses, 0);
+  if (m > 0) counter_.countInterleaved(liveLanes_.batch(0), m, lastPlanes[0], w_, 3, snps_.runs, counted);
   std::uint64_t exact[kMaxPrefixCells];
   std::copy(liveShifted_.begin(), liveShifted_.end(), exact);
   // Only t needs the squares (exact, converted to a double once).
   const bool squared = rule.score == WeightedScore::TwoSampleT;
   WideU128 missedSquares = prefixMissedSquares_;
-  for (std::uint64_t k = snps_.missingBegin(last); k < snps_.missingEnd(last); ++k) {
+  // Missing calls alternate between two sets of sums: consecutive calls
+  // mostly fall in the same cell, and one set would wait on each update.
+  std::uint64_t missedOdd[kMaxPrefixCells] = {};
+  const std::uint64_t missingEnd = snps_.missingEnd(last);
+  for (std::uint64_t k = snps_.missingBegin(last); k < missingEnd; ++k) {
     const std::uint32_t position = static_cast<std::uint32_t>(snps_.missing[k]);
     const unsigned j = byPosition_ ? liveAt_[position] : liveOf_[prefix_.cellAt(position)];
     if (j == kNoCell) continue;
-    ++missedClass[j][snps_.classAt(position)];
-    exact[j] -= weights_.shifted[position];
+    (k & 1 ? missedOdd : exact)[j] -= weights_.shifted[position];
     if (squared) missedSquares += weights_.squares[position];
   }
+  for (unsigned j = 0; j < m; ++j) exact[j] += missedOdd[j];  // modulo 2^64: the difference
   Cells cells;
-  std::int64_t classCount[3 * kMaxPrefixCells][kClasses];
   std::int64_t byGenotype[3] = {0, 0, 0};
   std::uint64_t shiftedTotal = 0;
   for (unsigned j = 0; j < m; ++j) {
-    for (unsigned c = 0; c < kClasses; ++c) {
-      const std::int64_t c0 = counted[c * kCellStride + j], c1 = counted[c * kCellStride + m + j];
-      classCount[3 * j][c] = c0;
-      classCount[3 * j + 1][c] = c1;
-      classCount[3 * j + 2][c] = static_cast<std::int64_t>(liveClass_[3 * j + c]) - c0 - c1 - missedClass[j][c];
-    }
     for (unsigned g = 0; g < 3; ++g) {
-      const std::int64_t* n = classCount[3 * j + g];
-      cells.count[3 * j + g] = n[0] + n[1] + n[2];
+      const std::uint32_t* n = counted + g * m + j;  // class c at n[c * kCellStride]
+      cells.count[3 * j + g] = std::int64_t(n[0]) + n[kCellStride] + n[2 * kCellStride];
       byGenotype[g] += cells.count[3 * j + g];
     }
     shiftedTotal += exact[j];
+  }
+  // Cell i of class c: only balanced accuracy tells the classes apart.
+  std::int64_t classCount[3 * kMaxPrefixCells][kClasses];
+  if (rule.score == WeightedScore::BalancedAccuracy) {
+    for (unsigned j = 0; j < m; ++j) {
+      for (unsigned g = 0; g < 3; ++g) {
+        for (unsigned c = 0; c < kClasses; ++c) classCount[3 * j + g][c] = counted[c * kCellStride + g * m + j];
+      }
+    }
   }
   const std::int64_t everyone = byGenotype[0] + byGenotype[1] + byGenotype[2];
   const std::int64_t total = static_cast<std::int64_t>(shiftedTotal) + weights_.smallest * everyone;
@@ -627,7 +635,8 @@ double WeightedScorer::score(std::uint32_t last, const WeightedRule& rule, doubl
   genotypedSquares -= missedSquares;
   const double squares = genotypedSquares.toDouble();
   if (everyone > 0) {
-    BetweenCellsBound spread(static_cast<double>(shiftedTotal), everyone, squares, static_cast<double>(total));
+    BetweenCellsBound spread(static_cast<double>(shiftedTotal), everyone, squares, static_cast<double>(total),
+                             reciprocals_.data(), static_cast<std::int64_t>(reciprocals_.size()));
     // Beyond kBoundedLiveCells live prefix cells the cells are small and the
     // top planes leave their sums too wide to bound t: measured at order 4,
     // the bound costs more than the labels it saves.

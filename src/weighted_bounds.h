@@ -73,15 +73,20 @@ inline double balancedAccuracyBound(std::uint64_t tp, std::uint64_t fp, std::uin
 // the cell's sum less n_c times the overall mean; a cell whose sum is known
 // to lie in [lo, hi] adds at most the larger of its ends' terms. Shifting
 // every weight by one amount changes neither B nor T, so the shifted sums
-// serve. Each term and the result are rounded up by 1e-9, relatively, and
+// serve. The terms' sum and the result are rounded up by 1e-9, relatively, and
 // T down, by far more than their rounding (and the score's own).
 class BetweenCellsBound {
 public:
   // `shiftedTotal` and `everyone`: the shifted sum and individuals of all
   // genotyped; `totalSquares`: the sum of their squared (unshifted)
   // weights, `total` their (unshifted) sum.
-  BetweenCellsBound(double shiftedTotal, std::int64_t everyone, double totalSquares, double total)
-      : mean_(shiftedTotal / static_cast<double>(everyone)), everyone_(everyone) {
+  // `reciprocals[n]` is 1 / n for 0 < n < `reciprocalsUpTo`, rounded to
+  // the nearest double: a cell's term is then a product, not a quotient,
+  // within three roundings of the exact one.
+  BetweenCellsBound(double shiftedTotal, std::int64_t everyone, double totalSquares, double total,
+                    const double* reciprocals, std::int64_t reciprocalsUpTo)
+      : mean_(shiftedTotal / static_cast<double>(everyone)), everyone_(everyone), reciprocals_(reciprocals),
+        reciprocalsUpTo_(reciprocalsUpTo) {
     const double centring = total * (total / static_cast<double>(everyone));
     totalLeast_ = (totalSquares - centring) - 1e-9 * (totalSquares + std::fabs(centring));
   }
@@ -93,20 +98,26 @@ public:
     const double far = std::max(std::fabs(static_cast<double>(hi) - centre), std::fabs(static_cast<double>(lo) - centre));
     // The centre and the ends are within a few units of their exact values.
     const double deviation = far * (1 + 1e-9) + 1e-9 * (static_cast<double>(hi) + centre) + 4;
-    between_ += deviation * deviation / n * (1 + 1e-9);
+    const double reciprocal = count < reciprocalsUpTo_ ? reciprocals_[count] : 1.0 / n;
+    between_ += deviation * deviation * reciprocal;
   }
-  // At least the t statistic of any split of the cells added; infinity
-  // where it gives no bound.
-  double t() const {
-    const double inf = std::numeric_limits<double>::infinity();
-    if (everyone_ <= 2 || !(between_ < totalLeast_)) return inf;
-    const double squared = static_cast<double>(everyone_ - 2) * between_ / (totalLeast_ - between_);
-    return std::sqrt(squared) * (1 + 1e-9);
+  // Whether no split of the cells added reaches a t statistic of `entry`
+  // (positive): the squared bound, (n - 2) B / (T - B), against entry^2,
+  // compared without a quotient or a root and with a margin far above
+  // their rounding. False where B reaches T: no bound.
+  bool below(double entry) const {
+    if (everyone_ <= 2) return false;
+    // The terms' own 1e-9 is applied to their sum, once.
+    const double between = between_ * (1 + 1e-9);
+    if (!(between < totalLeast_)) return false;
+    return static_cast<double>(everyone_ - 2) * between * (1 + 4e-9) < entry * entry * (totalLeast_ - between);
   }
 
 private:
   double mean_;
   std::int64_t everyone_;
+  const double* reciprocals_;
+  std::int64_t reciprocalsUpTo_;
   double totalLeast_;
   double between_ = 0;
 };
