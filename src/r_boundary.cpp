@@ -159,6 +159,12 @@ int integerArg(SEXP x) {
   }
 }
 
+unsigned startableArg(SEXP x) {
+  const int startable = integerArg(x);
+  if (startable < 0) Rcpp::stop("'startable' must be 0 or more");
+  return static_cast<unsigned>(startable);
+}
+
 void assign(Rcpp::List& out, const char* name, const arma::vec& x) {
   assignValue(out, name, newArray(x.memptr(), x.n_elem, {x.n_elem, 1}));
 }

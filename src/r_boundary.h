@@ -38,6 +38,9 @@ struct VectorArg {
 // R's NA arrives as the most negative integer.
 int integerArg(SEXP x);
 
+// The test switch of how many worker threads may start: 0 or more.
+unsigned startableArg(SEXP x);
+
 // Double scalar argument: R's own conversion to a double.
 double doubleArg(SEXP x);
 

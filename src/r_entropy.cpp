@@ -76,9 +76,7 @@ extern "C" SEXP mdrEntropyScan(SEXP packedArg, SEXP caseMasksArg, SEXP cpuPathAr
 extern "C" SEXP mdrEntropyScanStartingThreads(SEXP packedArg, SEXP caseMasksArg, SEXP cpuPathArg, SEXP threadsArg,
                                               SEXP startableArg) {
   VARNOK_BEGIN
-  const int startable = varnok::integerArg(startableArg);
-  if (startable < 0) Rcpp::stop("'startable' must be 0 or more");
-  return scanEntry(packedArg, caseMasksArg, cpuPathArg, threadsArg, static_cast<unsigned>(startable));
+  return scanEntry(packedArg, caseMasksArg, cpuPathArg, threadsArg, varnok::startableArg(startableArg));
   VARNOK_END
 }
 

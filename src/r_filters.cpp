@@ -75,13 +75,6 @@ SEXP reliefEntry(SEXP packedArg, SEXP snpsArg_, SEXP methodArg_, SEXP neighbours
   return out;
 }
 
-// A test switch: how many worker threads may start.
-unsigned startableArg(SEXP x) {
-  const int startable = varnok::integerArg(x);
-  if (startable < 0) Rcpp::stop("'startable' must be 0 or more");
-  return static_cast<unsigned>(startable);
-}
-
 }  // namespace
 
 // Scores of the SNPs `snps`, measuring distances over those SNPs only:
@@ -102,7 +95,7 @@ extern "C" SEXP mdrReliefScoresStartingThreads(SEXP packedArg, SEXP snpsArg_, SE
                                                SEXP threadsArg, SEXP cpuPathArg, SEXP startableArg_) {
   VARNOK_BEGIN
   return reliefEntry(packedArg, snpsArg_, methodArg_, neighboursArg, threadsArg, cpuPathArg,
-                     startableArg(startableArg_));
+                     varnok::startableArg(startableArg_));
   VARNOK_END
 }
 
@@ -148,6 +141,6 @@ extern "C" SEXP mdrReliefDistances(SEXP packedArg, SEXP snpsArg_, SEXP threadsAr
 extern "C" SEXP mdrReliefDistancesStartingThreads(SEXP packedArg, SEXP snpsArg_, SEXP threadsArg, SEXP cpuPathArg,
                                                   SEXP startableArg_) {
   VARNOK_BEGIN
-  return distancesEntry(packedArg, snpsArg_, threadsArg, cpuPathArg, startableArg(startableArg_));
+  return distancesEntry(packedArg, snpsArg_, threadsArg, cpuPathArg, varnok::startableArg(startableArg_));
   VARNOK_END
 }

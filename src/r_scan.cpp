@@ -66,10 +66,8 @@ extern "C" SEXP mdrScanStartingThreads(SEXP packedArg, SEXP orderArg, SEXP thres
                                        SEXP topSizeArg, SEXP fromArg, SEXP toArg, SEXP anchorArg, SEXP threadsArg,
                                        SEXP cpuPathArg, SEXP startableArg) {
   VARNOK_BEGIN
-  const int startable = varnok::integerArg(startableArg);
-  if (startable < 0) Rcpp::stop("'startable' must be 0 or more");
   ScanSwitches switches;
-  switches.startable = static_cast<unsigned>(startable);
+  switches.startable = varnok::startableArg(startableArg);
   return scanEntry(packedArg, orderArg, thresholdArg, tiesArg, topSizeArg, fromArg, toArg, anchorArg, threadsArg,
                    cpuPathArg, switches);
   VARNOK_END
