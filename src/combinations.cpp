@@ -1,5 +1,6 @@
 #include "combinations.h"
 #include "pair_blocks.h"
+#include "prefix_state.h"
 #include "scan_driver.h"
 
 #include <algorithm>
@@ -17,6 +18,13 @@ std::uint64_t scanCount(const PackedSnps& snps, const ScanRequest& request) {
 }
 
 namespace {
+
+// Whether a one-SNP prefix with the data's mean missing calls per SNP
+// counts few cells.
+bool fewCellsTypical(const PackedSnps& snps, CpuPath path) {
+  const std::uint64_t missed = snps.snps == 0 ? 0 : snps.missingEnd(snps.snps - 1) / snps.snps;
+  return fewCellsPay(1, 3, snps.wordsPerPlane, missed, path);
+}
 
 template <class Poll, class Top>
 std::uint64_t scanWith(const PackedSnps& snps, const ScanAids& aids, const ScanRequest& request, CpuPath path,
@@ -128,9 +136,13 @@ std::uint64_t scanWith(const PackedSnps& snps, const ScanAids& aids, const ScanR
   if (request.from >= to) return 0;
   CombinationScorer scorer(snps, path, &aids, request.cells);
   const RiskRule rule(request.threshold, cellRuleOf(request.order, request.ties), snps.individuals);
-  // Unanchored pairs only are counted tile by tile.
+  // Unanchored pairs only are counted tile by tile, and blocked over
+  // individuals only where every cell is counted: where a first SNP's few
+  // missing calls let its pairs count few cells, the quads stream less than
+  // blocking costs (unless a test forces ranges).
   const bool tiled = request.order == 2 && !request.anchored;
-  const WordBlocking blocking = tiled ? pairBlocking(snps.wordsPerPlane, request.wordRange) : WordBlocking{0, 0, 0};
+  const bool blocked = tiled && (request.wordRange != 0 || !fewCellsTypical(snps, path));
+  const WordBlocking blocking = blocked ? pairBlocking(snps.wordsPerPlane, request.wordRange) : WordBlocking{0, 0, 0};
   PairBlockCounts blocks(snps, path, &aids.quads, blocking);
   CountStatistic statistic(scorer, rule, blocks, blocking, snps.wordsPerPlane);
   const RankedRange range{snps.snps, request.order, request.from, to, request.anchored, request.anchor, request.split};
