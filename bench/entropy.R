@@ -40,7 +40,7 @@ stopifnot(isTRUE(all.equal(native, plainPairs(d$geno, d$status), tolerance = 1e-
 packed <- .Call("mdrPack", d$geno, d$status, PACKAGE = "Varnok")
 masks <- Varnok:::caseMasks(packed, vapply(1:300, function(.) sample.int(1000), integer(1000)))
 scans <- lapply(.Call("mdrCpuPaths", PACKAGE = "Varnok"),
-                function(path) .Call("mdrEntropyScan", packed, masks, path, PACKAGE = "Varnok"))
+                function(path) .Call("mdrEntropyScan", packed, masks, path, 1L, PACKAGE = "Varnok"))
 stopifnot(all(vapply(scans, identical, NA, scans[[1]])))
 say("pair entropies equal to the plain-R count (N = 1000, P = 30, 1%% missing) and identical on every CPU path")
 
